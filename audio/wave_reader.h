@@ -1,0 +1,26 @@
+// WAV files: the reader an accompaniment track keeps for its file, and the streaming
+// read the render driver calls.
+#pragma once
+#include <cstdint>
+
+struct WaveReader {
+  char16_t filePath[260];
+  int32_t dataFrames;  // frames in the data chunk, rounded down
+  int32_t sampleRate;
+  int32_t dataOffset;  // file position of the first data byte
+  int32_t formatTag;   // 1 (integer) or 3 (float)
+  int32_t bitsPerSample;
+  int32_t channels;    // 1 or 2
+  int32_t cacheFrames;  // 3 * sampleRate
+  double *cache;        // owned; 2 * cacheFrames decoded frames, interleaved left/right
+  int32_t cacheStart;   // track frame of the first cached frame
+  int32_t cacheLength;  // frames covered by the cache window; 0 before the first read
+};
+
+// Points *out at `count` interleaved stereo frames of the file starting at track frame
+// `first` (zeros outside the file), valid until the next read of the same reader; or
+// at null when they cannot be delivered. Returns a result code.
+int32_t ReadWaveBlock(WaveReader *reader, const double **out, int32_t first, int32_t count);
+
+// Frees the reader and its cache. Null is accepted.
+void FreeWaveReader(WaveReader *reader);

@@ -1,0 +1,79 @@
+// The project: four voice tracks, eight accompaniment tracks, the render buffers, and
+// the state of playback and of the analysis run.
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <thread>
+
+struct Score;
+struct VoiceBank;
+struct SynthContext;
+struct WaveReader;
+struct PlaybackState;
+
+constexpr int32_t kVoiceTracks = 4;
+constexpr int32_t kVoiceSlots = 2;
+constexpr int32_t kAudioTracks = 8;
+constexpr int32_t kSampleRate = 44100;
+constexpr int32_t kBlockSize = 8820;
+constexpr int32_t kPathUnits = 260;
+
+struct VoiceTrack {
+  double volume;
+  double pan;
+  int32_t mute;
+  int32_t solo;
+  int32_t offset;  // project frame of the track's time 0
+  Score *score;    // owned; present from creation to deletion
+  VoiceBank *voice[kVoiceSlots];  // owned; null = no voice
+  SynthContext *synth;            // owned
+  char16_t voicePath[kVoiceSlots][kPathUnits];  // folder last given to SorLibSetVoiceW
+};
+
+struct AudioTrack {
+  double volume;
+  double pan;
+  int32_t mute;
+  int32_t solo;
+  int32_t offset;      // project frame of the file's first frame
+  WaveReader *reader;  // owned; present while a file is loaded
+  char16_t fileName[kPathUnits];
+};
+
+struct Project {
+  PlaybackState *playback;
+  VoiceTrack voiceTracks[kVoiceTracks];
+  AudioTrack audioTracks[kAudioTracks];
+  double *mixBuffer;     // 2 * blockSize, interleaved left/right
+  double *voiceBuffer;   // 2 * blockSize, mono in the first blockSize values
+  double *stereoBuffer;  // 2 * blockSize, interleaved
+  uint32_t playbackOpen;
+  uint32_t blockSize;
+  std::thread *feederThread;
+  std::atomic<uint32_t> feederStop;
+  std::atomic<uint32_t> playing;
+  int32_t playStart;
+  int32_t queuedSamples;
+  uint32_t deviceBase;
+  std::thread *analysisThread;
+  std::atomic<uint32_t> analysisStop;
+  std::atomic<uint32_t> analysisDone;
+  std::atomic<uint32_t> analysisResult;
+  std::atomic<uint32_t> progressTrack;
+  std::atomic<uint32_t> progressSlot;
+  std::atomic<uint32_t> progressTotal;
+  std::atomic<uint32_t> progressDone;
+  double projectParameter;
+};
+
+// The render driver's pieces (engine/render.cpp).
+int32_t RenderBlock(Project *project, int32_t position, int32_t n);
+void MixTrack(const double *source, double *destination, double volume, double pan, int32_t n);
+void ConvertToPcm16(const double *source, int16_t *destination, int32_t n);
+
+// Ends a running analysis run of the project and waits for it (engine/analysis_entry.cpp);
+// deletion calls it so that no worker reads freed memory.
+void EndAnalysisRun(Project *project);
+
+// The voice track behind a handle, checked against nothing (handles are trusted).
+inline VoiceTrack *TrackFromHandle(struct VoiceTrack *handle) { return handle; }

@@ -1,0 +1,116 @@
+#include <cstdlib>
+#include <cstring>
+
+#include "audio/wave_reader.h"
+#include "engine/project.h"
+#include "include/sorlib.h"
+#include "score/score.h"
+#include "synthesis/synth_context.h"
+
+int32_t RenderBlock(Project *project, int32_t position, int32_t n) {
+  std::memset(project->mixBuffer, 0, sizeof(double) * 2 * project->blockSize);
+  int soloCount = 0;
+  for (const VoiceTrack &track : project->voiceTracks) soloCount += track.solo != 0;
+  for (const AudioTrack &track : project->audioTracks) soloCount += track.solo != 0;
+
+  for (VoiceTrack &track : project->voiceTracks) {
+    if (!track.score || track.mute || (soloCount > 0 && !track.solo)) continue;
+    renderVoiceTrack(track.synth, track.voice, track.score, position - track.offset, n,
+                     project->voiceBuffer);
+    for (int32_t k = 0; k < n; ++k)
+      project->stereoBuffer[2 * k] = project->stereoBuffer[2 * k + 1] = project->voiceBuffer[k];
+    MixTrack(project->stereoBuffer, project->mixBuffer, track.volume, track.pan, n);
+  }
+  for (AudioTrack &track : project->audioTracks) {
+    if (!track.reader || track.mute || (soloCount > 0 && !track.solo)) continue;
+    const double *frames = nullptr;
+    ReadWaveBlock(track.reader, &frames, position - track.offset, n);
+    MixTrack(frames, project->mixBuffer, track.volume, track.pan, n);
+  }
+  return 0;
+}
+
+void MixTrack(const double *s, double *d, double volume, double pan, int32_t n) {
+  if (!s || !d || n < 1) return;
+  double c = pan < -1.0 ? -1.0 : (pan > 1.0 ? 1.0 : pan);
+  double gL = c > 0 ? volume * (1 - c) : volume;
+  double gR = c < 0 ? volume * (1 + c) : volume;
+  for (int32_t k = 0; k < n; ++k) {
+    d[2 * k] += gL * s[2 * k];
+    d[2 * k + 1] += gR * s[2 * k + 1];
+  }
+}
+
+void ConvertToPcm16(const double *s, int16_t *d, int32_t n) {
+  if (!s || !d || n < 1) return;
+  for (int32_t k = 0; k < 2 * n; ++k) {
+    double x = s[k];
+    double y = x * 32768.0;
+    // Clamp before the truncation so that out-of-range and non-finite values stay defined.
+    if (!(y > -2147483648.0)) y = -2147483648.0;
+    if (y > 2147483647.0) y = 2147483647.0;
+    int64_t i = static_cast<int32_t>(y);
+    double f = y - static_cast<double>(i);
+    int r = std::rand() % 256;
+    if (x >= 0) {
+      if (f * 256 > r) i += 1;
+    } else {
+      if (-f * 256 > r) i -= 1;
+    }
+    if (i < -32768) i = -32768;
+    if (i > 32767) i = 32767;
+    d[k] = static_cast<int16_t>(i);
+  }
+}
+
+namespace {
+
+// Truncation toward zero into int32, saturating where the value does not fit.
+int32_t SaturateToInt32(double v) {
+  if (!(v == v)) return 0;
+  if (v >= 2147483647.0) return 2147483647;
+  if (v <= -2147483648.0) return -2147483647 - 1;
+  return static_cast<int32_t>(v);
+}
+
+}  // namespace
+
+extern "C" {
+
+SORLIB_API int32_t SorLibSynthesize(SorLibProject project, int32_t start, int32_t count, double *out) {
+  if (!project || !out || count < 0) return SORLIB_ERR_INVALID_ARG;
+  int64_t end = static_cast<int64_t>(start) + count;
+  for (int64_t p = start; p < end; p += project->blockSize) {
+    int32_t n = static_cast<int32_t>(end - p < project->blockSize ? end - p : project->blockSize);
+    RenderBlock(project, static_cast<int32_t>(p), n);
+    std::memcpy(out + 2 * (p - start), project->mixBuffer, sizeof(double) * 2 * n);
+  }
+  return SORLIB_OK;
+}
+
+SORLIB_API int32_t SorLibGetProjectLength(SorLibProject project, int32_t unit, uint32_t *length) {
+  if (!project || !length || (unit != SORLIB_UNIT_SAMPLES && unit != SORLIB_UNIT_MS))
+    return SORLIB_ERR_INVALID_ARG;
+  int32_t frames = 0;
+  for (const VoiceTrack &track : project->voiceTracks) {
+    if (!track.score) continue;
+    const Score *score = track.score;
+    double e = 0;
+    if (score->noteCount > 0) {
+      const ScoreNote &last = score->notes[score->noteCount - 1];
+      e = last.startSec + last.lengthSec + (last.tempo > 0 ? 60.0 / last.tempo : 0.0);
+    }
+    int32_t end = SaturateToInt32(static_cast<double>(track.offset) + SaturateToInt32(44100 * e));
+    if (end > frames) frames = end;
+  }
+  for (const AudioTrack &track : project->audioTracks) {
+    if (!track.reader) continue;
+    int32_t end = SaturateToInt32(static_cast<double>(track.reader->dataFrames) + track.offset);
+    if (end > frames) frames = end;
+  }
+  *length = unit == SORLIB_UNIT_SAMPLES ? static_cast<uint32_t>(frames)
+                                        : static_cast<uint32_t>(static_cast<int32_t>(frames * 1000.0 / 44100.0));
+  return SORLIB_OK;
+}
+
+}  // extern "C"

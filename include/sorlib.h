@@ -1,0 +1,282 @@
+/*
+** Sorane: singing-voice synthesis for UTAU material.
+**
+** This is the one public interface of the engine. A host creates a project of four
+** voice tracks and eight accompaniment tracks, loads scores and voice banks into it,
+** converts the voice tracks into control tracks, prepares the analysis files of the
+** voice banks, and renders the project into its own buffer or into a WAV file.
+**
+** Conventions:
+**  - Every function returns an int32_t result code (SORLIB_OK or one of the
+**    SORLIB_ERR_* values below) unless its description says it returns a value.
+**  - Texts are UTF-16 (SorLibChar) in the "W" functions. Each "W" function that takes
+**    or returns text has an "A" twin for 8-bit strings in the user's locale: it sets
+**    LC_CTYPE to the user's default locale (a process-wide change), converts its input
+**    to UTF-16 cut to 259 units, and otherwise behaves as the "W" form. Capacities of
+**    8-bit buffers are in bytes, of UTF-16 buffers in units.
+**  - Handles are addresses inside the library's memory; a caller never frees them.
+**  - Audio is 44,100 Hz stereo, positions are in sample frames unless a unit says
+**    otherwise, and samples are doubles with full scale +-1.0 (never clipped).
+**  - A project has no lock: do not load, set voices, convert or delete while an
+**    analysis run, playback or an export uses it.
+**
+** Compiles as C (C11, with <uchar.h>) and as C++.
+*/
+#ifndef SORLIB_H
+#define SORLIB_H
+
+#include <stdint.h>
+
+#if defined(_WIN32)
+#include <wchar.h>
+typedef wchar_t SorLibChar; /* UTF-16 code unit */
+#else
+#ifndef __cplusplus
+#include <uchar.h>
+#endif
+typedef char16_t SorLibChar; /* UTF-16 code unit */
+#endif
+
+#if defined(_WIN32)
+#if defined(SORLIB_BUILDING)
+#define SORLIB_API __declspec(dllexport)
+#else
+#define SORLIB_API __declspec(dllimport)
+#endif
+#else
+#define SORLIB_API __attribute__((visibility("default")))
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ---------------------------------------------------------------------------------
+** Handles
+*/
+typedef struct Project *SorLibProject;       /* project handle */
+typedef struct VoiceTrack *SorLibVoiceTrack; /* voice-track handle */
+typedef struct VoiceBank *SorLibVoice;       /* voice handle */
+
+/* ---------------------------------------------------------------------------------
+** Result codes. The values are fixed; no other codes occur.
+*/
+#define SORLIB_OK 0                          /* success */
+#define SORLIB_ERR_INVALID_ARG 16            /* a required handle or pointer is null, an index is out of
+                                                range, or a parameter index or unit is not a defined one */
+#define SORLIB_ERR_NO_MEMORY 17              /* an allocation failed */
+#define SORLIB_ERR_WAVEOUT_OPEN 18           /* playback is already open */
+#define SORLIB_ERR_WAVEOUT_CLOSED 19         /* playback is not open */
+#define SORLIB_ERR_PATH_NOT_FOUND 32         /* the voice folder that a score names does not exist */
+#define SORLIB_ERR_OTO_OPEN 33               /* an oto.ini of the voice bank cannot be opened */
+#define SORLIB_ERR_PREFIX_MAP_OPEN 34        /* a prefix.map of the voice bank cannot be opened */
+#define SORLIB_ERR_EXPORT_CREATE 35          /* the export file cannot be created */
+#define SORLIB_ERR_WAVE_OPEN 36              /* a WAV file cannot be opened, or holds no samples */
+#define SORLIB_ERR_UST_OPEN 37               /* the score file cannot be opened */
+#define SORLIB_ERR_ANALYSIS_CREATE 38        /* an analysis file cannot be created (internal) */
+#define SORLIB_ERR_ANALYSIS_OPEN 39          /* an analysis file cannot be opened (internal) */
+#define SORLIB_ERR_VOICE_IN_PROGRAM_FILES 40 /* the voice folder lies inside a Program Files folder */
+#define SORLIB_ERR_CHARACTER_OPEN 41         /* a character.yaml of the voice bank cannot be opened */
+#define SORLIB_ERR_EXPORT_WRITE 48           /* writing the export file failed; nothing is left behind */
+#define SORLIB_ERR_ANALYSIS_WRITE 49         /* writing an analysis file came short (internal) */
+#define SORLIB_ERR_WAVE_FORMAT 64            /* a WAV file is not RIFF/WAVE or its format is not supported */
+#define SORLIB_ERR_ANALYSIS_FORMAT 65        /* an analysis file is damaged or of another version (internal) */
+#define SORLIB_ERR_UST_FORMAT 66             /* the score lacks its "[#SETTING]" or "[#TRACKEND]" line */
+#define SORLIB_ERR_OTO_UTF8 67               /* an oto.ini announces "#Charset:UTF8" */
+#define SORLIB_ERR_SUBBANK_LIMIT 80          /* a voice bank needs more than 16 prefix-map tables */
+#define SORLIB_ERR_WAVEOUT_DEVICE 96         /* the wave-out device cannot be opened or prepared */
+
+/* ---------------------------------------------------------------------------------
+** Index constants
+*/
+/* Units of lengths and positions. */
+#define SORLIB_UNIT_SAMPLES 0 /* sample frames at 44,100 Hz */
+#define SORLIB_UNIT_MS 1      /* milliseconds */
+
+/* Track parameters, the same for voice and audio tracks. */
+#define SORLIB_TRACKPRM_VOLUME 0 /* linear gain, a double */
+#define SORLIB_TRACKPRM_PAN 1    /* balance -1 (left) .. +1 (right); clamped when mixed */
+#define SORLIB_TRACKPRM_MUTE 2   /* non-zero mutes; stored truncated to an integer */
+#define SORLIB_TRACKPRM_SOLO 3   /* non-zero solos; stored truncated to an integer */
+#define SORLIB_TRACKPRM_OFFSET 4 /* project frame of the track's time 0; truncated */
+
+/* Control parameters: fields of one 5 ms frame of a voice track's control track. */
+#define SORLIB_CTRLPRM_PITCH 0       /* absolute pitch in cents (6900 = 440 Hz), integer */
+#define SORLIB_CTRLPRM_GENDER 2      /* gender shift, integer */
+#define SORLIB_CTRLPRM_GAIN 3        /* amplitude factor */
+#define SORLIB_CTRLPRM_BREATHINESS 4 /* breathiness, 0 neutral */
+#define SORLIB_CTRLPRM_MORPH 5       /* weight of voice slot 1 in the blend of the two slots */
+#define SORLIB_CTRLPRM_GROWL 6       /* growl amount */
+#define SORLIB_CTRLPRM_DEVOICING 7   /* devoicing amount */
+
+/* Alias affixes of a voice track (at most 7 units each). */
+#define SORLIB_AFFIX_PREFIX0 0 /* prefix of voice slot 0 */
+#define SORLIB_AFFIX_SUFFIX0 1 /* suffix of voice slot 0 */
+#define SORLIB_AFFIX_PREFIX1 2 /* prefix of voice slot 1 */
+#define SORLIB_AFFIX_SUFFIX1 3 /* suffix of voice slot 1 */
+
+/* Playback status. */
+#define SORLIB_WO_STOPPED 0
+#define SORLIB_WO_PLAYING 1
+
+/* ---------------------------------------------------------------------------------
+** Project and handles
+*/
+
+/* Returns the interface version, 3. */
+SORLIB_API int32_t SorLibGetVersion(void);
+
+/* Creates an empty project into *project. INVALID_ARG for a null out-pointer;
+   NO_MEMORY when the project cannot be allocated (*project is then null). */
+SORLIB_API int32_t SorLibCreateProject(SorLibProject *project);
+
+/* Stops playback and releases the project and everything it holds. A running
+   analysis is stopped and waited for first. INVALID_ARG for a null handle. */
+SORLIB_API int32_t SorLibDeleteProject(SorLibProject project);
+
+/* Stores the handle of voice track 0..3 into *out; valid until the project is
+   deleted. INVALID_ARG for a null project or out-pointer, or another index. */
+SORLIB_API int32_t SorLibGetVoiceTrackHandle(SorLibProject project, int32_t track, SorLibVoiceTrack *out);
+
+/* Stores the voice bank of slot 0..1 of voice track 0..3 into *out (null when the
+   slot is empty). INVALID_ARG for a null project or out-pointer, or another index. */
+SORLIB_API int32_t SorLibGetVoiceHandle(SorLibProject project, int32_t track, int32_t slot, SorLibVoice *out);
+
+/* ---------------------------------------------------------------------------------
+** Rendering
+*/
+
+/* Renders project frames start .. start+count-1 into out as 2*count interleaved
+   left/right doubles. INVALID_ARG for a null project or buffer or a negative count;
+   count 0 writes nothing. */
+SORLIB_API int32_t SorLibSynthesize(SorLibProject project, int32_t start, int32_t count, double *out);
+
+/* Stores the project's length (the latest end of any track; a voice track ends one
+   beat after its last note) in the given unit. INVALID_ARG for a null pointer or
+   another unit (*length is then not written). */
+SORLIB_API int32_t SorLibGetProjectLength(SorLibProject project, int32_t unit, uint32_t *length);
+
+/* ---------------------------------------------------------------------------------
+** Project and track parameters (SORLIB_TRACKPRM_*). INVALID_ARG for a null handle
+** or out-pointer, a track outside 0..3 (voice) or 0..7 (audio), or another index.
+*/
+SORLIB_API int32_t SorLibSetProjectPrm(SorLibProject project, int32_t index, double value);
+SORLIB_API int32_t SorLibGetProjectPrm(SorLibProject project, int32_t index, double *value);
+SORLIB_API int32_t SorLibSetVoiceTrackPrm(SorLibProject project, int32_t track, int32_t index, double value);
+SORLIB_API int32_t SorLibGetVoiceTrackPrm(SorLibProject project, int32_t track, int32_t index, double *value);
+SORLIB_API int32_t SorLibSetAudioTrackPrm(SorLibProject project, int32_t track, int32_t index, double value);
+SORLIB_API int32_t SorLibGetAudioTrackPrm(SorLibProject project, int32_t track, int32_t index, double *value);
+
+/* ---------------------------------------------------------------------------------
+** Control track and affixes. These always return SORLIB_OK: an out-of-range frame or
+** index changes nothing (setters) or gives 0.0 / writes nothing (getters).
+*/
+
+/* Sets or reads field `index` (SORLIB_CTRLPRM_*) of control frame `frame` (5 ms each)
+   of the track. The next conversion of the track replaces the control track. */
+SORLIB_API int32_t SorLibSetControlPrm(SorLibVoiceTrack track, int32_t frame, int32_t index, double value);
+SORLIB_API int32_t SorLibGetControlPrm(SorLibVoiceTrack track, int32_t frame, int32_t index, double *value);
+
+/* Sets or reads the alias affix `index` (SORLIB_AFFIX_*); a text longer than 7 units
+   is cut. Takes effect at the next conversion of the track. */
+SORLIB_API int32_t SorLibSetMorphingPrefixW(SorLibVoiceTrack track, int32_t index, const SorLibChar *text);
+SORLIB_API int32_t SorLibSetMorphingPrefixA(SorLibVoiceTrack track, int32_t index, const char *text);
+SORLIB_API int32_t SorLibGetMorphingPrefixW(SorLibVoiceTrack track, int32_t index, SorLibChar *out, int32_t capacity);
+SORLIB_API int32_t SorLibGetMorphingPrefixA(SorLibVoiceTrack track, int32_t index, char *out, int32_t capacity);
+
+/* ---------------------------------------------------------------------------------
+** Scores and note queries
+*/
+
+/* Loads a .ust or .ustx score file into voice track 0..3 and loads the voice bank it
+   names into voice slot 0. voiceRoot is the folder of the UTAU voice banks; empty to
+   find it through the UTAU installation. Results: INVALID_ARG; UST_OPEN (the file
+   cannot be opened); UST_FORMAT (no "[#SETTING]" or "[#TRACKEND]" line; the notes
+   read stay loaded); PATH_NOT_FOUND (the voice folder does not exist; the notes stay
+   loaded); VOICE_IN_PROGRAM_FILES; and the voice bank results of SorLibSetVoiceW. */
+SORLIB_API int32_t SorLibLoadUstFileW(SorLibProject project, int32_t track, const SorLibChar *path, const SorLibChar *voiceRoot);
+SORLIB_API int32_t SorLibLoadUstFileA(SorLibProject project, int32_t track, const char *path, const char *voiceRoot);
+
+/* Empties the track's score and both of its voice slots. INVALID_ARG for a null
+   handle or a track above 3. */
+SORLIB_API int32_t SorLibUnloadUstFile(SorLibProject project, int32_t track);
+
+/* Note queries. These return values, not result codes. */
+SORLIB_API int32_t SorLibGetNoteMax(SorLibVoiceTrack track);              /* number of notes */
+/* Copies the lyric of note `note`; INVALID_ARG when there is no such note. */
+SORLIB_API int32_t SorLibGetNoteLyricW(SorLibVoiceTrack track, int32_t note, SorLibChar *out, int32_t capacity);
+SORLIB_API int32_t SorLibGetNoteLyricA(SorLibVoiceTrack track, int32_t note, char *out, int32_t capacity);
+SORLIB_API int32_t SorLibGetNoteNum(SorLibVoiceTrack track, int32_t note);       /* MIDI note; 0 out of range */
+SORLIB_API int32_t SorLibGetAliasNum(SorLibVoiceTrack track, int32_t note, uint32_t slot); /* alias index; -1 out of range */
+SORLIB_API int32_t SorLibGetNoteOffset(SorLibVoiceTrack track, int32_t note);    /* start in ticks; -1 out of range */
+SORLIB_API int32_t SorLibGetNoteLength(SorLibVoiceTrack track, int32_t note);    /* length in ticks; -1 out of range */
+/* Stores the note's tempo in bpm (0.0 out of range); always SORLIB_OK. */
+SORLIB_API int32_t SorLibGetTempo(SorLibVoiceTrack track, int32_t note, double *tempo);
+
+/* ---------------------------------------------------------------------------------
+** Voice banks
+*/
+
+/* Replaces voice slot 0..1 of voice track 0..3 by the voice bank in `folder` (an empty
+   folder only empties the slot). The folder text is kept even when loading fails.
+   Results: INVALID_ARG; NO_MEMORY; OTO_OPEN; OTO_UTF8; PREFIX_MAP_OPEN;
+   CHARACTER_OPEN; SUBBANK_LIMIT. On failure the slot is empty. */
+SORLIB_API int32_t SorLibSetVoiceW(SorLibProject project, int32_t track, int32_t slot, const SorLibChar *folder);
+SORLIB_API int32_t SorLibSetVoiceA(SorLibProject project, int32_t track, int32_t slot, const char *folder);
+/* Copies the folder last given for the slot. INVALID_ARG for bad arguments. */
+SORLIB_API int32_t SorLibGetVoiceW(SorLibProject project, int32_t track, int32_t slot, SorLibChar *out, int32_t capacity);
+SORLIB_API int32_t SorLibGetVoiceA(SorLibProject project, int32_t track, int32_t slot, char *out, int32_t capacity);
+
+/* ---------------------------------------------------------------------------------
+** Conversion
+*/
+
+/* Turns the track's score into its 5 ms control track and finds every note's alias in
+   both voice slots. options bit 0: notes without the M flag take their pitch from the
+   PBS/PBW/PBY/PBM points and vibrato (set) or from the pitch list (clear).
+   INVALID_ARG for a null handle (or a track above 3), else SORLIB_OK. */
+SORLIB_API int32_t _SorLibConvertVoiceTrack(SorLibProject project, int32_t track, uint32_t options);
+SORLIB_API int32_t SorLibConvertVoiceTrack(SorLibVoiceTrack track, uint32_t options);
+
+/* ---------------------------------------------------------------------------------
+** Analysis files
+*/
+
+/* Starts analysing, in the background, every sample that the converted notes use and
+   whose analysis file (the sample's name + ".orv") is missing or invalid. */
+SORLIB_API int32_t SorLibStartCreatingFrqFile(SorLibProject project);
+/* Waits for the run to end and returns its result. */
+SORLIB_API int32_t SorLibWaitCreatingFrqFile(SorLibProject project);
+/* Asks the run to stop and waits for it. */
+SORLIB_API int32_t SorLibStopCreatingFrqFile(SorLibProject project);
+/* Stores the progress (voice track, slot, samples in that slot, samples done); returns
+   0 while the run goes on and 1 when it has finished. */
+SORLIB_API int32_t SorLibGetCreatingFrqFileProgress(SorLibProject project, uint32_t *track, uint32_t *slot, uint32_t *total, uint32_t *done);
+
+/* ---------------------------------------------------------------------------------
+** Accompaniment files and export
+*/
+
+/* Loads a WAV file into audio track 0..7 (an empty path only empties the track).
+   Results: INVALID_ARG; WAVE_OPEN (cannot be opened, or no samples); WAVE_FORMAT
+   (not RIFF/WAVE, or an unsupported format). */
+SORLIB_API int32_t SorLibLoadWaveFileW(SorLibProject project, int32_t track, const SorLibChar *path);
+SORLIB_API int32_t SorLibLoadWaveFileA(SorLibProject project, int32_t track, const char *path);
+SORLIB_API int32_t SorLibUnloadWaveFile(SorLibProject project, int32_t track);
+/* Copies the path last loaded into the track. INVALID_ARG for bad arguments. */
+SORLIB_API int32_t SorLibGetWaveFileNameW(SorLibProject project, int32_t track, SorLibChar *out, int32_t capacity);
+SORLIB_API int32_t SorLibGetWaveFileNameA(SorLibProject project, int32_t track, char *out, int32_t capacity);
+
+/* Renders the whole project and writes it as a 16-bit WAV file. The file appears only
+   when complete: a failed export leaves an existing file as it was. Results:
+   INVALID_ARG; NO_MEMORY; EXPORT_CREATE; EXPORT_WRITE. */
+SORLIB_API int32_t SorLibExportWaveFileW(SorLibProject project, const SorLibChar *path, uint32_t bits, uint32_t channels);
+SORLIB_API int32_t SorLibExportWaveFileA(SorLibProject project, const char *path, uint32_t bits, uint32_t channels);
+
+/* -- end of the function sections -- */
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* SORLIB_H */

@@ -1,0 +1,53 @@
+#include "platform/path.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "platform/text.h"
+
+namespace sorane {
+
+std::string NativePath(const char16_t *path) {
+  std::string s = U16ToUtf8(path);
+  for (char &c : s)
+    if (c == '\\') c = '/';
+  return s;
+}
+
+std::u16string PathFromNative(const std::string &native) { return Utf8ToU16(native); }
+
+std::FILE *OpenFile(const char16_t *path, const char *mode) {
+  if (!path || !mode) return nullptr;
+  std::string native = NativePath(path);
+  if (native.empty()) return nullptr;
+  return std::fopen(native.c_str(), mode);
+}
+
+bool PathExists(const char16_t *path) {
+  if (!path) return false;
+  struct stat st;
+  return ::stat(NativePath(path).c_str(), &st) == 0;
+}
+
+bool IsDirectory(const char16_t *path) {
+  if (!path) return false;
+  struct stat st;
+  return ::stat(NativePath(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool RemoveFile(const char16_t *path) {
+  if (!path) return false;
+  std::string native = NativePath(path);
+  if (::unlink(native.c_str()) == 0) return true;
+  struct stat st;
+  return ::lstat(native.c_str(), &st) != 0;
+}
+
+bool RenameFile(const char16_t *from, const char16_t *to) {
+  if (!from || !to) return false;
+  return std::rename(NativePath(from).c_str(), NativePath(to).c_str()) == 0;
+}
+
+}  // namespace sorane

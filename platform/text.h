@@ -1,0 +1,54 @@
+// UTF-16 text in fixed arrays, and conversions between the encodings the engine meets:
+// code page 932 (Shift-JIS) of UTAU's files, UTF-8, and the user's 8-bit locale.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace sorane {
+
+// Length in units of a terminated UTF-16 text; 0 for null.
+size_t U16Length(const char16_t *s);
+
+// Copies src into dst of `capacity` units (terminator included), cutting it when too
+// long, never between the two halves of a surrogate pair. dst is always terminated
+// (when capacity > 0). A null src gives the empty text. Returns the units copied.
+size_t U16Copy(char16_t *dst, size_t capacity, const char16_t *src);
+size_t U16CopyN(char16_t *dst, size_t capacity, const char16_t *src, size_t srcLength);
+
+// Appends src to the terminated text in dst, with the same cutting rule.
+size_t U16Append(char16_t *dst, size_t capacity, const char16_t *src);
+
+// strcmp-like comparison by code unit; null counts as the empty text.
+int U16Compare(const char16_t *a, const char16_t *b);
+// Case-insensitive for ASCII letters only.
+int U16CompareNoCaseAscii(const char16_t *a, const char16_t *b);
+
+template <size_t N>
+inline size_t U16Copy(char16_t (&dst)[N], const char16_t *src) { return U16Copy(dst, N, src); }
+template <size_t N>
+inline size_t U16Append(char16_t (&dst)[N], const char16_t *src) { return U16Append(dst, N, src); }
+
+// Where a text of `length` bytes may be cut to at most `limit` bytes without splitting
+// a character: a Shift-JIS lead byte keeps its trail byte, a UTF-8 sequence stays whole.
+size_t CutCp932(const char *s, size_t length, size_t limit);
+size_t CutUtf8(const char *s, size_t length, size_t limit);
+
+// Whole-text conversions. Invalid input is replaced, never fatal: bytes that do not
+// decode become U+FFFD (CP932, UTF-8) and lone surrogates become U+FFFD (UTF-16).
+std::u16string Cp932ToU16(const char *s, size_t length);
+std::u16string Cp932ToU16(const std::string &s);
+std::string U16ToCp932(const std::u16string &s);
+std::u16string Utf8ToU16(const char *s, size_t length);
+std::u16string Utf8ToU16(const std::string &s);
+std::string U16ToUtf8(const char16_t *s);
+std::string U16ToUtf8(const std::u16string &s);
+
+// The 8-bit strings of the "A" functions, in the user's locale (LC_CTYPE as set by
+// setlocale). LocaleToU16 cuts the result to `maxUnits` units at a character boundary.
+std::u16string LocaleToU16(const char *s, size_t maxUnits);
+// Converts to the locale's 8-bit form into out of `capacity` bytes, cut at a character
+// boundary so that the terminator fits. Returns false when capacity < 1.
+bool U16ToLocale(const char16_t *s, char *out, size_t capacity);
+
+}  // namespace sorane

@@ -1,0 +1,1 @@
+typedef int sorane_vocoder_anchor;
