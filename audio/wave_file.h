@@ -24,6 +24,10 @@ int32_t WalkWaveChunks(std::FILE *file, WaveChunkInfo *info);
 // 32 or 64 bits.
 bool IsSupportedWaveFormat(int32_t formatTag, int32_t bitsPerSample);
 
+// The size of an open file in bytes, or -1 when it cannot be told. Moves the file
+// position.
+int64_t WaveFileSize(std::FILE *file);
+
 // Decodes frames * channels values (interleaved as stored) into out, each in -1..1.
 void DecodeSamples(const uint8_t *raw, double *out, int32_t formatTag, int32_t bits, int32_t channels,
                    int32_t frames);
