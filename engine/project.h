@@ -71,6 +71,10 @@ int32_t RenderBlock(Project *project, int32_t position, int32_t n);
 void MixTrack(const double *source, double *destination, double volume, double pan, int32_t n);
 void ConvertToPcm16(const double *source, int16_t *destination, int32_t n);
 
+// Told of every block RenderBlock renders; null except in tests that watch the driver.
+using RenderBlockObserver = void (*)(Project *project, int32_t position, int32_t n);
+extern RenderBlockObserver g_renderBlockObserver;
+
 // Ends a running analysis run of the project and waits for it (engine/analysis_entry.cpp);
 // deletion calls it so that no worker reads freed memory.
 void EndAnalysisRun(Project *project);

@@ -7,7 +7,10 @@
 #include "score/score.h"
 #include "synthesis/synth_context.h"
 
+RenderBlockObserver g_renderBlockObserver = nullptr;
+
 int32_t RenderBlock(Project *project, int32_t position, int32_t n) {
+  if (g_renderBlockObserver) g_renderBlockObserver(project, position, n);
   std::memset(project->mixBuffer, 0, sizeof(double) * 2 * project->blockSize);
   int soloCount = 0;
   for (const VoiceTrack &track : project->voiceTracks) soloCount += track.solo != 0;
