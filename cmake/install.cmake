@@ -1,0 +1,27 @@
+# Installing the library for host programs: the header, the shared library with its
+# soname, a pkg-config file and a CMake package (find_package(sorlib CONFIG) gives
+# sorlib::sorlib). Later front ends add their own install() lines beside these.
+include(CMakePackageConfigHelpers)
+
+install(TARGETS sorlib EXPORT sorlibTargets
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+  PUBLIC_HEADER DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+
+set(SORLIB_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/sorlib)
+install(EXPORT sorlibTargets NAMESPACE sorlib:: DESTINATION ${SORLIB_CMAKE_DIR})
+configure_package_config_file(${CMAKE_SOURCE_DIR}/cmake/sorlibConfig.cmake.in
+  ${CMAKE_BINARY_DIR}/sorlibConfig.cmake INSTALL_DESTINATION ${SORLIB_CMAKE_DIR})
+write_basic_package_version_file(${CMAKE_BINARY_DIR}/sorlibConfigVersion.cmake
+  VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
+install(FILES ${CMAKE_BINARY_DIR}/sorlibConfig.cmake ${CMAKE_BINARY_DIR}/sorlibConfigVersion.cmake
+  DESTINATION ${SORLIB_CMAKE_DIR})
+
+# The .pc file finds its prefix from its own place, so a tree installed with DESTDIR or
+# moved elsewhere still works.
+file(RELATIVE_PATH SORLIB_PC_TO_PREFIX
+  ${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/pkgconfig ${CMAKE_INSTALL_PREFIX})
+string(REGEX REPLACE "/$" "" SORLIB_PC_TO_PREFIX "${SORLIB_PC_TO_PREFIX}")
+configure_file(${CMAKE_SOURCE_DIR}/cmake/sorlib.pc.in ${CMAKE_BINARY_DIR}/sorlib.pc @ONLY)
+install(FILES ${CMAKE_BINARY_DIR}/sorlib.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
