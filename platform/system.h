@@ -1,0 +1,13 @@
+// Facts about the machine and the process.
+#pragma once
+#include <cstdint>
+
+namespace sorane {
+
+// The number of logical processors, at least 1.
+int32_t ProcessorCount();
+
+// The id of this process, used to keep temporary file names of two processes apart.
+uint32_t ProcessId();
+
+}  // namespace sorane

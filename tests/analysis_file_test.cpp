@@ -1,0 +1,259 @@
+#include "analysis/analysis_file.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <cmath>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <vector>
+
+#include "include/sorlib.h"
+#include "platform/text.h"
+#include "test_support.h"
+
+namespace {
+
+std::u16string U16(const std::string &s) { return sorane::Utf8ToU16(s); }
+
+// Analysis results of N frames with values that tell frame and bin apart.
+struct Frames {
+  int32_t n, fft, bins;
+  std::vector<double> f0;
+  std::vector<std::vector<double>> env, ap;
+  std::vector<const double *> envRows, apRows;
+
+  Frames(int32_t frames, int32_t fftSize) : n(frames), fft(fftSize), bins(fftSize / 2 + 1) {
+    for (int32_t i = 0; i < n; ++i) {
+      f0.push_back(i % 3 == 0 ? 0.0 : 110.0 + i * 1.25);
+      std::vector<double> e(bins), a(bins);
+      for (int32_t k = 0; k < bins; ++k) {
+        e[k] = (i * 7 + k) % 1000 / 1000.0;
+        a[k] = (k * 3 + i) % 100 / 100.0;
+      }
+      env.push_back(e);
+      ap.push_back(a);
+    }
+    for (int32_t i = 0; i < n; ++i) {
+      envRows.push_back(env[i].data());
+      apRows.push_back(ap[i].data());
+    }
+  }
+  int32_t Write(const std::string &path) const {
+    return WriteAnalysisFile(U16(path).c_str(), 44100, 5.0, n, fft, f0.data(), envRows.data(), apRows.data());
+  }
+};
+
+float Expected(double value, double floor) {
+  return static_cast<float>(QuantiseAnalysisValue(value) / 65536.0 + floor);
+}
+
+// Everything in the folder but the named file; a failed write must leave nothing.
+std::vector<std::string> Others(const std::string &dir, const std::string &keep) {
+  std::vector<std::string> names;
+  for (const auto &entry : std::filesystem::directory_iterator(dir))
+    if (entry.path().filename() != keep) names.push_back(entry.path().filename().string());
+  return names;
+}
+
+TEST(AnalysisFileTest, OneSecondAtFortyFourKilohertzRoundTrips) {
+  testsupport::TempDir dir;
+  std::string path = dir.file("ka.wav.orv");
+  Frames frames(201, 2048);  // 1000 * 44100 / 44100 / 5 + 1
+  ASSERT_EQ(frames.Write(path), SORLIB_OK);
+  EXPECT_EQ(std::filesystem::file_size(path), 825772u);
+  EXPECT_EQ(AnalysisFileSize(201, 2048), 825772);
+  EXPECT_TRUE(Others(dir.path(), "ka.wav.orv").empty());
+
+  std::string bytes = testsupport::ReadBytes(path);
+  EXPECT_EQ(bytes.substr(0, 8), std::string("SoFr\x02\x00\x01\x00", 8));
+  EXPECT_EQ(bytes.substr(20, 4), std::string(4, '\0'));
+  EXPECT_EQ(bytes.substr(32, 32), std::string(32, '\0'));
+
+  AnalysisData *data = nullptr;
+  ASSERT_EQ(ReadAnalysisFile(U16(path).c_str(), &data, 0, 0), SORLIB_OK);
+  ASSERT_NE(data, nullptr);
+  EXPECT_EQ(data->framePeriod, 5.0);
+  EXPECT_EQ(data->sampleRate, 44100);
+  EXPECT_EQ(data->frameTotal, 201);
+  EXPECT_EQ(data->fftSize, 2048);
+  EXPECT_EQ(data->firstFrame, 0);
+  EXPECT_EQ(data->endFrame, 201);
+  for (int32_t i = 0; i < 201; ++i) {
+    ASSERT_EQ(data->f0[i], frames.f0[i]);
+    for (int32_t k = 0; k < frames.bins; k += 97) {
+      ASSERT_EQ(data->envelope[i][k], Expected(frames.env[i][k], 1e-12)) << i << " " << k;
+      ASSERT_EQ(data->aperiodicity[i][k], Expected(frames.ap[i][k], 1e-12f)) << i << " " << k;
+    }
+  }
+  ReleaseAnalysisData(data);
+  EXPECT_EQ(CheckAnalysisFile(U16(path).c_str()), SORLIB_OK);
+}
+
+TEST(AnalysisFileTest, FrameRangesAreClamped) {
+  testsupport::TempDir dir;
+  std::string path = dir.file("a.orv");
+  Frames frames(15, 64);
+  ASSERT_EQ(frames.Write(path), SORLIB_OK);
+  struct Case {
+    int32_t first, end, wantFirst, wantEnd;
+  } cases[] = {{10, 20, 10, 15}, {5, 5, 0, 15}, {9, 2, 0, 15}, {-5, 3, 0, 3},
+               {-10, -5, 0, 1},  {20, 30, 14, 15}, {3, 4, 3, 4}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.first << ".." << c.end);
+    AnalysisData *data = nullptr;
+    ASSERT_EQ(ReadAnalysisFile(U16(path).c_str(), &data, c.first, c.end), SORLIB_OK);
+    EXPECT_EQ(data->firstFrame, c.wantFirst);
+    EXPECT_EQ(data->endFrame, c.wantEnd);
+    for (int32_t i = 0; i < 15; ++i) {
+      EXPECT_EQ(data->f0[i], frames.f0[i]);  // F0 is always read whole
+      bool inside = i >= c.wantFirst && i < c.wantEnd;
+      ASSERT_EQ(data->envelope[i] != nullptr, inside) << i;
+      ASSERT_EQ(data->aperiodicity[i] != nullptr, inside) << i;
+      if (inside) {
+        EXPECT_EQ(data->envelope[i][32], Expected(frames.env[i][32], 1e-12));
+        EXPECT_EQ(data->aperiodicity[i][5], Expected(frames.ap[i][5], 1e-12f));
+      }
+    }
+    ReleaseAnalysisData(data);
+  }
+}
+
+TEST(AnalysisFileTest, Quantisation) {
+  struct Case {
+    double value;
+    uint16_t stored;
+  } cases[] = {{2.0, 65535},          {65535 / 65536.0, 65535}, {0.5, 32768},
+               {0.0, 0},              {1 / 65536.0, 1},         {0.5 / 65536.0, 1},
+               {0.49 / 65536.0, 0},   {-0.25, 0},               {std::nan(""), 0},
+               {INFINITY, 65535}};
+  for (const Case &c : cases) EXPECT_EQ(QuantiseAnalysisValue(c.value), c.stored) << c.value;
+
+  // Read back: a stored 0 never reads as zero, and 0.5 comes back exactly.
+  testsupport::TempDir dir;
+  std::string path = dir.file("q.orv");
+  Frames frames(1, 64);
+  frames.env[0][0] = 2.0;
+  frames.ap[0][0] = 0.5;
+  frames.env[0][1] = 0.0;
+  frames.ap[0][1] = 0.0;
+  ASSERT_EQ(frames.Write(path), SORLIB_OK);
+  AnalysisData *data = nullptr;
+  ASSERT_EQ(ReadAnalysisFile(U16(path).c_str(), &data, 0, 0), SORLIB_OK);
+  EXPECT_EQ(data->envelope[0][0], static_cast<float>(65535 / 65536.0 + 1e-12));
+  EXPECT_EQ(data->aperiodicity[0][0], 0.5f);
+  EXPECT_EQ(data->envelope[0][1], 1e-12f);
+  EXPECT_EQ(data->aperiodicity[0][1], 1e-12f);
+  ReleaseAnalysisData(data);
+}
+
+// Files the reader and the run's check refuse, made from a valid one.
+TEST(AnalysisFileTest, DamagedOrForeignFilesAreRefused) {
+  testsupport::TempDir dir;
+  std::string valid = dir.file("valid.orv");
+  ASSERT_EQ(Frames(15, 64).Write(valid), SORLIB_OK);
+  const std::string good = testsupport::ReadBytes(valid);
+  auto patched = [&](size_t offset, const std::string &bytes) {
+    std::string b = good;
+    b.replace(offset, bytes.size(), bytes);
+    return b;
+  };
+  struct Case {
+    const char *name;
+    std::string bytes;
+  } cases[] = {
+      {"older version", patched(4, std::string("\x01\x00\x01\x00", 4))},
+      {"wrong magic", patched(0, "SoFR")},
+      {"cut short by one byte", good.substr(0, good.size() - 1)},
+      {"cut after the header", good.substr(0, 64)},
+      {"header only in part", good.substr(0, 40)},
+      {"empty", ""},
+      {"one byte too long", good + "x"},
+      {"frame count 0", patched(8, std::string(4, '\0'))},
+      {"frame count negative", patched(8, "\xff\xff\xff\xff")},
+      {"frame count larger than the body", patched(8, std::string("\x10\x00\x00\x00", 4))},
+      {"fft size not a power of two", patched(16, std::string("\x60\x00\x00\x00", 4))},
+      {"fft size 32", patched(16, std::string("\x20\x00\x00\x00", 4))},
+      {"fft size negative", patched(16, std::string("\x00\x00\x00\x80", 4))},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string path = dir.file("bad.orv");
+    testsupport::WriteBytes(path, c.bytes);
+    AnalysisData sentinel{};
+    AnalysisData *data = &sentinel;
+    EXPECT_EQ(ReadAnalysisFile(U16(path).c_str(), &data, 0, 0), SORLIB_ERR_ANALYSIS_FORMAT);
+    EXPECT_EQ(data, nullptr);
+    EXPECT_EQ(CheckAnalysisFile(U16(path).c_str()), SORLIB_ERR_ANALYSIS_FORMAT);
+  }
+
+  AnalysisData sentinel{};
+  AnalysisData *data = &sentinel;
+  std::string missing = dir.file("missing.orv");
+  EXPECT_EQ(ReadAnalysisFile(U16(missing).c_str(), &data, 0, 0), SORLIB_ERR_ANALYSIS_OPEN);
+  EXPECT_EQ(data, &sentinel);
+  EXPECT_EQ(CheckAnalysisFile(U16(missing).c_str()), SORLIB_ERR_ANALYSIS_OPEN);
+}
+
+TEST(AnalysisFileTest, WritingReplacesAnOldFileWhole) {
+  testsupport::TempDir dir;
+  std::string path = dir.file("a.orv");
+  ASSERT_EQ(Frames(40, 2048).Write(path), SORLIB_OK);
+  ASSERT_EQ(Frames(3, 64).Write(path), SORLIB_OK);
+  EXPECT_EQ(std::filesystem::file_size(path), static_cast<uintmax_t>(AnalysisFileSize(3, 64)));
+  EXPECT_EQ(CheckAnalysisFile(U16(path).c_str()), SORLIB_OK);
+  EXPECT_TRUE(Others(dir.path(), "a.orv").empty());
+}
+
+TEST(AnalysisFileTest, FailedWritesLeaveNothingThatLooksValid) {
+  testsupport::TempDir dir;
+  Frames frames(201, 2048);
+
+  // No such folder.
+  EXPECT_EQ(frames.Write(dir.file("none/a.orv")), SORLIB_ERR_ANALYSIS_CREATE);
+
+  // The name is taken by a folder: the data is written but cannot be put in place.
+  testsupport::MakeDirs(dir.file("taken.orv"));
+  EXPECT_EQ(frames.Write(dir.file("taken.orv")), SORLIB_ERR_ANALYSIS_CREATE);
+  EXPECT_TRUE(Others(dir.path(), "taken.orv").empty());
+  std::filesystem::remove(dir.file("taken.orv"));
+
+  // A short write (the disk fills up): the old file stays as it was, nothing else is left.
+  std::string path = dir.file("short.orv");
+  Frames old(3, 64);
+  ASSERT_EQ(old.Write(path), SORLIB_OK);
+  const std::string before = testsupport::ReadBytes(path);
+  rlimit saved;
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  auto previous = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit small = saved;
+  small.rlim_cur = 100000;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  int32_t result = frames.Write(path);
+  setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, previous);
+  EXPECT_EQ(result, SORLIB_ERR_ANALYSIS_WRITE);
+  EXPECT_EQ(testsupport::ReadBytes(path), before);
+  EXPECT_TRUE(Others(dir.path(), "short.orv").empty());
+}
+
+TEST(AnalysisFileTest, WriterRefusesWhatNoReaderWouldAccept) {
+  testsupport::TempDir dir;
+  std::string path = dir.file("a.orv");
+  Frames frames(4, 64);
+  std::u16string u = U16(path);
+  const char16_t *p = u.c_str();
+  EXPECT_EQ(WriteAnalysisFile(p, 44100, 5.0, 0, 64, frames.f0.data(), frames.envRows.data(), frames.apRows.data()),
+            SORLIB_ERR_INVALID_ARG);
+  EXPECT_EQ(WriteAnalysisFile(p, 44100, 5.0, 4, 100, frames.f0.data(), frames.envRows.data(), frames.apRows.data()),
+            SORLIB_ERR_INVALID_ARG);
+  EXPECT_EQ(WriteAnalysisFile(p, 44100, 5.0, 4, 64, nullptr, frames.envRows.data(), frames.apRows.data()),
+            SORLIB_ERR_INVALID_ARG);
+  frames.envRows[2] = nullptr;
+  EXPECT_EQ(WriteAnalysisFile(p, 44100, 5.0, 4, 64, frames.f0.data(), frames.envRows.data(), frames.apRows.data()),
+            SORLIB_ERR_INVALID_ARG);
+  EXPECT_FALSE(testsupport::FileExists(path));
+}
+
+}  // namespace
