@@ -311,4 +311,102 @@ bool U16ToLocale(const char16_t *s, char *out, size_t capacity) {
   return true;
 }
 
+size_t ReadTextPiece(std::FILE *file, char *buffer, size_t capacity) {
+  if (!buffer || capacity == 0) return 0;
+  size_t n = 0;
+  if (file) {
+    while (n + 1 < capacity) {
+      int c = std::getc(file);
+      if (c == EOF) break;
+      if (c == '\r') {
+        int next = std::getc(file);
+        if (next == '\n') {
+          c = '\n';
+        } else if (next != EOF) {
+          std::ungetc(next, file);
+        }
+      }
+      buffer[n++] = static_cast<char>(c);
+      if (c == '\n') break;
+    }
+  }
+  buffer[n] = 0;
+  return n;
+}
+
+size_t ReadUtf8TextPiece(std::FILE *file, char16_t *buffer, size_t capacity, bool atStart) {
+  if (!buffer || capacity == 0) return 0;
+  size_t n = 0;
+  if (!file) {
+    buffer[0] = 0;
+    return 0;
+  }
+  if (atStart) {
+    int b0 = std::getc(file);
+    if (b0 == 0xEF) {
+      int b1 = std::getc(file);
+      int b2 = (b1 == 0xBB) ? std::getc(file) : EOF;
+      if (!(b1 == 0xBB && b2 == 0xBF)) {
+        // Not a mark after all: start over from the first byte.
+        std::rewind(file);
+      }
+    } else if (b0 != EOF) {
+      std::ungetc(b0, file);
+    }
+  }
+  while (n + 1 < capacity) {
+    int c = std::getc(file);
+    if (c == EOF) break;
+    char32_t cp;
+    if (c == '\r') {
+      int next = std::getc(file);
+      if (next == '\n') {
+        c = '\n';
+      } else if (next != EOF) {
+        std::ungetc(next, file);
+      }
+      cp = static_cast<char32_t>(c);
+    } else if (c < 0x80) {
+      cp = static_cast<char32_t>(c);
+    } else {
+      int extra = (c >= 0xF0 && c <= 0xF4) ? 3 : (c >= 0xE0 && c < 0xF0) ? 2 : (c >= 0xC2 && c < 0xE0) ? 1 : -1;
+      if (extra == 3 && n + 2 >= capacity) {
+        // Two units do not fit; the character starts the next piece.
+        std::ungetc(c, file);
+        break;
+      }
+      cp = 0xFFFD;
+      if (extra > 0) {
+        char32_t value = static_cast<char32_t>(c) & (0x3Fu >> extra);
+        bool ok = true;
+        for (int k = 0; k < extra; ++k) {
+          int d = std::getc(file);
+          if (d == EOF) {
+            ok = false;
+            break;
+          }
+          if ((d & 0xC0) != 0x80) {
+            std::ungetc(d, file);  // it starts a character of its own
+            ok = false;
+            break;
+          }
+          value = (value << 6) | (static_cast<char32_t>(d) & 0x3F);
+        }
+        static const char32_t kMin[4] = {0, 0x80, 0x800, 0x10000};
+        if (ok && value >= kMin[extra] && value <= 0x10FFFF && !(value >= 0xD800 && value <= 0xDFFF)) cp = value;
+      }
+    }
+    if (cp >= 0x10000) {
+      cp -= 0x10000;
+      buffer[n++] = static_cast<char16_t>(0xD800 + (cp >> 10));
+      buffer[n++] = static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
+    } else {
+      buffer[n++] = static_cast<char16_t>(cp);
+    }
+    if (cp == '\n') break;
+  }
+  buffer[n] = 0;
+  return n;
+}
+
 }  // namespace sorane

@@ -3,6 +3,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 namespace sorane {
@@ -50,5 +51,16 @@ std::u16string LocaleToU16(const char *s, size_t maxUnits);
 // Converts to the locale's 8-bit form into out of `capacity` bytes, cut at a character
 // boundary so that the terminator fits. Returns false when capacity < 1.
 bool U16ToLocale(const char16_t *s, char *out, size_t capacity);
+
+// Reading text files the way a Windows C runtime reads them in text mode: CR LF
+// becomes LF. Each call reads one piece of at most capacity - 1 bytes (or units),
+// ending after a LF or when the buffer is full, and terminates it. Returns the
+// length of the piece, 0 at the end of the file. Bytes are kept as read, NULs
+// included, so callers that treat a piece as a C string see it end at a NUL.
+size_t ReadTextPiece(std::FILE *file, char *buffer, size_t capacity);
+// The same for a UTF-8 file read into UTF-16: a leading byte order mark is skipped
+// (pass true for the first piece of a file), bytes that do not decode become U+FFFD,
+// and a surrogate pair never straddles two pieces.
+size_t ReadUtf8TextPiece(std::FILE *file, char16_t *buffer, size_t capacity, bool atStart);
 
 }  // namespace sorane

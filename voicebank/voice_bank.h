@@ -1,5 +1,6 @@
 // A loaded voice bank: its alias table from every oto.ini, and its prefix maps.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 // Note index k of a prefix map stands for MIDI note k + 24 (C1 .. B7).
@@ -34,6 +35,40 @@ struct VoiceBank {
 
 // Frees the alias table, then the record. Null is accepted.
 void FreeVoiceBank(VoiceBank *bank);
+
+// Builds the voice bank of `folder` (not empty): rootPath is the folder with one
+// separator at its end, and the folder is walked by ScanVoiceFolder. A folder that
+// does not exist, cannot be listed or is too long for rootPath gives a bank without
+// aliases. On success *out owns the new bank; on failure *out is null and the result
+// is the walk's code, or SORLIB_ERR_NO_MEMORY.
+int32_t LoadVoiceBank(const char16_t *folder, VoiceBank **out);
+
+// Walks `dir` (ending in a separator) in name order: reads every oto.ini of it and of
+// its direct sub-folders (those not starting with "."), the root prefix.map and
+// character.yaml, and the *.map files of the "prefix/" sub-folder as named maps.
+// subPrefix is empty for the voice folder and "name/" for a sub-folder. Stops at the
+// first failing reader and returns its code.
+int32_t ScanVoiceFolder(const char16_t *dir, const char16_t *subPrefix, VoiceBank *bank);
+
+// Appends the entries of one oto.ini to the alias table, file names prefixed with
+// subPrefix. SORLIB_ERR_OTO_OPEN when the file cannot be opened, SORLIB_ERR_OTO_UTF8
+// when a line announces "#Charset:UTF8" (the entries before it are kept).
+int32_t ReadOtoIni(const char16_t *path, const char16_t *subPrefix, VoiceBank *bank);
+
+// Reads a prefix map (tone, tab, prefix, tab, suffix per line, code page 932) into
+// the default map when mapName is empty, else into the next free named map.
+// SORLIB_ERR_SUBBANK_LIMIT when all named maps are in use, SORLIB_ERR_PREFIX_MAP_OPEN
+// when the file cannot be opened. Reading ends quietly at the first bad tone name.
+int32_t ReadPrefixMapFile(const char16_t *path, VoiceBank *bank, const char16_t *mapName);
+
+// Reads the subbank list of a character.yaml (UTF-8) into the subbanks, numbered in
+// the order their colours first receive a tone range. SORLIB_ERR_CHARACTER_OPEN when
+// the file cannot be opened.
+int32_t ReadCharacterYaml(const char16_t *path, VoiceBank *bank);
+
+// The note index 0..83 of a tone name such as "C1", "A4" or "F#5", else -1.
+int32_t ParseToneName(const char16_t *text);
+int32_t ParseToneName(const char *text, size_t length);
 
 // The index of the alias to sing for `text` at MIDI note `noteNumber`, or -1 when
 // nothing matches. subbankChoice: -1 chooses a named prefix map automatically, 0..15
