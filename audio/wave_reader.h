@@ -17,6 +17,17 @@ struct WaveReader {
   int32_t cacheLength;  // frames covered by the cache window; 0 before the first read
 };
 
+// The highest sample rate a file may declare: the cache holds three seconds of the
+// file's frames, so the rate bounds what a read allocates.
+constexpr int32_t kMaxWaveSampleRate = 768000;
+
+// Opens a WAV file and describes it in a new reader (its cache still empty), which the
+// caller frees with FreeWaveReader. SORLIB_ERR_WAVE_OPEN when the file cannot be
+// opened; SORLIB_ERR_WAVE_FORMAT when it is not a RIFF/WAVE file whose format the
+// decoder knows (1 or 2 channels, 1 Hz to kMaxWaveSampleRate, data present);
+// SORLIB_ERR_NO_MEMORY. *out is null on failure.
+int32_t OpenWaveReader(const char16_t *path, WaveReader **out);
+
 // Points *out at `count` interleaved stereo frames of the file starting at track frame
 // `first` (zeros outside the file), valid until the next read of the same reader; or
 // at null when they cannot be delivered. Returns a result code.

@@ -1,0 +1,48 @@
+// The accompaniment tracks' files: loading, unloading and naming.
+#include "audio/wave_reader.h"
+#include "engine/ansi.h"
+#include "engine/project.h"
+#include "include/sorlib.h"
+#include "platform/text.h"
+
+extern "C" {
+
+SORLIB_API int32_t SorLibLoadWaveFileW(SorLibProject project, int32_t track, const SorLibChar *path) {
+  if (!project || !path || static_cast<uint32_t>(track) >= kAudioTracks) return SORLIB_ERR_INVALID_ARG;
+  AudioTrack &audio = project->audioTracks[track];
+  FreeWaveReader(audio.reader);
+  audio.reader = nullptr;
+  const char16_t *text = reinterpret_cast<const char16_t *>(path);
+  sorane::U16Copy(audio.fileName, text);
+  if (audio.fileName[0] == 0) return SORLIB_OK;
+  // A path too long to keep could not be opened again at the next refill, and its cut
+  // form may name another file.
+  if (sorane::U16Length(text) >= kPathUnits) return SORLIB_ERR_WAVE_OPEN;
+  return OpenWaveReader(text, &audio.reader);
+}
+
+SORLIB_API int32_t SorLibLoadWaveFileA(SorLibProject project, int32_t track, const char *path) {
+  sorane::AnsiText text(path);
+  return SorLibLoadWaveFileW(project, track, reinterpret_cast<const SorLibChar *>(text.text));
+}
+
+SORLIB_API int32_t SorLibUnloadWaveFile(SorLibProject project, int32_t track) {
+  return SorLibLoadWaveFileA(project, track, "");
+}
+
+SORLIB_API int32_t SorLibGetWaveFileNameW(SorLibProject project, int32_t track, SorLibChar *out, int32_t capacity) {
+  if (!project || !out || static_cast<uint32_t>(track) >= kAudioTracks) return SORLIB_ERR_INVALID_ARG;
+  if (capacity > 0)
+    sorane::U16Copy(reinterpret_cast<char16_t *>(out), static_cast<size_t>(capacity),
+                    project->audioTracks[track].fileName);
+  return SORLIB_OK;
+}
+
+SORLIB_API int32_t SorLibGetWaveFileNameA(SorLibProject project, int32_t track, char *out, int32_t capacity) {
+  sorane::UseUserLocale();
+  if (!project || !out || static_cast<uint32_t>(track) >= kAudioTracks) return SORLIB_ERR_INVALID_ARG;
+  sorane::WriteAnsiText(project->audioTracks[track].fileName, out, capacity);
+  return SORLIB_OK;
+}
+
+}  // extern "C"
