@@ -1,0 +1,124 @@
+#include "vocoder/common.h"
+
+#include <cmath>
+
+#include "vocoder/fft.h"
+
+extern "C" void interp1(const double *x, const double *y, int x_length, const double *xi,
+                        int xi_length, double *yi) {
+  if (x == nullptr || y == nullptr || xi == nullptr || yi == nullptr || xi_length <= 0) return;
+  if (x_length <= 0) {
+    for (int i = 0; i < xi_length; ++i) yi[i] = 0.0;
+    return;
+  }
+  if (x_length == 1) {
+    for (int i = 0; i < xi_length; ++i) yi[i] = y[0];
+    return;
+  }
+  // Queries usually ascend (frequency axes), so the segment search resumes where the
+  // last one ended and only falls back to bisection when a query goes backwards.
+  int k = 0;
+  for (int i = 0; i < xi_length; ++i) {
+    const double q = xi[i];
+    if (k > 0 && q < x[k]) {
+      int lo = 0, hi = k;
+      while (hi - lo > 1) {
+        int mid = (lo + hi) / 2;
+        if (x[mid] <= q) lo = mid; else hi = mid;
+      }
+      k = lo;
+    }
+    while (k < x_length - 2 && q >= x[k + 1]) ++k;
+    const double dx = x[k + 1] - x[k];
+    const double t = dx != 0.0 ? (q - x[k]) / dx : 0.0;
+    yi[i] = y[k] + (y[k + 1] - y[k]) * t;
+  }
+}
+
+namespace vocoder {
+
+int NextPowerOfTwo(int n) {
+  int p = 1;
+  while (p < n && p < (1 << 30)) p <<= 1;
+  return p;
+}
+
+namespace {
+inline uint64_t Rotl(uint64_t x, int k) { return (x << k) | (x >> (64 - k)); }
+inline uint64_t SplitMix(uint64_t *x) {
+  uint64_t z = (*x += 0x9e3779b97f4a7c15ull);
+  z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
+  z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
+  return z ^ (z >> 31);
+}
+inline uint64_t NextBits(RandomState *r) {
+  const uint64_t result = Rotl(r->s[1] * 5, 7) * 9;
+  const uint64_t t = r->s[1] << 17;
+  r->s[2] ^= r->s[0];
+  r->s[3] ^= r->s[1];
+  r->s[1] ^= r->s[2];
+  r->s[0] ^= r->s[3];
+  r->s[2] ^= t;
+  r->s[3] = Rotl(r->s[3], 45);
+  return result;
+}
+}  // namespace
+
+void SeedRandom(RandomState *state, uint64_t seed) {
+  uint64_t x = seed;
+  for (int i = 0; i < 4; ++i) state->s[i] = SplitMix(&x);
+  state->spare = 0.0;
+  state->has_spare = 0;
+}
+
+double RandomUniform(RandomState *state) {
+  return static_cast<double>(NextBits(state) >> 11) * (1.0 / 9007199254740992.0);
+}
+
+double RandomGaussian(RandomState *state) {
+  if (state->has_spare) {
+    state->has_spare = 0;
+    return state->spare;
+  }
+  // Polar method: two normal values per accepted pair.
+  double u, v, s;
+  do {
+    u = 2.0 * RandomUniform(state) - 1.0;
+    v = 2.0 * RandomUniform(state) - 1.0;
+    s = u * u + v * v;
+  } while (s >= 1.0 || s == 0.0);
+  const double m = std::sqrt(-2.0 * std::log(s) / s);
+  state->spare = v * m;
+  state->has_spare = 1;
+  return u * m;
+}
+
+void MinimumPhaseSpectrum(const double *magnitude, int fft_size, double *work_real,
+                          fftw_complex *work_complex, fftw_complex *out) {
+  const int half = fft_size / 2;
+  const FftPlanPair *plans = GetFftPlans(fft_size);
+  for (int k = 0; k <= half; ++k) {
+    double m = magnitude[k];
+    if (!(m > 1e-150)) m = 1e-150;  // also catches NaN
+    if (m > 1e150) m = 1e150;
+    work_complex[k][0] = std::log(m);
+    work_complex[k][1] = 0.0;
+  }
+  fftw_execute_dft_c2r(plans->inverse, work_complex, work_real);  // real cepstrum x N
+  // Fold the anti-causal half onto the causal half: the result's log spectrum then has
+  // the same real part and the phase of a minimum-phase system.
+  const double scale = 1.0 / fft_size;
+  work_real[0] *= scale;
+  for (int n = 1; n < half; ++n) work_real[n] *= 2.0 * scale;
+  work_real[half] *= scale;
+  for (int n = half + 1; n < fft_size; ++n) work_real[n] = 0.0;
+  fftw_execute_dft_r2c(plans->forward, work_real, out);
+  for (int k = 0; k <= half; ++k) {
+    const double a = std::exp(out[k][0]);
+    const double ph = out[k][1];
+    out[k][0] = a * std::cos(ph);
+    out[k][1] = a * std::sin(ph);
+  }
+}
+
+}  // namespace vocoder

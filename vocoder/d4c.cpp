@@ -1,0 +1,191 @@
+#include "vocoder/d4c.h"
+
+#include <cmath>
+#include <vector>
+
+#include "vocoder/common.h"
+#include "vocoder/fft.h"
+
+namespace {
+
+using vocoder::IsFiniteNumber;
+using vocoder::kPi;
+
+constexpr double kBandWidth = 3000.0;
+constexpr int kBandCount = 5;  // 0-3, 3-6, 6-9, 9-12, 12-15 kHz
+constexpr double kLowestFrequency = 100.0;
+constexpr double kVoicingTop = 4000.0;
+constexpr double kMinimumAperiodicity = 1e-6;
+constexpr double kFullyAperiodic = 0.999999999999;
+
+struct Workspace {
+  int fft_size = 0;
+  double *real = nullptr;
+  fftw_complex *early = nullptr;
+  fftw_complex *late = nullptr;
+  ~Workspace() {
+    FreeFft(real);
+    FreeFft(early);
+    FreeFft(late);
+  }
+};
+
+// Spectrum of the signal under a unit-energy Hann window of three periods centred at
+// `centre` (samples, fractional), with its phase referred to the window centre. Two
+// such spectra one period apart are equal for a periodic signal, whatever the period
+// in samples, and differ by the aperiodic part.
+void CentredSpectrum(const double *x, int x_length, double centre, double period,
+                     Workspace *w, fftw_complex *out) {
+  const int n = w->fft_size;
+  const double half_width = 1.5 * period;
+  const int first = static_cast<int>(std::ceil(centre - half_width));
+  int last = static_cast<int>(std::floor(centre + half_width));
+  if (last - first + 1 > n) last = first + n - 1;
+  const int origin = static_cast<int>(std::floor(centre));
+  for (int i = 0; i < n; ++i) w->real[i] = 0.0;
+  double sum_w2 = 0.0;
+  for (int m = first; m <= last; ++m) {
+    const double win = 0.5 + 0.5 * std::cos(2.0 * kPi * (m - centre) / (3.0 * period));
+    sum_w2 += win * win;
+  }
+  const double norm = sum_w2 > 0.0 ? 1.0 / std::sqrt(sum_w2) : 0.0;
+  for (int m = first; m <= last; ++m) {
+    const double v = (m >= 0 && m < x_length && IsFiniteNumber(x[m])) ? x[m] : 0.0;
+    if (v == 0.0) continue;
+    const double win = 0.5 + 0.5 * std::cos(2.0 * kPi * (m - centre) / (3.0 * period));
+    int idx = (m - origin) % n;
+    if (idx < 0) idx += n;
+    w->real[idx] += win * norm * v;
+  }
+  fftw_execute_dft_r2c(GetFftPlans(n)->forward, w->real, out);
+  // Refer the phase to the exact centre instead of the integer origin.
+  const double frac = centre - origin;
+  const int half = n / 2;
+  for (int k = 0; k <= half; ++k) {
+    const double ph = 2.0 * kPi * k * frac / n;
+    const double c = std::cos(ph), s = std::sin(ph);
+    const double re = out[k][0], im = out[k][1];
+    out[k][0] = re * c - im * s;
+    out[k][1] = re * s + im * c;
+  }
+}
+
+// Band aperiodicities of one voiced frame, and its periodicity below 4 kHz.
+// For white noise the expected squared difference of the two spectra, averaged over a
+// band much wider than F0, is twice the noise density, while the mean of their powers
+// is the total density; the periodic part cancels in the difference.
+void FrameBands(const double *x, int x_length, int fs, double t, double f0, Workspace *w,
+                double *bands, double *periodicity) {
+  const int n = w->fft_size;
+  const int half = n / 2;
+  const double period = fs / f0;
+  const double centre = t * fs;
+  CentredSpectrum(x, x_length, centre - 0.5 * period, period, w, w->early);
+  CentredSpectrum(x, x_length, centre + 0.5 * period, period, w, w->late);
+  double noise[kBandCount] = {0}, total[kBandCount] = {0};
+  double low_noise = 0.0, low_total = 0.0;
+  const double bin_hz = static_cast<double>(fs) / n;
+  for (int k = 0; k <= half; ++k) {
+    const double f = k * bin_hz;
+    if (f < kLowestFrequency) continue;
+    const double ar = w->early[k][0], ai = w->early[k][1];
+    const double br = w->late[k][0], bi = w->late[k][1];
+    const double dr = ar - br, di = ai - bi;
+    const double d = 0.5 * (dr * dr + di * di);
+    const double p = 0.5 * (ar * ar + ai * ai + br * br + bi * bi);
+    const int b = static_cast<int>(f / kBandWidth);
+    if (b < kBandCount) {
+      noise[b] += d;
+      total[b] += p;
+    }
+    if (f < kVoicingTop) {
+      low_noise += d;
+      low_total += p;
+    }
+  }
+  for (int b = 0; b < kBandCount; ++b) {
+    double a = total[b] > 1e-300 ? noise[b] / total[b] : 1.0;
+    if (!(a >= kMinimumAperiodicity)) a = kMinimumAperiodicity;
+    if (a > kFullyAperiodic) a = kFullyAperiodic;
+    bands[b] = a;
+  }
+  double ap = low_total > 1e-300 ? low_noise / low_total : 1.0;
+  if (!(ap <= 1.0)) ap = 1.0;
+  *periodicity = 1.0 - ap;
+}
+
+}  // namespace
+
+extern "C" {
+
+void InitializeD4COption(D4COption *option) {
+  if (option == nullptr) return;
+  option->threshold = 0.85;
+}
+
+void D4C(const double *x, int x_length, int fs, const double *temporal_positions,
+         const double *f0, int f0_length, int fft_size, const D4COption *option,
+         double **aperiodicity) {
+  if (aperiodicity == nullptr || f0_length <= 0 || fft_size < 4 || (fft_size & 1) != 0)
+    return;
+  const int half = fft_size / 2;
+  const bool usable = x != nullptr && x_length > 0 && fs > 0 &&
+                      temporal_positions != nullptr && f0 != nullptr;
+  const double threshold = option != nullptr && IsFiniteNumber(option->threshold)
+                               ? option->threshold : 0.85;
+  Workspace w;
+  w.fft_size = fft_size;
+  w.real = AllocateFftDoubles(fft_size);
+  w.early = AllocateFftComplex(half + 1);
+  w.late = AllocateFftComplex(half + 1);
+  const bool have_memory = w.real != nullptr && w.early != nullptr && w.late != nullptr;
+
+  // Band centres on a dB scale; the first and last values hold outside them.
+  double centres[kBandCount];
+  for (int b = 0; b < kBandCount; ++b) centres[b] = (b + 0.5) * kBandWidth;
+  std::vector<double> axis(static_cast<size_t>(half + 1));
+  std::vector<double> db(static_cast<size_t>(half + 1));
+  for (int k = 0; k <= half; ++k) {
+    double f = static_cast<double>(k) * (usable ? fs : 1) / fft_size;
+    if (f < centres[0]) f = centres[0];
+    if (f > centres[kBandCount - 1]) f = centres[kBandCount - 1];
+    axis[static_cast<size_t>(k)] = f;
+  }
+  // The window of three periods must fit the FFT.
+  const double lowest_f0 = usable ? 3.0 * fs / (fft_size - 1) : 0.0;
+
+  for (int i = 0; i < f0_length; ++i) {
+    double *row = aperiodicity[i];
+    if (row == nullptr) continue;
+    double f = usable ? f0[i] : 0.0;
+    bool voiced = have_memory && IsFiniteNumber(f) && f > 0.0;
+    double bands[kBandCount];
+    if (voiced) {
+      if (f < lowest_f0) f = lowest_f0;
+      if (f > fs / 6.0) f = fs / 6.0;
+      double t = temporal_positions[i];
+      const double duration = static_cast<double>(x_length) / fs;
+      if (!IsFiniteNumber(t)) t = 0.0;
+      if (t < -1.0) t = -1.0;
+      if (t > duration + 1.0) t = duration + 1.0;
+      double periodicity = 0.0;
+      FrameBands(x, x_length, fs, t, f, &w, bands, &periodicity);
+      if (periodicity < threshold) voiced = false;
+    }
+    if (!voiced) {
+      for (int k = 0; k <= half; ++k) row[k] = kFullyAperiodic;
+      continue;
+    }
+    double band_db[kBandCount];
+    for (int b = 0; b < kBandCount; ++b) band_db[b] = 10.0 * std::log10(bands[b]);
+    interp1(centres, band_db, kBandCount, axis.data(), half + 1, db.data());
+    for (int k = 0; k <= half; ++k) {
+      double a = std::pow(10.0, db[static_cast<size_t>(k)] / 10.0);
+      if (!(a >= kMinimumAperiodicity)) a = kMinimumAperiodicity;
+      if (a > kFullyAperiodic) a = kFullyAperiodic;
+      row[k] = a;
+    }
+  }
+}
+
+}  // extern "C"

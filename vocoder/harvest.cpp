@@ -1,0 +1,516 @@
+#include "vocoder/harvest.h"
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <vector>
+
+#include "vocoder/common.h"
+#include "vocoder/fft.h"
+
+namespace {
+
+using vocoder::IsFiniteNumber;
+using vocoder::kPi;
+
+constexpr double kTargetRate = 8000.0;   // the search runs at about this rate
+constexpr int kChannelsPerOctave = 24;
+constexpr double kFilterPeriods = 6.0;   // band-pass length in periods of its centre
+constexpr int kMaxCandidates = 6;        // per frame, after clustering
+constexpr double kClusterGap = 0.03;     // relative spacing that separates clusters
+constexpr int kMinimumRun = 4;           // shortest voiced contour kept, in frames
+constexpr double kUnvoicedCost = 0.5;    // periodicity above 1 - this favours voicing
+constexpr double kVoicingSwitchCost = 0.3;
+constexpr double kSemitoneCost = 0.1;
+constexpr double kSilence = 1e-7;        // RMS below which a frame is not examined
+
+inline double Blackman(double position, double length) {
+  // position in [0, length]
+  const double a = 2.0 * kPi * position / length;
+  return 0.42 - 0.5 * std::cos(a) + 0.08 * std::cos(2.0 * a);
+}
+
+struct Decimated {
+  std::vector<double> x;
+  double fs = 0.0;
+};
+
+// Low-pass (windowed sinc) and keep every r-th sample; r is chosen so that the new
+// rate is close to 8 kHz, which leaves room for the first harmonics of the highest F0.
+Decimated Decimate(const std::vector<double> &x, int fs) {
+  Decimated d;
+  int r = static_cast<int>(fs / kTargetRate);
+  if (r < 1) r = 1;
+  d.fs = static_cast<double>(fs) / r;
+  const int n = static_cast<int>(x.size());
+  const int nd = (n + r - 1) / r;
+  d.x.assign(static_cast<size_t>(nd), 0.0);
+  if (r == 1) {
+    d.x = x;
+    return d;
+  }
+  const int half = 8 * r;
+  const double cutoff = 0.45 / r;  // cycles per input sample
+  std::vector<double> h(static_cast<size_t>(2 * half + 1));
+  double sum = 0.0;
+  for (int k = -half; k <= half; ++k) {
+    const double s = k == 0 ? 2.0 * cutoff : std::sin(2.0 * kPi * cutoff * k) / (kPi * k);
+    const double v = s * Blackman(k + half, 2.0 * half);
+    h[static_cast<size_t>(k + half)] = v;
+    sum += v;
+  }
+  for (double &v : h) v /= sum;
+  for (int j = 0; j < nd; ++j) {
+    const int c = j * r;
+    const int lo = std::max(-half, c - (n - 1));
+    const int hi = std::min(half, c);
+    double acc = 0.0;
+    for (int k = lo; k <= hi; ++k) acc += h[static_cast<size_t>(k + half)] * x[static_cast<size_t>(c - k)];
+    d.x[static_cast<size_t>(j)] = acc;
+  }
+  return d;
+}
+
+// Per-frame accumulation of one channel's event-interval estimates.
+struct FrameVotes {
+  std::vector<double> sum, lo, hi;
+  std::vector<int> count;
+  void Reset(int frames) {
+    sum.assign(static_cast<size_t>(frames), 0.0);
+    lo.assign(static_cast<size_t>(frames), 1e300);
+    hi.assign(static_cast<size_t>(frames), 0.0);
+    count.assign(static_cast<size_t>(frames), 0);
+  }
+};
+
+// Frequencies from the spacing of successive events (positions in samples), each at
+// the midpoint of its interval, interpolated at the frame times and added as votes.
+void VoteFromEvents(const std::vector<double> &events, double fs, double frame_step,
+                    int frames, double max_gap, FrameVotes *votes) {
+  if (events.size() < 3) return;
+  std::vector<double> time, freq;
+  time.reserve(events.size());
+  freq.reserve(events.size());
+  for (size_t k = 0; k + 1 < events.size(); ++k) {
+    const double d = events[k + 1] - events[k];
+    if (d <= 0.0) continue;
+    time.push_back(0.5 * (events[k] + events[k + 1]));
+    freq.push_back(fs / d);
+  }
+  size_t k = 0;
+  for (int i = 0; i < frames; ++i) {
+    const double t = i * frame_step;
+    if (time.empty() || t < time.front() || t >= time.back()) continue;
+    while (k + 1 < time.size() && time[k + 1] <= t) ++k;
+    if (k + 1 >= time.size()) break;
+    const double gap = time[k + 1] - time[k];
+    if (gap > max_gap) continue;
+    const double a = (t - time[k]) / gap;
+    const double f = freq[k] + (freq[k + 1] - freq[k]) * a;
+    votes->sum[static_cast<size_t>(i)] += f;
+    votes->lo[static_cast<size_t>(i)] = std::min(votes->lo[static_cast<size_t>(i)], f);
+    votes->hi[static_cast<size_t>(i)] = std::max(votes->hi[static_cast<size_t>(i)], f);
+    votes->count[static_cast<size_t>(i)] += 1;
+  }
+}
+
+// Raw candidates: for every channel and frame, the mean of the four event estimates
+// (up and down zero crossings, peaks, dips) when they agree and lie near the channel's
+// centre; 0 otherwise. Stored frame-major.
+std::vector<float> ChannelCandidates(const Decimated &d, const std::vector<double> &centres,
+                                     double frame_step, int frames) {
+  const int nd = static_cast<int>(d.x.size());
+  const int channels = static_cast<int>(centres.size());
+  std::vector<float> raw(static_cast<size_t>(frames) * channels, 0.0f);
+  const int longest = static_cast<int>(std::ceil(0.5 * kFilterPeriods * d.fs / centres.front()));
+  const int m = vocoder::NextPowerOfTwo(nd + 2 * longest + 2);
+  const FftPlanPair *plans = GetFftPlans(m);
+  double *buf = AllocateFftDoubles(m);
+  fftw_complex *spectrum = AllocateFftComplex(m / 2 + 1);
+  fftw_complex *product = AllocateFftComplex(m / 2 + 1);
+  if (buf == nullptr || spectrum == nullptr || product == nullptr) {
+    FreeFft(buf);
+    FreeFft(spectrum);
+    FreeFft(product);
+    return raw;
+  }
+  for (int i = 0; i < nd; ++i) buf[i] = d.x[static_cast<size_t>(i)];
+  fftw_execute_dft_r2c(plans->forward, buf, spectrum);
+
+  FrameVotes votes;
+  std::vector<double> up, down, peaks, dips;
+  for (int c = 0; c < channels; ++c) {
+    const double fc = centres[static_cast<size_t>(c)];
+    const int half = static_cast<int>(std::ceil(0.5 * kFilterPeriods * d.fs / fc));
+    // Zero-phase band-pass: a Blackman-windowed cosine centred on sample 0.
+    for (int i = 0; i < m; ++i) buf[i] = 0.0;
+    double wsum = 0.0;
+    for (int k = -half; k <= half; ++k) wsum += Blackman(k + half, 2.0 * half);
+    for (int k = -half; k <= half; ++k) {
+      const double v = Blackman(k + half, 2.0 * half) * std::cos(2.0 * kPi * fc * k / d.fs) * 2.0 / wsum;
+      buf[(k + m) % m] = v;
+    }
+    fftw_execute_dft_r2c(plans->forward, buf, product);
+    for (int k = 0; k <= m / 2; ++k) {
+      const double ar = spectrum[k][0], ai = spectrum[k][1];
+      const double br = product[k][0], bi = product[k][1];
+      product[k][0] = (ar * br - ai * bi) / m;
+      product[k][1] = (ar * bi + ai * br) / m;
+    }
+    fftw_execute_dft_c2r(plans->inverse, product, buf);
+
+    up.clear();
+    down.clear();
+    peaks.clear();
+    dips.clear();
+    for (int i = 1; i + 1 < nd; ++i) {
+      const double a = buf[i - 1], b = buf[i], e = buf[i + 1];
+      if (a < 0.0 && b >= 0.0) up.push_back(i - 1 + a / (a - b));
+      if (a > 0.0 && b <= 0.0) down.push_back(i - 1 + a / (a - b));
+      const double curvature = a - 2.0 * b + e;
+      if (b > a && b >= e && b > 0.0 && curvature < 0.0)
+        peaks.push_back(i + 0.5 * (a - e) / curvature);
+      if (b < a && b <= e && b < 0.0 && curvature > 0.0)
+        dips.push_back(i + 0.5 * (a - e) / curvature);
+    }
+    votes.Reset(frames);
+    const double max_gap = 2.5 * d.fs / fc;
+    VoteFromEvents(up, d.fs, frame_step, frames, max_gap, &votes);
+    VoteFromEvents(down, d.fs, frame_step, frames, max_gap, &votes);
+    VoteFromEvents(peaks, d.fs, frame_step, frames, max_gap, &votes);
+    VoteFromEvents(dips, d.fs, frame_step, frames, max_gap, &votes);
+    for (int i = 0; i < frames; ++i) {
+      const size_t s = static_cast<size_t>(i);
+      if (votes.count[s] != 4) continue;
+      const double mean = votes.sum[s] / 4.0;
+      if (mean < fc / 1.2 || mean > fc * 1.2) continue;
+      if ((votes.hi[s] - votes.lo[s]) > 0.1 * mean) continue;
+      raw[s * channels + c] = static_cast<float>(mean);
+    }
+  }
+  FreeFft(buf);
+  FreeFft(spectrum);
+  FreeFft(product);
+  return raw;
+}
+
+struct Candidate {
+  double f0;
+  double score;
+};
+
+// Refines a candidate from the instantaneous frequency of its first harmonics, measured
+// as the phase advance over one sample of two spectra of a window four periods long.
+struct IfWorkspace {
+  int size = 0;
+  double *real = nullptr;
+  fftw_complex *a = nullptr;
+  fftw_complex *b = nullptr;
+  ~IfWorkspace() {
+    FreeFft(real);
+    FreeFft(a);
+    FreeFft(b);
+  }
+  bool Ensure(int n) {
+    if (n <= size) return real != nullptr;
+    FreeFft(real);
+    FreeFft(a);
+    FreeFft(b);
+    size = n;
+    real = AllocateFftDoubles(n);
+    a = AllocateFftComplex(n / 2 + 1);
+    b = AllocateFftComplex(n / 2 + 1);
+    return real != nullptr && a != nullptr && b != nullptr;
+  }
+};
+
+double RefineByInstantaneousFrequency(const Decimated &d, double t, double f, IfWorkspace *w) {
+  const int nd = static_cast<int>(d.x.size());
+  int length = static_cast<int>(std::lround(4.0 * d.fs / f));
+  if (length < 8) length = 8;
+  const int n = std::max(64, vocoder::NextPowerOfTwo(2 * length));
+  if (!w->Ensure(n)) return f;
+  const int start = static_cast<int>(std::lround(t - 0.5 * length));
+  const FftPlanPair *plans = GetFftPlans(n);
+  for (int pass = 0; pass < 2; ++pass) {
+    for (int i = 0; i < n; ++i) w->real[i] = 0.0;
+    for (int i = 0; i < length; ++i) {
+      const int m = start + pass + i;
+      if (m < 0 || m >= nd) continue;
+      w->real[i] = d.x[static_cast<size_t>(m)] * Blackman(i + 0.5, length);
+    }
+    fftw_execute_dft_r2c(plans->forward, w->real, pass == 0 ? w->a : w->b);
+  }
+  const int harmonics = std::min(6, static_cast<int>(0.9 * 0.5 * d.fs / f));
+  double num = 0.0, den = 0.0;
+  for (int h = 1; h <= harmonics; ++h) {
+    const int centre = static_cast<int>(std::lround(h * f * n / d.fs));
+    int best = -1;
+    double best_power = 0.0;
+    for (int k = centre - 1; k <= centre + 1; ++k) {
+      if (k < 1 || k >= n / 2) continue;
+      const double p = w->a[k][0] * w->a[k][0] + w->a[k][1] * w->a[k][1];
+      if (p > best_power) {
+        best_power = p;
+        best = k;
+      }
+    }
+    if (best < 0) continue;
+    const std::complex<double> za(w->a[best][0], w->a[best][1]);
+    const std::complex<double> zb(w->b[best][0], w->b[best][1]);
+    const double inst = std::arg(zb * std::conj(za)) * d.fs / (2.0 * kPi);
+    const double estimate = inst / h;
+    if (!(std::fabs(estimate / f - 1.0) < 0.1)) continue;
+    const double weight = std::sqrt(best_power);
+    num += weight * estimate;
+    den += weight;
+  }
+  return den > 0.0 ? num / den : f;
+}
+
+// Normalised correlation between the signal and itself one candidate period later,
+// over at least two periods (and 10 ms) around the frame: close to 1 for a periodic
+// signal at its true period, low at half the period and for noise.
+double Periodicity(const Decimated &d, double t, double f) {
+  const int nd = static_cast<int>(d.x.size());
+  const double period = d.fs / f;
+  const int length = static_cast<int>(std::ceil(std::max(2.0 * period, 0.01 * d.fs)));
+  const int start = static_cast<int>(std::lround(t - 0.5 * period - 0.5 * length));
+  const int whole = static_cast<int>(std::floor(period));
+  const double frac = period - whole;
+  double sa = 0.0, sb = 0.0, saa = 0.0, sbb = 0.0, sab = 0.0;
+  for (int i = 0; i < length; ++i) {
+    const int m = start + i;
+    auto at = [&](int k) { return (k >= 0 && k < nd) ? d.x[static_cast<size_t>(k)] : 0.0; };
+    const double a = at(m);
+    const double b = at(m + whole) * (1.0 - frac) + at(m + whole + 1) * frac;
+    sa += a;
+    sb += b;
+    saa += a * a;
+    sbb += b * b;
+    sab += a * b;
+  }
+  const double n = length;
+  const double va = saa - sa * sa / n, vb = sbb - sb * sb / n, cab = sab - sa * sb / n;
+  if (!(va > 1e-30 * n) || !(vb > 1e-30 * n)) return 0.0;
+  return cab / std::sqrt(va * vb);
+}
+
+// Connects the candidates into the cheapest path through the frames, with an unvoiced
+// state beside the candidates; changes of F0 and of voicing cost extra, which keeps
+// contours continuous and free of octave jumps.
+std::vector<double> ConnectContours(const std::vector<std::vector<Candidate>> &cands) {
+  const int frames = static_cast<int>(cands.size());
+  std::vector<double> f0(static_cast<size_t>(frames), 0.0);
+  if (frames == 0) return f0;
+  std::vector<std::vector<double>> cost(static_cast<size_t>(frames));
+  std::vector<std::vector<int>> from(static_cast<size_t>(frames));
+  for (int i = 0; i < frames; ++i) {
+    const auto &c = cands[static_cast<size_t>(i)];
+    const size_t states = c.size() + 1;  // last state: unvoiced
+    cost[static_cast<size_t>(i)].assign(states, 0.0);
+    from[static_cast<size_t>(i)].assign(states, -1);
+    for (size_t s = 0; s < states; ++s) {
+      const bool voiced = s < c.size();
+      const double local = voiced ? 1.0 - c[s].score : kUnvoicedCost;
+      if (i == 0) {
+        cost[0][s] = local;
+        continue;
+      }
+      const auto &p = cands[static_cast<size_t>(i - 1)];
+      double best = 1e300;
+      int arg = -1;
+      for (size_t q = 0; q <= p.size(); ++q) {
+        const bool pv = q < p.size();
+        double step = 0.0;
+        if (voiced && pv)
+          step = kSemitoneCost * std::fabs(12.0 * std::log2(c[s].f0 / p[q].f0));
+        else if (voiced != pv)
+          step = kVoicingSwitchCost;
+        const double total = cost[static_cast<size_t>(i - 1)][q] + step;
+        if (total < best) {
+          best = total;
+          arg = static_cast<int>(q);
+        }
+      }
+      cost[static_cast<size_t>(i)][s] = best + local;
+      from[static_cast<size_t>(i)][s] = arg;
+    }
+  }
+  const auto &last = cost[static_cast<size_t>(frames - 1)];
+  int state = static_cast<int>(std::min_element(last.begin(), last.end()) - last.begin());
+  for (int i = frames - 1; i >= 0; --i) {
+    const auto &c = cands[static_cast<size_t>(i)];
+    if (state >= 0 && state < static_cast<int>(c.size())) f0[static_cast<size_t>(i)] = c[static_cast<size_t>(state)].f0;
+    state = from[static_cast<size_t>(i)][static_cast<size_t>(state < 0 ? 0 : state)];
+  }
+  return f0;
+}
+
+void RemoveShortRuns(std::vector<double> *f0) {
+  const int frames = static_cast<int>(f0->size());
+  int i = 0;
+  while (i < frames) {
+    if ((*f0)[static_cast<size_t>(i)] <= 0.0) {
+      ++i;
+      continue;
+    }
+    int j = i;
+    while (j < frames && (*f0)[static_cast<size_t>(j)] > 0.0) ++j;
+    if (j - i < kMinimumRun)
+      for (int k = i; k < j; ++k) (*f0)[static_cast<size_t>(k)] = 0.0;
+    i = j;
+  }
+}
+
+// Light zero-phase smoothing inside contours; neighbours that differ by a jump are left
+// out so that note changes stay sharp.
+void SmoothContours(std::vector<double> *f0) {
+  const int frames = static_cast<int>(f0->size());
+  std::vector<double> out = *f0;
+  for (int i = 1; i + 1 < frames; ++i) {
+    const double a = (*f0)[static_cast<size_t>(i - 1)];
+    const double b = (*f0)[static_cast<size_t>(i)];
+    const double c = (*f0)[static_cast<size_t>(i + 1)];
+    if (a <= 0.0 || b <= 0.0 || c <= 0.0) continue;
+    if (std::fabs(a / b - 1.0) > 0.03 || std::fabs(c / b - 1.0) > 0.03) continue;
+    out[static_cast<size_t>(i)] = 0.25 * a + 0.5 * b + 0.25 * c;
+  }
+  *f0 = out;
+}
+
+}  // namespace
+
+extern "C" {
+
+void InitializeHarvestOption(HarvestOption *option) {
+  if (option == nullptr) return;
+  option->f0_floor = 71.0;
+  option->f0_ceil = 800.0;
+  option->frame_period = 5.0;
+}
+
+int GetSamplesForHarvest(int fs, int x_length, double frame_period) {
+  if (fs <= 0 || x_length < 0 || !(frame_period > 0.0) || !IsFiniteNumber(frame_period)) return 0;
+  const double frames = 1000.0 * x_length / fs / frame_period;
+  if (!(frames < 2e9)) return 0;
+  return static_cast<int>(frames) + 1;
+}
+
+void Harvest(const double *x, int x_length, int fs, const HarvestOption *option,
+             double *temporal_positions, double *f0) {
+  if (option == nullptr) return;
+  const int frames = GetSamplesForHarvest(fs, x_length, option->frame_period);
+  if (frames <= 0) return;
+  const double period_s = option->frame_period / 1000.0;
+  if (temporal_positions != nullptr)
+    for (int i = 0; i < frames; ++i) temporal_positions[i] = i * period_s;
+  if (f0 == nullptr) return;
+  for (int i = 0; i < frames; ++i) f0[i] = 0.0;
+  if (x == nullptr || x_length < 2) return;
+
+  // Search range: inside what the decimated signal can carry.
+  double floor = option->f0_floor, ceil = option->f0_ceil;
+  if (!IsFiniteNumber(floor) || floor < 20.0) floor = 20.0;
+  if (!IsFiniteNumber(ceil)) ceil = 800.0;
+
+  // Non-finite samples become silence, and the frames that would see them are left
+  // unvoiced afterwards.
+  std::vector<double> clean(static_cast<size_t>(x_length));
+  std::vector<int> bad_frames;
+  for (int i = 0; i < x_length; ++i) {
+    double v = x[i];
+    if (!IsFiniteNumber(v)) {
+      const int frame = static_cast<int>(i / (period_s * fs));
+      if (bad_frames.empty() || bad_frames.back() != frame) bad_frames.push_back(frame);
+      v = 0.0;
+    }
+    if (v > 1e30) v = 1e30;
+    if (v < -1e30) v = -1e30;
+    clean[static_cast<size_t>(i)] = v;
+  }
+
+  const Decimated d = Decimate(clean, fs);
+  ceil = std::min(ceil, 0.4 * d.fs);
+  if (!(floor < ceil)) return;
+  const double frame_step = period_s * d.fs;  // decimated samples per frame
+
+  std::vector<double> centres;
+  const double low = floor / 1.1, high = std::min(ceil * 1.1, 0.45 * d.fs);
+  for (int j = 0;; ++j) {
+    const double fc = low * std::pow(2.0, static_cast<double>(j) / kChannelsPerOctave);
+    if (fc > high) break;
+    centres.push_back(fc);
+  }
+  if (centres.empty()) return;
+  const std::vector<float> raw = ChannelCandidates(d, centres, frame_step, frames);
+  const int channels = static_cast<int>(centres.size());
+
+  std::vector<std::vector<Candidate>> cands(static_cast<size_t>(frames));
+  std::vector<double> values;
+  IfWorkspace workspace;
+  const int nd = static_cast<int>(d.x.size());
+  const int quiet_half = static_cast<int>(0.01 * d.fs);
+  for (int i = 0; i < frames; ++i) {
+    const double t = i * frame_step;
+    // Skip silent frames outright.
+    double energy = 0.0;
+    int count = 0;
+    const int centre = static_cast<int>(std::lround(t));
+    for (int m = centre - quiet_half; m <= centre + quiet_half; ++m) {
+      if (m < 0 || m >= nd) continue;
+      energy += d.x[static_cast<size_t>(m)] * d.x[static_cast<size_t>(m)];
+      ++count;
+    }
+    if (count == 0 || std::sqrt(energy / count) < kSilence) continue;
+
+    values.clear();
+    for (int c = 0; c < channels; ++c) {
+      const float v = raw[static_cast<size_t>(i) * channels + c];
+      if (v > 0.0f) values.push_back(v);
+    }
+    std::sort(values.begin(), values.end());
+    struct Cluster { double sum; int count; };
+    std::vector<Cluster> clusters;
+    for (double v : values) {
+      if (!clusters.empty()) {
+        Cluster &last = clusters.back();
+        if (v <= last.sum / last.count * (1.0 + kClusterGap)) {
+          last.sum += v;
+          ++last.count;
+          continue;
+        }
+      }
+      clusters.push_back({v, 1});
+    }
+    std::sort(clusters.begin(), clusters.end(),
+              [](const Cluster &a, const Cluster &b) { return a.count > b.count; });
+    auto &list = cands[static_cast<size_t>(i)];
+    for (const Cluster &cl : clusters) {
+      if (static_cast<int>(list.size()) >= kMaxCandidates) break;
+      if (cl.count < 2) continue;
+      double f = cl.sum / cl.count;
+      f = RefineByInstantaneousFrequency(d, t, f, &workspace);
+      if (!(f >= floor && f <= ceil)) continue;
+      const double score = Periodicity(d, t, f);
+      if (!(score > 0.0)) continue;
+      list.push_back({f, score});
+    }
+  }
+
+  std::vector<double> contour = ConnectContours(cands);
+  RemoveShortRuns(&contour);
+  SmoothContours(&contour);
+
+  // Frames within reach of a non-finite sample stay unvoiced.
+  const int reach = static_cast<int>(std::ceil(3.0 / floor / period_s)) + 1;
+  for (int b : bad_frames)
+    for (int k = b - reach; k <= b + reach; ++k)
+      if (k >= 0 && k < frames) contour[static_cast<size_t>(k)] = 0.0;
+  for (int i = 0; i < frames; ++i) {
+    const double v = contour[static_cast<size_t>(i)];
+    f0[i] = IsFiniteNumber(v) && v > 0.0 ? v : 0.0;
+  }
+}
+
+}  // extern "C"

@@ -1,0 +1,397 @@
+#include "vocoder/synthesis_realtime.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "vocoder/common.h"
+#include "vocoder/fft.h"
+
+namespace {
+
+using vocoder::IsFiniteNumber;
+using vocoder::kPi;
+
+constexpr double kUnvoicedPulseRate = 500.0;  // Hz
+constexpr unsigned long long kNoiseSeed = 0x5a0e5eedULL;
+constexpr double kPowerFloor = 1e-30;
+constexpr double kPowerCeiling = 1e30;
+
+}  // namespace
+
+struct Entry {
+  std::vector<double> f0;      // copied
+  double **spectrogram = nullptr;   // kept as given
+  double **aperiodicity = nullptr;  // kept as given
+  int first_frame = 0;         // global index of f0[0]
+};
+
+struct WorldSynthesizerState {
+  int half = 0;
+  double samples_per_frame = 0.0;
+  std::vector<Entry> ring;
+  int ring_tail = 0;   // oldest live entry
+  int ring_count = 0;  // live entries
+  int first_live_frame = 0;
+  int total_frames = 0;
+
+  // Output: every pulse is added at its position into this ring of samples; a block is
+  // read out and cleared when it is handed over.
+  std::vector<double> accumulator;
+  int accumulator_mask = 0;
+
+  // Pulse state.
+  long long next_sample = 0;   // first sample whose phase has not been accumulated
+  double phase = 0.0;          // cycles, in [0, 1)
+  double last_pulse = -1.0;    // time of the previous pulse, samples; < 0 before the first
+
+  vocoder::RandomState random;
+
+  // Minimum-phase spectra of the frame used last; valid until a frame is queued.
+  int cached_frame = -1;
+  int cached_voiced = -1;
+  fftw_complex *periodic = nullptr;
+  fftw_complex *aperiodic = nullptr;
+
+  double *work_real = nullptr;
+  fftw_complex *work_complex = nullptr;
+  fftw_complex *pulse = nullptr;
+  double *magnitude = nullptr;
+
+  ~WorldSynthesizerState() {
+    FreeFft(periodic);
+    FreeFft(aperiodic);
+    FreeFft(work_real);
+    FreeFft(work_complex);
+    FreeFft(pulse);
+    FreeFft(magnitude);
+  }
+};
+
+namespace {
+
+void ResetState(WorldSynthesizer *synth) {
+  WorldSynthesizerState *st = synth->state;
+  for (Entry &e : st->ring) {
+    e.spectrogram = nullptr;
+    e.aperiodicity = nullptr;
+    e.f0.clear();
+  }
+  st->ring_tail = 0;
+  st->ring_count = 0;
+  st->first_live_frame = 0;
+  st->total_frames = 0;
+  std::fill(st->accumulator.begin(), st->accumulator.end(), 0.0);
+  st->next_sample = 0;
+  st->phase = 0.0;
+  st->last_pulse = -1.0;
+  vocoder::SeedRandom(&st->random, kNoiseSeed);
+  st->cached_frame = -1;
+  st->cached_voiced = -1;
+  for (int i = 0; i < synth->buffer_size; ++i) synth->buffer[i] = 0.0;
+  synth->cumulative_frame = 0;
+  synth->current_block = 0;
+}
+
+// Locates a queued frame by its global index; false when it is not in the ring.
+bool FindFrame(const WorldSynthesizerState *st, int frame, const Entry **entry, int *offset) {
+  const int size = static_cast<int>(st->ring.size());
+  for (int i = 0; i < st->ring_count; ++i) {
+    const Entry &e = st->ring[static_cast<size_t>((st->ring_tail + i) % size)];
+    const int count = static_cast<int>(e.f0.size());
+    if (frame >= e.first_frame && frame < e.first_frame + count) {
+      *entry = &e;
+      *offset = frame - e.first_frame;
+      return true;
+    }
+  }
+  return false;
+}
+
+double FrameF0(const WorldSynthesizerState *st, int frame) {
+  const Entry *e = nullptr;
+  int offset = 0;
+  if (frame < 0) frame = 0;
+  if (frame >= st->total_frames) frame = st->total_frames - 1;
+  if (!FindFrame(st, frame, &e, &offset)) return 0.0;
+  return e->f0[static_cast<size_t>(offset)];
+}
+
+// F0 at a sample: linear between two voiced frames; next to an unvoiced frame the
+// nearer frame decides the voicing and a voiced value is held.
+double F0AtSample(const WorldSynthesizerState *st, long long n) {
+  const double position = static_cast<double>(n) / st->samples_per_frame;
+  const int i = static_cast<int>(std::floor(position));
+  const double a = position - i;
+  const double f_a = FrameF0(st, i);
+  const double f_b = FrameF0(st, i + 1);
+  if (f_a > 0.0 && f_b > 0.0) return f_a + (f_b - f_a) * a;
+  return a < 0.5 ? f_a : f_b;
+}
+
+// Blocks need the F0 of every sample up to their end, and so the frame after it.
+int FramesNeededFor(const WorldSynthesizer *synth, int block) {
+  const long long end = static_cast<long long>(block + 1) * synth->buffer_size;
+  return static_cast<int>(std::floor((end - 1) / synth->state->samples_per_frame)) + 2;
+}
+
+bool CanMakeBlock(const WorldSynthesizer *synth) {
+  return synth->state->total_frames >= FramesNeededFor(synth, synth->current_block);
+}
+
+double Clamp(double v) {
+  if (!(v > kPowerFloor)) return kPowerFloor;  // also NaN
+  if (v > kPowerCeiling) return kPowerCeiling;
+  return v;
+}
+
+void PrepareSpectra(WorldSynthesizerState *st, int frame, bool voiced, int fft_size) {
+  if (st->cached_frame == frame && st->cached_voiced == static_cast<int>(voiced)) return;
+  const Entry *e = nullptr;
+  int offset = 0;
+  const double *env = nullptr;
+  const double *ap = nullptr;
+  if (FindFrame(st, frame, &e, &offset)) {
+    if (e->spectrogram != nullptr) env = e->spectrogram[offset];
+    if (e->aperiodicity != nullptr) ap = e->aperiodicity[offset];
+  }
+  const int half = st->half;
+  for (int k = 0; k <= half; ++k) {
+    const double s = env != nullptr ? Clamp(env[k]) : kPowerFloor;
+    double a = 1.0;
+    if (voiced && ap != nullptr) {
+      a = ap[k];
+      if (!(a >= 0.0)) a = 1.0;  // NaN counts as aperiodic
+      if (a > 1.0) a = 1.0;
+    }
+    st->magnitude[k] = std::sqrt(Clamp(s * (1.0 - a)));
+  }
+  vocoder::MinimumPhaseSpectrum(st->magnitude, fft_size, st->work_real, st->work_complex,
+                                st->periodic);
+  for (int k = 0; k <= half; ++k) {
+    const double s = env != nullptr ? Clamp(env[k]) : kPowerFloor;
+    double a = 1.0;
+    if (voiced && ap != nullptr) {
+      a = ap[k];
+      if (!(a >= 0.0)) a = 1.0;
+      if (a > 1.0) a = 1.0;
+    }
+    st->magnitude[k] = std::sqrt(Clamp(s * a));
+  }
+  vocoder::MinimumPhaseSpectrum(st->magnitude, fft_size, st->work_real, st->work_complex,
+                                st->aperiodic);
+  st->cached_frame = frame;
+  st->cached_voiced = static_cast<int>(voiced);
+}
+
+// One pulse at time tau (samples): its periodic response, delayed by the fraction of a
+// sample, plus noise over the pulse's interval shaped by the aperiodic response, added
+// into the accumulator. Bin 0 is dropped, which removes the DC of both parts.
+void RenderPulse(WorldSynthesizer *synth, double tau, double f0, bool voiced) {
+  WorldSynthesizerState *st = synth->state;
+  const int n = synth->fft_size;
+  const int half = st->half;
+  int frame = static_cast<int>(std::lround(tau / st->samples_per_frame));
+  if (frame < st->first_live_frame) frame = st->first_live_frame;
+  if (frame >= st->total_frames) frame = st->total_frames - 1;
+  PrepareSpectra(st, frame, voiced, n);
+
+  const long long start = static_cast<long long>(std::floor(tau));
+  const double frac = tau - static_cast<double>(start);
+  double interval = st->last_pulse >= 0.0 ? tau - st->last_pulse : synth->fs / f0;
+  int noise_length = static_cast<int>(std::lround(interval));
+  if (noise_length < 1) noise_length = 1;
+  if (noise_length > n) noise_length = n;
+  for (int i = 0; i < noise_length; ++i) st->work_real[i] = vocoder::RandomGaussian(&st->random);
+  for (int i = noise_length; i < n; ++i) st->work_real[i] = 0.0;
+  const FftPlanPair *plans = GetFftPlans(n);
+  fftw_execute_dft_r2c(plans->forward, st->work_real, st->work_complex);
+
+  // The periodic response carries one period's worth of energy: power per sample of
+  // the pulse train equals the envelope's mean.
+  const double gain = voiced ? std::sqrt(synth->fs / f0) : 0.0;
+  for (int k = 0; k <= half; ++k) {
+    const double ph = -2.0 * kPi * k * frac / n;
+    const double c = std::cos(ph), s = std::sin(ph);
+    const double pr = st->periodic[k][0] * gain, pi = st->periodic[k][1] * gain;
+    const double ar = st->aperiodic[k][0], ai = st->aperiodic[k][1];
+    const double nr = st->work_complex[k][0], ni = st->work_complex[k][1];
+    st->pulse[k][0] = (pr * c - pi * s) + (ar * nr - ai * ni);
+    st->pulse[k][1] = (pr * s + pi * c) + (ar * ni + ai * nr);
+  }
+  st->pulse[0][0] = 0.0;
+  st->pulse[0][1] = 0.0;
+  fftw_execute_dft_c2r(plans->inverse, st->pulse, st->work_real);
+  const double scale = 1.0 / n;
+  const int mask = st->accumulator_mask;
+  for (int i = 0; i < n; ++i)
+    st->accumulator[static_cast<size_t>((start + i) & mask)] += st->work_real[i] * scale;
+  st->last_pulse = tau;
+}
+
+void ReleaseFinishedEntries(WorldSynthesizer *synth) {
+  WorldSynthesizerState *st = synth->state;
+  // Later samples, and the pulses among them, need frames from this one on.
+  const int keep = static_cast<int>(std::floor(st->next_sample / st->samples_per_frame));
+  const int size = static_cast<int>(st->ring.size());
+  while (st->ring_count > 0) {
+    Entry &e = st->ring[static_cast<size_t>(st->ring_tail)];
+    const int last = e.first_frame + static_cast<int>(e.f0.size()) - 1;
+    if (last >= keep) break;
+    e.spectrogram = nullptr;
+    e.aperiodicity = nullptr;
+    e.f0.clear();
+    st->ring_tail = (st->ring_tail + 1) % size;
+    --st->ring_count;
+    st->first_live_frame = last + 1;
+  }
+}
+
+}  // namespace
+
+extern "C" {
+
+void InitializeSynthesizer(int fs, double frame_period, int fft_size, int buffer_size,
+                           int number_of_pointers, WorldSynthesizer *synth) {
+  if (synth == nullptr) return;
+  std::memset(synth, 0, sizeof(*synth));
+  if (fs <= 0 || !(frame_period > 0.0) || !IsFiniteNumber(frame_period) || fft_size < 16 ||
+      (fft_size & 1) != 0 || buffer_size <= 0 || number_of_pointers <= 0 ||
+      fft_size > (1 << 24) || buffer_size > (1 << 24) || number_of_pointers > (1 << 20))
+    return;
+  const double samples_per_frame = fs * frame_period / 1000.0;
+  if (!(samples_per_frame > 0.0)) return;
+  WorldSynthesizerState *st = new (std::nothrow) WorldSynthesizerState;
+  if (st == nullptr) return;
+  double *buffer = static_cast<double *>(std::calloc(static_cast<size_t>(buffer_size), sizeof(double)));
+  const int half = fft_size / 2;
+  st->half = half;
+  st->samples_per_frame = samples_per_frame;
+  st->periodic = AllocateFftComplex(half + 1);
+  st->aperiodic = AllocateFftComplex(half + 1);
+  st->work_real = AllocateFftDoubles(fft_size);
+  st->work_complex = AllocateFftComplex(half + 1);
+  st->pulse = AllocateFftComplex(half + 1);
+  st->magnitude = AllocateFftDoubles(half + 1);
+  if (buffer == nullptr || st->periodic == nullptr || st->aperiodic == nullptr ||
+      st->work_real == nullptr || st->work_complex == nullptr || st->pulse == nullptr ||
+      st->magnitude == nullptr) {
+    std::free(buffer);
+    delete st;
+    return;
+  }
+  try {
+    st->ring.resize(static_cast<size_t>(number_of_pointers));
+    // Pulses write up to fft_size samples ahead of the block being made.
+    const int size = vocoder::NextPowerOfTwo(fft_size + 2 * buffer_size + 4);
+    st->accumulator.assign(static_cast<size_t>(size), 0.0);
+    st->accumulator_mask = size - 1;
+  } catch (...) {
+    std::free(buffer);
+    delete st;
+    return;
+  }
+  GetFftPlans(fft_size);  // make the plans now rather than on the first block
+  synth->fs = fs;
+  synth->frame_period = frame_period;
+  synth->fft_size = fft_size;
+  synth->buffer_size = buffer_size;
+  synth->number_of_pointers = number_of_pointers;
+  synth->buffer = buffer;
+  synth->state = st;
+  ResetState(synth);
+}
+
+int AddParameters(double *f0, int f0_length, double **spectrogram, double **aperiodicity,
+                  WorldSynthesizer *synth) {
+  if (synth == nullptr || synth->state == nullptr || f0 == nullptr || f0_length <= 0 ||
+      spectrogram == nullptr || aperiodicity == nullptr)
+    return 0;
+  WorldSynthesizerState *st = synth->state;
+  const int size = static_cast<int>(st->ring.size());
+  if (st->ring_count >= size) return 0;
+  if (st->total_frames > (1 << 30) - f0_length) return 0;
+  Entry &e = st->ring[static_cast<size_t>((st->ring_tail + st->ring_count) % size)];
+  try {
+    e.f0.resize(static_cast<size_t>(f0_length));
+  } catch (...) {
+    return 0;
+  }
+  // Unusable values are unvoiced; very high ones are capped so that the pulse count of a
+  // block stays bounded.
+  const double ceiling = synth->fs / 4.0;
+  for (int i = 0; i < f0_length; ++i) {
+    double v = f0[i];
+    if (!IsFiniteNumber(v) || v < 0.0) v = 0.0;
+    if (v > ceiling) v = ceiling;
+    e.f0[static_cast<size_t>(i)] = v;
+  }
+  e.spectrogram = spectrogram;
+  e.aperiodicity = aperiodicity;
+  e.first_frame = st->total_frames;
+  ++st->ring_count;
+  st->total_frames += f0_length;
+  synth->cumulative_frame = st->total_frames;
+  st->cached_frame = -1;  // the caller may have rewritten the rows it passes again
+  return 1;
+}
+
+int Synthesis2(WorldSynthesizer *synth) {
+  if (synth == nullptr || synth->state == nullptr) return 0;
+  WorldSynthesizerState *st = synth->state;
+  if (!CanMakeBlock(synth)) return 0;
+  const long long begin = static_cast<long long>(synth->current_block) * synth->buffer_size;
+  const long long end = begin + synth->buffer_size;
+  for (long long m = st->next_sample; m < end; ++m) {
+    double f = F0AtSample(st, m);
+    const bool voiced = f > 0.0;
+    if (!voiced) f = kUnvoicedPulseRate;
+    const double step = f / synth->fs;
+    const double next = st->phase + step;
+    if (next >= 1.0) {
+      // The phase wrapped between m - 1 and m: a pulse at the crossing.
+      const double tau = static_cast<double>(m) - 1.0 + (1.0 - st->phase) / step;
+      RenderPulse(synth, tau < 0.0 ? 0.0 : tau, f, voiced);
+      st->phase = next - 1.0;
+      if (st->phase >= 1.0) st->phase = std::fmod(st->phase, 1.0);
+    } else {
+      st->phase = next;
+    }
+  }
+  st->next_sample = end;
+  const int mask = st->accumulator_mask;
+  for (int i = 0; i < synth->buffer_size; ++i) {
+    double &slot = st->accumulator[static_cast<size_t>((begin + i) & mask)];
+    synth->buffer[i] = slot;
+    slot = 0.0;
+  }
+  ++synth->current_block;
+  ReleaseFinishedEntries(synth);
+  return 1;
+}
+
+int IsLocked(WorldSynthesizer *synth) {
+  if (synth == nullptr || synth->state == nullptr) return 0;
+  const WorldSynthesizerState *st = synth->state;
+  if (st->ring_count < static_cast<int>(st->ring.size())) return 0;
+  return CanMakeBlock(synth) ? 0 : 1;
+}
+
+void RefreshSynthesizer(WorldSynthesizer *synth) {
+  if (synth == nullptr || synth->state == nullptr) return;
+  ResetState(synth);
+}
+
+void DestroySynthesizer(WorldSynthesizer *synth) {
+  if (synth == nullptr) return;
+  if (synth->state != nullptr) {
+    ResetState(synth);
+    delete synth->state;
+  }
+  std::free(synth->buffer);
+  std::memset(synth, 0, sizeof(*synth));
+}
+
+}  // extern "C"
