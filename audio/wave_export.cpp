@@ -1,0 +1,42 @@
+// The WAV export: the whole project rendered into memory, then written in one pass.
+#include <cstdlib>
+
+#include "audio/wave_writer.h"
+#include "engine/ansi.h"
+#include "engine/project.h"
+#include "include/sorlib.h"
+
+extern "C" {
+
+SORLIB_API int32_t SorLibExportWaveFileW(SorLibProject project, const SorLibChar *path, uint32_t bits,
+                                         uint32_t channels) {
+  if (!project || !path || bits != 16 || channels != 2) return SORLIB_ERR_INVALID_ARG;
+  uint32_t length = 0;
+  SorLibGetProjectLength(project, SORLIB_UNIT_SAMPLES, &length);
+  // Refused before rendering: the header's sizes could not describe the file.
+  if (length > kMaxWaveWriteFrames) return SORLIB_ERR_EXPORT_WRITE;
+  const int32_t frames = static_cast<int32_t>(length);
+  int16_t *samples = static_cast<int16_t *>(std::calloc(2 * static_cast<size_t>(frames) + 2, sizeof(int16_t)));
+  if (!samples) return SORLIB_ERR_NO_MEMORY;
+
+  // The same rounding sequence on every export, so the same project gives the same bytes.
+  std::srand(0);
+  const int32_t blockSize = static_cast<int32_t>(project->blockSize);
+  for (int32_t start = 0;; start += blockSize) {
+    int32_t count = frames - start < blockSize ? frames - start : blockSize;
+    RenderBlock(project, start, count);
+    ConvertToPcm16(project->mixBuffer, samples + 2 * static_cast<int64_t>(start), count);
+    if (start + count >= frames) break;
+  }
+  int32_t result = WriteWaveFile(reinterpret_cast<const char16_t *>(path), frames, samples);
+  std::free(samples);
+  return result;
+}
+
+SORLIB_API int32_t SorLibExportWaveFileA(SorLibProject project, const char *path, uint32_t bits,
+                                         uint32_t channels) {
+  sorane::AnsiText text(path);
+  return SorLibExportWaveFileW(project, reinterpret_cast<const SorLibChar *>(text.text), bits, channels);
+}
+
+}  // extern "C"

@@ -1,0 +1,226 @@
+// The WAV export: blocks, header, content, determinism, and that a failed export
+// leaves the user's file alone.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "audio/wave_reader.h"
+#include "audio/wave_writer.h"
+#include "engine/project.h"
+#include "include/sorlib.h"
+#include "platform/text.h"
+#include "test_support.h"
+
+namespace {
+
+std::string Le16(uint32_t v) { return {char(v & 0xFF), char((v >> 8) & 0xFF)}; }
+std::string Le32(uint32_t v) { return Le16(v & 0xFFFF) + Le16(v >> 16); }
+uint32_t Get32(const std::string &s, size_t at) {
+  return static_cast<uint8_t>(s[at]) | static_cast<uint8_t>(s[at + 1]) << 8 | static_cast<uint8_t>(s[at + 2]) << 16 |
+         static_cast<uint32_t>(static_cast<uint8_t>(s[at + 3])) << 24;
+}
+int16_t Get16(const std::string &s, size_t at) {
+  return static_cast<int16_t>(static_cast<uint8_t>(s[at]) | static_cast<uint8_t>(s[at + 1]) << 8);
+}
+
+// A mono 16-bit 44,100 Hz file whose sample k is (k * 37) % 20000 - 10000.
+int16_t MonoSample(int64_t k) { return static_cast<int16_t>((k * 37) % 20000 - 10000); }
+std::string MonoWav(int32_t frames) {
+  std::string data;
+  for (int32_t k = 0; k < frames; ++k) data += Le16(static_cast<uint16_t>(MonoSample(k)));
+  std::string body = "WAVEfmt " + Le32(16) + Le16(1) + Le16(1) + Le32(44100) + Le32(88200) + Le16(2) + Le16(16) +
+                     "data" + Le32(static_cast<uint32_t>(data.size())) + data;
+  return "RIFF" + Le32(static_cast<uint32_t>(body.size())) + body;
+}
+
+std::u16string U16(const std::string &s) { return sorane::Utf8ToU16(s); }
+
+std::vector<int32_t> g_blocks;
+void RecordBlock(Project *, int32_t, int32_t n) { g_blocks.push_back(n); }
+
+// Fails the write numbered g_failAt (from 0) after half of its bytes, as a full disk would.
+int g_writes = 0;
+int g_failAt = -1;
+size_t FailingWrite(const void *data, size_t bytes, std::FILE *file) {
+  if (g_writes++ == g_failAt) return std::fwrite(data, 1, bytes / 2, file);
+  return std::fwrite(data, 1, bytes, file);
+}
+
+std::vector<std::string> Listing(const std::string &folder) {
+  std::vector<std::string> names;
+  for (const auto &entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+bool HaveSox() { return std::system("command -v sox >/dev/null 2>&1") == 0; }
+
+std::string RunCommand(const std::string &command, int *status) {
+  std::string output;
+  std::FILE *pipe = popen((command + " 2>&1").c_str(), "r");
+  if (!pipe) return output;
+  char buffer[256];
+  while (std::fgets(buffer, sizeof buffer, pipe)) output += buffer;
+  *status = pclose(pipe);
+  return output;
+}
+
+class Export : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_EQ(SorLibCreateProject(&project), SORLIB_OK); }
+  void TearDown() override {
+    g_renderBlockObserver = nullptr;
+    g_waveWriteHook = nullptr;
+    SorLibDeleteProject(project);
+  }
+  void LoadMono(int32_t frames, double volume = 1.0) {
+    std::string path = dir.file("in.wav");
+    testsupport::WriteBytes(path, MonoWav(frames));
+    ASSERT_EQ(SorLibLoadWaveFileW(project, 0, U16(path).c_str()), SORLIB_OK);
+    ASSERT_EQ(SorLibSetAudioTrackPrm(project, 0, SORLIB_TRACKPRM_VOLUME, volume), SORLIB_OK);
+  }
+  int32_t ExportTo(const std::string &path, uint32_t bits = 16, uint32_t channels = 2) {
+    return SorLibExportWaveFileW(project, U16(path).c_str(), bits, channels);
+  }
+  SorLibProject project = nullptr;
+  testsupport::TempDir dir;
+};
+
+TEST_F(Export, WholeProjectInBlocksWithHeaderAndSamples) {
+  LoadMono(100000);
+  g_renderBlockObserver = RecordBlock;
+  g_blocks.clear();
+  std::string out = dir.file("out.wav");
+  ASSERT_EQ(ExportTo(out), SORLIB_OK);
+  std::vector<int32_t> expected(11, 8820);
+  expected.push_back(2980);
+  EXPECT_EQ(g_blocks, expected);
+
+  std::string bytes = testsupport::ReadBytes(out);
+  ASSERT_EQ(bytes.size(), 44u + 400000u);
+  std::string header = "RIFF" + Le32(400036) + "WAVEfmt " + Le32(16) + Le16(1) + Le16(2) + Le32(44100) +
+                       Le32(176400) + Le16(4) + Le16(16) + "data" + Le32(400000);
+  EXPECT_EQ(bytes.substr(0, 44), header);
+  // Whole 16-bit values pass the random rounding unchanged, on both channels.
+  for (int64_t k = 0; k < 100000; ++k) {
+    ASSERT_EQ(Get16(bytes, 44 + 4 * k), MonoSample(k)) << k;
+    ASSERT_EQ(Get16(bytes, 46 + 4 * k), MonoSample(k)) << k;
+  }
+  EXPECT_EQ(Listing(dir.path()), (std::vector<std::string>{"in.wav", "out.wav"}));
+
+  // Read back by our own reader.
+  WaveReader *reader = nullptr;
+  ASSERT_EQ(OpenWaveReader(U16(out).c_str(), &reader), SORLIB_OK);
+  EXPECT_EQ(reader->dataFrames, 100000);
+  EXPECT_EQ(reader->channels, 2);
+  const double *frames = nullptr;
+  ASSERT_EQ(ReadWaveBlock(reader, &frames, 99990, 10), SORLIB_OK);
+  EXPECT_EQ(frames[18], MonoSample(99999) / 32768.0);
+  FreeWaveReader(reader);
+
+  // And by sox, without a warning.
+  if (!HaveSox()) GTEST_SKIP() << "sox is not installed";
+  int status = -1;
+  std::string said = RunCommand("sox -V2 '" + out + "' -n", &status);
+  EXPECT_EQ(status, 0) << said;
+  EXPECT_EQ(said, "");
+  EXPECT_EQ(RunCommand("soxi -s '" + out + "'", &status), "100000\n");
+  EXPECT_EQ(RunCommand("soxi -r '" + out + "'", &status), "44100\n");
+}
+
+TEST_F(Export, EmptyProjectGivesAHeaderOnly) {
+  std::string out = dir.file("empty.wav");
+  ASSERT_EQ(ExportTo(out), SORLIB_OK);
+  std::string bytes = testsupport::ReadBytes(out);
+  ASSERT_EQ(bytes.size(), 44u);
+  EXPECT_EQ(Get32(bytes, 4), 36u);
+  EXPECT_EQ(Get32(bytes, 40), 0u);
+  // The 8-bit form writes the same file.
+  std::string narrow = dir.file("narrow.wav");
+  ASSERT_EQ(SorLibExportWaveFileA(project, narrow.c_str(), 16, 2), SORLIB_OK);
+  EXPECT_EQ(testsupport::ReadBytes(narrow), bytes);
+}
+
+TEST_F(Export, SameProjectSameBytes) {
+  LoadMono(30000, 0.37);  // a volume that leaves fractions for the random rounding
+  std::string a = dir.file("a.wav"), b = dir.file("b.wav");
+  ASSERT_EQ(ExportTo(a), SORLIB_OK);
+  for (int k = 0; k < 100; ++k) (void)std::rand();
+  ASSERT_EQ(ExportTo(b), SORLIB_OK);
+  std::string first = testsupport::ReadBytes(a);
+  EXPECT_EQ(first.size(), 44u + 120000u);
+  EXPECT_EQ(first, testsupport::ReadBytes(b));
+  // The rounding is random: some samples were rounded up, others down.
+  int up = 0, down = 0;
+  for (int64_t k = 0; k < 30000; ++k) {
+    double exact = 0.37 * MonoSample(k);
+    int16_t v = Get16(first, 44 + 4 * k);
+    up += v > exact && std::abs(exact) > 1;
+    down += v < exact && std::abs(exact) > 1;
+  }
+  EXPECT_GT(up, 1000);
+  EXPECT_GT(down, 1000);
+}
+
+TEST_F(Export, RefusedRequestsWriteNothing) {
+  LoadMono(1000);
+  std::string out = dir.file("out.wav");
+  EXPECT_EQ(ExportTo(out, 24, 2), SORLIB_ERR_INVALID_ARG);
+  EXPECT_EQ(ExportTo(out, 16, 1), SORLIB_ERR_INVALID_ARG);
+  EXPECT_EQ(SorLibExportWaveFileW(project, nullptr, 16, 2), SORLIB_ERR_INVALID_ARG);
+  EXPECT_EQ(SorLibExportWaveFileW(nullptr, U16(out).c_str(), 16, 2), SORLIB_ERR_INVALID_ARG);
+  EXPECT_EQ(ExportTo(dir.file("no/such/folder/out.wav")), SORLIB_ERR_EXPORT_CREATE);
+  EXPECT_EQ(ExportTo(""), SORLIB_ERR_EXPORT_CREATE);
+  EXPECT_EQ(ExportTo(dir.path()), SORLIB_ERR_EXPORT_CREATE);
+  EXPECT_EQ(Listing(dir.path()), (std::vector<std::string>{"in.wav"}));
+
+  // A project too long for the header's 32-bit sizes is refused before it is rendered.
+  ASSERT_EQ(SorLibSetAudioTrackPrm(project, 0, SORLIB_TRACKPRM_OFFSET, 1073741814 - 999), SORLIB_OK);
+  g_renderBlockObserver = RecordBlock;
+  g_blocks.clear();
+  EXPECT_EQ(ExportTo(out), SORLIB_ERR_EXPORT_WRITE);
+  EXPECT_TRUE(g_blocks.empty());
+  EXPECT_EQ(Listing(dir.path()), (std::vector<std::string>{"in.wav"}));
+}
+
+TEST_F(Export, FailedWriteKeepsTheOldFile) {
+  LoadMono(100000);
+  std::string out = dir.file("out.wav");
+  const std::string old = "the user's earlier mix";
+  g_waveWriteHook = FailingWrite;
+  // Writes: the first header, two pieces of samples, the final header.
+  for (int failAt : {0, 1, 2, 3}) {
+    SCOPED_TRACE(failAt);
+    testsupport::WriteBytes(out, old);
+    g_writes = 0;
+    g_failAt = failAt;
+    EXPECT_EQ(ExportTo(out), SORLIB_ERR_EXPORT_WRITE);
+    EXPECT_EQ(g_writes, failAt + 1);
+    EXPECT_EQ(testsupport::ReadBytes(out), old);
+    EXPECT_EQ(Listing(dir.path()), (std::vector<std::string>{"in.wav", "out.wav"}));
+  }
+  // With every write whole, the new file takes the old one's place.
+  g_failAt = -1;
+  g_writes = 0;
+  ASSERT_EQ(ExportTo(out), SORLIB_OK);
+  EXPECT_EQ(g_writes, 4);
+  EXPECT_EQ(testsupport::ReadBytes(out).size(), 400044u);
+  EXPECT_EQ(Listing(dir.path()), (std::vector<std::string>{"in.wav", "out.wav"}));
+}
+
+TEST_F(Export, TemporaryNamesNeverReplaceOtherFiles) {
+  std::string out = dir.file("out.wav");
+  testsupport::WriteBytes(out + ".part0", "someone else's");
+  ASSERT_EQ(ExportTo(out), SORLIB_OK);
+  EXPECT_EQ(testsupport::ReadBytes(out + ".part0"), "someone else's");
+  EXPECT_EQ(testsupport::ReadBytes(out).size(), 44u);
+  EXPECT_EQ(Listing(dir.path()), (std::vector<std::string>{"out.wav", "out.wav.part0"}));
+}
+
+}  // namespace
