@@ -1,0 +1,94 @@
+#include "analysis/analysis_sample.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <vector>
+
+#include "analysis/analysis_file.h"
+#include "analysis/wave_mono.h"
+#include "include/sorlib.h"
+#include "vocoder/cheaptrick.h"
+#include "vocoder/d4c.h"
+#include "vocoder/harvest.h"
+
+double NormalisePeak(double *x, int32_t length) {
+  double peak = 0.0;
+  for (int32_t i = 0; i < length; ++i) {
+    double a = std::fabs(x[i]);
+    if (a > peak) peak = a;
+  }
+  if (peak == 0.0) return 1.0;
+  double gain = (0.5 / peak) * 0.86 + 0.14;
+  for (int32_t i = 0; i < length; ++i) x[i] *= gain;
+  return gain;
+}
+
+int32_t AnalysisFftSize(int32_t sampleRate) {
+  CheapTrickOption option;
+  InitializeCheapTrickOption(sampleRate, &option);
+  option.f0_floor = kAnalysisEnvelopeF0Floor;
+  return GetFFTSizeForCheapTrick(sampleRate, &option);
+}
+
+namespace {
+
+// N rows of `bins` values in one block, with the row pointers the vocoder fills.
+struct Rows {
+  std::vector<double> values;
+  std::vector<double *> rows;
+  void Make(int32_t n, int32_t bins) {
+    values.assign(static_cast<size_t>(n) * static_cast<size_t>(bins), 0.0);
+    rows.resize(static_cast<size_t>(n));
+    for (int32_t i = 0; i < n; ++i) rows[i] = values.data() + static_cast<size_t>(i) * bins;
+  }
+};
+
+}  // namespace
+
+int32_t AnalyseSample(const char16_t *wavPath, const char16_t *analysisPath, double f0Floor, double f0Ceil) {
+  int32_t rate = 0, length = 0;
+  ReadWaveMono(wavPath, &rate, &length, kWaveMonoQuery);
+  if (length < 1) return SORLIB_ERR_WAVE_OPEN;
+  if (rate < kAnalysisMinRate || rate > kAnalysisMaxRate) return SORLIB_ERR_WAVE_FORMAT;
+  double *x = ReadWaveMono(wavPath, &rate, &length, 0);
+  if (!x || length < 1) {
+    std::free(x);
+    return SORLIB_ERR_WAVE_OPEN;
+  }
+  NormalisePeak(x, length);
+
+  HarvestOption harvest;
+  InitializeHarvestOption(&harvest);
+  harvest.f0_floor = f0Floor;
+  harvest.f0_ceil = f0Ceil;
+  harvest.frame_period = kAnalysisFramePeriod;
+  const int32_t n = GetSamplesForHarvest(rate, length, kAnalysisFramePeriod);
+
+  CheapTrickOption cheapTrick;
+  InitializeCheapTrickOption(rate, &cheapTrick);
+  cheapTrick.q1 = kAnalysisQ1;
+  cheapTrick.f0_floor = kAnalysisEnvelopeF0Floor;
+  cheapTrick.fft_size = GetFFTSizeForCheapTrick(rate, &cheapTrick);
+  const int32_t fftSize = cheapTrick.fft_size;
+
+  D4COption d4c;
+  InitializeD4COption(&d4c);
+  d4c.threshold = kAnalysisThreshold;
+
+  int32_t result;
+  try {
+    std::vector<double> positions(static_cast<size_t>(n)), f0(static_cast<size_t>(n));
+    Rows envelope, aperiodicity;
+    envelope.Make(n, fftSize / 2 + 1);
+    aperiodicity.Make(n, fftSize / 2 + 1);
+    Harvest(x, length, rate, &harvest, positions.data(), f0.data());
+    CheapTrick(x, length, rate, positions.data(), f0.data(), n, &cheapTrick, envelope.rows.data());
+    D4C(x, length, rate, positions.data(), f0.data(), n, fftSize, &d4c, aperiodicity.rows.data());
+    result = WriteAnalysisFile(analysisPath, rate, kAnalysisFramePeriod, n, fftSize, f0.data(),
+                               envelope.rows.data(), aperiodicity.rows.data());
+  } catch (...) {
+    result = SORLIB_ERR_NO_MEMORY;
+  }
+  std::free(x);
+  return result;
+}

@@ -1,0 +1,30 @@
+// The analysis of one sample: its WAV read as mono, peak-normalised, analysed into F0,
+// spectral envelope and aperiodicity, and written as its analysis file.
+#pragma once
+#include <cstdint>
+
+// The fixed settings of every analysis.
+constexpr double kAnalysisF0Floor = 110.0;
+constexpr double kAnalysisF0Ceil = 784.0;
+constexpr double kAnalysisFramePeriod = 5.0;
+constexpr double kAnalysisQ1 = -0.15;
+constexpr double kAnalysisEnvelopeF0Floor = 71.0;
+constexpr double kAnalysisThreshold = 0.3;
+// Sample rates the analysis serves; outside them the FFT size or the F0 range makes no
+// sense, and a damaged header could ask for gigabytes.
+constexpr int32_t kAnalysisMinRate = 8000;
+constexpr int32_t kAnalysisMaxRate = 384000;
+
+// Scales x so that its peak p becomes 0.43 + 0.14 p: quiet recordings are raised, full-scale
+// ones lowered. Returns the gain, (0.5 / p) * 0.86 + 0.14, or 1 for silence (left as it is).
+double NormalisePeak(double *x, int32_t length);
+
+// The FFT size of the envelope and aperiodicity rows for a sample rate: 2048 at 44,100
+// and 48,000 Hz, 4096 at 96,000 Hz.
+int32_t AnalysisFftSize(int32_t sampleRate);
+
+// Analyses the WAV at wavPath at its own sample rate and writes analysisPath.
+// SORLIB_ERR_WAVE_OPEN when the WAV gives no samples (missing, unsupported, empty),
+// SORLIB_ERR_WAVE_FORMAT for a rate outside the range above, SORLIB_ERR_NO_MEMORY, or
+// the writer's result.
+int32_t AnalyseSample(const char16_t *wavPath, const char16_t *analysisPath, double f0Floor, double f0Ceil);
