@@ -1,25 +1,94 @@
 #include "synthesis/synth_context.h"
 
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
-#include "include/sorlib.h"
-#include "score/score.h"
-#include "voicebank/voice_bank.h"
+#include "analysis/analysis_file.h"
+#include "platform/semaphore.h"
+#include "platform/system.h"
 
-SynthContext *createSynthContext() {
-  return static_cast<SynthContext *>(std::calloc(1, sizeof(SynthContext)));
+namespace {
+
+constexpr uint64_t kGrowlSeed = 0x536f72616e65ull;  // the same draws after every restart
+
+void releaseCache(int32_t *aliasIndex, AnalysisData **data) {
+  for (int32_t i = 0; i < kSynthCachePlaces; ++i) {
+    if (data[i]) ReleaseAnalysisData(data[i]);
+    data[i] = nullptr;
+    aliasIndex[i] = 0;
+  }
 }
 
-void destroySynthContext(SynthContext *context) { std::free(context); }
+void freeBuffers(SynthContext *context) {
+  double **buffers[] = {&context->warpedAxis,    &context->linearAxis,        &context->logEnvelope,
+                        &context->warpedLogEnvelope, &context->frameEnvelope, &context->frameAperiodicity,
+                        &context->carryBuffer};
+  for (double **buffer : buffers) {
+    std::free(*buffer);
+    *buffer = nullptr;
+  }
+}
 
-int32_t renderVoiceTrack(SynthContext *context, VoiceBank *const voices[2], Score *score,
-                         int32_t first, int32_t count, double *out) {
-  (void)voices;
-  (void)score;
-  if (!out || count < 1) return SORLIB_OK;
-  // Until the voice renderer exists, every track sings silence.
-  std::memset(out, 0, sizeof(double) * static_cast<size_t>(count));
-  if (context) context->nextFrame = first + count;
-  return SORLIB_OK;
+}  // namespace
+
+SynthContext *createSynthContext() {
+  auto *context = static_cast<SynthContext *>(std::calloc(1, sizeof(SynthContext)));
+  if (!context) return nullptr;
+  context->framePeriodMs = 5.0;
+  context->sampleRate = 44100;
+  // The analysis sizes CheapTrick's FFT by this rule for a lowest F0 of 71 Hz, so the
+  // synthesizer's bins line up with the rows of files made from 44,100 Hz samples.
+  context->fftSize = 1 << (static_cast<int32_t>(std::log(3.0 * 44100 / 71 + 1) / std::log(2.0)) + 1);
+  context->synthBlockSize = 64;
+  InitializeSynthesizer(44100, 5.0, context->fftSize, 64, 100, &context->synthesizer);
+  context->carryBuffer = static_cast<double *>(std::calloc(2 * context->synthBlockSize, sizeof(double)));
+  const size_t bins = static_cast<size_t>(context->fftSize / 2 + 1);
+  double **spectra[] = {&context->warpedAxis,        &context->linearAxis,    &context->logEnvelope,
+                        &context->warpedLogEnvelope, &context->frameEnvelope, &context->frameAperiodicity};
+  bool complete = context->carryBuffer != nullptr;
+  for (double **buffer : spectra) {
+    *buffer = static_cast<double *>(std::calloc(bins, sizeof(double)));
+    complete = complete && *buffer;
+  }
+  char name[64];
+  std::snprintf(name, sizeof name, "OrvLibSynthSemaphore_%08x", static_cast<unsigned>(sorane::ProcessId()));
+  context->semaphore = sorane::OpenSemaphore(name, 1, 1);
+  context->randomState = kGrowlSeed;
+  // A context without its synthesizer, a buffer or the lock would fail mid-render; the
+  // project reports a missing context as an allocation failure instead.
+  if (!complete || !context->semaphore || !context->synthesizer.state) {
+    destroySynthContext(context);
+    return nullptr;
+  }
+  return context;
+}
+
+void destroySynthContext(SynthContext *context) {
+  if (!context) return;
+  releaseCache(context->cacheAliasIndex0, context->cacheData0);
+  releaseCache(context->cacheAliasIndex1, context->cacheData1);
+  DestroySynthesizer(&context->synthesizer);
+  freeBuffers(context);
+  sorane::CloseSemaphore(context->semaphore);
+  context->semaphore = nullptr;
+  std::free(context);
+}
+
+void restartSynthContext(SynthContext *context, int32_t first) {
+  RefreshSynthesizer(&context->synthesizer);
+  context->restartPosition = first;
+  context->framesQueued = 0;
+  context->carryCount = 0;
+  context->randomState = kGrowlSeed;
+}
+
+int32_t drawSynthRandom(SynthContext *context) {
+  // splitmix64: a full-period sequence with well-mixed low bits, which matter here
+  // because the draws are taken modulo 100 and 2400.
+  uint64_t z = (context->randomState += 0x9e3779b97f4a7c15ull);
+  z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
+  z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
+  z ^= z >> 31;
+  return static_cast<int32_t>(z >> 33);
 }

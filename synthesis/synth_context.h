@@ -1,19 +1,65 @@
-// A voice track's synthesizer: frame buffers, stream position and analysis cache.
+// A voice track's synthesizer: the streaming vocoder, the buffers in which one frame is
+// built, the stream position that lets one render request continue the last one, and
+// the analysis data handed from one request to the next.
 #pragma once
 #include <cstdint>
 
+#include "vocoder/synthesis_realtime.h"
+
+struct AnalysisData;
 struct Score;
 struct VoiceBank;
+namespace sorane {
+struct Semaphore;
+}
+
+constexpr int32_t kSynthCachePlaces = 5;
 
 struct SynthContext {
-  int32_t nextFrame;  // track frame the stream would continue at
+  double framePeriodMs;  // 5.0
+  int32_t sampleRate;    // 44100
+  int32_t fftSize;       // 2048: the bins of the synthesizer and of the analysis rows
+  WorldSynthesizer synthesizer;
+  int32_t synthBlockSize;  // 64 samples per Synthesis2 block
+  sorane::Semaphore *semaphore;  // this context's handle of the process-wide lock
+  // Half spectra of fftSize/2 + 1 values. frameEnvelope and frameAperiodicity are the
+  // one-row matrices handed to the synthesizer for every frame: it keeps the address of
+  // these pointers, so they never move while the context lives.
+  double *warpedAxis;
+  double *linearAxis;
+  double *logEnvelope;
+  double *warpedLogEnvelope;
+  double *frameEnvelope;
+  double *frameAperiodicity;
+  double *carryBuffer;  // 2 * synthBlockSize; the undelivered tail of the last block
+  int32_t carryCount;
+  int32_t nextStart;        // track sample at which a following request continues
+  int32_t framesQueued;     // frames handed to the synthesizer since the last restart
+  int32_t restartPosition;  // track sample of the synthesizer's first output sample
+  int32_t cacheAliasIndex0[kSynthCachePlaces];
+  AnalysisData *cacheData0[kSynthCachePlaces];
+  int32_t cacheAliasIndex1[kSynthCachePlaces];
+  AnalysisData *cacheData1[kSynthCachePlaces];
+  // Growl draws. Each context has its own generator, reseeded at every restart, so that
+  // rendering the same range twice gives the same samples and tracks never interfere.
+  uint64_t randomState;
 };
 
-// A new context, or null when out of memory.
+// A new context, or null when out of memory (or when the vocoder cannot be set up).
 SynthContext *createSynthContext();
+// Releases the cached analysis data, the synthesizer, the buffers and the lock handle,
+// then the context. Null is accepted.
 void destroySynthContext(SynthContext *context);
+// Starts the stream afresh: the synthesizer's next output sample stands for track
+// sample `first`. The cache and nextStart are kept.
+void restartSynthContext(SynthContext *context, int32_t first);
 
-// Writes exactly `count` mono samples for track frames first .. first+count-1 into out,
-// keeping the stream continuous when a request starts where the last one ended.
+// The next growl draw of the context: 0 .. 2^31 - 1, like the C library's rand().
+int32_t drawSynthRandom(SynthContext *context);
+
+// Writes exactly `count` mono samples for track samples first .. first+count-1 into out
+// (exact zeros when there is no score, no note or no slot-0 bank). A request that starts
+// where the last one ended continues the stream sample for sample; any other restarts
+// it. Slot 1 may be null: slot 0's bank then serves both. Always returns 0.
 int32_t renderVoiceTrack(SynthContext *context, VoiceBank *const voices[2], Score *score,
                          int32_t first, int32_t count, double *out);

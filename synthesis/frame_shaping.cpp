@@ -1,0 +1,178 @@
+#include "synthesis/frame_shaping.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "analysis/analysis_file.h"
+#include "score/score.h"
+#include "synthesis/synth_context.h"
+#include "vocoder/common.h"
+
+namespace {
+
+const ControlFrame kNoControl{};  // every field 0: gain 0, the frame is silent
+
+int32_t truncGrowl(double growl) {
+  double x = growl * 100;
+  if (!(x == x)) return 0;
+  if (x >= 2147483647.0) return INT32_MAX;
+  if (x <= -2147483648.0) return INT32_MIN;
+  return static_cast<int32_t>(x);
+}
+
+// Adds ln(envelope) and ln(aperiodicity * envelope), the product in single precision,
+// of one row laid out like the synthesizer's bins.
+void accumulateRow(SynthContext *context, const float *envelope, const float *aperiodicity, double weight) {
+  const int32_t bins = context->fftSize / 2 + 1;
+  double *env = context->frameEnvelope;
+  double *ap = context->frameAperiodicity;
+  for (int32_t k = 0; k < bins; ++k) {
+    float product = aperiodicity[k] * envelope[k];
+    env[k] += std::log(static_cast<double>(envelope[k])) * weight;
+    ap[k] += std::log(static_cast<double>(product)) * weight;
+  }
+}
+
+// A row of another FFT size (a sample analysed at another rate): each of the
+// synthesizer's bins takes the row's value at the same frequency, linearly between the
+// row's bins and held above its last one. Reading it bin for bin would run past the end
+// of a shorter row.
+void accumulateForeignRow(SynthContext *context, const AnalysisData &data, const float *envelope,
+                          const float *aperiodicity, double weight) {
+  const int32_t bins = context->fftSize / 2 + 1;
+  const int32_t rowBins = data.fftSize / 2 + 1;
+  const double binsPerBin = static_cast<double>(context->sampleRate) / context->fftSize /
+                            (static_cast<double>(data.sampleRate) / data.fftSize);
+  for (int32_t k = 0; k < bins; ++k) {
+    double position = k * binsPerBin;
+    float e, a;
+    if (position >= rowBins - 1) {
+      e = envelope[rowBins - 1];
+      a = aperiodicity[rowBins - 1];
+    } else {
+      int32_t i = static_cast<int32_t>(position);
+      float frac = static_cast<float>(position - i);
+      e = envelope[i] + (envelope[i + 1] - envelope[i]) * frac;
+      a = aperiodicity[i] + (aperiodicity[i + 1] - aperiodicity[i]) * frac;
+    }
+    float product = a * e;
+    context->frameEnvelope[k] += std::log(static_cast<double>(e)) * weight;
+    context->frameAperiodicity[k] += std::log(static_cast<double>(product)) * weight;
+  }
+}
+
+}  // namespace
+
+const ControlFrame &controlFrameAt(const Score &score, int64_t t) {
+  // Truncation toward zero: times just before 0 still read frame 0.
+  double frame = static_cast<double>(t) / 44100.0 * 200.0;
+  if (!score.frames || !(frame > -1.0) || frame >= score.frameCount) return kNoControl;
+  return score.frames[static_cast<int32_t>(frame)];
+}
+
+void beginFrame(SynthContext *context, FrameState *state) {
+  const size_t bins = static_cast<size_t>(context->fftSize / 2 + 1);
+  std::memset(context->frameEnvelope, 0, bins * sizeof(double));
+  std::memset(context->frameAperiodicity, 0, bins * sizeof(double));
+  state->f0 = 0.0;
+  state->f0Sum = 0.0;
+  state->weightSum = 0.0;
+}
+
+void noteF0(SynthContext *context, FrameState *state, const ScoreNote &note, const ControlFrame &control) {
+  state->f0 = 440 * std::pow(2.0, (note.noteNum - 69) / 12.0);
+  int32_t c = control.pitchCents;
+  double g = control.growl;
+  if (c > 2400) {
+    int32_t r = drawSynthRandom(context);
+    if (r % 100 < truncGrowl(g)) c = c - (drawSynthRandom(context) % 2400);
+    state->f0 = 440 * std::pow(2.0, (c - 6900) / 1200.0);
+  }
+}
+
+void contributeFrame(SynthContext *context, FrameState *state, const AnalysisData *data, int32_t j,
+                     double weight) {
+  if (!data || !data->f0 || !data->envelope || !data->aperiodicity) return;
+  if (j < 0 || j >= data->frameTotal) return;
+  int32_t row = j < data->firstFrame ? data->firstFrame : (j < data->endFrame ? j : data->endFrame - 1);
+  if (row < 0 || row >= data->frameTotal) return;
+  const float *envelope = data->envelope[row];
+  const float *aperiodicity = data->aperiodicity[row];
+  if (!envelope || !aperiodicity) return;
+  if (data->fftSize == context->fftSize) {
+    accumulateRow(context, envelope, aperiodicity, weight);
+  } else {
+    if (data->fftSize < 2 || data->sampleRate < 1) return;
+    accumulateForeignRow(context, *data, envelope, aperiodicity, weight);
+  }
+  state->weightSum += weight;
+  state->f0Sum += data->f0[j];
+}
+
+void contributeNote(SynthContext *context, FrameState *state, const ScoreNote &note, const ControlFrame &control,
+                    double fade, const AnalysisData *data0, int32_t frame0, const AnalysisData *data1,
+                    int32_t frame1) {
+  double m = control.morph;
+  if (note.aliasIndex[1] == -1) m = 0;
+  double a = control.gain * fade;
+  double w0 = (1 - m) * a;
+  double w1 = m * a;
+  contributeFrame(context, state, data0, frame0, w0);
+  if (note.aliasIndex[1] != -1) contributeFrame(context, state, data1, frame1, w1);
+}
+
+void finishFrame(SynthContext *context, FrameState *state, const ControlFrame &control) {
+  const int32_t bins = context->fftSize / 2 + 1;
+  double *env = context->frameEnvelope;
+  double *ap = context->frameAperiodicity;
+  const double W = state->weightSum;
+  if (W > 0) {
+    // The weighted geometric mean of the envelopes times the weight sum: fades and gain
+    // scale the frame's power.
+    double v = 1.0 / W;
+    for (int32_t k = 0; k < bins; ++k) env[k] = std::exp(v * env[k]) * W;
+    for (int32_t k = 0; k < bins; ++k) ap[k] = std::exp(v * ap[k]) / env[k];
+  } else {
+    for (int32_t k = 0; k < bins; ++k) {
+      env[k] = kSilentEnvelope;
+      ap[k] = kSilentAperiodicity;
+    }
+  }
+  if (state->f0Sum == 0) state->f0 = 0;
+  warpFormants(context, control.gender);
+  double b = control.breathiness;
+  double d = control.devoicing;
+  if (b != 0 || d != 0) {
+    double gA = std::pow(10.0, (b * 20) / 20);
+    double gP = std::pow(10.0, (d * -60) / 20);
+    if (d == 1.0) gP = 0;
+    for (int32_t k = 0; k < bins; ++k) {
+      double s = env[k];
+      double p = s * ap[k];
+      double a = p * gA;
+      env[k] = gP * (s - p) + a;
+      ap[k] = a / (env[k] + 1e-12);
+    }
+  }
+}
+
+void warpFormants(SynthContext *context, int32_t cents) {
+  if (cents == 0) return;
+  const int32_t n = context->fftSize;
+  const int32_t bins = n / 2 + 1;
+  double ratio = std::pow(2.0, cents / 1200.0);
+  for (int32_t k = 0; k < bins; ++k) {
+    context->warpedAxis[k] = k * ratio / n * context->sampleRate;
+    context->linearAxis[k] = static_cast<double>(k) / n * context->sampleRate;
+    context->logEnvelope[k] = std::log(context->frameEnvelope[k]);
+  }
+  interp1(context->warpedAxis, context->logEnvelope, bins, context->linearAxis, bins, context->warpedLogEnvelope);
+  for (int32_t k = 0; k < bins; ++k) context->frameEnvelope[k] = std::exp(context->warpedLogEnvelope[k]);
+  if (ratio < 1.0) {
+    // Above the last warped bin the envelope goes on flat. More than ten octaves down
+    // no bin lies below that point; bin 0 then stands for all.
+    int32_t kk = static_cast<int32_t>(n * 0.5 * ratio);
+    if (kk < 1) kk = 1;
+    for (int32_t k = kk; k < bins; ++k) context->frameEnvelope[k] = context->frameEnvelope[kk - 1];
+  }
+}

@@ -1,0 +1,50 @@
+// Building one 5 ms frame for the synthesizer: the F0 from the note and the control
+// track, the log-domain blend of every contributing analysis frame, and the frame's
+// formant shift, breathiness and devoicing. The envelope and aperiodicity are built in
+// the context's frameEnvelope and frameAperiodicity, which first serve as accumulators.
+#pragma once
+#include <cstdint>
+
+struct AnalysisData;
+struct ControlFrame;
+struct Score;
+struct ScoreNote;
+struct SynthContext;
+
+struct FrameState {
+  double f0;         // handed to the synthesizer; 0 = unvoiced
+  double f0Sum;      // analysed F0 of every contribution; only whether it is 0 matters
+  double weightSum;  // W
+};
+
+// The control frame that covers track sample t; a frame of zeros (gain 0: silence)
+// outside the control track.
+const ControlFrame &controlFrameAt(const Score &score, int64_t t);
+
+void beginFrame(SynthContext *context, FrameState *state);
+
+// The F0 candidate of an active note: the note's own pitch, or the control track's when
+// that is above 2400 cents, with the growl's random drops. Stored in state->f0.
+void noteF0(SynthContext *context, FrameState *state, const ScoreNote &note, const ControlFrame &control);
+
+// Adds one analysis frame j of `data` with `weight`. Nothing happens when data is null or
+// j lies outside 0 .. frameTotal-1; rows outside the part that was read take the nearest
+// row that was.
+void contributeFrame(SynthContext *context, FrameState *state, const AnalysisData *data, int32_t j,
+                     double weight);
+
+// The two slots of an active note at its fade; slot 1 only when the note has a slot-1
+// alias (data1 null otherwise).
+void contributeNote(SynthContext *context, FrameState *state, const ScoreNote &note, const ControlFrame &control,
+                    double fade, const AnalysisData *data0, int32_t frame0, const AnalysisData *data1,
+                    int32_t frame1);
+
+// Normalises the sums, decides voicing and applies gender, breathiness and devoicing.
+void finishFrame(SynthContext *context, FrameState *state, const ControlFrame &control);
+
+// Moves the formants of frameEnvelope by `cents` (positive: up).
+void warpFormants(SynthContext *context, int32_t cents);
+
+// The envelope and aperiodicity of a frame in which nothing sounds.
+constexpr double kSilentEnvelope = 1e-12;
+constexpr double kSilentAperiodicity = 0.999999999999;

@@ -1,0 +1,269 @@
+// The voice track renderer: walks time in 5 ms frames, builds each frame from the notes
+// that sound, queues it on the track's synthesizer and collects the finished blocks.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "analysis/analysis_file.h"
+#include "platform/path.h"
+#include "platform/semaphore.h"
+#include "platform/text.h"
+#include "score/score.h"
+#include "synthesis/frame_shaping.h"
+#include "synthesis/note_timing.h"
+#include "synthesis/synth_context.h"
+#include "voicebank/voice_bank.h"
+
+namespace {
+
+constexpr size_t kAnalysisPathUnits = 260;
+constexpr uint32_t kSemaphoreWaitMs = 1000;
+
+int32_t *cacheAliases(SynthContext *context, int slot) {
+  return slot == 0 ? context->cacheAliasIndex0 : context->cacheAliasIndex1;
+}
+AnalysisData **cacheData(SynthContext *context, int slot) {
+  return slot == 0 ? context->cacheData0 : context->cacheData1;
+}
+
+// The analysis file of an alias: the sample's name with ".orv" appended. False when the
+// path does not fit: a cut path would name another file.
+bool analysisPath(const VoiceBank &bank, const AliasEntry &entry, char16_t (&path)[kAnalysisPathUnits]) {
+  const size_t length = sorane::U16Length(bank.rootPath) + sorane::U16Length(entry.fileName) + 4;
+  if (length >= kAnalysisPathUnits) return false;
+  sorane::U16Copy(path, bank.rootPath);
+  sorane::U16Append(path, entry.fileName);
+  sorane::U16Append(path, u".orv");
+  return true;
+}
+
+// The frame count in the file's header, or 0 when it cannot be read or is not ours.
+int32_t peekFrameCount(const char16_t *path) {
+  std::FILE *file = sorane::OpenFile(path, "rb");
+  if (!file) return 0;
+  unsigned char header[kAnalysisHeaderSize];
+  size_t got = std::fread(header, 1, sizeof header, file);
+  std::fclose(file);
+  if (got != sizeof header || std::memcmp(header, "SoFr", 4) != 0) return 0;
+  uint32_t version = header[4] | header[5] << 8 | header[6] << 16 | static_cast<uint32_t>(header[7]) << 24;
+  if (version != kAnalysisVersion) return 0;
+  uint32_t frames = header[8] | header[9] << 8 | header[10] << 16 | static_cast<uint32_t>(header[11]) << 24;
+  return static_cast<int32_t>(frames);
+}
+
+int32_t clampToInt32(int64_t v) {
+  return v > INT32_MAX ? INT32_MAX : (v < INT32_MIN ? INT32_MIN : static_cast<int32_t>(v));
+}
+
+// Fills *place with the note's analysis data for one slot: from the cache when an object
+// of the same alias index waits there, else by reading the frame range the alias can
+// reach (one frame of margin on each side). *place stays null when there is nothing.
+void acquireAnalysis(SynthContext *context, int slot, const VoiceBank *bank, int32_t alias,
+                     AnalysisData **place) {
+  int32_t *aliases = cacheAliases(context, slot);
+  AnalysisData **data = cacheData(context, slot);
+  for (int32_t i = 0; i < kSynthCachePlaces; ++i) {
+    if (data[i] && aliases[i] == alias) {
+      *place = data[i];
+      data[i] = nullptr;
+      aliases[i] = 0;
+      return;
+    }
+  }
+  const AliasEntry *entry = aliasEntryAt(bank, alias);
+  if (!entry) return;
+  char16_t path[kAnalysisPathUnits];
+  if (!analysisPath(*bank, *entry, path)) return;
+  const int32_t O = msToSamples(entry->offset);
+  const int64_t f1 = samplesToFrame(O);
+  const int32_t K = msToSamples(entry->cutoff);
+  int64_t f2;
+  if (K < 0) {
+    f2 = samplesToFrame(static_cast<double>(static_cast<int64_t>(O) - K));
+  } else {
+    const int64_t N = peekFrameCount(path);
+    const int64_t kc = samplesToFrame(K);
+    f2 = kc <= N ? N - kc : N;
+  }
+  AnalysisData *read = nullptr;
+  if (ReadAnalysisFile(path, &read, clampToInt32(f1 - 1), clampToInt32(f2 + 1)) == 0) *place = read;
+}
+
+// One block step of the synthesizer under the process-wide lock. The step runs also when
+// the wait times out (a stuck holder must not silence every track), but only a count
+// that was taken is given back: giving back one that was not would let a third caller
+// in beside the holder.
+bool synthesisStep(SynthContext *context) {
+  const bool held = sorane::WaitSemaphore(context->semaphore, kSemaphoreWaitMs);
+  const bool made = Synthesis2(&context->synthesizer) == 1;
+  if (held) sorane::ReleaseSemaphore(context->semaphore);
+  return made;
+}
+
+// Where the stream stands: the track sample of the frame to be built next. Written this
+// way, not as a rounded multiple of 220.5, it gives the stream's exact frame positions.
+int64_t frameTime(const SynthContext *context) {
+  return context->restartPosition - static_cast<int64_t>(context->framesQueued * (-0.005) * 44100.0);
+}
+
+// End of a request: what the request did not take from the cache is released, and every
+// note's data still held moves into the cache for the next request. The cache holds
+// five objects per slot; any beyond that are released.
+void handOverToCache(SynthContext *context, const Score &score, AnalysisData **noteData[2]) {
+  for (int slot = 0; slot < 2; ++slot) {
+    int32_t *aliases = cacheAliases(context, slot);
+    AnalysisData **data = cacheData(context, slot);
+    for (int32_t i = 0; i < kSynthCachePlaces; ++i) {
+      if (data[i]) ReleaseAnalysisData(data[i]);
+      data[i] = nullptr;
+      aliases[i] = 0;
+    }
+  }
+  int32_t used[2] = {0, 0};
+  for (int32_t i = 0; i < score.noteCount; ++i) {
+    for (int slot = 0; slot < 2; ++slot) {
+      AnalysisData *held = noteData[slot][i];
+      if (!held) continue;
+      noteData[slot][i] = nullptr;
+      if (used[slot] < kSynthCachePlaces) {
+        cacheData(context, slot)[used[slot]] = held;
+        cacheAliases(context, slot)[used[slot]] = score.notes[i].aliasIndex[slot];
+        ++used[slot];
+      } else {
+        ReleaseAnalysisData(held);
+      }
+    }
+  }
+}
+
+void releaseNoteData(AnalysisData **noteData[2], int32_t i) {
+  for (int slot = 0; slot < 2; ++slot) {
+    if (noteData[slot][i]) ReleaseAnalysisData(noteData[slot][i]);
+    noteData[slot][i] = nullptr;
+  }
+}
+
+// Builds the frame that stands for track sample t into the context's frame buffers and
+// returns its F0.
+double buildFrame(SynthContext *context, const VoiceBank *bank0, const VoiceBank *bank1, const Score &score,
+                  AnalysisData **noteData[2], int32_t *firstNote, int64_t t) {
+  FrameState state;
+  beginFrame(context, &state);
+  const ControlFrame &control = controlFrameAt(score, t);
+  for (int32_t i = *firstNote; i < score.noteCount; ++i) {
+    NoteTiming timing = computeNoteTiming(score, i, bank0);
+    NoteState noteState = noteStateAt(timing, t);
+    if (noteState == NoteState::kNotYet) break;
+    if (noteState == NoteState::kFinished) {
+      releaseNoteData(noteData, i);
+      *firstNote = i;
+      continue;
+    }
+    const ScoreNote &note = score.notes[i];
+    noteF0(context, &state, note, control);
+    if (!noteData[0][i]) acquireAnalysis(context, 0, bank0, note.aliasIndex[0], &noteData[0][i]);
+    if (note.aliasIndex[1] != -1 && !noteData[1][i])
+      acquireAnalysis(context, 1, bank1, note.aliasIndex[1], &noteData[1][i]);
+    const double fade = noteFade(timing, t);
+    const AliasEntry *entry0 = aliasEntryAt(bank0, note.aliasIndex[0]);
+    const AnalysisData *data0 = noteData[0][i];
+    const AnalysisData *data1 = note.aliasIndex[1] != -1 ? noteData[1][i] : nullptr;
+    int32_t frame0 = kNoSourceFrame, frame1 = kNoSourceFrame;
+    if (data0) frame0 = sourceFrameSlot0(timing, entry0, data0->frameTotal, t);
+    if (data1) {
+      const int64_t consonant0 = entry0 ? msToSamples(entry0->consonant) : 0;
+      frame1 = sourceFrameSlot1(timing, consonant0, aliasEntryAt(bank1, note.aliasIndex[1]), data1->frameTotal, t);
+    }
+    contributeNote(context, &state, note, control, fade, data0, frame0, data1, frame1);
+  }
+  finishFrame(context, &state, control);
+  return state.f0;
+}
+
+// A request that could not be completed (out of memory, or a synthesizer that accepts
+// no frame and makes no block) ends in silence. The stream starts afresh at the sample
+// after it, so that neither the following request nor a repeated one continues a
+// stream whose samples were not delivered.
+void abandonStream(SynthContext *context, int32_t end) {
+  restartSynthContext(context, end);
+  context->nextStart = end;
+}
+
+}  // namespace
+
+int32_t renderVoiceTrack(SynthContext *context, VoiceBank *const voices[2], Score *score, int32_t first,
+                         int32_t count, double *out) {
+  if (!out || count < 1) return 0;
+  const VoiceBank *bank0 = voices ? voices[0] : nullptr;
+  if (!context || !score || score->noteCount < 1 || !score->notes || !bank0 || !context->synthesizer.state) {
+    std::memset(out, 0, sizeof(double) * static_cast<size_t>(count));
+    return 0;
+  }
+  const VoiceBank *bank1 = voices[1] ? voices[1] : bank0;
+  const int32_t block = context->synthBlockSize;
+  const int32_t end = static_cast<int32_t>(static_cast<int64_t>(first) + count);  // wraps like the caller's sum
+  int32_t written = 0;
+
+  if (first == context->nextStart) {
+    if (context->carryCount > 0) {
+      const int32_t n = context->carryCount < count ? context->carryCount : count;
+      std::memcpy(out, context->carryBuffer, sizeof(double) * static_cast<size_t>(n));
+      std::memmove(context->carryBuffer, context->carryBuffer + n,
+                   sizeof(double) * static_cast<size_t>(context->carryCount - n));
+      context->carryCount -= n;
+      written = n;
+      if (n == count) {
+        context->nextStart = end;
+        return 0;
+      }
+    }
+  } else {
+    restartSynthContext(context, first);
+  }
+
+  const size_t notes = static_cast<size_t>(score->noteCount);
+  AnalysisData **noteData[2] = {static_cast<AnalysisData **>(std::calloc(notes, sizeof(AnalysisData *))),
+                                static_cast<AnalysisData **>(std::calloc(notes, sizeof(AnalysisData *)))};
+  if (!noteData[0] || !noteData[1]) {
+    // Out of memory: silence, and the next request starts the stream afresh.
+    std::free(noteData[0]);
+    std::free(noteData[1]);
+    std::memset(out + written, 0, sizeof(double) * static_cast<size_t>(count - written));
+    abandonStream(context, end);
+    return 0;
+  }
+  int32_t firstNote = 0;
+
+  for (;;) {
+    double f0 = buildFrame(context, bank0, bank1, *score, noteData, &firstNote, frameTime(context));
+    AddParameters(&f0, 1, &context->frameEnvelope, &context->frameAperiodicity, &context->synthesizer);
+    ++context->framesQueued;
+
+    bool complete = false;
+    while (synthesisStep(context)) {
+      const double *samples = context->synthesizer.buffer;
+      const int32_t n = block < count - written ? block : count - written;
+      std::memcpy(out + written, samples, sizeof(double) * static_cast<size_t>(n));
+      written += n;
+      if (written == count) {
+        context->nextStart = end;
+        std::memcpy(context->carryBuffer, samples + n, sizeof(double) * static_cast<size_t>(block - n));
+        context->carryCount = block - n;
+        complete = true;
+        break;
+      }
+    }
+    if (complete) break;
+    if (IsLocked(&context->synthesizer)) {
+      std::memset(out + written, 0, sizeof(double) * static_cast<size_t>(count - written));
+      abandonStream(context, end);
+      break;
+    }
+  }
+
+  handOverToCache(context, *score, noteData);
+  std::free(noteData[0]);
+  std::free(noteData[1]);
+  return 0;
+}
