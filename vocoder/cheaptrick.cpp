@@ -100,6 +100,21 @@ void EnvelopeOfFrame(const double *x, int x_length, int fs, double t, double f0,
     const double re = w->spectrum[k][0], im = w->spectrum[k][1];
     w->power[j] = re * re + im * im;
   }
+  // Below F0 a periodic signal has no energy of its own, only the skirt of the first
+  // harmonic; mirroring the spectrum about F0 there keeps the envelope from falling
+  // into a dip at 0 Hz.
+  const double f0_bin = f0 * n / fs;
+  for (int k = 0; k < f0_bin && k <= half; ++k) {
+    const double mirror = 2.0 * f0_bin - k;
+    const int m0 = static_cast<int>(mirror);
+    if (m0 + 1 > half) break;
+    const double a = mirror - m0;
+    const double p = (1.0 - a) * w->power[static_cast<size_t>(m0 + margin)] +
+                     a * w->power[static_cast<size_t>(m0 + 1 + margin)];
+    double &slot = w->power[static_cast<size_t>(k + margin)];
+    if (p > slot) slot = p;
+  }
+  for (int k = 1; k <= margin; ++k) w->power[static_cast<size_t>(margin - k)] = w->power[static_cast<size_t>(margin + k)];
   for (int j = 0; j < ext; ++j) w->integral[j + 1] = w->integral[j] + w->power[j];
   for (int k = 0; k <= half; ++k) {
     const double s = (IntegralAt(*w, margin, k + 0.5 * width) -
