@@ -1,0 +1,17 @@
+#include "conversion/track_conversion.h"
+#include "engine/project.h"
+#include "include/sorlib.h"
+
+extern "C" {
+
+SORLIB_API int32_t SorLibConvertVoiceTrack(SorLibVoiceTrack track, uint32_t options) {
+  if (!track) return SORLIB_ERR_INVALID_ARG;
+  return ConvertTrack(track->score, track->voice, options);
+}
+
+SORLIB_API int32_t _SorLibConvertVoiceTrack(SorLibProject project, int32_t track, uint32_t options) {
+  if (!project || static_cast<uint32_t>(track) >= kVoiceTracks) return SORLIB_ERR_INVALID_ARG;
+  return SorLibConvertVoiceTrack(&project->voiceTracks[track], options);
+}
+
+}  // extern "C"
