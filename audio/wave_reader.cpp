@@ -119,6 +119,9 @@ int32_t OpenWaveReader(const char16_t *path, WaveReader **out) {
   if (!out) return SORLIB_ERR_INVALID_ARG;
   *out = nullptr;
   if (!path) return SORLIB_ERR_INVALID_ARG;
+  // Every refill opens the file again by the stored name: a path too long to store could
+  // not be reopened, and its cut form may name another file.
+  if (sorane::U16Length(path) >= sizeof(WaveReader::filePath) / sizeof(char16_t)) return SORLIB_ERR_WAVE_OPEN;
   WaveReader *reader = static_cast<WaveReader *>(std::calloc(1, sizeof(WaveReader)));
   if (!reader) return SORLIB_ERR_NO_MEMORY;
   sorane::U16Copy(reader->filePath, path);

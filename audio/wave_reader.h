@@ -23,7 +23,7 @@ constexpr int32_t kMaxWaveSampleRate = 768000;
 
 // Opens a WAV file and describes it in a new reader (its cache still empty), which the
 // caller frees with FreeWaveReader. SORLIB_ERR_WAVE_OPEN when the file cannot be
-// opened; SORLIB_ERR_WAVE_FORMAT when it is not a RIFF/WAVE file whose format the
+// opened or its path is longer than 259 units; SORLIB_ERR_WAVE_FORMAT when it is not a RIFF/WAVE file whose format the
 // decoder knows (1 or 2 channels, 1 Hz to kMaxWaveSampleRate, data present);
 // SORLIB_ERR_NO_MEMORY. *out is null on failure.
 int32_t OpenWaveReader(const char16_t *path, WaveReader **out);

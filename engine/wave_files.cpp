@@ -15,9 +15,6 @@ SORLIB_API int32_t SorLibLoadWaveFileW(SorLibProject project, int32_t track, con
   const char16_t *text = reinterpret_cast<const char16_t *>(path);
   sorane::U16Copy(audio.fileName, text);
   if (audio.fileName[0] == 0) return SORLIB_OK;
-  // A path too long to keep could not be opened again at the next refill, and its cut
-  // form may name another file.
-  if (sorane::U16Length(text) >= kPathUnits) return SORLIB_ERR_WAVE_OPEN;
   return OpenWaveReader(text, &audio.reader);
 }
 
