@@ -10,7 +10,8 @@
 
 namespace {
 
-const ControlFrame kNoControl{};  // every field 0: gain 0, the frame is silent
+const ControlFrame kNoControl{};
+constexpr int32_t kFormantShiftLimit = 24000;  // cents  // every field 0: gain 0, the frame is silent
 
 int32_t truncGrowl(double growl) {
   double x = growl * 100;
@@ -160,7 +161,12 @@ void warpFormants(SynthContext *context, int32_t cents) {
   if (cents == 0) return;
   const int32_t n = context->fftSize;
   const int32_t bins = n / 2 + 1;
-  double ratio = std::pow(2.0, cents / 1200.0);
+  // Twenty octaves either way already squeeze the whole envelope into one bin's width or
+  // spread one bin over the whole band; further out the ratio would overflow to infinity
+  // or zero and the axes would stop being numbers.
+  const int32_t limited = cents > kFormantShiftLimit ? kFormantShiftLimit
+                                                     : (cents < -kFormantShiftLimit ? -kFormantShiftLimit : cents);
+  double ratio = std::pow(2.0, limited / 1200.0);
   for (int32_t k = 0; k < bins; ++k) {
     context->warpedAxis[k] = k * ratio / n * context->sampleRate;
     context->linearAxis[k] = static_cast<double>(k) / n * context->sampleRate;

@@ -1,0 +1,279 @@
+// Building one synthesizer frame: the blend of analysis frames, voicing, F0 and growl,
+// formant shift, breathiness and devoicing.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <vector>
+
+#include "analysis/analysis_file.h"
+#include "score/score.h"
+#include "synthesis/frame_shaping.h"
+#include "synthesis/note_timing.h"
+#include "synthesis/synth_context.h"
+
+namespace {
+
+constexpr int32_t kBins = 1025;
+
+// An AnalysisData of `frames` frames, all rows read, filled by the caller.
+struct Rows {
+  AnalysisData data{};
+  std::vector<double> f0;
+  std::vector<std::vector<float>> env, ap;
+  std::vector<float *> envRows, apRows;
+  Rows(int32_t frames, int32_t fftSize = 2048, int32_t rate = 44100)
+      : f0(frames, 200.0), env(frames), ap(frames), envRows(frames), apRows(frames) {
+    const int32_t bins = fftSize / 2 + 1;
+    for (int32_t i = 0; i < frames; ++i) {
+      env[i].assign(bins, 1.0f);
+      ap[i].assign(bins, 0.25f);
+      envRows[i] = env[i].data();
+      apRows[i] = ap[i].data();
+    }
+    data.framePeriod = 5.0;
+    data.sampleRate = rate;
+    data.frameTotal = frames;
+    data.fftSize = fftSize;
+    data.firstFrame = 0;
+    data.endFrame = frames;
+    data.f0 = f0.data();
+    data.envelope = envRows.data();
+    data.aperiodicity = apRows.data();
+  }
+};
+
+struct ShapingFixture : ::testing::Test {
+  SynthContext *context = createSynthContext();
+  FrameState state{};
+  ControlFrame control{};
+  ScoreNote note{};
+  void SetUp() override {
+    ASSERT_NE(context, nullptr);
+    control.gain = 1.0;
+    note.noteNum = 69;
+    note.aliasIndex[0] = 0;
+    note.aliasIndex[1] = -1;
+    beginFrame(context, &state);
+  }
+  void TearDown() override { destroySynthContext(context); }
+  double env(int k) const { return context->frameEnvelope[k]; }
+  double ap(int k) const { return context->frameAperiodicity[k]; }
+};
+
+// A row with a smooth bump: distinct values in every bin.
+void shapeRow(std::vector<float> &row, double centreBin, double height) {
+  for (size_t k = 0; k < row.size(); ++k) {
+    double d = (static_cast<double>(k) - centreBin) / 40.0;
+    row[k] = static_cast<float>(0.01 + height * std::exp(-d * d));
+  }
+}
+
+TEST_F(ShapingFixture, NothingSoundingGivesTheSilentFrame) {
+  noteF0(context, &state, note, control);
+  finishFrame(context, &state, control);
+  EXPECT_EQ(state.f0, 0.0);  // no contribution is unvoiced
+  for (int k = 0; k < kBins; ++k) {
+    ASSERT_EQ(env(k), kSilentEnvelope);
+    ASSERT_EQ(ap(k), kSilentAperiodicity);
+  }
+}
+
+TEST_F(ShapingFixture, ControlTrackOutsideItsRangeIsSilence) {
+  Score *score = CreateScore();
+  ControlFrame frames[3] = {{0, 1.0, 0, 6000, 0, 0, 0}, {0, 2.0, 0, 0, 0, 0, 0}, {0, 3.0, 0, 0, 0, 0, 0}};
+  score->frames = frames;
+  score->frameCount = 3;
+  EXPECT_EQ(controlFrameAt(*score, -100).gain, 1.0);  // truncates toward frame 0
+  EXPECT_EQ(controlFrameAt(*score, -221).gain, 0.0);
+  EXPECT_EQ(controlFrameAt(*score, 221).gain, 2.0);
+  EXPECT_EQ(controlFrameAt(*score, 661).gain, 3.0);  // 2.998: still frame 2
+  EXPECT_EQ(controlFrameAt(*score, 662).gain, 0.0);  // frame 3
+  score->frames = nullptr;
+  score->frameCount = 0;
+  DestroyScore(score);
+}
+
+TEST_F(ShapingFixture, SingleFullFrameReproducesTheAnalysedRow) {
+  Rows rows(3);
+  shapeRow(rows.env[1], 300, 4.0);
+  shapeRow(rows.ap[1], 700, 0.5);
+  noteF0(context, &state, note, control);
+  contributeNote(context, &state, note, control, 1.0, &rows.data, 1, nullptr, kNoSourceFrame);
+  finishFrame(context, &state, control);
+  EXPECT_DOUBLE_EQ(state.f0, 440.0);
+  for (int k = 0; k < kBins; ++k) {
+    ASSERT_NEAR(env(k), rows.env[1][k], 1e-12 * rows.env[1][k]) << k;
+    ASSERT_NEAR(ap(k), rows.ap[1][k], 2e-7 * rows.ap[1][k]) << k;
+  }
+}
+
+TEST_F(ShapingFixture, CrossfadeIsAWeightedGeometricMean) {
+  Rows a(1), b(1);
+  shapeRow(a.env[0], 200, 3.0);
+  shapeRow(b.env[0], 600, 5.0);
+  contributeFrame(context, &state, &a.data, 0, 0.25);
+  contributeFrame(context, &state, &b.data, 0, 0.75);
+  finishFrame(context, &state, control);
+  for (int k = 0; k < kBins; k += 7) {
+    double expected = std::pow(a.env[0][k], 0.25) * std::pow(b.env[0][k], 0.75);
+    ASSERT_NEAR(env(k), expected, 1e-12 * expected) << k;
+  }
+}
+
+TEST_F(ShapingFixture, FadeScalesTheEnvelopeButNotTheAperiodicPower) {
+  Rows rows(1);
+  shapeRow(rows.env[0], 300, 4.0);
+  contributeNote(context, &state, note, control, 0.5, &rows.data, 0, nullptr, kNoSourceFrame);
+  finishFrame(context, &state, control);
+  for (int k = 0; k < kBins; k += 5) {
+    ASSERT_NEAR(env(k), rows.env[0][k] * 0.5, 1e-12 * rows.env[0][k]);
+    ASSERT_NEAR(ap(k), 0.25 / 0.5, 1e-7);
+  }
+}
+
+TEST_F(ShapingFixture, RowsOutsideTheReadRangeTakeTheNearestReadRow) {
+  Rows rows(10);
+  for (int i = 0; i < 10; ++i) rows.env[i].assign(kBins, static_cast<float>(i + 1));
+  rows.data.firstFrame = 3;
+  rows.data.endFrame = 6;
+  struct Case {
+    int32_t frame;
+    double envelope;  // 0: no contribution
+  };
+  const Case cases[] = {{1, 4.0}, {4, 5.0}, {8, 6.0}, {-1, 0}, {10, 0}, {kNoSourceFrame, 0}};
+  for (const Case &c : cases) {
+    beginFrame(context, &state);
+    contributeFrame(context, &state, &rows.data, c.frame, 1.0);
+    finishFrame(context, &state, control);
+    EXPECT_NEAR(env(100), c.envelope == 0 ? kSilentEnvelope : c.envelope, 1e-9) << c.frame;
+  }
+}
+
+TEST_F(ShapingFixture, VoicedOnlyWhenAContributingFrameIsVoiced) {
+  Rows rows(2);
+  rows.f0[0] = 0.0;
+  rows.f0[1] = 180.0;  // not used for the pitch, only for the decision
+  noteF0(context, &state, note, control);
+  contributeFrame(context, &state, &rows.data, 0, 1.0);
+  finishFrame(context, &state, control);
+  EXPECT_EQ(state.f0, 0.0);
+
+  beginFrame(context, &state);
+  noteF0(context, &state, note, control);
+  contributeFrame(context, &state, &rows.data, 1, 0.0);  // weight 0 still decides voicing
+  finishFrame(context, &state, control);
+  EXPECT_DOUBLE_EQ(state.f0, 440.0);
+  EXPECT_EQ(env(0), kSilentEnvelope);  // but sums to no weight: silent
+}
+
+TEST_F(ShapingFixture, MorphNeedsASlotOneAlias) {
+  Rows zero(1), one(1);
+  zero.env[0].assign(kBins, 2.0f);
+  one.env[0].assign(kBins, 8.0f);
+  control.morph = 1.0;
+  contributeNote(context, &state, note, control, 1.0, &zero.data, 0, &one.data, 0);
+  finishFrame(context, &state, control);
+  EXPECT_NEAR(env(10), 2.0, 1e-9);  // slot-1 alias -1: morph read as 0
+
+  note.aliasIndex[1] = 0;
+  control.morph = 0.5;
+  beginFrame(context, &state);
+  contributeNote(context, &state, note, control, 1.0, &zero.data, 0, &one.data, 0);
+  finishFrame(context, &state, control);
+  EXPECT_NEAR(env(10), 4.0, 1e-9);
+}
+
+TEST_F(ShapingFixture, PitchFromControlTrackAndGrowl) {
+  note.noteNum = 57;
+  control.pitchCents = 2400;  // not above 2400: the note's pitch, and no draw
+  uint64_t before = context->randomState;
+  noteF0(context, &state, note, control);
+  EXPECT_DOUBLE_EQ(state.f0, 220.0);
+  EXPECT_EQ(context->randomState, before);
+
+  control.pitchCents = 8100;  // 880 Hz
+  noteF0(context, &state, note, control);
+  EXPECT_DOUBLE_EQ(state.f0, 880.0);
+  EXPECT_NE(context->randomState, before);  // one draw even with no growl
+
+  control.growl = 1.0;  // every frame drops, by 0 .. 2399 cents
+  int dropped = 0;
+  for (int i = 0; i < 200; ++i) {
+    noteF0(context, &state, note, control);
+    ASSERT_LE(state.f0, 880.0);
+    ASSERT_GT(state.f0, 880.0 / 4);
+    dropped += state.f0 < 880.0;
+  }
+  EXPECT_GT(dropped, 190);
+}
+
+TEST_F(ShapingFixture, DevoicingAndBreathinessScaleThePeriodicAndAperiodicPowers) {
+  Rows rows(1);
+  shapeRow(rows.env[0], 300, 4.0);
+  struct Case {
+    double breathiness, devoicing, periodicGain, aperiodicGain;
+  };
+  const Case cases[] = {
+      {0, 1.0, 0.0, 1.0},
+      {0, 0.5, std::pow(10.0, -1.5), 1.0},
+      {0.5, 0, 1.0, std::pow(10.0, 0.5)},
+      {-1.0, 0, 1.0, 0.1},
+  };
+  for (const Case &c : cases) {
+    beginFrame(context, &state);
+    control.breathiness = c.breathiness;
+    control.devoicing = c.devoicing;
+    contributeFrame(context, &state, &rows.data, 0, 1.0);
+    finishFrame(context, &state, control);
+    for (int k = 0; k < kBins; k += 11) {
+      double s = rows.env[0][k], p = s * 0.25;
+      double expected = c.periodicGain * (s - p) + c.aperiodicGain * p;
+      ASSERT_NEAR(env(k), expected, 1e-6 * s) << c.breathiness << " " << c.devoicing;
+      ASSERT_NEAR(env(k) * ap(k), c.aperiodicGain * p, 1e-6 * s);
+    }
+  }
+}
+
+TEST_F(ShapingFixture, GenderMovesFormants) {
+  std::vector<float> row(kBins);
+  shapeRow(row, 200, 4.0);
+  for (int k = 0; k < kBins; ++k) row[k] += static_cast<float>(1e-3 * (kBins - k));  // no flat part
+  auto peakBin = [&] {
+    int best = 0;
+    for (int k = 1; k < kBins; ++k)
+      if (env(k) > env(best)) best = k;
+    return best;
+  };
+  for (int32_t cents : {0, -1200, 1200}) {
+    for (int k = 0; k < kBins; ++k) context->frameEnvelope[k] = row[k];
+    warpFormants(context, cents);
+    EXPECT_EQ(peakBin(), cents == 0 ? 200 : (cents < 0 ? 100 : 400)) << cents;
+    if (cents == -1200) {
+      for (int k = 512; k < kBins; ++k) ASSERT_EQ(env(k), env(511));
+      EXPECT_NE(env(510), env(511));
+    }
+    if (cents == 0) {
+      for (int k = 0; k < kBins; ++k) ASSERT_EQ(env(k), row[k]);
+    }
+  }
+  // More than ten octaves down no bin lies below the warped top: bin 0 stands for all.
+  for (int32_t cents : {-13000, -24000, INT32_MIN, INT32_MAX}) {
+    for (int k = 0; k < kBins; ++k) context->frameEnvelope[k] = row[k];
+    warpFormants(context, cents);
+    for (int k = 0; k < kBins; ++k) ASSERT_TRUE(std::isfinite(env(k)) && env(k) > 0) << cents << " " << k;
+  }
+}
+
+TEST_F(ShapingFixture, RowsOfAnotherSampleRateAreReadAtTheSameFrequencies) {
+  // 22,050 Hz with an FFT of 1024 has the same bin spacing as 44,100 Hz with 2048, but
+  // rows of only 513 values.
+  Rows rows(1, 1024, 22050);
+  shapeRow(rows.env[0], 300, 4.0);
+  contributeFrame(context, &state, &rows.data, 0, 1.0);
+  finishFrame(context, &state, control);
+  for (int k = 0; k < 513; ++k) ASSERT_NEAR(env(k), rows.env[0][k], 1e-6 * rows.env[0][k]) << k;
+  for (int k = 513; k < kBins; ++k) ASSERT_NEAR(env(k), rows.env[0][512], 1e-6);
+}
+
+}  // namespace
