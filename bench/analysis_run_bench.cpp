@@ -1,0 +1,139 @@
+// The analysis run over a voice bank of forty samples of about a second each, once with
+// one worker and once with the processor count (at most 8), in the same process. Reports
+// samples analysed per second and the speed-up of the full pool over one worker.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "analysis/analysis_run.h"
+#include "engine/project.h"
+#include "include/sorlib.h"
+#include "platform/text.h"
+#include "score/score.h"
+
+namespace {
+
+constexpr int kSamples = 40;
+
+void Put(std::string &s, uint32_t v, int bytes) {
+  for (int i = 0; i < bytes; ++i) s.push_back(static_cast<char>(v >> (8 * i)));
+}
+
+void WriteTake(const std::string &path, double seconds, double f0) {
+  const int32_t rate = 44100;
+  const int32_t n = static_cast<int32_t>(rate * seconds);
+  std::string data;
+  double phase = 0;
+  for (int32_t i = 0; i < n; ++i) {
+    double t = static_cast<double>(i) / rate;
+    phase += 2 * M_PI * f0 * (1 + 0.01 * std::sin(2 * M_PI * 5.5 * t)) / rate;
+    double v = 0;
+    for (int h = 1; h <= 8; ++h) v += std::sin(h * phase) / (h * h);
+    Put(data, static_cast<uint32_t>(static_cast<int16_t>(std::lround(12000 * v))), 2);
+  }
+  std::string s = "RIFF";
+  Put(s, static_cast<uint32_t>(36 + data.size()), 4);
+  s += "WAVEfmt ";
+  Put(s, 16, 4);
+  Put(s, 1, 2);
+  Put(s, 1, 2);
+  Put(s, rate, 4);
+  Put(s, rate * 2, 4);
+  Put(s, 2, 2);
+  Put(s, 16, 2);
+  s += "data";
+  Put(s, static_cast<uint32_t>(data.size()), 4);
+  s += data;
+  std::ofstream(path, std::ios::binary).write(s.data(), static_cast<std::streamsize>(s.size()));
+}
+
+struct Bank {
+  std::string folder;
+  SorLibProject project = nullptr;
+  double audioSeconds = 0;
+
+  Bank() {
+    char tmpl[] = "/tmp/sorane-bench-XXXXXX";
+    folder = mkdtemp(tmpl);
+    std::string oto;
+    for (int i = 0; i < kSamples; ++i) {
+      char name[16];
+      std::snprintf(name, sizeof name, "s%02d.wav", i);
+      double seconds = 0.8 + 0.01 * i;
+      audioSeconds += seconds;
+      WriteTake(folder + "/" + name, seconds, 130.0 * std::pow(2.0, i / 24.0));
+      oto += std::string(name) + "=a" + std::to_string(i) + ",20,100,-200,60,30\r\n";
+    }
+    std::ofstream(folder + "/oto.ini", std::ios::binary) << oto;
+    SorLibCreateProject(&project);
+    SorLibSetVoiceW(project, 0, 0, sorane::Utf8ToU16(folder).c_str());
+    Score *score = project->voiceTracks[0].score;
+    score->noteCount = kSamples;
+    for (int i = 0; i < kSamples; ++i) {
+      score->notes[i].aliasIndex[0] = i;
+      score->notes[i].aliasIndex[1] = -1;
+    }
+  }
+  ~Bank() {
+    SorLibDeleteProject(project);
+    std::filesystem::remove_all(folder);
+  }
+  void RemoveAnalysisFiles() {
+    for (const auto &e : std::filesystem::directory_iterator(folder))
+      if (e.path().extension() == ".orv") std::filesystem::remove(e.path());
+  }
+};
+
+Bank *g_bank = nullptr;
+double g_secondsPerRun[2] = {0, 0};  // one worker, full pool
+
+void BM_AnalysisRun(benchmark::State &state) {
+  const int limit = static_cast<int>(state.range(0));
+  g_analysisWorkerLimit.store(limit);
+  double total = 0;
+  int64_t runs = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    g_bank->RemoveAnalysisFiles();
+    state.ResumeTiming();
+    auto start = std::chrono::steady_clock::now();
+    SorLibStartCreatingFrqFile(g_bank->project);
+    SorLibWaitCreatingFrqFile(g_bank->project);
+    total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    ++runs;
+  }
+  g_analysisWorkerLimit.store(0);
+  g_secondsPerRun[limit == 1 ? 0 : 1] = total / static_cast<double>(runs);
+  state.counters["workers"] = limit == 1 ? 1 : AnalysisPoolSize();
+  state.counters["samples/s"] = benchmark::Counter(static_cast<double>(kSamples * runs), benchmark::Counter::kIsRate);
+  state.counters["x realtime"] =
+      benchmark::Counter(g_bank->audioSeconds * static_cast<double>(runs), benchmark::Counter::kIsRate);
+}
+// Arg 1: one worker; arg 0: the processor count, clamped to 1..8.
+BENCHMARK(BM_AnalysisRun)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  benchmark::Initialize(&argc, argv);
+  Bank bank;
+  g_bank = &bank;
+  // A first run outside the measurement, so that one-time set-up (FFT plans) is not
+  // charged to the one-worker case.
+  SorLibStartCreatingFrqFile(bank.project);
+  SorLibWaitCreatingFrqFile(bank.project);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  if (g_secondsPerRun[0] > 0 && g_secondsPerRun[1] > 0)
+    std::printf("speed-up of %d workers over one: %.2f (processors: %d)\n", AnalysisPoolSize(),
+                g_secondsPerRun[0] / g_secondsPerRun[1], static_cast<int>(std::thread::hardware_concurrency()));
+  g_bank = nullptr;
+  return 0;
+}
