@@ -89,8 +89,9 @@ int32_t WriteWaveFile(const char16_t *path, int64_t frames, const int16_t *sampl
     MakeHeader(header, static_cast<uint32_t>(frames * 4));
     ok = std::fseek(file, 0, SEEK_SET) == 0 && WriteAll(header, sizeof header, file);
   }
-  // Buffered data reaches the file only here, so a full disk may show up at the close.
-  if (std::fflush(file) != 0) ok = false;
+  // Buffered data reaches the file only here, so a full disk may show up at the flush;
+  // it reaches the disk before the rename publishes it.
+  if (!sorane::FlushFileToDisk(file)) ok = false;
   if (std::fclose(file) != 0) ok = false;
   std::free(staging);
   if (ok) ok = sorane::RenameFile(temporary.c_str(), path);

@@ -25,6 +25,11 @@ std::FILE *OpenFile(const char16_t *path, const char *mode) {
   return std::fopen(native.c_str(), mode);
 }
 
+bool FlushFileToDisk(std::FILE *file) {
+  if (!file || std::fflush(file) != 0) return false;
+  return ::fsync(::fileno(file)) == 0;
+}
+
 bool PathExists(const char16_t *path) {
   if (!path) return false;
   struct stat st;

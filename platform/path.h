@@ -18,6 +18,10 @@ inline bool IsPathSeparator(char16_t c) { return c == u'/' || c == u'\\'; }
 // fopen on a UTF-16 path; mode as for fopen ("rb", "wb", ...). Null on failure.
 std::FILE *OpenFile(const char16_t *path, const char *mode);
 
+// Pushes what was written to an open file through to the disk, so that a rename that
+// follows cannot publish a file whose data a power cut would lose. True on success.
+bool FlushFileToDisk(std::FILE *file);
+
 bool PathExists(const char16_t *path);
 bool IsDirectory(const char16_t *path);
 // Removes a file; true when it is gone afterwards.
