@@ -1,0 +1,197 @@
+#!/usr/bin/env bash
+# Runs the sorane program as a user would, on a copy of the demo voice bank and song.
+# Steps that need library functions the library does not export yet are skipped, and
+# say which function they wait for.
+#   cli_test.sh SORANE LIBSORLIB SOURCE_DIR
+set -uo pipefail
+sorane=$1
+lib=$2
+source=$3
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+
+passed=0 failed=0 skipped=0
+pass() { passed=$((passed + 1)); }
+fail() { echo "FAIL: $*" >&2; [ -s "$tmp/err" ] && sed 's/^/    stderr: /' "$tmp/err" >&2; failed=$((failed + 1)); }
+skip() { echo "SKIP: $*"; skipped=$((skipped + 1)); }
+
+exports=$(nm -D --defined-only "$lib" | awk '{print $3}')
+missing=
+# have F...: true when the library exports every F; else names the first missing one.
+have() {
+  local f
+  for f; do
+    grep -qx "$f" <<< "$exports" || { missing=$f; return 1; }
+  done
+}
+
+# run ARGS...: runs sorane, keeping stdout, stderr and the exit status.
+run() {
+  "$sorane" "$@" > "$tmp/out" 2> "$tmp/err"
+  status=$?
+}
+
+cp -r "$source/demo/voice" "$tmp/voice"
+cp "$source/demo/song/demo.ust" "$tmp/demo.ust"
+bank="$tmp/voice/sorane_demo"
+
+# --- version ------------------------------------------------------------------------
+run version
+if [ "$status" -eq 0 ] && grep -qE '^sorane [0-9]+\.[0-9]+\.[0-9]+, sorlib interface version 3$' "$tmp/out"; then
+  pass
+else
+  fail "version: status $status, output '$(cat "$tmp/out")'"
+fi
+
+# --- command-line mistakes: status 2 and the usage text -------------------------------
+while IFS='|' read -r label args; do
+  eval "set -- $args"
+  run "$@"
+  if [ "$status" -eq 2 ] && grep -q '^usage: sorane render' "$tmp/err"; then pass; else fail "usage ($label): status $status"; fi
+done << 'EOF'
+no command|
+unknown command|frobnicate x.ust
+render without -o|render x.ust
+two scores|inspect a.ust b.ust
+track out of range|inspect x.ust --track 4
+unknown option|inspect x.ust --loud
+option without value|render x.ust -o
+EOF
+
+# --- files refused before any work: clear message, status 1, no output file ----------
+while IFS='|' read -r label expect args; do
+  eval "set -- $args"
+  rm -f "$tmp/out.wav"
+  run "$@"
+  if [ "$status" -ne 1 ]; then
+    fail "$label: status $status, expected 1"
+  elif ! grep -qF -- "$expect" "$tmp/err"; then
+    fail "$label: no '$expect' in the message"
+  elif [ -e "$tmp/out.wav" ]; then
+    fail "$label: left $tmp/out.wav behind"
+  else
+    pass
+  fi
+done << EOF
+missing score|cannot open score '$tmp/missing.ust': No such file or directory|render "$tmp/missing.ust" -o "$tmp/out.wav"
+score is a folder|it is a folder, not a score file|render "$tmp/voice" -o "$tmp/out.wav"
+output folder missing|the folder '$tmp/no/such' does not exist|render "$tmp/demo.ust" -o "$tmp/no/such/out.wav"
+output is a folder|cannot write '$tmp/voice': it is a folder|render "$tmp/demo.ust" -o "$tmp/voice"
+voice folder missing|cannot use voice bank '$tmp/nobank': the folder does not exist|render "$tmp/demo.ust" -o "$tmp/out.wav" --voice "$tmp/nobank"
+score path not UTF-8|is not valid UTF-8|render "$tmp/"$'\xff'".ust" -o "$tmp/out.wav"
+EOF
+
+# --- inspect ----------------------------------------------------------------------
+# lyric column of `inspect`, one per line; alias0 of the note with lyric $2.
+lyrics() { awk 'f { print $8 } $1 == "note" { f = 1 }' "$1"; }
+alias0_of() { awk -v l="$2" 'f && $8 == l { print $6; exit } $1 == "note" { f = 1 }' "$1"; }
+expected_lyrics="あ か い そ ら お と の な か ら ん ら ま"
+
+if ! have SorLibLoadUstFileW SorLibGetNoteMax SorLibGetNoteLyricW SorLibGetNoteNum SorLibGetNoteOffset \
+  SorLibGetNoteLength SorLibGetTempo SorLibGetAliasNum; then
+  skip "inspect steps (libsorlib lacks $missing)"
+else
+  run inspect "$tmp/demo.ust" --voice-root "$tmp/voice"
+  got=$(lyrics "$tmp/out" | tr '\n' ' ' | sed 's/ $//')
+  # そ: 480 + 480 + 960 ticks of notes and 480 of rest before it, at G4.
+  if [ "$status" -ne 0 ]; then
+    fail "inspect demo.ust: status $status"
+  elif [ "$got" != "$expected_lyrics" ]; then
+    fail "inspect demo.ust: lyrics '$got'"
+  elif ! grep -qE '^ +3 +2400 +480 +G4\(67\) +120\.00 ' "$tmp/out"; then
+    fail "inspect demo.ust: note 3 is not at tick 2400, 480 long, G4, 120 bpm: $(sed -n 8p "$tmp/out")"
+  elif ! grep -qE '^notes +14$' "$tmp/out"; then
+    fail "inspect demo.ust: note count line missing"
+  else
+    pass
+  fi
+
+  # Alias indices are the oto.ini lines, in file order: そ is line 8, ん line 15.
+  if ! have SorLibConvertVoiceTrack; then
+    skip "alias indices (libsorlib lacks SorLibConvertVoiceTrack)"
+  elif [ "$(alias0_of "$tmp/out" そ)" = 7 ] && [ "$(alias0_of "$tmp/out" ん)" = 14 ] &&
+    [ "$(awk 'f && $7 != -1 { n++ } $1 == "note" { f = 1 } END { print n + 0 }' "$tmp/out")" = 0 ]; then
+    pass
+  else
+    fail "inspect demo.ust: alias indices wrong (そ $(alias0_of "$tmp/out" そ), ん $(alias0_of "$tmp/out" ん), slot 1 must be -1)"
+  fi
+
+  # A path with a space and kana reaches the library intact.
+  cp "$tmp/demo.ust" "$tmp/うた one.ust"
+  run inspect "$tmp/うた one.ust" --voice-root "$tmp/voice"
+  if [ "$status" -eq 0 ] && [ "$(lyrics "$tmp/out" | wc -l)" -eq 14 ]; then pass; else fail "inspect of a kana path: status $status"; fi
+
+  # A voice root without the bank: inspect still lists the notes and says what to do;
+  # --voice then names the bank directly.
+  mkdir -p "$tmp/empty-root"
+  run inspect "$tmp/demo.ust" --voice-root "$tmp/empty-root"
+  if [ "$status" -eq 0 ] && [ "$(lyrics "$tmp/out" | wc -l)" -eq 14 ] && grep -q -- '--voice-root DIR' "$tmp/err" &&
+    grep -qF "$tmp/empty-root" "$tmp/err"; then
+    pass
+  else
+    fail "inspect with a voice root that lacks the bank: status $status"
+  fi
+  run render "$tmp/demo.ust" -o "$tmp/out.wav" --voice-root "$tmp/empty-root"
+  if [ "$status" -eq 1 ] && grep -q 'voice folder that the score names does not exist' "$tmp/err" && [ ! -e "$tmp/out.wav" ]; then
+    pass
+  else
+    fail "render with a voice root that lacks the bank: status $status"
+  fi
+  if have SorLibSetVoiceW SorLibConvertVoiceTrack; then
+    run inspect "$tmp/demo.ust" --voice-root "$tmp/empty-root" --voice "$bank"
+    if [ "$status" -eq 0 ] && [ "$(alias0_of "$tmp/out" そ)" = 7 ] && [ ! -s "$tmp/err" ]; then
+      pass
+    else
+      fail "inspect --voice: status $status, alias of そ '$(alias0_of "$tmp/out" そ)'"
+    fi
+  fi
+
+  # A score cut short: refused by name, with the missing line named.
+  head -n 40 "$tmp/demo.ust" > "$tmp/cut.ust"
+  run inspect "$tmp/cut.ust" --voice-root "$tmp/voice"
+  if [ "$status" -eq 1 ] && grep -qF "cannot load score '$tmp/cut.ust'" "$tmp/err" && grep -qF '[#TRACKEND]' "$tmp/err"; then
+    pass
+  else
+    fail "inspect of a score without [#TRACKEND]: status $status"
+  fi
+fi
+
+# --- analyse and render -----------------------------------------------------------
+if ! have SorLibLoadUstFileW SorLibConvertVoiceTrack SorLibStartCreatingFrqFile SorLibWaitCreatingFrqFile \
+  SorLibStopCreatingFrqFile SorLibGetCreatingFrqFileProgress SorLibExportWaveFileW; then
+  skip "analyse and render steps (libsorlib lacks $missing)"
+else
+  # Only the samples the song sings are analysed: it has no さ, た, う or え.
+  run analyse "$tmp/demo.ust" --voice-root "$tmp/voice"
+  if [ "$status" -ne 0 ]; then
+    fail "analyse: status $status"
+  elif [ ! -s "$bank/ka.wav.orv" ] || [ ! -s "$bank/n.wav.orv" ] || [ -e "$bank/sa.wav.orv" ]; then
+    fail "analyse: analysis files: $(cd "$bank" && ls ./*.orv 2>/dev/null | tr '\n' ' ')"
+  else
+    pass
+  fi
+
+  run render "$tmp/demo.ust" --voice-root "$tmp/voice" -o "$tmp/demo.wav"
+  if [ "$status" -ne 0 ]; then
+    fail "render: status $status"
+  elif ! info=$(soxi "$tmp/demo.wav" 2> /dev/null); then
+    fail "render: sox cannot read $tmp/demo.wav"
+  elif [ "$(soxi -r "$tmp/demo.wav")" != 44100 ] || [ "$(soxi -c "$tmp/demo.wav")" != 2 ] ||
+    [ "$(soxi -b "$tmp/demo.wav")" != 16 ]; then
+    fail "render: not 44100 Hz 16-bit stereo: $info"
+  else
+    # 10,080 ticks of song and one beat after the last note, at 120 bpm: 11 s.
+    seconds=$(soxi -D "$tmp/demo.wav")
+    peak=$(sox "$tmp/demo.wav" -n stat 2>&1 | awk '/Maximum amplitude/ { print $3 }')
+    if ! awk -v s="$seconds" 'BEGIN { exit !(s > 10.95 && s < 11.05) }'; then
+      fail "render: $seconds s long, expected 11"
+    elif ! awk -v p="$peak" 'BEGIN { exit !(p > 0.01) }'; then
+      fail "render: the demo song is silent (peak $peak)"
+    else
+      pass
+    fi
+  fi
+fi
+
+echo "cli test: $passed passed, $failed failed, $skipped skipped"
+[ "$failed" -eq 0 ]
