@@ -1,0 +1,187 @@
+// Loading a score file into a voice track, with the voice bank it names, emptying a
+// track again, and the note queries.
+#include <cstdint>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "engine/ansi.h"
+#include "engine/project.h"
+#include "include/sorlib.h"
+#include "platform/path.h"
+#include "platform/text.h"
+#include "platform/utau_install.h"
+#include "score/score.h"
+#include "score/ust_reader.h"
+#include "voicebank/voice_bank.h"
+
+namespace {
+
+constexpr size_t kFolderUnits = kPathUnits - 1;
+
+bool StartsWith(const std::u16string &text, const std::u16string &head) { return text.compare(0, head.size(), head) == 0; }
+
+// What the voice folder is resolved against. The UTAU installation is looked up only
+// when the score needs it.
+class Roots {
+ public:
+  explicit Roots(const char16_t *voiceRoot) : given_(voiceRoot) { prefix_ = sorane::FindWinePrefix(); }
+
+  const std::u16string &VoiceRoot() {
+    if (!voiceRootKnown_) {
+      voiceRoot_ = given_.empty() ? Install().voiceRoot : given_;
+      voiceRootKnown_ = true;
+    }
+    return voiceRoot_;
+  }
+  std::u16string DataRoot() { return sorane::UtauDataRoot(prefix_, Install().found); }
+  const sorane::WinePrefix &Prefix() const { return prefix_; }
+
+ private:
+  const sorane::UtauInstall &Install() {
+    if (!installKnown_) {
+      install_ = sorane::FindUtauInstall(prefix_);
+      installKnown_ = true;
+    }
+    return install_;
+  }
+
+  std::u16string given_;
+  sorane::WinePrefix prefix_;
+  sorane::UtauInstall install_;
+  bool installKnown_ = false;
+  std::u16string voiceRoot_;
+  bool voiceRootKnown_ = false;
+};
+
+// The folder that a score's voice directory names. Only text is put together here:
+// the result is a folder that is listed and read, nothing in it is ever run.
+std::u16string ResolveVoiceFolder(const std::u16string &voiceDir, Roots &roots) {
+  const std::u16string separator(1, sorane::kPathSeparator);
+  std::u16string folder;
+  if (StartsWith(voiceDir, u"%DATA%")) {
+    folder = roots.DataRoot() + voiceDir.substr(6);
+  } else if (StartsWith(voiceDir, u"%VOICE%")) {
+    folder = roots.VoiceRoot() + separator + voiceDir.substr(7);
+  } else if (StartsWith(voiceDir, u"voice\\") || StartsWith(voiceDir, u"voice/")) {
+    folder = roots.VoiceRoot() + separator + voiceDir.substr(6);
+  } else {
+    folder = voiceDir;
+  }
+  // Scores and settings made on Windows write "\" and drive letters.
+  for (char16_t &c : folder)
+    if (c == u'\\') c = sorane::kPathSeparator;
+  std::u16string mapped;
+  if (sorane::MapDrivePath(roots.Prefix(), folder, mapped)) folder = mapped;
+  return folder;
+}
+
+int32_t LoadVoiceOfScore(Project *project, int32_t track, const char16_t *voiceRoot) {
+  VoiceTrack &voiceTrack = project->voiceTracks[track];
+  Roots roots(voiceRoot);
+  const std::u16string folder = ResolveVoiceFolder(voiceTrack.score->voiceDir, roots);
+
+  for (const std::u16string &refused : sorane::ProgramFilesFolders(roots.Prefix()))
+    if (StartsWith(folder, refused)) return SORLIB_ERR_VOICE_IN_PROGRAM_FILES;
+
+  // A folder too long for the track's records cannot be named by them.
+  if (folder.empty() || folder.size() > kFolderUnits || !sorane::IsDirectory(folder.c_str()))
+    return SORLIB_ERR_PATH_NOT_FOUND;
+
+  // The same folder is not read again, unless an earlier load of it failed and left
+  // the slot empty.
+  if (voiceTrack.voice[0] && sorane::U16Compare(folder.c_str(), voiceTrack.voicePath[0]) == 0) return SORLIB_OK;
+  return SorLibSetVoiceW(project, track, 0, folder.c_str());
+}
+
+const ScoreNote *NoteAt(SorLibVoiceTrack handle, int32_t note) {
+  const VoiceTrack *track = TrackFromHandle(handle);
+  if (!track || !track->score || !track->score->notes) return nullptr;
+  if (note < 0 || note >= track->score->noteCount) return nullptr;
+  return &track->score->notes[note];
+}
+
+}  // namespace
+
+extern "C" {
+
+SORLIB_API int32_t SorLibLoadUstFileW(SorLibProject project, int32_t track, const SorLibChar *path,
+                                      const SorLibChar *voiceRoot) {
+  if (!project || !path || !voiceRoot || static_cast<uint32_t>(track) >= kVoiceTracks) return SORLIB_ERR_INVALID_ARG;
+  VoiceTrack &voiceTrack = project->voiceTracks[track];
+  if (!voiceTrack.score) return SORLIB_ERR_NO_MEMORY;
+  ReleaseScore(voiceTrack.score);
+  int32_t result = ReadUstFile(voiceTrack.score, reinterpret_cast<const char16_t *>(path));
+  if (result != SORLIB_OK) return result;
+  try {
+    return LoadVoiceOfScore(project, track, reinterpret_cast<const char16_t *>(voiceRoot));
+  } catch (const std::bad_alloc &) {
+    return SORLIB_ERR_NO_MEMORY;
+  }
+}
+
+SORLIB_API int32_t SorLibLoadUstFileA(SorLibProject project, int32_t track, const char *path, const char *voiceRoot) {
+  sorane::UseUserLocale();
+  if (!path || !voiceRoot) return SORLIB_ERR_INVALID_ARG;
+  sorane::AnsiText widePath(path);
+  sorane::AnsiText wideRoot(voiceRoot);
+  return SorLibLoadUstFileW(project, track, widePath.text, wideRoot.text);
+}
+
+SORLIB_API int32_t SorLibUnloadUstFile(SorLibProject project, int32_t track) {
+  if (!project || static_cast<uint32_t>(track) >= kVoiceTracks) return SORLIB_ERR_INVALID_ARG;
+  ReleaseScore(project->voiceTracks[track].score);
+  for (int32_t slot = 0; slot < kVoiceSlots; ++slot) {
+    sorane::AnsiText empty("");
+    SorLibSetVoiceW(project, track, slot, empty.text);
+  }
+  return SORLIB_OK;
+}
+
+SORLIB_API int32_t SorLibGetNoteMax(SorLibVoiceTrack handle) {
+  const VoiceTrack *track = TrackFromHandle(handle);
+  return (track && track->score) ? track->score->noteCount : 0;
+}
+
+SORLIB_API int32_t SorLibGetNoteLyricW(SorLibVoiceTrack handle, int32_t note, SorLibChar *out, int32_t capacity) {
+  const ScoreNote *n = NoteAt(handle, note);
+  if (!n || !out || capacity < 1) return SORLIB_ERR_INVALID_ARG;
+  sorane::U16Copy(reinterpret_cast<char16_t *>(out), static_cast<size_t>(capacity), n->lyric);
+  return SORLIB_OK;
+}
+
+SORLIB_API int32_t SorLibGetNoteLyricA(SorLibVoiceTrack handle, int32_t note, char *out, int32_t capacity) {
+  sorane::UseUserLocale();
+  const ScoreNote *n = NoteAt(handle, note);
+  if (!n || !out || capacity < 1) return SORLIB_ERR_INVALID_ARG;
+  sorane::WriteAnsiText(n->lyric, out, capacity);
+  return SORLIB_OK;
+}
+
+SORLIB_API int32_t SorLibGetNoteNum(SorLibVoiceTrack handle, int32_t note) {
+  const ScoreNote *n = NoteAt(handle, note);
+  return n ? n->noteNum : 0;
+}
+
+SORLIB_API int32_t SorLibGetAliasNum(SorLibVoiceTrack handle, int32_t note, uint32_t slot) {
+  const ScoreNote *n = NoteAt(handle, note);
+  return (n && slot < static_cast<uint32_t>(kVoiceSlots)) ? n->aliasIndex[slot] : -1;
+}
+
+SORLIB_API int32_t SorLibGetNoteOffset(SorLibVoiceTrack handle, int32_t note) {
+  const ScoreNote *n = NoteAt(handle, note);
+  return n ? n->startTick : -1;
+}
+
+SORLIB_API int32_t SorLibGetNoteLength(SorLibVoiceTrack handle, int32_t note) {
+  const ScoreNote *n = NoteAt(handle, note);
+  return n ? n->lengthTicks : -1;
+}
+
+SORLIB_API int32_t SorLibGetTempo(SorLibVoiceTrack handle, int32_t note, double *tempo) {
+  const ScoreNote *n = NoteAt(handle, note);
+  if (tempo) *tempo = n ? n->tempo : 0.0;
+  return SORLIB_OK;
+}
+
+}  // extern "C"
