@@ -83,6 +83,10 @@ void restartSynthContext(SynthContext *context, int32_t first) {
   context->randomState = kGrowlSeed;
 }
 
+int64_t streamFrameTime(const SynthContext *context) {
+  return context->restartPosition - static_cast<int64_t>(context->framesQueued * (-0.005) * 44100.0);
+}
+
 int32_t drawSynthRandom(SynthContext *context) {
   // splitmix64: a full-period sequence with well-mixed low bits, which matter here
   // because the draws are taken modulo 100 and 2400.

@@ -54,6 +54,10 @@ void destroySynthContext(SynthContext *context);
 // sample `first`. The cache and nextStart are kept.
 void restartSynthContext(SynthContext *context, int32_t first);
 
+// The track sample that the next frame handed to the synthesizer stands for. Written as
+// below, not as a rounded multiple of 220.5, it gives the stream's exact frame times.
+int64_t streamFrameTime(const SynthContext *context);
+
 // The next growl draw of the context: 0 .. 2^31 - 1, like the C library's rand().
 int32_t drawSynthRandom(SynthContext *context);
 

@@ -101,12 +101,6 @@ bool synthesisStep(SynthContext *context) {
   return made;
 }
 
-// Where the stream stands: the track sample of the frame to be built next. Written this
-// way, not as a rounded multiple of 220.5, it gives the stream's exact frame positions.
-int64_t frameTime(const SynthContext *context) {
-  return context->restartPosition - static_cast<int64_t>(context->framesQueued * (-0.005) * 44100.0);
-}
-
 // End of a request: what the request did not take from the cache is released, and every
 // note's data still held moves into the cache for the next request. The cache holds
 // five objects per slot; any beyond that are released.
@@ -236,7 +230,7 @@ int32_t renderVoiceTrack(SynthContext *context, VoiceBank *const voices[2], Scor
   int32_t firstNote = 0;
 
   for (;;) {
-    double f0 = buildFrame(context, bank0, bank1, *score, noteData, &firstNote, frameTime(context));
+    double f0 = buildFrame(context, bank0, bank1, *score, noteData, &firstNote, streamFrameTime(context));
     AddParameters(&f0, 1, &context->frameEnvelope, &context->frameAperiodicity, &context->synthesizer);
     ++context->framesQueued;
 

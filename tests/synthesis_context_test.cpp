@@ -1,0 +1,124 @@
+// The synthesizer context: what it is made with, the one lock all contexts share, the
+// restart, and the release of what it holds.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "analysis/analysis_file.h"
+#include "platform/path.h"
+#include "platform/semaphore.h"
+#include "synthesis/synth_context.h"
+#include "test_support.h"
+
+namespace {
+
+TEST(SynthContextTest, CreationSetsTheFormatAndEmptyStream) {
+  SynthContext *context = createSynthContext();
+  ASSERT_NE(context, nullptr);
+  EXPECT_EQ(context->framePeriodMs, 5.0);
+  EXPECT_EQ(context->sampleRate, 44100);
+  EXPECT_EQ(context->fftSize, 2048);
+  EXPECT_EQ(context->synthBlockSize, 64);
+  EXPECT_EQ(context->synthesizer.number_of_pointers, 100);
+  EXPECT_EQ(context->synthesizer.buffer_size, 64);
+  EXPECT_EQ(context->nextStart, 0);
+  EXPECT_EQ(context->carryCount, 0);
+  EXPECT_EQ(streamFrameTime(context), 0);
+  for (double *buffer : {context->frameEnvelope, context->frameAperiodicity, context->warpedAxis})
+    for (int k = 0; k < 1025; ++k) ASSERT_EQ(buffer[k], 0.0);
+  destroySynthContext(context);
+  destroySynthContext(nullptr);
+}
+
+TEST(SynthContextTest, AllContextsShareOneLock) {
+  SynthContext *a = createSynthContext();
+  SynthContext *b = createSynthContext();
+  ASSERT_TRUE(a && b);
+  EXPECT_NE(a->semaphore, b->semaphore);  // each context keeps its own handle
+  EXPECT_TRUE(sorane::SameSemaphore(a->semaphore, b->semaphore));
+  ASSERT_TRUE(sorane::WaitSemaphore(a->semaphore, 0));
+  EXPECT_FALSE(sorane::WaitSemaphore(b->semaphore, 0));
+  EXPECT_TRUE(sorane::ReleaseSemaphore(b->semaphore));
+  EXPECT_FALSE(sorane::ReleaseSemaphore(a->semaphore));  // already at its maximum
+  EXPECT_TRUE(sorane::WaitSemaphore(b->semaphore, 0));
+  EXPECT_TRUE(sorane::ReleaseSemaphore(b->semaphore));
+  destroySynthContext(a);
+  destroySynthContext(b);
+}
+
+TEST(SemaphoreTest, NamesKeepObjectsApartAndWaitsAreBounded) {
+  sorane::Semaphore *one = sorane::OpenSemaphore("test-one", 1, 1);
+  sorane::Semaphore *again = sorane::OpenSemaphore("test-one", 0, 1);  // counts of an open name are ignored
+  sorane::Semaphore *other = sorane::OpenSemaphore("test-other", 0, 2);
+  ASSERT_TRUE(one && again && other);
+  EXPECT_TRUE(sorane::SameSemaphore(one, again));
+  EXPECT_FALSE(sorane::SameSemaphore(one, other));
+  EXPECT_FALSE(sorane::WaitSemaphore(other, 20));  // no count: returns after the time-out
+  EXPECT_TRUE(sorane::ReleaseSemaphore(other));
+  EXPECT_TRUE(sorane::ReleaseSemaphore(other));
+  EXPECT_FALSE(sorane::ReleaseSemaphore(other));
+  EXPECT_EQ(sorane::OpenSemaphore("bad", 2, 1), nullptr);
+  EXPECT_EQ(sorane::OpenSemaphore("bad", 0, 0), nullptr);
+  EXPECT_FALSE(sorane::WaitSemaphore(nullptr, 0));
+  EXPECT_FALSE(sorane::ReleaseSemaphore(nullptr));
+
+  // A waiter is let in when the holder gives its count back.
+  ASSERT_TRUE(sorane::WaitSemaphore(one, 0));
+  std::atomic<bool> entered{false};
+  std::thread waiter([&] {
+    entered = sorane::WaitSemaphore(again, 10000);
+    if (entered) sorane::ReleaseSemaphore(again);
+  });
+  sorane::ReleaseSemaphore(one);
+  waiter.join();
+  EXPECT_TRUE(entered);
+  for (sorane::Semaphore *s : {one, again, other}) sorane::CloseSemaphore(s);
+}
+
+TEST(SynthContextTest, RestartEmptiesTheCarryButKeepsCacheAndPosition) {
+  SynthContext *context = createSynthContext();
+  ASSERT_NE(context, nullptr);
+  context->nextStart = 777;
+  context->carryCount = 12;
+  context->framesQueued = 40;
+  AnalysisData *marker = reinterpret_cast<AnalysisData *>(context);  // only compared, never used
+  context->cacheData1[3] = marker;
+  context->cacheAliasIndex1[3] = 9;
+  restartSynthContext(context, 1000);
+  EXPECT_EQ(context->carryCount, 0);
+  EXPECT_EQ(context->framesQueued, 0);
+  EXPECT_EQ(context->restartPosition, 1000);
+  EXPECT_EQ(context->nextStart, 777);
+  EXPECT_EQ(context->cacheData1[3], marker);
+  EXPECT_EQ(context->cacheAliasIndex1[3], 9);
+  context->cacheData1[3] = nullptr;
+  // The frames after a restart stand for first, first + 220, + 441, + 661, ...
+  const int64_t expected[] = {1000, 1220, 1441, 1661, 1882, 2102};
+  for (int32_t n = 0; n < 6; ++n) {
+    context->framesQueued = n;
+    EXPECT_EQ(streamFrameTime(context), expected[n]) << n;
+  }
+  destroySynthContext(context);
+}
+
+TEST(SynthContextTest, DestructionReleasesCachedAnalysisOfBothSlots) {
+  testsupport::TempDir dir;
+  const std::string file = dir.file("a.wav.orv");
+  std::vector<double> f0(3, 100.0), row(1025, 0.5);
+  std::vector<const double *> rows(3, row.data());
+  const std::u16string path = sorane::PathFromNative(file);
+  ASSERT_EQ(WriteAnalysisFile(path.c_str(), 44100, 5.0, 3, 2048, f0.data(), rows.data(), rows.data()), 0);
+  SynthContext *context = createSynthContext();
+  ASSERT_NE(context, nullptr);
+  for (int i = 0; i < kSynthCachePlaces; ++i) {
+    ASSERT_EQ(ReadAnalysisFile(path.c_str(), &context->cacheData0[i], 0, 0), 0);
+    ASSERT_EQ(ReadAnalysisFile(path.c_str(), &context->cacheData1[i], 0, 0), 0);
+  }
+  destroySynthContext(context);  // the leak checker of the sanitizer build sees the rest
+}
+
+}  // namespace

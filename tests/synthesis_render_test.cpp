@@ -1,0 +1,333 @@
+// The voice track renderer on hand-made voice banks whose analysis files are written
+// from known parameters: streaming, restarts, silence, missing data, the two slots and
+// the cache.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "analysis/analysis_file.h"
+#include "platform/path.h"
+#include "platform/text.h"
+#include "score/score.h"
+#include "synthesis/synth_context.h"
+#include "test_support.h"
+#include "voicebank/voice_bank.h"
+
+namespace {
+
+constexpr int32_t kBins = 1025;
+
+double vowelPower(double hz, double level) {
+  const double formants[][2] = {{800, 80}, {1200, 90}, {2500, 120}};
+  double p = 1e-7;
+  for (const auto &f : formants) {
+    double d = (hz - f[0]) / f[1];
+    p += level / (1 + d * d);
+  }
+  return p;
+}
+
+// The F0 of x by normalised autocorrelation, between 70 and 1000 Hz.
+double estimateF0(const double *x, int32_t n) {
+  int32_t bestLag = 0;
+  double best = -1;
+  std::vector<double> r(800);
+  for (int32_t lag = 44; lag < 630; ++lag) {
+    double s = 0, e0 = 0, e1 = 0;
+    for (int32_t i = 0; i + lag < n; ++i) {
+      s += x[i] * x[i + lag];
+      e0 += x[i] * x[i];
+      e1 += x[i + lag] * x[i + lag];
+    }
+    r[lag] = s / std::sqrt(e0 * e1 + 1e-300);
+    if (r[lag] > best) {
+      best = r[lag];
+      bestLag = lag;
+    }
+  }
+  // Prefer the shortest lag whose peak is nearly as high (no octave errors down).
+  for (int32_t lag = 45; lag < bestLag; ++lag)
+    if (r[lag] > 0.9 * best && r[lag] >= r[lag - 1] && r[lag] >= r[lag + 1]) {
+      bestLag = lag;
+      break;
+    }
+  double a = r[bestLag - 1], b = r[bestLag], c = r[bestLag + 1];
+  double shift = (a - c) / (2 * (a - 2 * b + c));
+  return 44100.0 / (bestLag + shift);
+}
+
+double peak(const std::vector<double> &x, size_t from, size_t to) {
+  double m = 0;
+  for (size_t i = from; i < to && i < x.size(); ++i) m = std::max(m, std::fabs(x[i]));
+  return m;
+}
+
+struct RenderFixture : ::testing::Test {
+  testsupport::TempDir dir;
+  VoiceBank *bank = nullptr;
+  Score *score = CreateScore();
+  std::vector<SynthContext *> contexts;
+
+  void SetUp() override {
+    bank = static_cast<VoiceBank *>(std::calloc(1, sizeof(VoiceBank)));
+    bank->aliases = static_cast<AliasEntry *>(std::calloc(16, sizeof(AliasEntry)));
+    sorane::U16Copy(bank->rootPath, sorane::PathFromNative(dir.path() + "/").c_str());
+    setControlTrack(400);
+  }
+  void TearDown() override {
+    for (SynthContext *c : contexts) destroySynthContext(c);
+    FreeVoiceBank(bank);
+    DestroyScore(score);
+  }
+  SynthContext *newContext() {
+    SynthContext *c = createSynthContext();
+    contexts.push_back(c);
+    return c;
+  }
+  void setControlTrack(int32_t frames) {
+    std::free(score->frames);
+    score->frames = static_cast<ControlFrame *>(std::calloc(frames, sizeof(ControlFrame)));
+    score->frameCount = frames;
+    for (int32_t i = 0; i < frames; ++i) score->frames[i].gain = 1.0;
+  }
+  // An alias of the bank; with `analysed`, its analysis file: `frames` frames of a vowel
+  // with F0 `f0` (never used for pitch, only for voicing) and the given power level.
+  int32_t addAlias(const char *file, bool analysed, double level = 1e-3, int32_t frames = 201) {
+    AliasEntry &e = bank->aliases[bank->aliasCount];
+    sorane::U16Copy(e.fileName, sorane::Utf8ToU16(file).c_str());
+    e.offset = 50;
+    e.consonant = 30;
+    e.cutoff = -600;
+    e.preutterance = 20;
+    e.overlap = 10;
+    if (analysed) {
+      std::vector<double> f0(frames, 150.0), env(kBins), ap(kBins);
+      for (int k = 0; k < kBins; ++k) {
+        double hz = k * 44100.0 / 2048;
+        env[k] = vowelPower(hz, level);
+        ap[k] = hz < 4000 ? 0.001 : 0.3;
+      }
+      std::vector<const double *> envRows(frames, env.data()), apRows(frames, ap.data());
+      std::u16string path = sorane::PathFromNative(dir.file(std::string(file) + ".orv"));
+      EXPECT_EQ(WriteAnalysisFile(path.c_str(), 44100, 5.0, frames, 2048, f0.data(), envRows.data(), apRows.data()),
+                0);
+    }
+    return bank->aliasCount++;
+  }
+  void addNote(double start, double length, int32_t noteNum, int32_t alias0, int32_t alias1 = -1) {
+    ScoreNote &n = score->notes[score->noteCount++];
+    n = ScoreNote{};
+    n.startSec = start;
+    n.lengthSec = length;
+    n.noteNum = noteNum;
+    n.tempo = 120;
+    n.aliasIndex[0] = alias0;
+    n.aliasIndex[1] = alias1;
+  }
+  std::vector<double> render(SynthContext *c, int32_t first, int32_t count, VoiceBank *slot1 = nullptr) {
+    std::vector<double> out(static_cast<size_t>(count), 7.0);
+    VoiceBank *const voices[2] = {bank, slot1};
+    renderVoiceTrack(c, voices, score, first, count, out.data());
+    return out;
+  }
+};
+
+TEST_F(RenderFixture, NothingToSingGivesExactZerosAndLeavesTheStreamAlone) {
+  int32_t a = addAlias("a.wav", true);
+  addNote(0.1, 0.3, 57, a);
+  SynthContext *c = newContext();
+  render(c, 0, 5000);
+  const int32_t next = c->nextStart, queued = c->framesQueued, carried = c->carryCount;
+
+  std::vector<double> out(300, 7.0);
+  VoiceBank *const noBank[2] = {nullptr, bank};
+  VoiceBank *const voices[2] = {bank, nullptr};
+  Score *empty = CreateScore();
+  struct Case {
+    Score *score;
+    VoiceBank *const *voices;
+  };
+  for (const Case &k : {Case{nullptr, voices}, Case{empty, voices}, Case{score, noBank}}) {
+    std::fill(out.begin(), out.end(), 7.0);
+    renderVoiceTrack(c, k.voices, k.score, 5000, 300, out.data());
+    for (double v : out) ASSERT_EQ(v, 0.0);
+    EXPECT_EQ(c->nextStart, next);
+    EXPECT_EQ(c->framesQueued, queued);
+    EXPECT_EQ(c->carryCount, carried);
+  }
+  DestroyScore(empty);
+}
+
+TEST_F(RenderFixture, StreamIsTheSameWhateverTheRequestSizes) {
+  int32_t a = addAlias("a.wav", true);
+  addNote(0.05, 0.25, 57, a);
+  addNote(0.3, 0.3, 60, a);
+  const int32_t total = 30000;
+  std::vector<double> whole = render(newContext(), 0, total);
+
+  SynthContext *pieces = newContext();
+  std::vector<double> joined;
+  const int32_t sizes[] = {1, 63, 64, 65, 100, 3, 8820, 129, 2};
+  for (int32_t at = 0, i = 0; at < total; ++i) {
+    int32_t n = std::min(sizes[i % 9], total - at);
+    std::vector<double> part = render(pieces, at, n);
+    joined.insert(joined.end(), part.begin(), part.end());
+    at += n;
+    ASSERT_EQ(pieces->nextStart, at);
+  }
+  ASSERT_EQ(joined.size(), whole.size());
+  for (int32_t i = 0; i < total; ++i) ASSERT_EQ(joined[i], whole[i]) << i;
+  EXPECT_GT(peak(whole, 0, total), 1e-3);
+
+  // Rendering the range again restarts the stream and gives the same samples.
+  std::vector<double> again = render(pieces, 0, total);
+  for (int32_t i = 0; i < total; ++i) ASSERT_EQ(again[i], whole[i]) << i;
+}
+
+TEST_F(RenderFixture, RequestElsewhereRestartsThere) {
+  int32_t a = addAlias("a.wav", true);
+  addNote(0.05, 0.8, 57, a);
+  SynthContext *used = newContext();
+  render(used, 0, 10000);
+  std::vector<double> jumped = render(used, 20000, 9000);
+  EXPECT_EQ(used->restartPosition, 20000);
+  EXPECT_EQ(used->nextStart, 29000);
+  std::vector<double> fresh = render(newContext(), 20000, 9000);
+  for (size_t i = 0; i < fresh.size(); ++i) ASSERT_EQ(jumped[i], fresh[i]) << i;
+}
+
+TEST_F(RenderFixture, NotesSoundAtTheirPitchAndRestsAreNearlySilent) {
+  int32_t a = addAlias("a.wav", true);
+  addNote(0.5, 0.4, 57, a);   // 220 Hz
+  addNote(1.2, 0.4, 64, a);   // 329.6 Hz, after a rest
+  std::vector<double> out = render(newContext(), 0, 88200);
+  for (double v : out) ASSERT_TRUE(std::isfinite(v));
+  const size_t head = 22050 - 882;  // 20 ms of preutterance
+  EXPECT_LT(peak(out, 0, head - 2048), 1e-4);           // before the first head
+  EXPECT_LT(peak(out, 39690 + 2048, 52920 - 882 - 2048), 1e-4);  // in the rest
+  EXPECT_LT(peak(out, 70560 + 2048, 88200), 1e-4);      // after the last tail
+  EXPECT_GT(peak(out, 26000, 36000), 1e-2);
+  EXPECT_NEAR(estimateF0(&out[28000], 4096), 220.0, 220.0 * 0.01);
+  EXPECT_NEAR(estimateF0(&out[58000], 4096), 329.63, 329.63 * 0.01);
+}
+
+TEST_F(RenderFixture, MissingAnalysisSilencesOnlyItsNote) {
+  int32_t a = addAlias("a.wav", true);
+  int32_t missing = addAlias("missing.wav", false);
+  int32_t outside = 12;  // beyond the alias table
+  addNote(0.2, 0.3, 57, a);
+  addNote(0.7, 0.3, 57, missing);
+  addNote(1.2, 0.3, 57, outside);
+  std::vector<double> out = render(newContext(), 0, 70000);
+  EXPECT_GT(peak(out, 10000, 20000), 1e-2);
+  EXPECT_LT(peak(out, 33000, 43000), 1e-4);
+  EXPECT_LT(peak(out, 55000, 65000), 1e-4);
+}
+
+TEST_F(RenderFixture, SlotOneWithoutItsOwnBankSingsFromSlotZerosBank) {
+  int32_t a = addAlias("a.wav", true, 1e-3);
+  int32_t b = addAlias("b.wav", true, 1e-3);
+  int32_t none = addAlias("none.wav", false);
+  for (int32_t i = 0; i < score->frameCount; ++i) score->frames[i].morph = 1.0;  // slot 1 alone
+  struct Case {
+    int32_t slot1Alias;
+    bool sounds;
+  };
+  for (const Case &k : {Case{b, true}, Case{none, false}, Case{-1, true}}) {
+    score->noteCount = 0;
+    addNote(0.1, 0.4, 57, a, k.slot1Alias);
+    std::vector<double> out = render(newContext(), 0, 20000);
+    if (k.sounds)
+      EXPECT_GT(peak(out, 8000, 18000), 1e-2) << k.slot1Alias;
+    else
+      EXPECT_LT(peak(out, 8000, 18000), 1e-4) << k.slot1Alias;
+  }
+}
+
+TEST_F(RenderFixture, CacheCarriesANotesDataIntoTheNextRequest) {
+  int32_t a = addAlias("a.wav", true);
+  addNote(0.1, 1.0, 57, a);
+  SynthContext *c = newContext();
+  render(c, 0, 20000);
+  ASSERT_NE(c->cacheData0[0], nullptr);
+  EXPECT_EQ(c->cacheAliasIndex0[0], a);
+  for (int i = 1; i < kSynthCachePlaces; ++i) EXPECT_EQ(c->cacheData0[i], nullptr);
+  // The file is gone, but the note goes on singing from the cached data.
+  ASSERT_TRUE(sorane::RemoveFile(sorane::PathFromNative(dir.file("a.wav.orv")).c_str()));
+  std::vector<double> out = render(c, 20000, 20000);
+  EXPECT_GT(peak(out, 0, 20000), 1e-2);
+  // Matched by alias index alone: another bank whose alias 0 is something else still
+  // takes the cached object.
+  VoiceBank *other = static_cast<VoiceBank *>(std::calloc(1, sizeof(VoiceBank)));
+  other->aliases = static_cast<AliasEntry *>(std::calloc(1, sizeof(AliasEntry)));
+  other->aliasCount = 1;
+  other->aliases[0] = bank->aliases[0];
+  std::swap(bank, other);
+  out = render(c, 40000, 5000);
+  std::swap(bank, other);
+  FreeVoiceBank(other);
+  EXPECT_GT(peak(out, 0, 5000), 1e-2);
+}
+
+TEST_F(RenderFixture, CacheKeepsFiveObjectsPerSlotAndReleasesTheRest) {
+  // Seven 5 ms notes whose 100 ms overlaps keep all of them sounding at the end.
+  for (int i = 0; i < 7; ++i) {
+    std::string name = "s" + std::to_string(i) + ".wav";
+    int32_t alias = addAlias(name.c_str(), true);
+    bank->aliases[alias].preutterance = 0;
+    bank->aliases[alias].overlap = 100;
+    addNote(0.1 + i * 0.005, 0.005, 60, alias);
+  }
+  SynthContext *c = newContext();
+  render(c, 0, static_cast<int32_t>(0.14 * 44100));
+  for (int i = 0; i < kSynthCachePlaces; ++i) {
+    ASSERT_NE(c->cacheData0[i], nullptr) << i;
+    EXPECT_EQ(c->cacheAliasIndex0[i], i);
+  }
+}
+
+TEST_F(RenderFixture, ExtremeControlValuesGiveFiniteSound) {
+  int32_t a = addAlias("a.wav", true);
+  addNote(0.05, 0.2, 57, a, a);
+  struct Case {
+    const char *what;
+    void (*apply)(ControlFrame &);
+  };
+  const Case cases[] = {
+      {"gain 1e300", [](ControlFrame &f) { f.gain = 1e300; }},
+      {"gain inf", [](ControlFrame &f) { f.gain = INFINITY; }},
+      {"gain nan", [](ControlFrame &f) { f.gain = NAN; }},
+      {"gain -1", [](ControlFrame &f) { f.gain = -1; }},
+      {"breathiness 400", [](ControlFrame &f) { f.breathiness = 400; }},
+      {"breathiness -1", [](ControlFrame &f) { f.breathiness = -1; }},
+      {"devoicing -100", [](ControlFrame &f) { f.devoicing = -100; }},
+      {"gender min", [](ControlFrame &f) { f.gender = INT32_MIN; }},
+      {"gender max", [](ControlFrame &f) { f.gender = INT32_MAX; }},
+      {"pitch max", [](ControlFrame &f) { f.pitchCents = INT32_MAX; }},
+      {"growl", [](ControlFrame &f) { f.pitchCents = 6000; f.growl = 1e10; }},
+      {"morph nan", [](ControlFrame &f) { f.morph = NAN; }},
+      {"morph 5", [](ControlFrame &f) { f.morph = 5; }},
+  };
+  for (const Case &k : cases) {
+    setControlTrack(400);
+    for (int32_t i = 0; i < score->frameCount; ++i) k.apply(score->frames[i]);
+    std::vector<double> out = render(newContext(), 0, 13000);
+    for (double v : out) ASSERT_TRUE(std::isfinite(v)) << k.what;
+  }
+}
+
+TEST_F(RenderFixture, PositionsAtTheEndsOfTheRangeDoNotOverflow) {
+  int32_t a = addAlias("a.wav", true);
+  addNote(0.0, 0.1, 57, a);
+  addNote(1e9, 1e9, 57, a);  // far beyond what a track position can reach
+  SynthContext *c = newContext();
+  for (int32_t first : {INT32_MAX - 100, INT32_MIN, -5000}) {
+    std::vector<double> out = render(c, first, 3000);
+    for (double v : out) ASSERT_TRUE(std::isfinite(v)) << first;
+  }
+}
+
+}  // namespace
