@@ -215,7 +215,10 @@ bool ScoreIsReadable(const std::string &path) {
 // inspection, where the notes are still worth listing.
 int LoadScore(const Options &options, Session &session, bool voiceRequired) {
   std::optional<Text16> path = ToLibraryText(options.score, "the score path");
-  std::optional<Text16> root = ToLibraryText(options.voiceRoot.value_or(""), "the voice root");
+  // The library joins the root and the score's folder name with a separator of its own.
+  std::string rootText = options.voiceRoot.value_or("");
+  while (rootText.size() > 1 && rootText.back() == '/') rootText.pop_back();
+  std::optional<Text16> root = ToLibraryText(rootText, "the voice root");
   if (!path || !root) return kExitFailed;
   std::optional<Text16> voice;
   if (options.voice) {
@@ -267,7 +270,7 @@ int LoadScore(const Options &options, Session &session, bool voiceRequired) {
       {
         std::string where = options.voiceRoot
                                 ? "looked under the voice root '" + *options.voiceRoot + "'"
-                                : std::string("no --voice-root was given and no UTAU installation names one");
+                                : std::string("no --voice-root was given, and the library found no UTAU voice folder");
         Message("%s '%s': %s; %s. Give the folder that holds the voice banks with --voice-root DIR, or the "
                 "voice bank itself with --voice DIR",
                 voiceRequired ? "cannot sing score" : "warning: no voice bank for score", options.score.c_str(),

@@ -116,9 +116,10 @@ else
     fail "inspect demo.ust: alias indices wrong (そ $(alias0_of "$tmp/out" そ), ん $(alias0_of "$tmp/out" ん), slot 1 must be -1)"
   fi
 
-  # A path with a space and kana reaches the library intact.
-  cp "$tmp/demo.ust" "$tmp/うた one.ust"
-  run inspect "$tmp/うた one.ust" --voice-root "$tmp/voice"
+  # A path with a space, kana and a character beyond the 16-bit range (a surrogate pair
+  # in UTF-16) reaches the library intact.
+  cp "$tmp/demo.ust" "$tmp/うた one 🎵.ust"
+  run inspect "$tmp/うた one 🎵.ust" --voice-root "$tmp/voice/"
   if [ "$status" -eq 0 ] && [ "$(lyrics "$tmp/out" | wc -l)" -eq 14 ]; then pass; else fail "inspect of a kana path: status $status"; fi
 
   # A voice root without the bank: inspect still lists the notes and says what to do;
