@@ -1,5 +1,6 @@
 #include "vocoder/synthesis_realtime.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +19,14 @@ constexpr double kUnvoicedPulseRate = 500.0;  // Hz
 constexpr unsigned long long kNoiseSeed = 0x5a0e5eedULL;
 constexpr double kPowerFloor = 1e-30;
 constexpr double kPowerCeiling = 1e30;
+constexpr double kDynamicRange = 1e-10;  // 100 dB below a frame's strongest bin
+// A pulse between samples is delayed by a fraction of a sample in the frequency domain,
+// which rings before the pulse. The response is computed this many samples early and
+// tapered at both ends, so the ringing lands before the pulse instead of wrapping
+// around to the end of the response (where it would be heard as noise a whole FFT
+// length later).
+constexpr int kPreRoll = 32;
+constexpr int kLead = kPreRoll + 1;  // samples scanned for pulses beyond a block's end
 
 }  // namespace
 
@@ -59,6 +68,7 @@ struct WorldSynthesizerState {
   fftw_complex *work_complex = nullptr;
   fftw_complex *pulse = nullptr;
   double *magnitude = nullptr;
+  std::vector<double> taper;  // fft_size values
 
   ~WorldSynthesizerState() {
     FreeFft(periodic);
@@ -131,9 +141,10 @@ double F0AtSample(const WorldSynthesizerState *st, long long n) {
   return a < 0.5 ? f_a : f_b;
 }
 
-// Blocks need the F0 of every sample up to their end, and so the frame after it.
+// A block needs the pulses that start before its end, so the F0 of every sample up to
+// kLead samples past it, and so the frame after that.
 int FramesNeededFor(const WorldSynthesizer *synth, int block) {
-  const long long end = static_cast<long long>(block + 1) * synth->buffer_size;
+  const long long end = static_cast<long long>(block + 1) * synth->buffer_size + kLead;
   return static_cast<int>(std::floor((end - 1) / synth->state->samples_per_frame)) + 2;
 }
 
@@ -145,6 +156,18 @@ double Clamp(double v) {
   if (!(v > kPowerFloor)) return kPowerFloor;  // also NaN
   if (v > kPowerCeiling) return kPowerCeiling;
   return v;
+}
+
+// Powers far below a frame's peak (an empty band above the highest harmonic, say) are
+// raised to a floor before their square root is taken. The phase of a minimum-phase
+// response depends on the log magnitude at every frequency, so the wild values of an
+// empty band would otherwise change the pulse shape from frame to frame and be heard
+// as roughness.
+void LimitDynamicRange(double *power, int half) {
+  double peak = 0.0;
+  for (int k = 0; k <= half; ++k) peak = std::max(peak, power[k]);
+  const double floor = std::max(peak * kDynamicRange, kPowerFloor);
+  for (int k = 0; k <= half; ++k) power[k] = std::sqrt(std::max(power[k], floor));
 }
 
 void PrepareSpectra(WorldSynthesizerState *st, int frame, bool voiced, int fft_size) {
@@ -166,8 +189,9 @@ void PrepareSpectra(WorldSynthesizerState *st, int frame, bool voiced, int fft_s
       if (!(a >= 0.0)) a = 1.0;  // NaN counts as aperiodic
       if (a > 1.0) a = 1.0;
     }
-    st->magnitude[k] = std::sqrt(Clamp(s * (1.0 - a)));
+    st->magnitude[k] = Clamp(s * (1.0 - a));
   }
+  LimitDynamicRange(st->magnitude, half);
   vocoder::MinimumPhaseSpectrum(st->magnitude, fft_size, st->work_real, st->work_complex,
                                 st->periodic);
   for (int k = 0; k <= half; ++k) {
@@ -178,8 +202,9 @@ void PrepareSpectra(WorldSynthesizerState *st, int frame, bool voiced, int fft_s
       if (!(a >= 0.0)) a = 1.0;
       if (a > 1.0) a = 1.0;
     }
-    st->magnitude[k] = std::sqrt(Clamp(s * a));
+    st->magnitude[k] = Clamp(s * a);
   }
+  LimitDynamicRange(st->magnitude, half);
   vocoder::MinimumPhaseSpectrum(st->magnitude, fft_size, st->work_real, st->work_complex,
                                 st->aperiodic);
   st->cached_frame = frame;
@@ -198,17 +223,21 @@ void RenderPulse(WorldSynthesizer *synth, double tau, double f0, bool voiced) {
   if (frame >= st->total_frames) frame = st->total_frames - 1;
   PrepareSpectra(st, frame, voiced, n);
 
-  const long long start = static_cast<long long>(std::floor(tau));
-  const double frac = tau - static_cast<double>(start);
+  const long long whole = static_cast<long long>(std::floor(tau));
+  const double frac = tau - static_cast<double>(whole) + kPreRoll;
+  const long long start = whole - kPreRoll;
   double interval = st->last_pulse >= 0.0 ? tau - st->last_pulse : synth->fs / f0;
   int noise_length = static_cast<int>(std::lround(interval));
   if (noise_length < 1) noise_length = 1;
-  if (noise_length > n) noise_length = n;
+  if (noise_length > n - 2 * kPreRoll) noise_length = n - 2 * kPreRoll;
   for (int i = 0; i < noise_length; ++i) st->work_real[i] = vocoder::RandomGaussian(&st->random);
-  for (int i = noise_length; i < n; ++i) st->work_real[i] = 0.0;
   const FftPlanPair *plans = GetFftPlans(n);
-  fftw_execute_dft_r2c(plans->forward, st->work_real, st->work_complex);
 
+  // The noise starts at the pulse, after the pre-roll.
+  for (int i = noise_length - 1; i >= 0; --i) st->work_real[i + kPreRoll] = st->work_real[i];
+  for (int i = 0; i < kPreRoll; ++i) st->work_real[i] = 0.0;
+  for (int i = noise_length + kPreRoll; i < n; ++i) st->work_real[i] = 0.0;
+  fftw_execute_dft_r2c(plans->forward, st->work_real, st->work_complex);
   // The periodic response carries one period's worth of energy: power per sample of
   // the pulse train equals the envelope's mean.
   const double gain = voiced ? std::sqrt(synth->fs / f0) : 0.0;
@@ -226,8 +255,10 @@ void RenderPulse(WorldSynthesizer *synth, double tau, double f0, bool voiced) {
   fftw_execute_dft_c2r(plans->inverse, st->pulse, st->work_real);
   const double scale = 1.0 / n;
   const int mask = st->accumulator_mask;
-  for (int i = 0; i < n; ++i)
-    st->accumulator[static_cast<size_t>((start + i) & mask)] += st->work_real[i] * scale;
+  const int first = start < 0 ? static_cast<int>(-start) : 0;  // nothing before sample 0
+  for (int i = first; i < n; ++i)
+    st->accumulator[static_cast<size_t>((start + i) & mask)] +=
+        st->work_real[i] * scale * st->taper[static_cast<size_t>(i)];
   st->last_pulse = tau;
 }
 
@@ -258,7 +289,7 @@ void InitializeSynthesizer(int fs, double frame_period, int fft_size, int buffer
   if (synth == nullptr) return;
   std::memset(synth, 0, sizeof(*synth));
   if (fs <= 0 || !(frame_period > 0.0) || !IsFiniteNumber(frame_period) || fft_size < 16 ||
-      (fft_size & 1) != 0 || buffer_size <= 0 || number_of_pointers <= 0 ||
+      (fft_size & 1) != 0 || fft_size < 8 * kPreRoll || buffer_size <= 0 || number_of_pointers <= 0 ||
       fft_size > (1 << 24) || buffer_size > (1 << 24) || number_of_pointers > (1 << 20))
     return;
   const double samples_per_frame = fs * frame_period / 1000.0;
@@ -285,7 +316,14 @@ void InitializeSynthesizer(int fs, double frame_period, int fft_size, int buffer
   try {
     st->ring.resize(static_cast<size_t>(number_of_pointers));
     // Pulses write up to fft_size samples ahead of the block being made.
-    const int size = vocoder::NextPowerOfTwo(fft_size + 2 * buffer_size + 4);
+    const int size = vocoder::NextPowerOfTwo(fft_size + 2 * buffer_size + kLead + 4);
+    // Raised-cosine ramps over the pre-roll at the start and as long at the end.
+    st->taper.assign(static_cast<size_t>(fft_size), 1.0);
+    for (int i = 0; i < kPreRoll; ++i) {
+      const double w = 0.5 - 0.5 * std::cos(kPi * (i + 0.5) / kPreRoll);
+      st->taper[static_cast<size_t>(i)] = w;
+      st->taper[static_cast<size_t>(fft_size - 1 - i)] = w;
+    }
     st->accumulator.assign(static_cast<size_t>(size), 0.0);
     st->accumulator_mask = size - 1;
   } catch (...) {
@@ -344,7 +382,8 @@ int Synthesis2(WorldSynthesizer *synth) {
   if (!CanMakeBlock(synth)) return 0;
   const long long begin = static_cast<long long>(synth->current_block) * synth->buffer_size;
   const long long end = begin + synth->buffer_size;
-  for (long long m = st->next_sample; m < end; ++m) {
+  const long long scan_end = end + kLead;
+  for (long long m = st->next_sample; m < scan_end; ++m) {
     double f = F0AtSample(st, m);
     const bool voiced = f > 0.0;
     if (!voiced) f = kUnvoicedPulseRate;
@@ -360,7 +399,7 @@ int Synthesis2(WorldSynthesizer *synth) {
       st->phase = next;
     }
   }
-  st->next_sample = end;
+  st->next_sample = scan_end;
   const int mask = st->accumulator_mask;
   for (int i = 0; i < synth->buffer_size; ++i) {
     double &slot = st->accumulator[static_cast<size_t>((begin + i) & mask)];

@@ -37,7 +37,7 @@ typedef struct {
 } WorldSynthesizer;
 
 // Sets up synth for the given format. On invalid arguments (fs, frame_period,
-// buffer_size or number_of_pointers not positive, fft_size odd or below 16) or
+// buffer_size or number_of_pointers not positive, fft_size odd or below 256) or
 // failed allocation the synthesizer stays inert: state and buffer are null and every
 // other call returns 0.
 void InitializeSynthesizer(int fs, double frame_period, int fft_size, int buffer_size,

@@ -1,0 +1,394 @@
+// The streaming synthesizer: analysis followed by synthesis, fed one frame at a time
+// the way a renderer feeds it, and the streaming rules (block readiness, ring, refresh).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <cstdio>
+#include <random>
+#include <vector>
+
+#include "vocoder/cheaptrick.h"
+#include "vocoder/d4c.h"
+#include "vocoder/harvest.h"
+#include "vocoder/synthesis_realtime.h"
+
+namespace {
+
+constexpr int kFs = 44100;
+constexpr double kPi = 3.14159265358979323846;
+constexpr int kFftSize = 2048;
+constexpr int kBins = kFftSize / 2 + 1;
+constexpr int kBlock = 64;
+
+// A sung vowel by additive synthesis: harmonics of a -6 dB/octave source shaped by
+// four formant peaks over a floor (a parallel formant bank), with optional vibrato.
+std::vector<double> SungVowel(double f0, double vibrato_cents, double seconds) {
+  const double formants[4][3] = {{750, 120, 10.0}, {1200, 140, 6.0}, {2600, 200, 3.0}, {3500, 250, 2.0}};
+  std::vector<double> gain(static_cast<size_t>(kFs / 2 + 1));
+  for (size_t f = 0; f < gain.size(); ++f) {
+    double g = 0.3;
+    for (const auto &fb : formants) {
+      const double d = (static_cast<double>(f) - fb[0]) / (0.5 * fb[1]);
+      g += fb[2] / std::sqrt(1.0 + d * d);
+    }
+    gain[f] = g;
+  }
+  const int n = static_cast<int>(seconds * kFs);
+  std::vector<double> x(static_cast<size_t>(n));
+  double phase = 0.0;
+  for (int i = 0; i < n; ++i) {
+    const double t = static_cast<double>(i) / kFs;
+    const double f = f0 * std::pow(2.0, vibrato_cents / 1200.0 * std::sin(2.0 * kPi * 5.5 * t));
+    double acc = 0.0;
+    for (int h = 1; h * f < 11000.0; ++h) {
+      acc += 2.0 * gain[static_cast<size_t>(h * f)] * f / kFs / h * std::cos(2.0 * kPi * h * phase);
+    }
+    const double env = std::min({1.0, t / 0.02, (seconds - t) / 0.02});
+    x[static_cast<size_t>(i)] = 0.4 * acc * env;
+    phase += f / kFs;
+    phase -= std::floor(phase);
+  }
+  return x;
+}
+
+struct Parameters {
+  int frames = 0;
+  std::vector<double> time, f0;
+  std::vector<std::vector<double>> env, ap;
+};
+
+Parameters Analyse(const std::vector<double> &x) {
+  Parameters p;
+  HarvestOption ho;
+  InitializeHarvestOption(&ho);
+  ho.f0_floor = 110.0;
+  ho.f0_ceil = 784.0;
+  ho.frame_period = 5.0;
+  p.frames = GetSamplesForHarvest(kFs, static_cast<int>(x.size()), 5.0);
+  p.time.resize(static_cast<size_t>(p.frames));
+  p.f0.resize(static_cast<size_t>(p.frames));
+  Harvest(x.data(), static_cast<int>(x.size()), kFs, &ho, p.time.data(), p.f0.data());
+  CheapTrickOption co;
+  InitializeCheapTrickOption(kFs, &co);
+  co.q1 = -0.15;
+  co.f0_floor = 71.0;
+  co.fft_size = GetFFTSizeForCheapTrick(kFs, &co);
+  p.env.assign(static_cast<size_t>(p.frames), std::vector<double>(kBins));
+  p.ap.assign(static_cast<size_t>(p.frames), std::vector<double>(kBins));
+  std::vector<double *> er, ar;
+  for (int i = 0; i < p.frames; ++i) {
+    er.push_back(p.env[static_cast<size_t>(i)].data());
+    ar.push_back(p.ap[static_cast<size_t>(i)].data());
+  }
+  CheapTrick(x.data(), static_cast<int>(x.size()), kFs, p.time.data(), p.f0.data(), p.frames, &co, er.data());
+  D4COption d4c;
+  InitializeD4COption(&d4c);
+  d4c.threshold = 0.3;
+  D4C(x.data(), static_cast<int>(x.size()), kFs, p.time.data(), p.f0.data(), p.frames, kFftSize, &d4c, ar.data());
+  return p;
+}
+
+// Streams the frames through a synthesizer the way a renderer does: one frame at a time,
+// copied into the same two row buffers, draining every ready block right after it.
+std::vector<double> StreamLikeRenderer(const Parameters &p, int length) {
+  WorldSynthesizer synth;
+  InitializeSynthesizer(kFs, 5.0, kFftSize, kBlock, 100, &synth);
+  std::vector<double> env_row(kBins), ap_row(kBins);
+  double *env_ptr = env_row.data();
+  double *ap_ptr = ap_row.data();
+  std::vector<double> out;
+  for (int i = 0; i < p.frames && static_cast<int>(out.size()) < length; ++i) {
+    std::copy(p.env[static_cast<size_t>(i)].begin(), p.env[static_cast<size_t>(i)].end(), env_row.begin());
+    std::copy(p.ap[static_cast<size_t>(i)].begin(), p.ap[static_cast<size_t>(i)].end(), ap_row.begin());
+    double f0 = p.f0[static_cast<size_t>(i)];
+    EXPECT_EQ(AddParameters(&f0, 1, &env_ptr, &ap_ptr, &synth), 1);
+    f0 = -1.0;  // the synthesizer must have taken its own copy of the F0
+    while (Synthesis2(&synth) == 1) out.insert(out.end(), synth.buffer, synth.buffer + kBlock);
+    EXPECT_EQ(IsLocked(&synth), 0);
+  }
+  DestroySynthesizer(&synth);
+  out.resize(static_cast<size_t>(std::min<int>(length, static_cast<int>(out.size()))));
+  return out;
+}
+
+double Median(std::vector<double> v) {
+  if (v.empty()) return 1e9;
+  std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
+  return v[v.size() / 2];
+}
+
+double RmsDb(const std::vector<double> &x, size_t from, size_t to) {
+  double s = 0.0;
+  for (size_t i = from; i < to; ++i) s += x[i] * x[i];
+  return 10.0 * std::log10(s / (to - from));
+}
+
+class RoundTrip : public ::testing::TestWithParam<double> {};
+
+TEST_P(RoundTrip, SungVowelKeepsPitchLevelAndEnvelope) {
+  const double vibrato = GetParam();
+  for (double f0 : {140.0, 260.0, 480.0}) {
+    SCOPED_TRACE(f0);
+    const std::vector<double> x = SungVowel(f0, vibrato, 1.0);
+    const Parameters in = Analyse(x);
+    const std::vector<double> y = StreamLikeRenderer(in, static_cast<int>(x.size()));
+    ASSERT_GT(y.size(), x.size() * 9 / 10);
+    for (double v : y) ASSERT_TRUE(std::isfinite(v));
+    const Parameters out = Analyse(y);
+
+    std::vector<double> cents;
+    double lsd_sum = 0.0;
+    int lsd_frames = 0;
+    const int frames = std::min(in.frames, out.frames);
+    for (int i = 0; i < frames; ++i) {
+      const double a = in.f0[static_cast<size_t>(i)], b = out.f0[static_cast<size_t>(i)];
+      if (a <= 0.0 || b <= 0.0) continue;
+      cents.push_back(std::fabs(1200.0 * std::log2(b / a)));
+      double s = 0.0;
+      int count = 0;
+      for (int k = 0; k < kBins; ++k) {
+        const double f = static_cast<double>(k) * kFs / kFftSize;
+        if (f < 100.0 || f > 8000.0) continue;
+        const double d = 10.0 * std::log10(out.env[static_cast<size_t>(i)][static_cast<size_t>(k)] /
+                                           in.env[static_cast<size_t>(i)][static_cast<size_t>(k)]);
+        s += d * d;
+        ++count;
+      }
+      lsd_sum += std::sqrt(s / count);
+      ++lsd_frames;
+    }
+    ASSERT_GT(lsd_frames, frames / 2);
+    const double median_cents = Median(cents);
+    const double lsd = lsd_sum / lsd_frames;
+    const size_t from = static_cast<size_t>(0.1 * kFs), to = static_cast<size_t>(0.9 * kFs);
+    const double level = RmsDb(y, from, std::min(to, y.size())) - RmsDb(x, from, to);
+    std::printf("  f0 %3.0f Hz vibrato %2.0f cents: F0 median %.2f cents, level %+.2f dB, "
+                "envelope distance %.2f dB over %d frames\n",
+                f0, vibrato, median_cents, level, lsd, lsd_frames);
+    EXPECT_LE(median_cents, 5.0);
+    EXPECT_LE(std::fabs(level), 1.0);
+    EXPECT_LT(lsd, 1.0);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(WithAndWithoutVibrato, RoundTrip, ::testing::Values(0.0, 50.0));
+
+// ---------------------------------------------------------------------------------
+// Streaming rules, on frames with their own rows (so that feeding order cannot matter).
+
+struct FrameSet {
+  std::vector<double> f0;
+  std::vector<std::vector<double>> env, ap;
+  std::vector<double *> env_ptr, ap_ptr;
+};
+
+FrameSet MakeFrames(int count, unsigned seed) {
+  FrameSet s;
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<double> u(0.0, 1.0);
+  for (int i = 0; i < count; ++i) {
+    // Voiced with a glide, an unvoiced stretch in the middle.
+    const bool voiced = i < count / 3 || i > count / 2;
+    s.f0.push_back(voiced ? 180.0 + 2.0 * i : 0.0);
+    std::vector<double> e(kBins), a(kBins);
+    for (int k = 0; k < kBins; ++k) {
+      e[static_cast<size_t>(k)] = 1e-4 * (1.0 + 0.5 * std::sin(k * 0.02 + i)) / (1.0 + k * 0.01);
+      a[static_cast<size_t>(k)] = std::min(0.99, 0.01 + k / 1500.0 * u(rng));
+    }
+    s.env.push_back(e);
+    s.ap.push_back(a);
+  }
+  for (int i = 0; i < count; ++i) {
+    s.env_ptr.push_back(s.env[static_cast<size_t>(i)].data());
+    s.ap_ptr.push_back(s.ap[static_cast<size_t>(i)].data());
+  }
+  return s;
+}
+
+void Drain(WorldSynthesizer *synth, std::vector<double> *out) {
+  while (Synthesis2(synth) == 1) out->insert(out->end(), synth->buffer, synth->buffer + synth->buffer_size);
+}
+
+// All frames at once into a large ring, then one drain.
+std::vector<double> Reference(const FrameSet &s) {
+  WorldSynthesizer synth;
+  InitializeSynthesizer(kFs, 5.0, kFftSize, kBlock, 1000, &synth);
+  std::vector<double> out;
+  for (size_t i = 0; i < s.f0.size(); ++i) {
+    double f0 = s.f0[i];
+    EXPECT_EQ(AddParameters(&f0, 1, const_cast<double **>(&s.env_ptr[i]), const_cast<double **>(&s.ap_ptr[i]), &synth), 1);
+  }
+  Drain(&synth, &out);
+  DestroySynthesizer(&synth);
+  return out;
+}
+
+TEST(Synthesizer, SameSamplesWhateverTheCallPattern) {
+  const FrameSet s = MakeFrames(80, 1);
+  const std::vector<double> reference = Reference(s);
+  ASSERT_GT(reference.size(), 200u);
+
+  // Frame by frame, draining after each.
+  {
+    WorldSynthesizer synth;
+    InitializeSynthesizer(kFs, 5.0, kFftSize, kBlock, 100, &synth);
+    std::vector<double> out;
+    for (size_t i = 0; i < s.f0.size(); ++i) {
+      double f0 = s.f0[i];
+      ASSERT_EQ(AddParameters(&f0, 1, const_cast<double **>(&s.env_ptr[i]), const_cast<double **>(&s.ap_ptr[i]), &synth), 1);
+      Drain(&synth, &out);
+    }
+    EXPECT_EQ(out, reference);
+    DestroySynthesizer(&synth);
+  }
+  // Other frames first, a refresh, then the same frames.
+  {
+    const FrameSet other = MakeFrames(37, 9);
+    WorldSynthesizer synth;
+    InitializeSynthesizer(kFs, 5.0, kFftSize, kBlock, 100, &synth);
+    std::vector<double> ignored, out;
+    for (size_t i = 0; i < other.f0.size(); ++i) {
+      double f0 = other.f0[i];
+      AddParameters(&f0, 1, const_cast<double **>(&other.env_ptr[i]), const_cast<double **>(&other.ap_ptr[i]), &synth);
+      Drain(&synth, &ignored);
+    }
+    RefreshSynthesizer(&synth);
+    EXPECT_EQ(synth.cumulative_frame, 0);
+    EXPECT_EQ(Synthesis2(&synth), 0);
+    for (int i = 0; i < kBlock; ++i) EXPECT_EQ(synth.buffer[i], 0.0);
+    for (size_t i = 0; i < s.f0.size(); ++i) {
+      double f0 = s.f0[i];
+      ASSERT_EQ(AddParameters(&f0, 1, const_cast<double **>(&s.env_ptr[i]), const_cast<double **>(&s.ap_ptr[i]), &synth), 1);
+      Drain(&synth, &out);
+    }
+    EXPECT_EQ(out, reference);
+    DestroySynthesizer(&synth);
+  }
+  // Frames in chunks of several per entry, blocks taken a few at a time.
+  {
+    std::mt19937 rng(4);
+    WorldSynthesizer synth;
+    InitializeSynthesizer(kFs, 5.0, kFftSize, kBlock, 100, &synth);
+    std::vector<double> out;
+    size_t i = 0;
+    while (i < s.f0.size()) {
+      const size_t chunk = std::min<size_t>(1 + rng() % 5, s.f0.size() - i);
+      std::vector<double> f0(s.f0.begin() + static_cast<long>(i), s.f0.begin() + static_cast<long>(i + chunk));
+      ASSERT_EQ(AddParameters(f0.data(), static_cast<int>(chunk), const_cast<double **>(&s.env_ptr[i]),
+                              const_cast<double **>(&s.ap_ptr[i]), &synth), 1);
+      i += chunk;
+      const int calls = static_cast<int>(rng() % 4);
+      for (int c = 0; c < calls; ++c)
+        if (Synthesis2(&synth) == 1) out.insert(out.end(), synth.buffer, synth.buffer + kBlock);
+    }
+    Drain(&synth, &out);
+    EXPECT_EQ(out, reference);
+    DestroySynthesizer(&synth);
+  }
+}
+
+TEST(Synthesizer, BlockNeedsEveryFrameItCovers) {
+  const FrameSet s = MakeFrames(4, 2);
+  WorldSynthesizer synth;
+  InitializeSynthesizer(kFs, 5.0, kFftSize, kBlock, 100, &synth);
+  double f0 = s.f0[0];
+  AddParameters(&f0, 1, const_cast<double **>(&s.env_ptr[0]), const_cast<double **>(&s.ap_ptr[0]), &synth);
+  EXPECT_EQ(Synthesis2(&synth), 0);  // block 0 reaches towards frame 1
+  f0 = s.f0[1];
+  AddParameters(&f0, 1, const_cast<double **>(&s.env_ptr[1]), const_cast<double **>(&s.ap_ptr[1]), &synth);
+  // Frames 0 and 1 (0 and 220.5 samples) give the F0 of samples 0..220. A block also
+  // needs the pulses that start up to 33 samples after it (their responses begin with
+  // a short pre-roll), so blocks 0 and 1 (samples 0..127) can be made, block 2 not.
+  int blocks = 0;
+  while (Synthesis2(&synth) == 1) ++blocks;
+  EXPECT_EQ(blocks, 2);
+  DestroySynthesizer(&synth);
+}
+
+TEST(Synthesizer, LockedOnlyWhenTheRingIsFull) {
+  const FrameSet s = MakeFrames(400, 3);
+  // Draining after every frame never fills a ring of 100.
+  {
+    WorldSynthesizer synth;
+    InitializeSynthesizer(kFs, 5.0, kFftSize, kBlock, 100, &synth);
+    for (size_t i = 0; i < s.f0.size(); ++i) {
+      double f0 = s.f0[i];
+      ASSERT_EQ(AddParameters(&f0, 1, const_cast<double **>(&s.env_ptr[i]), const_cast<double **>(&s.ap_ptr[i]), &synth), 1) << i;
+      EXPECT_EQ(IsLocked(&synth), 0);
+      while (Synthesis2(&synth) == 1) {}
+      EXPECT_EQ(IsLocked(&synth), 0);
+    }
+    DestroySynthesizer(&synth);
+  }
+  // Without draining, a ring of 3 takes three entries, refuses the fourth, and is not
+  // locked while a block can be made; after draining it takes frames again.
+  {
+    WorldSynthesizer synth;
+    InitializeSynthesizer(kFs, 5.0, kFftSize, kBlock, 3, &synth);
+    for (size_t i = 0; i < 3; ++i) {
+      double f0 = s.f0[i];
+      EXPECT_EQ(AddParameters(&f0, 1, const_cast<double **>(&s.env_ptr[i]), const_cast<double **>(&s.ap_ptr[i]), &synth), 1);
+    }
+    double f0 = s.f0[3];
+    EXPECT_EQ(AddParameters(&f0, 1, const_cast<double **>(&s.env_ptr[3]), const_cast<double **>(&s.ap_ptr[3]), &synth), 0);
+    EXPECT_EQ(IsLocked(&synth), 0);
+    while (Synthesis2(&synth) == 1) {}
+    EXPECT_EQ(IsLocked(&synth), 0);
+    EXPECT_EQ(AddParameters(&f0, 1, const_cast<double **>(&s.env_ptr[3]), const_cast<double **>(&s.ap_ptr[3]), &synth), 1);
+    DestroySynthesizer(&synth);
+  }
+  // A ring of one entry holding one frame can never make a block: locked.
+  {
+    WorldSynthesizer synth;
+    InitializeSynthesizer(kFs, 5.0, kFftSize, kBlock, 1, &synth);
+    EXPECT_EQ(IsLocked(&synth), 0);
+    double f0 = s.f0[0];
+    EXPECT_EQ(AddParameters(&f0, 1, const_cast<double **>(&s.env_ptr[0]), const_cast<double **>(&s.ap_ptr[0]), &synth), 1);
+    EXPECT_EQ(Synthesis2(&synth), 0);
+    EXPECT_EQ(IsLocked(&synth), 1);
+    RefreshSynthesizer(&synth);
+    EXPECT_EQ(IsLocked(&synth), 0);
+    DestroySynthesizer(&synth);
+  }
+}
+
+TEST(Synthesizer, BadParametersGiveFiniteOutput) {
+  FrameSet s = MakeFrames(40, 5);
+  s.f0[3] = std::nan("");
+  s.f0[4] = -100.0;
+  s.f0[5] = 1e9;
+  s.env[10][100] = std::nan("");
+  s.env[11][0] = INFINITY;
+  s.env[12].assign(kBins, 0.0);
+  s.ap[13][50] = std::nan("");
+  s.ap[14].assign(kBins, 2.0);
+  s.ap[15].assign(kBins, -1.0);
+  const std::vector<double> out = Reference(s);
+  ASSERT_GT(out.size(), 100u);
+  for (double v : out) ASSERT_TRUE(std::isfinite(v));
+}
+
+TEST(Synthesizer, InvalidSetUpIsInert) {
+  WorldSynthesizer synth;
+  InitializeSynthesizer(kFs, 5.0, 2047, kBlock, 100, &synth);
+  EXPECT_EQ(synth.state, nullptr);
+  EXPECT_EQ(synth.buffer, nullptr);
+  double f0 = 100.0;
+  std::vector<double> row(kBins, 1.0);
+  double *p = row.data();
+  EXPECT_EQ(AddParameters(&f0, 1, &p, &p, &synth), 0);
+  EXPECT_EQ(Synthesis2(&synth), 0);
+  EXPECT_EQ(IsLocked(&synth), 0);
+  RefreshSynthesizer(&synth);
+  DestroySynthesizer(&synth);
+  DestroySynthesizer(&synth);
+  InitializeSynthesizer(kFs, 5.0, kFftSize, kBlock, 100, &synth);
+  EXPECT_EQ(AddParameters(nullptr, 1, &p, &p, &synth), 0);
+  EXPECT_EQ(AddParameters(&f0, 0, &p, &p, &synth), 0);
+  DestroySynthesizer(&synth);
+  DestroySynthesizer(&synth);
+}
+
+}  // namespace
