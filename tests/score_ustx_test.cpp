@@ -1,0 +1,537 @@
+// The USTX reader: tempo map, notes with points, vibrato and expressions, curves,
+// voice parts, cut values and damaged files.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "include/sorlib.h"
+#include "platform/path.h"
+#include "platform/text.h"
+#include "score/score.h"
+#include "score/ust_reader.h"
+#include "test_support.h"
+
+namespace {
+
+struct ScoreHolder {
+  Score *score = CreateScore();
+  ~ScoreHolder() { DestroyScore(score); }
+  Score *operator->() const { return score; }
+};
+
+std::u16string U16Path(const std::string &native) { return sorane::PathFromNative(native); }
+
+std::string Join(const std::vector<std::string> &lines) {
+  std::string out;
+  for (const std::string &l : lines) out += l + "\n";
+  return out;
+}
+
+std::vector<std::string> Tempos(const std::vector<std::pair<int, const char *>> &points) {
+  std::vector<std::string> lines = {"tempos:"};
+  for (const auto &[tick, bpm] : points) {
+    lines.push_back("- position: " + std::to_string(tick));
+    lines.push_back(std::string("  bpm: ") + bpm);
+  }
+  return lines;
+}
+
+std::vector<std::string> Note(int position, int duration, int tone, const std::string &lyric,
+                              const std::vector<std::string> &extra = {}) {
+  std::vector<std::string> lines = {"  - position: " + std::to_string(position),
+                                    "    duration: " + std::to_string(duration), "    tone: " + std::to_string(tone),
+                                    "    lyric: " + lyric};
+  lines.insert(lines.end(), extra.begin(), extra.end());
+  lines.push_back("    phoneme_overrides: []");
+  return lines;
+}
+
+std::vector<std::string> operator+(std::vector<std::string> a, const std::vector<std::string> &b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+// A project with one voice part of `duration` ticks at `partPosition` holding `part`.
+std::string Project(const std::vector<std::string> &tempos, int partPosition, const std::vector<std::string> &part,
+                    int duration = 3840) {
+  std::vector<std::string> lines = {"name: test", "ustx_version: 0.6", "resolution: 480", "bpm: 120"};
+  lines = lines + tempos +
+          std::vector<std::string>{"tracks:", "- singer: uta", "  track_name: Track1", "voice_parts:",
+                                   "- duration: " + std::to_string(duration), "  name: part", "  track_no: 0",
+                                   "  position: " + std::to_string(partPosition), "  notes:"} +
+          part + std::vector<std::string>{"wave_parts: []"};
+  return Join(lines);
+}
+
+const std::vector<std::string> kNoCurves = {"  curves: []"};
+
+std::vector<std::string> Curve(const char *abbr, const std::vector<int> &xs, const std::vector<int> &ys) {
+  std::vector<std::string> lines = {"  - xs:"};
+  for (int x : xs) lines.push_back("    - " + std::to_string(x));
+  lines.push_back("    ys:");
+  for (int y : ys) lines.push_back("    - " + std::to_string(y));
+  lines.push_back(std::string("    abbr: ") + abbr);
+  return lines;
+}
+
+int32_t ReadUstx(testsupport::TempDir &dir, const std::string &bytes, Score *score,
+                 const std::string &name = "song.ustx") {
+  testsupport::WriteBytes(dir.file(name), bytes);
+  return ReadUstFile(score, U16Path(dir.file(name)).c_str());
+}
+
+struct Case {
+  const char *name;
+  std::string file;
+  std::function<void(const Score &)> check;
+};
+
+void RunCases(const std::vector<Case> &cases) {
+  testsupport::TempDir dir;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ScoreHolder score;
+    ASSERT_EQ(ReadUstx(dir, c.file, score.score), SORLIB_OK);
+    c.check(*score.score);
+  }
+}
+
+const auto kTwoTempos = Tempos({{0, "120"}, {1920, "150"}});
+
+TEST(UstxReader, TempoMap) {
+  RunCases({
+      {"seconds of a tempo point",
+       Project(kTwoTempos, 0, Note(2400, 480, 60, "a") + kNoCurves),
+       [](const Score &s) {
+         ASSERT_EQ(s.tempoCount, 2);
+         EXPECT_EQ(s.tempos[1].tick, 1920);
+         EXPECT_DOUBLE_EQ(s.tempos[0].seconds, 0.0);
+         EXPECT_DOUBLE_EQ(s.tempos[1].seconds, 2.0);
+         ASSERT_EQ(s.noteCount, 1);
+         EXPECT_DOUBLE_EQ(s.notes[0].tempo, 150.0);
+         EXPECT_DOUBLE_EQ(s.notes[0].startSec, 2.4);
+         EXPECT_DOUBLE_EQ(s.notes[0].lengthSec, 0.4);
+       }},
+      {"half a beat",
+       Project(Tempos({{0, "120"}, {240, "140.5"}}), 0, kNoCurves),
+       [](const Score &s) {
+         ASSERT_EQ(s.tempoCount, 2);
+         EXPECT_DOUBLE_EQ(s.tempos[1].bpm, 140.5);
+         EXPECT_DOUBLE_EQ(s.tempos[1].seconds, 0.25);
+       }},
+      {"the part position shifts the tempo points",
+       Project(Tempos({{0, "120"}, {960, "140"}, {3840, "150"}}), 1920, Note(0, 480, 60, "a") + kNoCurves),
+       [](const Score &s) {
+         ASSERT_EQ(s.tempoCount, 3);
+         EXPECT_EQ(s.tempos[0].tick, 0);
+         EXPECT_EQ(s.tempos[1].tick, 0);
+         EXPECT_EQ(s.tempos[2].tick, 1920);
+         EXPECT_DOUBLE_EQ(s.tempos[2].seconds, 1920.0 / 480 * 60 / 140);
+         ASSERT_EQ(s.noteCount, 1);
+         EXPECT_DOUBLE_EQ(s.notes[0].tempo, 140.0);  // the tempo in force at the part start
+       }},
+      {"a note spanning a tempo change",
+       Project(kTwoTempos, 0, Note(1440, 960, 60, "a") + kNoCurves),
+       [](const Score &s) {
+         ASSERT_EQ(s.noteCount, 1);
+         EXPECT_DOUBLE_EQ(s.notes[0].tempo, 120.0);
+         EXPECT_DOUBLE_EQ(s.notes[0].startSec, 1.5);
+         EXPECT_DOUBLE_EQ(s.notes[0].lengthSec, 0.5 + 0.4);
+       }},
+      {"a note that starts inside the previous one",
+       Project(kTwoTempos, 0, Note(0, 3840, 60, "a") + Note(480, 480, 62, "b") + kNoCurves),
+       [](const Score &s) {
+         ASSERT_EQ(s.noteCount, 2);
+         EXPECT_DOUBLE_EQ(s.notes[0].lengthSec, 2.0 + 1.6);
+         EXPECT_DOUBLE_EQ(s.notes[1].startSec, 0.5);
+         EXPECT_DOUBLE_EQ(s.notes[1].tempo, 120.0);
+       }},
+      {"no tempo list: 120 bpm",
+       Project({}, 0, Note(960, 480, 60, "a") + kNoCurves),
+       [](const Score &s) {
+         EXPECT_EQ(s.tempoCount, 0);
+         ASSERT_EQ(s.noteCount, 1);
+         EXPECT_DOUBLE_EQ(s.notes[0].tempo, 120.0);
+         EXPECT_DOUBLE_EQ(s.notes[0].startSec, 1.0);
+       }},
+      {"notes before the first tempo point: 120 bpm from tick 0",
+       Project(Tempos({{960, "150"}}), 0, Note(0, 480, 60, "a") + Note(960, 480, 60, "b") + kNoCurves),
+       [](const Score &s) {
+         ASSERT_EQ(s.tempoCount, 1);
+         EXPECT_DOUBLE_EQ(s.tempos[0].seconds, 1.0);
+         ASSERT_EQ(s.noteCount, 2);
+         EXPECT_DOUBLE_EQ(s.notes[0].tempo, 120.0);
+         EXPECT_DOUBLE_EQ(s.notes[0].lengthSec, 0.5);
+         EXPECT_DOUBLE_EQ(s.notes[1].tempo, 150.0);
+         EXPECT_DOUBLE_EQ(s.notes[1].startSec, 1.0);
+       }},
+      {"a tempo of 0 is skipped",
+       Project(Tempos({{0, "120"}, {480, "0"}, {960, "-5"}}), 0, Note(960, 480, 60, "a") + kNoCurves),
+       [](const Score &s) {
+         EXPECT_EQ(s.tempoCount, 1);
+         ASSERT_EQ(s.noteCount, 1);
+         EXPECT_DOUBLE_EQ(s.notes[0].startSec, 1.0);
+       }},
+  });
+}
+
+std::vector<std::string> Points(const std::vector<std::string> &points) {
+  std::vector<std::string> lines = {"    pitch:", "      data:"};
+  for (const std::string &p : points) lines.push_back("      - {x: " + p);
+  lines.push_back("      snap_first: true");
+  return lines;
+}
+
+TEST(UstxReader, NotePointsVibratoAndExpressions) {
+  RunCases({
+      {"three points",
+       Project({}, 0,
+               Note(0, 480, 60, "a", Points({"-40, y: 0, shape: io}", "0, y: 0, shape: io}", "60, y: -2.5, shape: i}"})) +
+                   kNoCurves),
+       [](const Score &s) {
+         ASSERT_EQ(s.noteCount, 1);
+         const ScoreNote &n = s.notes[0];
+         EXPECT_EQ(n.pbwCount, 2);
+         EXPECT_EQ(n.pbs[0], -40);
+         EXPECT_EQ(n.pbs[1], 0);
+         EXPECT_EQ(std::vector<int32_t>(n.pbw, n.pbw + 5), (std::vector<int32_t>{40, 60, 0, 0, 0}));
+         EXPECT_EQ(std::vector<int32_t>(n.pby, n.pby + 4), (std::vector<int32_t>{0, 0, 0, 0}));
+         EXPECT_EQ(std::string(n.pbm, 5), std::string("ss\0\0\0", 5));
+         EXPECT_EQ(n.flagM, 2);
+         EXPECT_EQ(n.flagB, 50);
+         EXPECT_EQ(n.intensity, 100);
+         EXPECT_EQ(n.pitchCount, 0);
+       }},
+      {"shapes and heights",
+       Project({}, 0,
+               Note(0, 480, 60, "a",
+                    Points({"-10, y: 1.5, shape: o}", "0, y: -3.07, shape: i}", "10, y: 2, shape: l}",
+                            "20, y: 4, shape: io} ", "30, y: 7}", "40"})) +
+                   kNoCurves),
+       [](const Score &s) {
+         ASSERT_EQ(s.noteCount, 1);
+         const ScoreNote &n = s.notes[0];
+         EXPECT_EQ(n.pbwCount, 5);
+         EXPECT_EQ(n.pbs[1], 15);
+         EXPECT_EQ(std::vector<int32_t>(n.pby, n.pby + 4), (std::vector<int32_t>{-30, 20, 40, 70}));
+         EXPECT_EQ(std::string(n.pbm, 5), std::string("rj\0\0\0", 5));
+       }},
+      {"a single point, and more than six",
+       Project({}, 0,
+               Note(0, 480, 60, "a", Points({"-10, y: 1, shape: io}"})) +
+                   Note(480, 480, 60, "b",
+                        Points({"0, y: 1, shape: io}", "1, y: 2, shape: io}", "2, y: 3, shape: io}",
+                                "3, y: 4, shape: io}", "4, y: 5, shape: io}", "5, y: 6, shape: io}",
+                                "6, y: 7, shape: io}"})) +
+                   kNoCurves),
+       [](const Score &s) {
+         ASSERT_EQ(s.noteCount, 2);
+         EXPECT_EQ(s.notes[0].pbwCount, 0);
+         EXPECT_EQ(s.notes[0].pbs[0], 0);
+         EXPECT_EQ(s.notes[1].pbwCount, 5);  // the first six
+         EXPECT_EQ(s.notes[1].pby[3], 50);
+       }},
+      {"vibrato of eight and of seven values",
+       Project({}, 0,
+               Note(0, 480, 60, "a",
+                    {"    vibrato: {length: 50, period: 180, depth: 35, in: 20, out: 20, shift: 10, drift: 5, "
+                     "vol_link: 3}"}) +
+                   Note(480, 480, 60, "b",
+                        {"    vibrato: {length: 50, period: 180, depth: 35, in: 20, out: 20, shift: 10, drift: 5}"}) +
+                   kNoCurves),
+       [](const Score &s) {
+         ASSERT_EQ(s.noteCount, 2);
+         EXPECT_EQ(std::vector<int32_t>(s.notes[0].vbr, s.notes[0].vbr + 8),
+                   (std::vector<int32_t>{50, 180, 35, 20, 20, 10, 5, 3}));
+         EXPECT_EQ(std::vector<int32_t>(s.notes[1].vbr, s.notes[1].vbr + 8),
+                   (std::vector<int32_t>{50, 180, 35, 20, 20, 10, 0, 0}));
+       }},
+      {"index-0 expressions, and what passes on",
+       Project({}, 0,
+               Note(0, 480, 60, "a",
+                    {"    phoneme_expressions:", "    - {index: 0, abbr: alt, value: 2}",
+                     "    - {index: 0, abbr: shft, value: -12}", "    - {index: 0, abbr: clr, value: 3}"}) +
+                   Note(480, 480, 60, "b",
+                        {"    - {index: 1, abbr: alt, value: 5}", "    - {index: 0, abbr: dyn, value: 7}"}) +
+                   // not stored (tone 0): its points and expressions pass to the next note
+                   Note(960, 480, 0, "c", Points({"0, y: 1, shape: io}", "9, y: 0, shape: io}"}) +
+                                              std::vector<std::string>{"    - {index: 0, abbr: alt, value: 4}"}) +
+                   Note(1440, 480, 60, "d") + kNoCurves),
+       [](const Score &s) {
+         ASSERT_EQ(s.noteCount, 3);
+         EXPECT_EQ(s.notes[0].alt, 2);
+         EXPECT_EQ(s.notes[0].toneShift, -12);
+         EXPECT_EQ(s.notes[0].colorIndex, 3);
+         EXPECT_EQ(s.notes[1].alt, 0);
+         EXPECT_EQ(s.notes[1].toneShift, 0);
+         EXPECT_EQ(std::u16string(s.notes[2].lyric), u"d");
+         EXPECT_EQ(s.notes[2].alt, 4);
+         EXPECT_EQ(s.notes[2].pbwCount, 1);
+       }},
+      {"lyrics: quotes kept, long ones cut whole",
+       Project({}, 0,
+               Note(0, 480, 60, "'-'") + Note(480, 480, 60, std::string(30, 'a') + "\xF0\xA0\xAE\xB7") +
+                   Note(960, 480, 60, "") + kNoCurves),
+       [](const Score &s) {
+         // the empty lyric of the third note is not stored
+         ASSERT_EQ(s.noteCount, 2);
+         EXPECT_EQ(std::u16string(s.notes[0].lyric), u"'-'");
+         EXPECT_EQ(std::u16string(s.notes[0].alias), u"'-'");
+         EXPECT_EQ(std::u16string(s.notes[1].lyric), std::u16string(30, u'a'));
+       }},
+      {"the last note needs its curves line",
+       Join({"voice_parts:", "- duration: 960", "  position: 0", "  notes:", "  - position: 0", "    duration: 480",
+             "    tone: 60", "    lyric: a", "  - position: 480", "    duration: 480", "    tone: 60",
+             "    lyric: b"}),
+       [](const Score &s) {
+         ASSERT_EQ(s.noteCount, 1);
+         EXPECT_EQ(std::u16string(s.notes[0].lyric), u"a");
+       }},
+  });
+}
+
+TEST(UstxReader, Curves) {
+  RunCases({
+      {"held values, single points, unknown names",
+       Project({}, 0,
+               Note(0, 480, 60, "a") + std::vector<std::string>{"  curves:"} + Curve("pitd", {0, 10, 20}, {5, 6, 7}) +
+                   Curve("genc", {50}, {9}) + Curve("tenc", {0, 100}, {9, 9}) + Curve("brec", {-20, 10}, {4, 8}) +
+                   Curve("dyn", {3830, 3835, 3840, 4000}, {1, 2, 3, 4}),
+               3840),
+       [](const Score &s) {
+         ASSERT_EQ(s.expressionCount, 768);
+         std::vector<int32_t> pitd;
+         for (int i = 0; i < 6; ++i) pitd.push_back(s.expressions[i].pitd);
+         EXPECT_EQ(pitd, (std::vector<int32_t>{5, 5, 6, 6, 7, 0}));
+         for (int i = 0; i < 768; ++i) {
+           ASSERT_EQ(s.expressions[i].genc, 0);
+           ASSERT_EQ(s.expressions[i].voic, 100);
+           ASSERT_EQ(s.expressions[i].mrpc, 100);
+           ASSERT_EQ(s.expressions[i].grwc, 0);
+         }
+         EXPECT_EQ(s.expressions[0].brec, 4);
+         EXPECT_EQ(s.expressions[1].brec, 4);
+         EXPECT_EQ(s.expressions[2].brec, 8);
+         EXPECT_EQ(s.expressions[3].brec, 0);
+         EXPECT_EQ(s.expressions[765].dyn, 0);
+         EXPECT_EQ(s.expressions[766].dyn, 1);
+         EXPECT_EQ(s.expressions[767].dyn, 2);
+         ASSERT_EQ(s.noteCount, 1);
+       }},
+      {"later stretches win where a damaged curve runs backwards",
+       Project({}, 0, std::vector<std::string>{"  curves:"} + Curve("voic", {0, 50, 10, 30}, {1, 2, 3, 4}), 480),
+       [](const Score &s) {
+         std::vector<int32_t> voic;
+         for (int i = 0; i < 11; ++i) voic.push_back(s.expressions[i].voic);
+         EXPECT_EQ(voic, (std::vector<int32_t>{1, 1, 3, 3, 3, 3, 4, 1, 1, 1, 100}));
+       }},
+      {"no room for curves without a part duration",
+       Join({"voice_parts:", "  curves:", "  - xs:", "    - 0", "    - 10", "    ys:", "    - 1", "    - 2",
+             "    abbr: dyn"}),
+       [](const Score &s) { EXPECT_EQ(s.expressionCount, 0); }},
+  });
+}
+
+TEST(UstxReader, VoicePartsAndSinger) {
+  // The first part has curves, so its block ends on the line that starts the second.
+  std::vector<std::string> second = {"- duration: 960", "  name: second", "  position: 960", "  notes:",
+                                     "  - position: 0", "    duration: 480", "    tone: 70", "    lyric: x",
+                                     "  curves: []"};
+  std::string file = Project(kTwoTempos, 0,
+                             Note(0, 480, 60, "a") + Note(480, 480, 62, "b") + std::vector<std::string>{"  curves:"} +
+                                 Curve("dyn", {0, 10}, {1, 2}) + second);
+  RunCases({{"a second voice part is not read",
+             file,
+             [](const Score &s) {
+               EXPECT_EQ(std::u16string(s.voiceDir), u"%VOICE%uta");
+               ASSERT_EQ(s.noteCount, 2);
+               EXPECT_EQ(std::u16string(s.notes[1].lyric), u"b");
+               EXPECT_EQ(s.tempos[1].tick, 1920);
+               EXPECT_EQ(s.expressionCount, 768);
+               EXPECT_EQ(s.expressions[0].dyn, 1);
+             }},
+            {"the first singer only; a long name is cut",
+             Join({"tracks:", "- singer: " + std::string(300, 's'), "- singer: other"}),
+             [](const Score &s) {
+               EXPECT_EQ(sorane::U16Length(s.voiceDir), 259u);
+               EXPECT_EQ(std::u16string(s.voiceDir).substr(0, 8), u"%VOICE%s");
+               EXPECT_EQ(s.noteCount, 0);
+             }}});
+}
+
+TEST(UstxReader, EncodingOpenFailureAndReuse) {
+  testsupport::TempDir dir;
+  ScoreHolder score;
+  // Windows line ends and a byte order mark: no CR stays in a value.
+  std::string file = Project(kTwoTempos, 0, Note(0, 480, 60, "\xE3\x81\x82") + kNoCurves);
+  std::string crlf;
+  for (char c : file) crlf += (c == '\n') ? std::string("\r\n") : std::string(1, c);
+  ASSERT_EQ(ReadUstx(dir, "\xEF\xBB\xBF" + crlf, score.score), SORLIB_OK);
+  ASSERT_EQ(score->noteCount, 1);
+  EXPECT_EQ(std::u16string(score->notes[0].lyric), u"あ");
+  EXPECT_EQ(std::u16string(score->voiceDir), u"%VOICE%uta");
+  EXPECT_EQ(score->tempoCount, 2);
+
+  EXPECT_EQ(ReadUstFile(score.score, U16Path(dir.file("missing.ustx")).c_str()), SORLIB_ERR_UST_OPEN);
+  EXPECT_EQ(ReadUstxFile(score.score, U16Path(dir.path()).c_str()), SORLIB_ERR_UST_OPEN);
+  EXPECT_EQ(score->noteCount, 1);
+  EXPECT_EQ(score->tempoCount, 2);
+
+  // A read over a score that was not released replaces its tempo map and samples.
+  ASSERT_EQ(ReadUstx(dir, Project(Tempos({{0, "90"}}), 0, Note(0, 480, 60, "b") + kNoCurves, 960), score.score),
+            SORLIB_OK);
+  ASSERT_EQ(score->noteCount, 1);
+  EXPECT_EQ(score->tempoCount, 1);
+  EXPECT_EQ(score->expressionCount, 192);
+  EXPECT_DOUBLE_EQ(score->notes[0].lengthSec, 480.0 / 480 * 60 / 90);
+
+  // An empty file is not an error for this format.
+  ScoreHolder empty;
+  EXPECT_EQ(ReadUstx(dir, "", empty.score), SORLIB_OK);
+  EXPECT_EQ(empty->noteCount, 0);
+}
+
+TEST(UstxReader, DamagedDurationDoesNotClaimGigabytes) {
+  testsupport::TempDir dir;
+  ScoreHolder score;
+  std::string file = Project({}, 0,
+                             Note(0, 480, 60, "a") + std::vector<std::string>{"  curves:"} +
+                                 Curve("dyn", {0, 10, 2000000000}, {1, 2, 3}),
+                             2000000000);
+  ASSERT_EQ(ReadUstx(dir, file, score.score), SORLIB_OK);
+  EXPECT_EQ(score->noteCount, 1);
+  EXPECT_GT(score->expressionCount, 0);
+  EXPECT_LT(score->expressionCount, 2000000000 / 5);
+  EXPECT_EQ(score->expressions[1].dyn, 1);
+  EXPECT_EQ(score->expressions[score->expressionCount - 1].dyn, 2);
+}
+
+TEST(UstxReader, RealisticFile) {
+  ScoreHolder score;
+  std::u16string path = U16Path(std::string(SORANE_SOURCE_DIR) + "/tests/data/score/realistic.ustx");
+  ASSERT_EQ(ReadUstFile(score.score, path.c_str()), SORLIB_OK);
+  EXPECT_EQ(std::u16string(score->voiceDir), u"%VOICE%重音テト");
+  ASSERT_EQ(score->tempoCount, 2);
+  EXPECT_EQ(score->tempos[0].tick, 0);
+  EXPECT_EQ(score->tempos[1].tick, 1920);
+  EXPECT_DOUBLE_EQ(score->tempos[1].bpm, 150.0);
+  EXPECT_DOUBLE_EQ(score->tempos[1].seconds, 2.0);
+  ASSERT_EQ(score->noteCount, 4);
+  const ScoreNote *n = score->notes;
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(n[i].flagM, 2);
+    EXPECT_EQ(n[i].flagB, 50);
+    EXPECT_EQ(n[i].intensity, 100);
+    EXPECT_EQ(std::u16string(n[i].alias), std::u16string(n[i].lyric));
+  }
+
+  EXPECT_EQ(std::u16string(n[0].lyric), u"さ");
+  EXPECT_EQ(n[0].startTick, 0);
+  EXPECT_EQ(n[0].lengthTicks, 480);
+  EXPECT_EQ(n[0].noteNum, 60);
+  EXPECT_DOUBLE_EQ(n[0].tempo, 120.0);
+  EXPECT_DOUBLE_EQ(n[0].startSec, 0.0);
+  EXPECT_DOUBLE_EQ(n[0].lengthSec, 0.5);
+  EXPECT_EQ(n[0].pbwCount, 1);
+  EXPECT_EQ(n[0].pbs[0], -25);
+  EXPECT_EQ(n[0].pbw[0], 50);
+  EXPECT_EQ(n[0].pbm[0], 's');
+  EXPECT_EQ(std::vector<int32_t>(n[0].vbr, n[0].vbr + 8), (std::vector<int32_t>{0, 175, 25, 10, 10, 0, 0, 0}));
+
+  EXPECT_EQ(std::u16string(n[1].lyric), u"く");
+  EXPECT_EQ(n[1].startTick, 480);
+  EXPECT_EQ(n[1].noteNum, 62);
+  EXPECT_DOUBLE_EQ(n[1].startSec, 0.5);
+  EXPECT_DOUBLE_EQ(n[1].lengthSec, 1.0);
+  EXPECT_EQ(n[1].pbwCount, 2);
+  EXPECT_EQ(n[1].pbs[0], -40);
+  EXPECT_EQ(n[1].pbw[0], 40);
+  EXPECT_EQ(n[1].pbw[1], 60);
+  EXPECT_EQ(n[1].pby[0], 0);
+  EXPECT_EQ(std::string(n[1].pbm, 2), "ss");
+  EXPECT_EQ(std::vector<int32_t>(n[1].vbr, n[1].vbr + 8), (std::vector<int32_t>{50, 180, 35, 20, 20, 0, 0, 0}));
+  EXPECT_EQ(n[1].alt, 1);
+  EXPECT_EQ(n[1].colorIndex, 2);
+  EXPECT_EQ(n[1].toneShift, 0);
+
+  EXPECT_EQ(std::u16string(n[2].lyric), u"ら");
+  EXPECT_EQ(n[2].startTick, 1440);
+  EXPECT_EQ(n[2].lengthTicks, 960);
+  EXPECT_DOUBLE_EQ(n[2].tempo, 120.0);
+  EXPECT_DOUBLE_EQ(n[2].startSec, 1.5);
+  EXPECT_DOUBLE_EQ(n[2].lengthSec, 0.9);
+  EXPECT_EQ(n[2].pbwCount, 1);
+  EXPECT_EQ(n[2].pbs[0], -30);
+  EXPECT_EQ(n[2].pbs[1], 50);
+  EXPECT_EQ(n[2].pbw[0], 60);
+  EXPECT_EQ(n[2].pbm[0], 'r');
+  EXPECT_EQ(std::vector<int32_t>(n[2].vbr, n[2].vbr + 8), (std::vector<int32_t>{30, 160, 20, 15, 25, 10, 5, 0}));
+  EXPECT_EQ(n[2].toneShift, -1);
+  EXPECT_EQ(n[2].alt, 0);
+
+  EXPECT_EQ(std::u16string(n[3].lyric), u"あ");
+  EXPECT_EQ(n[3].startTick, 2400);
+  EXPECT_DOUBLE_EQ(n[3].tempo, 150.0);
+  EXPECT_DOUBLE_EQ(n[3].startSec, 2.4);
+  EXPECT_DOUBLE_EQ(n[3].lengthSec, 0.4);
+  EXPECT_EQ(n[3].pbwCount, 0);
+
+  ASSERT_EQ(score->expressionCount, 768);
+  const ExpressionPoint *e = score->expressions;
+  EXPECT_EQ(e[0].dyn, 0);
+  EXPECT_EQ(e[191].dyn, 0);
+  EXPECT_EQ(e[192].dyn, -20);
+  EXPECT_EQ(e[383].dyn, -20);
+  EXPECT_EQ(e[384].dyn, 10);
+  EXPECT_EQ(e[385].dyn, 0);
+  std::vector<int32_t> pitd;
+  for (int i = 95; i <= 101; ++i) pitd.push_back(e[i].pitd);
+  EXPECT_EQ(pitd, (std::vector<int32_t>{0, 0, 10, 20, 10, 0, 0}));
+  for (int i = 0; i < 768; ++i) {
+    ASSERT_EQ(e[i].voic, 100);
+    ASSERT_EQ(e[i].mrpc, 100);
+    ASSERT_EQ(e[i].genc, 0);
+    ASSERT_EQ(e[i].brec, 0);
+    ASSERT_EQ(e[i].grwc, 0);
+  }
+}
+
+TEST(UstxReader, DamagedFilesAreReadSafely) {
+  testsupport::TempDir dir;
+  const std::string original =
+      testsupport::ReadBytes(std::string(SORANE_SOURCE_DIR) + "/tests/data/score/realistic.ustx");
+  ASSERT_FALSE(original.empty());
+  std::mt19937 random(424242);
+  const char kNasty[] = {'\0', '\r', '\n', ' ', ',', ':', '{', '}', '-', '9', '\xE3', '\xF0', '\xFF'};
+  for (int round = 0; round < 400; ++round) {
+    std::string bytes = original;
+    int edits = 1 + static_cast<int>(random() % 12);
+    for (int e = 0; e < edits && !bytes.empty(); ++e) {
+      size_t at = random() % bytes.size();
+      switch (random() % 4) {
+        case 0: bytes[at] = kNasty[random() % sizeof(kNasty)]; break;
+        case 1: bytes.erase(at, 1 + random() % 40); break;
+        case 2: bytes.insert(at, std::string(1 + random() % 5000, kNasty[random() % sizeof(kNasty)])); break;
+        default: bytes.insert(at, bytes.substr(random() % bytes.size(), 1 + random() % 300)); break;
+      }
+    }
+    ScoreHolder score;
+    ASSERT_EQ(ReadUstx(dir, bytes, score.score), SORLIB_OK);
+    ASSERT_LE(score->noteCount, score->noteCapacity);
+    ASSERT_LE(score->tempoCount, score->tempoCapacity);
+    for (int32_t i = 0; i < score->noteCount; ++i) {
+      const ScoreNote &n = score->notes[i];
+      ASSERT_LT(sorane::U16Length(n.lyric), 32u);
+      ASSERT_GE(n.pbwCount, 0);
+      ASSERT_LE(n.pbwCount, 5);
+      ASSERT_TRUE(std::isfinite(n.startSec) && std::isfinite(n.lengthSec));
+    }
+    for (int32_t k = 0; k < score->tempoCount; ++k) ASSERT_TRUE(std::isfinite(score->tempos[k].seconds));
+  }
+}
+
+}  // namespace
