@@ -181,6 +181,10 @@ TEST(VoiceFolder, MissingOrUnlistableFolderGivesAnEmptyBank) {
     EXPECT_EQ(loaded.bank->aliasCount, 0);
     EXPECT_EQ(loaded.bank->aliases, nullptr);
   }
+  // The empty text is no folder at all, never the root of the file system.
+  Loaded none = Load("");
+  EXPECT_EQ(none.code, SORLIB_ERR_INVALID_ARG);
+  EXPECT_EQ(none.bank, nullptr);
 }
 
 TEST(VoiceFolder, ReaderFailuresEndTheWalk) {

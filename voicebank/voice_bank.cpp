@@ -16,7 +16,8 @@ void FreeVoiceBank(VoiceBank *bank) {
 int32_t LoadVoiceBank(const char16_t *folder, VoiceBank **out) {
   if (!out) return SORLIB_ERR_INVALID_ARG;
   *out = nullptr;
-  if (!folder) return SORLIB_ERR_INVALID_ARG;
+  // The empty text means "no voice"; it must never become the root folder "/".
+  if (!folder || !folder[0]) return SORLIB_ERR_INVALID_ARG;
   VoiceBank *bank = static_cast<VoiceBank *>(std::calloc(1, sizeof(VoiceBank)));
   if (!bank) return SORLIB_ERR_NO_MEMORY;
   size_t length = sorane::U16Length(folder);
