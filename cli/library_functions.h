@@ -7,6 +7,7 @@
 
 #include "sorlib.h"
 
+#if !defined(_WIN32)
 #pragma weak SorLibGetProjectLength
 #pragma weak SorLibLoadUstFileW
 #pragma weak SorLibGetNoteMax
@@ -27,3 +28,7 @@
 
 // True when the loaded library defines the function.
 #define SORANE_HAVE(fn) (&(fn) != nullptr)
+#else
+// An import library names every function; a DLL without one fails at start-up.
+#define SORANE_HAVE(fn) true
+#endif
