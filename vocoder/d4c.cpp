@@ -23,6 +23,7 @@ struct Workspace {
   double *real = nullptr;
   fftw_complex *early = nullptr;
   fftw_complex *late = nullptr;
+  std::vector<double> warped;
   ~Workspace() {
     FreeFft(real);
     FreeFft(early);
@@ -70,18 +71,112 @@ void CentredSpectrum(const double *x, int x_length, double centre, double period
   }
 }
 
+// Band-limited interpolation of x at a fractional position: a Blackman-windowed sinc of
+// 2 * kTaps + 1 taps, tabulated at kPhases fractional offsets and interpolated
+// linearly between them. Flat to about 0.41 of the sampling rate.
+constexpr int kTaps = 16;
+constexpr int kPhases = 256;
+
+const std::vector<double> &SincTable() {
+  static const std::vector<double> table = [] {
+    std::vector<double> t(static_cast<size_t>((kPhases + 1) * (2 * kTaps + 1)));
+    const double cutoff = 0.47;  // cycles per sample
+    for (int p = 0; p <= kPhases; ++p) {
+      const double frac = static_cast<double>(p) / kPhases;
+      for (int k = -kTaps; k <= kTaps; ++k) {
+        const double x = k - frac;
+        const double sinc = x == 0.0 ? 2.0 * cutoff : std::sin(2.0 * kPi * cutoff * x) / (kPi * x);
+        const double a = 2.0 * kPi * (x + kTaps + 1) / (2.0 * kTaps + 2);
+        const double win = 0.42 - 0.5 * std::cos(a) + 0.08 * std::cos(2.0 * a);
+        t[static_cast<size_t>(p * (2 * kTaps + 1) + k + kTaps)] = sinc * win;
+      }
+    }
+    return t;
+  }();
+  return table;
+}
+
+double SampleAt(const double *x, int x_length, double position, const std::vector<double> &table) {
+  const double base = std::floor(position);
+  const long long b = static_cast<long long>(base);
+  const double phase = (position - base) * kPhases;
+  const int p = static_cast<int>(phase);
+  const double w = phase - p;
+  const double *t0 = table.data() + static_cast<size_t>(p) * (2 * kTaps + 1);
+  const double *t1 = t0 + (p < kPhases ? (2 * kTaps + 1) : 0);
+  double acc = 0.0;
+  for (int k = -kTaps; k <= kTaps; ++k) {
+    const long long m = b + k;
+    if (m < 0 || m >= x_length) continue;
+    const double v = x[m];
+    if (!IsFiniteNumber(v)) continue;
+    acc += v * ((1.0 - w) * t0[k + kTaps] + w * t1[k + kTaps]);
+  }
+  return acc;
+}
+
+// The F0 contour at time t, linear between voiced frames; `fallback` where the
+// neighbouring frames are unvoiced.
+double ContourF0(const double *times, const double *f0, int count, double t, double fallback) {
+  int lo = 0, hi = count - 1;
+  if (count < 2 || !(t > times[0]) || !(t < times[count - 1])) return fallback;
+  while (hi - lo > 1) {
+    const int mid = (lo + hi) / 2;
+    if (times[mid] <= t) lo = mid; else hi = mid;
+  }
+  const double a = f0[lo], b = f0[hi];
+  const bool va = IsFiniteNumber(a) && a > 0.0, vb = IsFiniteNumber(b) && b > 0.0;
+  if (va && vb) {
+    const double span = times[hi] - times[lo];
+    const double r = span > 0.0 ? (t - times[lo]) / span : 0.0;
+    return a + (b - a) * r;
+  }
+  if (va) return a;
+  if (vb) return b;
+  return fallback;
+}
+
 // Band aperiodicities of one voiced frame, and its periodicity below 4 kHz.
 // For white noise the expected squared difference of the two spectra, averaged over a
 // band much wider than F0, is twice the noise density, while the mean of their powers
 // is the total density; the periodic part cancels in the difference.
-void FrameBands(const double *x, int x_length, int fs, double t, double f0, Workspace *w,
+// When F0 moves (vibrato, glides), the two windows see slightly different periods and
+// the higher harmonics stop lining up. The stretch around the frame is then resampled
+// on a time axis that advances with the F0 contour, on which the periodic part has a
+// constant period again.
+void FrameBands(const double *x, int x_length, int fs, double t, double f0,
+                const double *times, const double *contour, int count, Workspace *w,
                 double *bands, double *periodicity) {
   const int n = w->fft_size;
   const int half = n / 2;
   const double period = fs / f0;
   const double centre = t * fs;
-  CentredSpectrum(x, x_length, centre - 0.5 * period, period, w, w->early);
-  CentredSpectrum(x, x_length, centre + 0.5 * period, period, w, w->late);
+  const int reach = static_cast<int>(std::ceil(2.0 * period)) + 2;
+  const double before = ContourF0(times, contour, count, t - reach / static_cast<double>(fs), f0);
+  const double after = ContourF0(times, contour, count, t + reach / static_cast<double>(fs), f0);
+  if (std::fabs(before / f0 - 1.0) < 1e-4 && std::fabs(after / f0 - 1.0) < 1e-4) {
+    CentredSpectrum(x, x_length, centre - 0.5 * period, period, w, w->early);
+    CentredSpectrum(x, x_length, centre + 0.5 * period, period, w, w->late);
+  } else {
+    const std::vector<double> &table = SincTable();
+    w->warped.assign(static_cast<size_t>(2 * reach + 1), 0.0);
+    // Position on the original axis for every warped sample, stepping out from the
+    // centre in both directions with the local period ratio (midpoint rule).
+    for (int dir = -1; dir <= 1; dir += 2) {
+      double pos = centre;
+      for (int j = 0; j <= reach; ++j) {
+        if (j > 0) {
+          const double probe = (pos + 0.5 * dir * (f0 / ContourF0(times, contour, count, pos / fs, f0))) / fs;
+          pos += dir * f0 / ContourF0(times, contour, count, probe, f0);
+        }
+        if (dir > 0 || j > 0)
+          w->warped[static_cast<size_t>(reach + dir * j)] = SampleAt(x, x_length, pos, table);
+      }
+    }
+    const int length = 2 * reach + 1;
+    CentredSpectrum(w->warped.data(), length, reach - 0.5 * period, period, w, w->early);
+    CentredSpectrum(w->warped.data(), length, reach + 0.5 * period, period, w, w->late);
+  }
   double noise[kBandCount] = {0}, total[kBandCount] = {0};
   double low_noise = 0.0, low_total = 0.0;
   const double bin_hz = static_cast<double>(fs) / n;
@@ -169,7 +264,7 @@ void D4C(const double *x, int x_length, int fs, const double *temporal_positions
       if (t < -1.0) t = -1.0;
       if (t > duration + 1.0) t = duration + 1.0;
       double periodicity = 0.0;
-      FrameBands(x, x_length, fs, t, f, &w, bands, &periodicity);
+      FrameBands(x, x_length, fs, t, f, temporal_positions, f0, f0_length, &w, bands, &periodicity);
       if (periodicity < threshold) voiced = false;
     }
     if (!voiced) {
