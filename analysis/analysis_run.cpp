@@ -2,6 +2,7 @@
 
 #include <string>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 #include "analysis/analysis_file.h"
@@ -90,16 +91,13 @@ void AnalyseSlot(Project *project, const VoiceTrack *track, int32_t slot) {
   project->progressTotal.store(total);
 
   // Aliases that share a sample share its file: the sample is analysed once.
-  std::vector<std::u16string> queued;
+  std::unordered_set<std::u16string> queued;
   AnalysisJob batch[kAnalysisBatchSize];
   int32_t batched = 0;
   for (int32_t index = 0; index < bank->aliasCount; ++index) {
     if (state[index] == 2) {
       std::u16string path = SamplePath(bank, index);
-      bool seen = false;
-      for (const std::u16string &q : queued) seen = seen || q == path;
-      if (!seen) {
-        queued.push_back(path);
+      if (queued.insert(path).second) {
         batch[batched++] = AnalysisJob{bank, index};
         if (batched == kAnalysisBatchSize) {
           RunAnalysisBatch(batch, batched);

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -92,32 +93,43 @@ struct Bank {
 };
 
 Bank *g_bank = nullptr;
-double g_secondsPerRun[2] = {0, 0};  // one worker, full pool
+double g_oneWorkerSeconds = 0, g_fullPoolSeconds = 0;  // per run
 
 void BM_AnalysisRun(benchmark::State &state) {
   const int limit = static_cast<int>(state.range(0));
   g_analysisWorkerLimit.store(limit);
-  double total = 0;
+  double total = 0, cpu = 0;
   int64_t runs = 0;
   for (auto _ : state) {
     state.PauseTiming();
     g_bank->RemoveAnalysisFiles();
     state.ResumeTiming();
     auto start = std::chrono::steady_clock::now();
+    std::clock_t cpuStart = std::clock();  // all threads of the process
     SorLibStartCreatingFrqFile(g_bank->project);
     SorLibWaitCreatingFrqFile(g_bank->project);
+    cpu += static_cast<double>(std::clock() - cpuStart) / CLOCKS_PER_SEC;
     total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     ++runs;
   }
   g_analysisWorkerLimit.store(0);
-  g_secondsPerRun[limit == 1 ? 0 : 1] = total / static_cast<double>(runs);
-  state.counters["workers"] = limit == 1 ? 1 : AnalysisPoolSize();
+  const double perRun = total / static_cast<double>(runs);
+  if (limit == 1) g_oneWorkerSeconds = perRun;
+  if (limit == 0) g_fullPoolSeconds = perRun;
+  g_analysisWorkerLimit.store(limit);
+  state.counters["workers"] = AnalysisPoolSize();
+  g_analysisWorkerLimit.store(0);
+  if (g_oneWorkerSeconds > 0) state.counters["speed-up"] = g_oneWorkerSeconds / perRun;
+  // Processor time of all threads per run: when it grows with the workers they slow each
+  // other down; when it stays, the loss is waiting at the end of each wave.
+  state.counters["cpu s/run"] = cpu / static_cast<double>(runs);
   state.counters["samples/s"] = benchmark::Counter(static_cast<double>(kSamples * runs), benchmark::Counter::kIsRate);
   state.counters["x realtime"] =
       benchmark::Counter(g_bank->audioSeconds * static_cast<double>(runs), benchmark::Counter::kIsRate);
 }
-// Arg 1: one worker; arg 0: the processor count, clamped to 1..8.
-BENCHMARK(BM_AnalysisRun)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+// The argument is the worker limit; 0 is the processor count, clamped to 1..8. One worker
+// runs first, so that every later line can show its speed-up over it.
+BENCHMARK(BM_AnalysisRun)->Arg(1)->Arg(2)->Arg(4)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 }  // namespace
 
@@ -131,9 +143,9 @@ int main(int argc, char **argv) {
   SorLibWaitCreatingFrqFile(bank.project);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  if (g_secondsPerRun[0] > 0 && g_secondsPerRun[1] > 0)
+  if (g_oneWorkerSeconds > 0 && g_fullPoolSeconds > 0)
     std::printf("speed-up of %d workers over one: %.2f (processors: %d)\n", AnalysisPoolSize(),
-                g_secondsPerRun[0] / g_secondsPerRun[1], static_cast<int>(std::thread::hardware_concurrency()));
+                g_oneWorkerSeconds / g_fullPoolSeconds, static_cast<int>(std::thread::hardware_concurrency()));
   g_bank = nullptr;
   return 0;
 }
