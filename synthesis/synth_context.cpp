@@ -42,7 +42,7 @@ SynthContext *createSynthContext() {
   context->fftSize = 1 << (static_cast<int32_t>(std::log(3.0 * 44100 / 71 + 1) / std::log(2.0)) + 1);
   context->synthBlockSize = 64;
   InitializeSynthesizer(44100, 5.0, context->fftSize, 64, 100, &context->synthesizer);
-  context->carryBuffer = static_cast<double *>(std::calloc(2 * context->synthBlockSize, sizeof(double)));
+  context->carryBuffer = static_cast<double *>(std::calloc(kSynthCarryBlocks * context->synthBlockSize, sizeof(double)));
   const size_t bins = static_cast<size_t>(context->fftSize / 2 + 1);
   double **spectra[] = {&context->warpedAxis,        &context->linearAxis,    &context->logEnvelope,
                         &context->warpedLogEnvelope, &context->frameEnvelope, &context->frameAperiodicity};

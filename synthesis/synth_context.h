@@ -14,6 +14,9 @@ struct Semaphore;
 }
 
 constexpr int32_t kSynthCachePlaces = 5;
+// The carry holds every block made after the last frame of a request, not only the one
+// that was cut: one frame (220.5 samples) readies at most four blocks of 64.
+constexpr int32_t kSynthCarryBlocks = 8;
 
 struct SynthContext {
   double framePeriodMs;  // 5.0
@@ -31,7 +34,7 @@ struct SynthContext {
   double *warpedLogEnvelope;
   double *frameEnvelope;
   double *frameAperiodicity;
-  double *carryBuffer;  // 2 * synthBlockSize; the undelivered tail of the last block
+  double *carryBuffer;  // kSynthCarryBlocks * synthBlockSize; made but undelivered samples
   int32_t carryCount;
   int32_t nextStart;        // track sample at which a following request continues
   int32_t framesQueued;     // frames handed to the synthesizer since the last restart

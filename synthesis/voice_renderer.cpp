@@ -245,6 +245,14 @@ int32_t renderVoiceTrack(SynthContext *context, VoiceBank *const voices[2], Scor
         std::memcpy(context->carryBuffer, samples + n, sizeof(double) * static_cast<size_t>(block - n));
         context->carryCount = block - n;
         complete = true;
+        // The blocks this frame made ready are made now, into the carry: made later,
+        // after the next frame has replaced the frame buffers, they would sound
+        // different, and the stream would depend on where the requests split.
+        while (context->carryCount + block <= kSynthCarryBlocks * block && synthesisStep(context)) {
+          std::memcpy(context->carryBuffer + context->carryCount, context->synthesizer.buffer,
+                      sizeof(double) * static_cast<size_t>(block));
+          context->carryCount += block;
+        }
         break;
       }
     }

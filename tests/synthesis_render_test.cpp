@@ -104,13 +104,15 @@ struct RenderFixture : ::testing::Test {
     e.preutterance = 20;
     e.overlap = 10;
     if (analysed) {
-      std::vector<double> f0(frames, 150.0), env(kBins), ap(kBins);
-      for (int k = 0; k < kBins; ++k) {
-        double hz = k * 44100.0 / 2048;
-        env[k] = vowelPower(hz, level);
-        ap[k] = hz < 4000 ? 0.001 : 0.3;
+      // The level swings from frame to frame, so that every frame differs.
+      std::vector<double> f0(frames, 150.0), ap(kBins);
+      std::vector<std::vector<double>> env(frames, std::vector<double>(kBins));
+      std::vector<const double *> envRows(frames), apRows(frames, ap.data());
+      for (int k = 0; k < kBins; ++k) ap[k] = k * 44100.0 / 2048 < 4000 ? 0.001 : 0.3;
+      for (int32_t i = 0; i < frames; ++i) {
+        for (int k = 0; k < kBins; ++k) env[i][k] = vowelPower(k * 44100.0 / 2048, level * (1 + 0.5 * std::sin(i)));
+        envRows[i] = env[i].data();
       }
-      std::vector<const double *> envRows(frames, env.data()), apRows(frames, ap.data());
       std::u16string path = sorane::PathFromNative(dir.file(std::string(file) + ".orv"));
       EXPECT_EQ(WriteAnalysisFile(path.c_str(), 44100, 5.0, frames, 2048, f0.data(), envRows.data(), apRows.data()),
                 0);

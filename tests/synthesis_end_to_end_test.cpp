@@ -1,0 +1,165 @@
+// A whole song through the public interface: a small voice bank of synthetic vowels,
+// analysed by the real analysis, a score loaded from a UST file, converted and rendered.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "include/sorlib.h"
+#include "platform/path.h"
+#include "test_support.h"
+
+namespace {
+
+// A vowel: a pulse train at f0 through three resonators, one second, 16-bit mono.
+std::string vowelWave(double f0, const double (&formants)[3]) {
+  const int32_t n = 44100;
+  std::vector<double> x(n, 0.0);
+  double phase = 0;
+  for (int32_t i = 0; i < n; ++i) {
+    phase += f0 / 44100.0;
+    if (phase >= 1.0) {
+      phase -= 1.0;
+      x[i] = 1.0;
+    }
+  }
+  for (double f : formants) {
+    const double r = std::exp(-3.14159265358979 * 100.0 / 44100.0);  // 100 Hz bandwidth
+    const double c = 2 * r * std::cos(2 * 3.14159265358979 * f / 44100.0);
+    double y1 = 0, y2 = 0;
+    for (int32_t i = 0; i < n; ++i) {
+      double y = x[i] + c * y1 - r * r * y2;
+      y2 = y1;
+      y1 = y;
+      x[i] = y;
+    }
+  }
+  double peak = 0;
+  for (double v : x) peak = std::max(peak, std::fabs(v));
+  auto le = [](std::string &s, uint32_t v, int bytes) {
+    for (int b = 0; b < bytes; ++b) s.push_back(static_cast<char>((v >> (8 * b)) & 0xff));
+  };
+  std::string w = "RIFF";
+  le(w, 36 + 2 * n, 4);
+  w += "WAVEfmt ";
+  le(w, 16, 4);
+  le(w, 1, 2);
+  le(w, 1, 2);
+  le(w, 44100, 4);
+  le(w, 88200, 4);
+  le(w, 2, 2);
+  le(w, 16, 2);
+  w += "data";
+  le(w, 2 * n, 4);
+  for (double v : x) le(w, static_cast<uint16_t>(static_cast<int16_t>(std::lround(v / peak * 16000))), 2);
+  return w;
+}
+
+double estimateF0(const double *x, int32_t n) {  // normalised autocorrelation, 70..1000 Hz
+  std::vector<double> r(800, 0.0);
+  int32_t bestLag = 44;
+  for (int32_t lag = 44; lag < 630; ++lag) {
+    double s = 0, e0 = 0, e1 = 0;
+    for (int32_t i = 0; i + lag < n; ++i) {
+      s += x[i] * x[i + lag];
+      e0 += x[i] * x[i];
+      e1 += x[i + lag] * x[i + lag];
+    }
+    r[lag] = s / std::sqrt(e0 * e1 + 1e-300);
+    if (r[lag] > r[bestLag]) bestLag = lag;
+  }
+  for (int32_t lag = 45; lag < bestLag; ++lag)
+    if (r[lag] > 0.9 * r[bestLag] && r[lag] >= r[lag - 1] && r[lag] >= r[lag + 1]) {
+      bestLag = lag;
+      break;
+    }
+  double a = r[bestLag - 1], b = r[bestLag], c = r[bestLag + 1];
+  return 44100.0 / (bestLag + (a - c) / (2 * (a - 2 * b + c)));
+}
+
+struct Song : ::testing::Test {
+  testsupport::TempDir dir;
+  SorLibProject project = nullptr;
+  static constexpr int32_t kFrames = 4 * 44100;
+
+  void SetUp() override {
+    const std::string bank = dir.file("voices/vowels");
+    testsupport::MakeDirs(bank);
+    const double a[3] = {800, 1200, 2600}, i[3] = {300, 2300, 3000};
+    testsupport::WriteBytes(bank + "/a.wav", vowelWave(200, a));
+    testsupport::WriteBytes(bank + "/i.wav", vowelWave(250, i));
+    testsupport::WriteBytes(bank + "/oto.ini", "a.wav=a,50,100,-800,40,15\r\ni.wav=i,50,100,-800,40,15\r\n");
+    std::string ust = "[#VERSION]\r\nUST Version1.2\r\n[#SETTING]\r\nTempo=120.00\r\nTracks=1\r\n"
+                      "VoiceDir=%VOICE%vowels\r\n";
+    // Rest, a (0.5-1.0 s), rest, i (1.5-2.0 s), then a joined to it and held 1.5 s:
+    // longer than the sample's usable 0.8 s, so it is stretched.
+    const char *notes[][3] = {{"R", "480", "60"}, {"a", "480", "57"}, {"R", "480", "60"},
+                              {"i", "480", "64"}, {"a", "1440", "62"}};
+    for (int k = 0; k < 5; ++k)
+      ust += "[#000" + std::to_string(k) + "]\r\nLength=" + notes[k][1] + "\r\nLyric=" + notes[k][0] +
+             "\r\nNoteNum=" + notes[k][2] + "\r\nIntensity=100\r\n";
+    ust += "[#TRACKEND]\r\n";
+    testsupport::WriteBytes(dir.file("song.ust"), ust);
+
+    ASSERT_EQ(SorLibCreateProject(&project), SORLIB_OK);
+    const std::u16string song = sorane::PathFromNative(dir.file("song.ust"));
+    const std::u16string root = sorane::PathFromNative(dir.file("voices"));
+    ASSERT_EQ(SorLibLoadUstFileW(project, 0, song.c_str(), root.c_str()), SORLIB_OK);
+    ASSERT_EQ(_SorLibConvertVoiceTrack(project, 0, 0), SORLIB_OK);
+    ASSERT_EQ(SorLibStartCreatingFrqFile(project), SORLIB_OK);
+    ASSERT_EQ(SorLibWaitCreatingFrqFile(project), SORLIB_OK);
+    ASSERT_TRUE(testsupport::FileExists(bank + "/a.wav.orv"));
+    ASSERT_TRUE(testsupport::FileExists(bank + "/i.wav.orv"));
+  }
+  void TearDown() override { SorLibDeleteProject(project); }
+
+  // The left channel of frames [0, kFrames) rendered in requests of the given sizes.
+  std::vector<double> render(const std::vector<int32_t> &sizes) {
+    std::vector<double> stereo(2 * kFrames);
+    for (int32_t at = 0, k = 0; at < kFrames; ++k) {
+      int32_t n = std::min(sizes[k % sizes.size()], kFrames - at);
+      EXPECT_EQ(SorLibSynthesize(project, at, n, &stereo[2 * at]), SORLIB_OK);
+      at += n;
+    }
+    std::vector<double> left(kFrames);
+    for (int32_t i = 0; i < kFrames; ++i) {
+      left[i] = stereo[2 * i];
+      EXPECT_EQ(stereo[2 * i + 1], left[i]);
+    }
+    return left;
+  }
+};
+
+double peakOf(const std::vector<double> &x, double from, double to) {
+  double m = 0;
+  for (size_t i = static_cast<size_t>(from * 44100); i < static_cast<size_t>(to * 44100); ++i)
+    m = std::max(m, std::fabs(x[i]));
+  return m;
+}
+
+TEST_F(Song, SingsTheNotesAtTheirPitchesWithSilenceBetween) {
+  std::vector<double> out = render({kFrames});
+  for (double v : out) ASSERT_TRUE(std::isfinite(v));
+  const double loud = peakOf(out, 0.6, 0.9);
+  EXPECT_GT(loud, 0.05);
+  EXPECT_LT(loud, 1.0);
+  EXPECT_LT(peakOf(out, 0.0, 0.4), loud * 1e-3);  // before the first note's preutterance
+  EXPECT_LT(peakOf(out, 1.1, 1.4), loud * 1e-3);  // the rest
+  EXPECT_LT(peakOf(out, 3.6, 4.0), loud * 1e-3);  // after the end
+  EXPECT_GT(peakOf(out, 2.9, 3.4), loud * 0.3);   // the stretched note still sings at its end
+  struct Check {
+    double at, hz;
+  };
+  for (const Check &c : {Check{0.7, 220.0}, Check{1.7, 329.63}, Check{2.5, 293.66}, Check{3.2, 293.66}})
+    EXPECT_NEAR(estimateF0(&out[static_cast<size_t>(c.at * 44100)], 4096), c.hz, c.hz * 0.01) << c.at;
+}
+
+TEST_F(Song, SplittingTheRangeDifferentlyGivesTheSameSamples) {
+  std::vector<double> whole = render({kFrames});
+  std::vector<double> pieces = render({1000, 8820, 12345, 77, 64, 1});
+  for (int32_t i = 0; i < kFrames; ++i) ASSERT_EQ(pieces[i], whole[i]) << i;
+}
+
+}  // namespace
