@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "library_functions.h"
+#include "sorlib.h"
 #include "result_text.h"
 #include "utf16.h"
 
@@ -55,18 +55,6 @@ void Message(const char *format, ...) {
 std::string Explain(int32_t rc) {
   return std::string(cli::ResultText(rc)) + " (" + cli::ResultName(rc) + ", " + std::to_string(rc) + ")";
 }
-
-int MissingFunction(const char *what, const char *function) {
-  Message("cannot %s: the libsorlib in use does not provide %s (the library build is incomplete or older "
-          "than this program)",
-          what, function);
-  return kExitFailed;
-}
-
-#define SORANE_NEED(fn, what) \
-  do {                        \
-    if (!SORANE_HAVE(fn)) return MissingFunction(what, #fn); \
-  } while (0)
 
 const char kUsage[] =
     "usage: sorane render SCORE -o OUT.wav [--voice-root DIR] [--voice DIR] [--track N]\n"
@@ -187,7 +175,6 @@ struct Session {
 };
 
 std::string VoiceFolderOfSlot0(const Session &session) {
-  if (!SORANE_HAVE(SorLibGetVoiceW)) return {};
   SorLibChar buffer[512] = {};
   if (SorLibGetVoiceW(session.project, session.trackIndex, 0, buffer, 512) != SORLIB_OK) return {};
   return cli::Utf16ToUtf8(buffer, 512);
@@ -241,7 +228,6 @@ int LoadScore(const Options &options, Session &session, bool voiceRequired) {
     }
   }
   if (!ScoreIsReadable(options.score)) return kExitFailed;
-  SORANE_NEED(SorLibLoadUstFileW, "load a score");
 
   int32_t rc = SorLibCreateProject(&session.project);
   if (rc != SORLIB_OK) {
@@ -289,7 +275,6 @@ int LoadScore(const Options &options, Session &session, bool voiceRequired) {
   }
 
   if (voice) {
-    SORANE_NEED(SorLibSetVoiceW, "set the voice bank");
     rc = SorLibSetVoiceW(session.project, options.track, 0, voice->c_str());
     if (rc != SORLIB_OK) {
       Message("cannot load voice bank '%s': %s", options.voice->c_str(), Explain(rc).c_str());
@@ -300,7 +285,6 @@ int LoadScore(const Options &options, Session &session, bool voiceRequired) {
 }
 
 int Convert(Session &session) {
-  SORANE_NEED(SorLibConvertVoiceTrack, "convert the score");
   int32_t rc = SorLibConvertVoiceTrack(session.track, kConvertWithPitchPoints);
   if (rc != SORLIB_OK) {
     Message("cannot convert the score: %s", Explain(rc).c_str());
@@ -310,7 +294,6 @@ int Convert(Session &session) {
 }
 
 std::string NoteLyric(const Session &session, int32_t note) {
-  if (!SORANE_HAVE(SorLibGetNoteLyricW)) return "?";
   SorLibChar buffer[64] = {};
   if (SorLibGetNoteLyricW(session.track, note, buffer, 64) != SORLIB_OK) return "?";
   return cli::Utf16ToUtf8(buffer, 64);
@@ -318,7 +301,6 @@ std::string NoteLyric(const Session &session, int32_t note) {
 
 // After conversion: names the notes that found no sample, since they will be silent.
 void WarnAboutSilentNotes(const Session &session, const Options &options) {
-  if (!SORANE_HAVE(SorLibGetNoteMax) || !SORANE_HAVE(SorLibGetAliasNum)) return;
   const int32_t count = SorLibGetNoteMax(session.track);
   std::vector<int32_t> silent;
   for (int32_t i = 0; i < count; ++i)
@@ -339,10 +321,6 @@ extern "C" void OnInterrupt(int) { gInterrupted = true; }
 // Runs the analysis of the samples the converted notes use, with a progress line on
 // stderr (rewritten in place on a terminal, one line per voice slot otherwise).
 int Analyse(Session &session) {
-  SORANE_NEED(SorLibStartCreatingFrqFile, "analyse the voice bank");
-  SORANE_NEED(SorLibWaitCreatingFrqFile, "analyse the voice bank");
-  SORANE_NEED(SorLibStopCreatingFrqFile, "analyse the voice bank");
-  SORANE_NEED(SorLibGetCreatingFrqFileProgress, "analyse the voice bank");
 
   struct sigaction action = {}, previous = {};
   action.sa_handler = OnInterrupt;
@@ -437,15 +415,13 @@ int CommandRender(const Options &options) {
   WarnAboutSilentNotes(session, options);
   if (int status = Analyse(session)) return status;
 
-  SORANE_NEED(SorLibExportWaveFileW, "write the WAV file");
   int32_t rc = SorLibExportWaveFileW(session.project, output->c_str(), kExportBits, kExportChannels);
   if (rc != SORLIB_OK) {
     Message("cannot write '%s': %s", options.output.c_str(), Explain(rc).c_str());
     return kExitFailed;
   }
   uint32_t frames = 0;
-  if (SORANE_HAVE(SorLibGetProjectLength) &&
-      SorLibGetProjectLength(session.project, SORLIB_UNIT_SAMPLES, &frames) == SORLIB_OK)
+  if (SorLibGetProjectLength(session.project, SORLIB_UNIT_SAMPLES, &frames) == SORLIB_OK)
     std::printf("wrote %s: %.2f s, 44100 Hz, 16-bit stereo\n", options.output.c_str(), frames / kSampleRate);
   else
     std::printf("wrote %s\n", options.output.c_str());
@@ -471,21 +447,9 @@ std::string KeyName(int32_t noteNum) {
 int CommandInspect(const Options &options) {
   Session session;
   if (int status = LoadScore(options, session, false)) return status;
-  SORANE_NEED(SorLibGetNoteMax, "list the notes");
-  SORANE_NEED(SorLibGetNoteNum, "list the notes");
-  SORANE_NEED(SorLibGetNoteOffset, "list the notes");
-  SORANE_NEED(SorLibGetNoteLength, "list the notes");
-  SORANE_NEED(SorLibGetTempo, "list the notes");
-  SORANE_NEED(SorLibGetAliasNum, "list the notes");
 
   // Alias indices exist only after a conversion; without a voice bank they are all -1.
-  bool converted = false;
-  if (SORANE_HAVE(SorLibConvertVoiceTrack)) {
-    if (Convert(session) != kExitOk) return kExitFailed;
-    converted = true;
-  } else {
-    Message("warning: the libsorlib in use does not provide SorLibConvertVoiceTrack; alias indices are not shown");
-  }
+  if (Convert(session) != kExitOk) return kExitFailed;
 
   const int32_t count = SorLibGetNoteMax(session.track);
   std::string folder = VoiceFolderOfSlot0(session);
@@ -500,14 +464,9 @@ int CommandInspect(const Options &options) {
     SorLibGetTempo(session.track, i, &tempo);
     const int32_t key = SorLibGetNoteNum(session.track, i);
     const std::string keyText = KeyName(key) + "(" + std::to_string(key) + ")";
-    if (converted)
-      std::printf("%5d %8d %7d %-8s %8.2f %6d %6d  %s\n", i, SorLibGetNoteOffset(session.track, i),
-                  SorLibGetNoteLength(session.track, i), keyText.c_str(), tempo, SorLibGetAliasNum(session.track, i, 0),
-                  SorLibGetAliasNum(session.track, i, 1), NoteLyric(session, i).c_str());
-    else
-      std::printf("%5d %8d %7d %-8s %8.2f %6s %6s  %s\n", i, SorLibGetNoteOffset(session.track, i),
-                  SorLibGetNoteLength(session.track, i), keyText.c_str(), tempo, "-", "-",
-                  NoteLyric(session, i).c_str());
+    std::printf("%5d %8d %7d %-8s %8.2f %6d %6d  %s\n", i, SorLibGetNoteOffset(session.track, i),
+                SorLibGetNoteLength(session.track, i), keyText.c_str(), tempo, SorLibGetAliasNum(session.track, i, 0),
+                SorLibGetAliasNum(session.track, i, 1), NoteLyric(session, i).c_str());
   }
   return kExitOk;
 }

@@ -1,7 +1,6 @@
 #!/usr/bin/env bash
 # Runs the sorane program as a user would, on a copy of the demo voice bank and song.
-# Steps that need library functions the library does not export yet are skipped, and
-# say which function they wait for.
+# A library that lacks a function a step needs fails that step, naming the function.
 #   cli_test.sh SORANE LIBSORLIB SOURCE_DIR
 set -uo pipefail
 sorane=$1
@@ -10,10 +9,10 @@ source=$3
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 
-passed=0 failed=0 skipped=0
+passed=0 failed=0
 pass() { passed=$((passed + 1)); }
 fail() { echo "FAIL: $*" >&2; [ -s "$tmp/err" ] && sed 's/^/    stderr: /' "$tmp/err" >&2; failed=$((failed + 1)); }
-skip() { echo "SKIP: $*"; skipped=$((skipped + 1)); }
+skip() { fail "$*"; }
 
 exports=$(nm -D --defined-only "$lib" | awk '{print $3}')
 missing=
@@ -194,5 +193,5 @@ else
   fi
 fi
 
-echo "cli test: $passed passed, $failed failed, $skipped skipped"
+echo "cli test: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]
