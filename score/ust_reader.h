@@ -4,10 +4,25 @@
 
 struct Score;
 
-// The reader entry for every score file (routes .ustx and UTF-8 files). Results:
-// SORLIB_OK; SORLIB_ERR_UST_OPEN (the Score is untouched); SORLIB_ERR_UST_FORMAT.
+// The reader entry for every score file: paths ending in ".ustx" (any case) go to
+// ReadUstxFile; files with a "Charset=UTF-8" line or a UTF-8 byte order mark go to
+// ReadUstFileWide; the rest is read as code page 932. CR LF reads as LF. Results:
+// SORLIB_OK; SORLIB_ERR_UST_OPEN (the file cannot be opened or read; the Score is
+// untouched); SORLIB_ERR_UST_FORMAT (no "[#SETTING]" or no "[#TRACKEND]" line; the
+// notes committed so far stay); SORLIB_ERR_NO_MEMORY; SORLIB_ERR_INVALID_ARG for a
+// null argument. The caller releases the Score first; a read sets noteCount to 0
+// (freeing the pitch lists of notes it drops) and keeps voiceDir unless the file names
+// one. Values longer than their fields are cut at a character boundary.
 int32_t ReadUstFile(Score *score, const char16_t *path);
+// The same for a UTF-8 file; a byte order mark is skipped.
 int32_t ReadUstFileWide(Score *score, const char16_t *path);
+// A .ustx project as OpenUtau writes it: the first singer, the first voice part with
+// its notes and curves, and the tempo map. SORLIB_OK for any file that can be read,
+// even one without notes; SORLIB_ERR_UST_OPEN, SORLIB_ERR_NO_MEMORY and
+// SORLIB_ERR_INVALID_ARG as above. Sets the C library's LC_CTYPE to the user's locale.
 int32_t ReadUstxFile(Score *score, const char16_t *path);
+// The seven flag values of an 8-bit flags text such as "g-5B40": defaults g 0, t 0,
+// B 50, W 0, S 0, M 0, R 0; a letter followed by 1 to 31 non-letters takes their
+// integer value, clamped to its range. A null text gives the defaults.
 void ParseNoteFlags(const char *text, int32_t *g, int32_t *t, int32_t *B, int32_t *W, int32_t *S, int32_t *M,
                     int32_t *R);
