@@ -15,6 +15,8 @@
 #include "conversion/track_conversion.h"
 #include "include/sorlib.h"
 #include "score/score.h"
+#include "score/ust_reader.h"
+#include "test_support.h"
 #include "voicebank/voice_bank.h"
 
 namespace {
@@ -540,6 +542,47 @@ TEST(TrackConversion, WildNumbersNeverCrashOrLeaveNonFiniteValues) {
       const ScoreNote &n = score->notes[i];
       ASSERT_LT(std::char_traits<char16_t>::length(n.alias), 32u);
       for (int32_t index : n.aliasIndex) ASSERT_TRUE(index >= -1 && index < bank->aliasCount);
+    }
+  }
+}
+
+TEST(TrackConversion, LastNoteWithoutAPlaceEndsTheTrackAtTheLatestPlacedNote) {
+  // A tempo of 0 puts the last note at an infinite time: the track then ends where the
+  // latest note that has a place ends.
+  TestScore score;
+  score.Note(0, 480, 60, u"あ");
+  ScoreNote &lost = score.Note(480, 480, 62, u"い", 0.0);
+  EXPECT_TRUE(std::isinf(lost.startSec));
+  ASSERT_EQ(Convert(score), SORLIB_OK);
+  EXPECT_EQ(score->frameCount, 101);
+  EXPECT_EQ(score->frames[99].pitchCents, 6000);
+  EXPECT_EQ(score->frames[100].pitchCents, 6000);
+}
+
+TEST(TrackConversion, OddUstFilesConvert) {
+  // The numbers the UST reader lets through, converted as they come.
+  const std::string head = "[#SETTING]\nTempo=120\n";
+  const std::string tail = "[#TRACKEND]\n";
+  const std::string note = "Length=480\nLyric=a\nNoteNum=60\n";
+  const std::string files[] = {
+      head + "Tempo=0\n[#0000]\n" + note + "[#0001]\n" + note + "PBW=40\nVBR=50,180,35\n" + tail,
+      head + "[#0000]\nTempo=-120\n" + note + "Pitches=0,-100,50\nPBStart=-40\n[#0001]\n" + note + "PBW=-50,-10\nPBS=-2147483648;99999\n" + tail,
+      head + "[#0000]\nLength=2147483647\nLyric=a\nNoteNum=2147483647\nVBR=100,1,2147483647,0,0,0,0,-2147483648\n[#0001]\n" + note + tail,
+      head + "[#0000]\nTempo=1e308\n" + note + "Pitches=5,5\n[#0001]\nTempo=1e-308\n" + note + tail,
+      head + "[#0000]\n" + note + "PBW=0,0,0,0,0\nPBY=1e9,1e9,1e9,1e9,\nPBM=s,j,r,x,\nVBR=100,0,100,0,0,0,0,100\n" + tail,
+  };
+  testsupport::TempDir dir;
+  for (const std::string &text : files) {
+    testsupport::WriteBytes(dir.file("odd.ust"), text);
+    TestScore score;
+    const std::u16string path = U16(dir.file("odd.ust"));
+    ASSERT_EQ(ReadUstFile(score.get(), path.c_str()), SORLIB_OK) << text;
+    TestBank bank({u"- a", u"a"});
+    for (uint32_t options : {0u, 1u}) {
+      ASSERT_EQ(Convert(score, bank.get(), nullptr, options), SORLIB_OK) << text;
+      ASSERT_GE(score->frameCount, 1);
+      ASSERT_LE(score->frameCount, kMaxControlFrames);
+      ExpectAllFinite(score.get());
     }
   }
 }
