@@ -26,6 +26,7 @@ struct Workspace {
   std::vector<double> power;     // half spectrum plus mirrored margins
   std::vector<double> integral;  // running sum of power
   std::vector<double> smoothed;
+  std::vector<double> window;
   ~Workspace() {
     FreeFft(real);
     FreeFft(spectrum);
@@ -46,9 +47,13 @@ void FramePowerSpectrum(const double *x, int x_length, double centre, double f0,
   const int origin = static_cast<int>(std::lround(centre));
   if (last - first + 1 > n) last = first + n - 1;
   for (int i = 0; i < n; ++i) w->real[i] = 0.0;
+  const int count = last >= first ? last - first + 1 : 0;
+  w->window.resize(static_cast<size_t>(count));
   double sum_w = 0.0, sum_wx = 0.0, sum_w2 = 0.0;
-  for (int m = first; m <= last; ++m) {
+  for (int j = 0; j < count; ++j) {
+    const int m = first + j;
     const double win = 0.5 + 0.5 * std::cos(2.0 * kPi * (m - centre) / (3.0 * period));
+    w->window[static_cast<size_t>(j)] = win;
     const double v = (m >= 0 && m < x_length && IsFiniteNumber(x[m])) ? x[m] : 0.0;
     sum_w += win;
     sum_wx += win * v;
@@ -56,8 +61,9 @@ void FramePowerSpectrum(const double *x, int x_length, double centre, double f0,
   }
   const double mean = sum_w > 0.0 ? sum_wx / sum_w : 0.0;
   const double norm = sum_w2 > 0.0 ? 1.0 / std::sqrt(sum_w2) : 0.0;
-  for (int m = first; m <= last; ++m) {
-    const double win = 0.5 + 0.5 * std::cos(2.0 * kPi * (m - centre) / (3.0 * period));
+  for (int j = 0; j < count; ++j) {
+    const int m = first + j;
+    const double win = w->window[static_cast<size_t>(j)];
     const double v = (m >= 0 && m < x_length && IsFiniteNumber(x[m])) ? x[m] : 0.0;
     int idx = (m - origin) % n;
     if (idx < 0) idx += n;

@@ -24,6 +24,8 @@ struct Workspace {
   fftw_complex *early = nullptr;
   fftw_complex *late = nullptr;
   std::vector<double> warped;
+  std::vector<double> window;
+  int hint = 0;  // last frame index found by ContourF0
   ~Workspace() {
     FreeFft(real);
     FreeFft(early);
@@ -44,30 +46,41 @@ void CentredSpectrum(const double *x, int x_length, double centre, double period
   if (last - first + 1 > n) last = first + n - 1;
   const int origin = static_cast<int>(std::floor(centre));
   for (int i = 0; i < n; ++i) w->real[i] = 0.0;
+  const int count = last >= first ? last - first + 1 : 0;
+  w->window.resize(static_cast<size_t>(count));
   double sum_w2 = 0.0;
-  for (int m = first; m <= last; ++m) {
-    const double win = 0.5 + 0.5 * std::cos(2.0 * kPi * (m - centre) / (3.0 * period));
+  for (int j = 0; j < count; ++j) {
+    const double win = 0.5 + 0.5 * std::cos(2.0 * kPi * (first + j - centre) / (3.0 * period));
+    w->window[static_cast<size_t>(j)] = win;
     sum_w2 += win * win;
   }
   const double norm = sum_w2 > 0.0 ? 1.0 / std::sqrt(sum_w2) : 0.0;
-  for (int m = first; m <= last; ++m) {
+  for (int j = 0; j < count; ++j) {
+    const int m = first + j;
     const double v = (m >= 0 && m < x_length && IsFiniteNumber(x[m])) ? x[m] : 0.0;
     if (v == 0.0) continue;
-    const double win = 0.5 + 0.5 * std::cos(2.0 * kPi * (m - centre) / (3.0 * period));
     int idx = (m - origin) % n;
     if (idx < 0) idx += n;
-    w->real[idx] += win * norm * v;
+    w->real[idx] += w->window[static_cast<size_t>(j)] * norm * v;
   }
   fftw_execute_dft_r2c(GetFftPlans(n)->forward, w->real, out);
   // Refer the phase to the exact centre instead of the integer origin.
   const double frac = centre - origin;
   const int half = n / 2;
+  const double step = 2.0 * kPi * frac / n;
+  const double rot_c = std::cos(step), rot_s = std::sin(step);
+  double c = 1.0, s = 0.0;
   for (int k = 0; k <= half; ++k) {
-    const double ph = 2.0 * kPi * k * frac / n;
-    const double c = std::cos(ph), s = std::sin(ph);
+    if ((k & 63) == 0) {  // exact every 64 bins, rotation in between
+      c = std::cos(step * k);
+      s = std::sin(step * k);
+    }
     const double re = out[k][0], im = out[k][1];
     out[k][0] = re * c - im * s;
     out[k][1] = re * s + im * c;
+    const double next_c = c * rot_c - s * rot_s;
+    s = s * rot_c + c * rot_s;
+    c = next_c;
   }
 }
 
@@ -117,13 +130,28 @@ double SampleAt(const double *x, int x_length, double position, const std::vecto
 
 // The F0 contour at time t, linear between voiced frames; `fallback` where the
 // neighbouring frames are unvoiced.
-double ContourF0(const double *times, const double *f0, int count, double t, double fallback) {
-  int lo = 0, hi = count - 1;
+// *hint is where the search starts: successive calls look at nearby times.
+double ContourF0(const double *times, const double *f0, int count, double t, double fallback,
+                 int *hint) {
   if (count < 2 || !(t > times[0]) || !(t < times[count - 1])) return fallback;
-  while (hi - lo > 1) {
-    const int mid = (lo + hi) / 2;
-    if (times[mid] <= t) lo = mid; else hi = mid;
+  int lo = *hint;
+  if (lo < 0 || lo > count - 2) lo = 0;
+  if (times[lo] <= t && t < times[lo + 1]) {
+    // found
+  } else if (lo + 2 < count && times[lo + 1] <= t && t < times[lo + 2]) {
+    ++lo;
+  } else if (lo > 0 && times[lo - 1] <= t && t < times[lo]) {
+    --lo;
+  } else {
+    lo = 0;
+    int hi = count - 1;
+    while (hi - lo > 1) {
+      const int mid = (lo + hi) / 2;
+      if (times[mid] <= t) lo = mid; else hi = mid;
+    }
   }
+  *hint = lo;
+  const int hi = lo + 1;
   const double a = f0[lo], b = f0[hi];
   const bool va = IsFiniteNumber(a) && a > 0.0, vb = IsFiniteNumber(b) && b > 0.0;
   if (va && vb) {
@@ -152,8 +180,8 @@ void FrameBands(const double *x, int x_length, int fs, double t, double f0,
   const double period = fs / f0;
   const double centre = t * fs;
   const int reach = static_cast<int>(std::ceil(2.0 * period)) + 2;
-  const double before = ContourF0(times, contour, count, t - reach / static_cast<double>(fs), f0);
-  const double after = ContourF0(times, contour, count, t + reach / static_cast<double>(fs), f0);
+  const double before = ContourF0(times, contour, count, t - reach / static_cast<double>(fs), f0, &w->hint);
+  const double after = ContourF0(times, contour, count, t + reach / static_cast<double>(fs), f0, &w->hint);
   if (std::fabs(before / f0 - 1.0) < 1e-4 && std::fabs(after / f0 - 1.0) < 1e-4) {
     CentredSpectrum(x, x_length, centre - 0.5 * period, period, w, w->early);
     CentredSpectrum(x, x_length, centre + 0.5 * period, period, w, w->late);
@@ -166,8 +194,8 @@ void FrameBands(const double *x, int x_length, int fs, double t, double f0,
       double pos = centre;
       for (int j = 0; j <= reach; ++j) {
         if (j > 0) {
-          const double probe = (pos + 0.5 * dir * (f0 / ContourF0(times, contour, count, pos / fs, f0))) / fs;
-          pos += dir * f0 / ContourF0(times, contour, count, probe, f0);
+          const double probe = (pos + 0.5 * dir * (f0 / ContourF0(times, contour, count, pos / fs, f0, &w->hint))) / fs;
+          pos += dir * f0 / ContourF0(times, contour, count, probe, f0, &w->hint);
         }
         if (dir > 0 || j > 0)
           w->warped[static_cast<size_t>(reach + dir * j)] = SampleAt(x, x_length, pos, table);

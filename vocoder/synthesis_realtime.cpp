@@ -241,14 +241,24 @@ void RenderPulse(WorldSynthesizer *synth, double tau, double f0, bool voiced) {
   // The periodic response carries one period's worth of energy: power per sample of
   // the pulse train equals the envelope's mean.
   const double gain = voiced ? std::sqrt(synth->fs / f0) : 0.0;
+  // The delay's phase ramp by rotation; recomputed exactly every 64 bins so that the
+  // rounding of the recurrence never builds up.
+  const double step = -2.0 * kPi * frac / n;
+  const double rot_c = std::cos(step), rot_s = std::sin(step);
+  double c = 1.0, s = 0.0;
   for (int k = 0; k <= half; ++k) {
-    const double ph = -2.0 * kPi * k * frac / n;
-    const double c = std::cos(ph), s = std::sin(ph);
+    if ((k & 63) == 0) {
+      c = std::cos(step * k);
+      s = std::sin(step * k);
+    }
     const double pr = st->periodic[k][0] * gain, pi = st->periodic[k][1] * gain;
     const double ar = st->aperiodic[k][0], ai = st->aperiodic[k][1];
     const double nr = st->work_complex[k][0], ni = st->work_complex[k][1];
     st->pulse[k][0] = (pr * c - pi * s) + (ar * nr - ai * ni);
     st->pulse[k][1] = (pr * s + pi * c) + (ar * ni + ai * nr);
+    const double next_c = c * rot_c - s * rot_s;
+    s = s * rot_c + c * rot_s;
+    c = next_c;
   }
   st->pulse[0][0] = 0.0;
   st->pulse[0][1] = 0.0;

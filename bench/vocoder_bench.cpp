@@ -1,0 +1,235 @@
+// Speed of the vocoder on 10 s of synthetic song at 44.1 kHz, single-threaded:
+// analysis (Harvest, CheapTrick, D4C) as a fraction of real time ("rt_fraction", lower
+// is faster), and the streaming synthesizer fed frame by frame as a multiple of real
+// time ("x_realtime", higher is faster). The audio's own duration is the baseline.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include "vocoder/cheaptrick.h"
+#include "vocoder/d4c.h"
+#include "vocoder/harvest.h"
+#include "vocoder/synthesis_realtime.h"
+
+namespace {
+
+constexpr int kFs = 44100;
+constexpr double kSeconds = 10.0;
+constexpr double kPi = 3.14159265358979323846;
+constexpr int kFftSize = 2048;
+constexpr int kBins = kFftSize / 2 + 1;
+
+// Notes of 0.4 to 0.9 s with short rests, vibrato, changing vowels, a little breath
+// noise: enough variety that every stage does its usual work.
+std::vector<double> MakeSong() {
+  std::mt19937 rng(12345);
+  std::uniform_real_distribution<double> u(0.0, 1.0);
+  std::normal_distribution<double> g(0.0, 1.0);
+  const int n = static_cast<int>(kSeconds * kFs);
+  std::vector<double> x(static_cast<size_t>(n), 0.0);
+  const double vowels[3][2] = {{750, 1200}, {300, 2300}, {500, 900}};
+  int at = 0;
+  while (at < n) {
+    const int length = static_cast<int>((0.4 + 0.5 * u(rng)) * kFs);
+    const int rest = static_cast<int>(0.1 * u(rng) * kFs);
+    const double f0 = 130.0 * std::pow(2.0, std::floor(u(rng) * 24.0) / 12.0);
+    const auto &v = vowels[static_cast<int>(u(rng) * 3) % 3];
+    double phase = 0.0;
+    for (int i = 0; i < length && at + i < n; ++i) {
+      const double t = static_cast<double>(i) / kFs;
+      const double f = f0 * std::pow(2.0, 40.0 / 1200.0 * std::sin(2.0 * kPi * 5.5 * t));
+      double acc = 0.0;
+      for (int h = 1; h * f < 8000.0; ++h) {
+        const double fh = h * f;
+        const double d1 = (fh - v[0]) / 60.0, d2 = (fh - v[1]) / 80.0;
+        const double gain = 0.3 + 8.0 / std::sqrt(1.0 + d1 * d1) + 5.0 / std::sqrt(1.0 + d2 * d2);
+        acc += gain / h * std::cos(2.0 * kPi * h * phase);
+      }
+      const double env = std::min({1.0, t / 0.03, (length - i) / (0.03 * kFs)});
+      x[static_cast<size_t>(at + i)] = 0.02 * acc * env + 1e-3 * g(rng) * env;
+      phase += f / kFs;
+      phase -= std::floor(phase);
+    }
+    at += length + rest;
+  }
+  return x;
+}
+
+const std::vector<double> &Song() {
+  static const std::vector<double> song = MakeSong();
+  return song;
+}
+
+struct Analysis {
+  int frames = 0;
+  std::vector<double> time, f0, env, ap;
+  std::vector<double *> env_rows, ap_rows;
+  void Allocate(int count) {
+    frames = count;
+    time.assign(static_cast<size_t>(count), 0.0);
+    f0.assign(static_cast<size_t>(count), 0.0);
+    env.assign(static_cast<size_t>(count) * kBins, 0.0);
+    ap.assign(static_cast<size_t>(count) * kBins, 0.0);
+    env_rows.clear();
+    ap_rows.clear();
+    for (int i = 0; i < count; ++i) {
+      env_rows.push_back(env.data() + static_cast<size_t>(i) * kBins);
+      ap_rows.push_back(ap.data() + static_cast<size_t>(i) * kBins);
+    }
+  }
+};
+
+HarvestOption EngineHarvest() {
+  HarvestOption o;
+  InitializeHarvestOption(&o);
+  o.f0_floor = 110.0;
+  o.f0_ceil = 784.0;
+  o.frame_period = 5.0;
+  return o;
+}
+
+CheapTrickOption EngineCheapTrick() {
+  CheapTrickOption o;
+  InitializeCheapTrickOption(kFs, &o);
+  o.q1 = -0.15;
+  o.f0_floor = 71.0;
+  o.fft_size = GetFFTSizeForCheapTrick(kFs, &o);
+  return o;
+}
+
+D4COption EngineD4C() {
+  D4COption o;
+  InitializeD4COption(&o);
+  o.threshold = 0.3;
+  return o;
+}
+
+const Analysis &Reference() {
+  static const Analysis reference = [] {
+    const std::vector<double> &x = Song();
+    Analysis a;
+    a.Allocate(GetSamplesForHarvest(kFs, static_cast<int>(x.size()), 5.0));
+    const HarvestOption ho = EngineHarvest();
+    Harvest(x.data(), static_cast<int>(x.size()), kFs, &ho, a.time.data(), a.f0.data());
+    const CheapTrickOption co = EngineCheapTrick();
+    CheapTrick(x.data(), static_cast<int>(x.size()), kFs, a.time.data(), a.f0.data(), a.frames, &co,
+               a.env_rows.data());
+    const D4COption d = EngineD4C();
+    D4C(x.data(), static_cast<int>(x.size()), kFs, a.time.data(), a.f0.data(), a.frames, kFftSize, &d,
+        a.ap_rows.data());
+    return a;
+  }();
+  return reference;
+}
+
+void SetAnalysisCounter(benchmark::State &state) {
+  state.counters["rt_fraction"] = benchmark::Counter(
+      kSeconds, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+void BM_Harvest(benchmark::State &state) {
+  const std::vector<double> &x = Song();
+  Analysis a;
+  a.Allocate(GetSamplesForHarvest(kFs, static_cast<int>(x.size()), 5.0));
+  const HarvestOption o = EngineHarvest();
+  for (auto _ : state) {
+    Harvest(x.data(), static_cast<int>(x.size()), kFs, &o, a.time.data(), a.f0.data());
+    benchmark::DoNotOptimize(a.f0.data());
+  }
+  SetAnalysisCounter(state);
+}
+
+void BM_CheapTrick(benchmark::State &state) {
+  const std::vector<double> &x = Song();
+  const Analysis &ref = Reference();
+  Analysis a;
+  a.Allocate(ref.frames);
+  const CheapTrickOption o = EngineCheapTrick();
+  for (auto _ : state) {
+    CheapTrick(x.data(), static_cast<int>(x.size()), kFs, ref.time.data(), ref.f0.data(), ref.frames, &o,
+               a.env_rows.data());
+    benchmark::DoNotOptimize(a.env.data());
+  }
+  SetAnalysisCounter(state);
+}
+
+void BM_D4C(benchmark::State &state) {
+  const std::vector<double> &x = Song();
+  const Analysis &ref = Reference();
+  Analysis a;
+  a.Allocate(ref.frames);
+  const D4COption o = EngineD4C();
+  for (auto _ : state) {
+    D4C(x.data(), static_cast<int>(x.size()), kFs, ref.time.data(), ref.f0.data(), ref.frames, kFftSize, &o,
+        a.ap_rows.data());
+    benchmark::DoNotOptimize(a.ap.data());
+  }
+  SetAnalysisCounter(state);
+}
+
+void BM_WholeAnalysis(benchmark::State &state) {
+  const std::vector<double> &x = Song();
+  Analysis a;
+  a.Allocate(GetSamplesForHarvest(kFs, static_cast<int>(x.size()), 5.0));
+  const HarvestOption ho = EngineHarvest();
+  const CheapTrickOption co = EngineCheapTrick();
+  const D4COption d = EngineD4C();
+  for (auto _ : state) {
+    Harvest(x.data(), static_cast<int>(x.size()), kFs, &ho, a.time.data(), a.f0.data());
+    CheapTrick(x.data(), static_cast<int>(x.size()), kFs, a.time.data(), a.f0.data(), a.frames, &co,
+               a.env_rows.data());
+    D4C(x.data(), static_cast<int>(x.size()), kFs, a.time.data(), a.f0.data(), a.frames, kFftSize, &d,
+        a.ap_rows.data());
+    benchmark::DoNotOptimize(a.ap.data());
+  }
+  SetAnalysisCounter(state);
+}
+
+// Frame by frame into one pair of reused rows, draining after each frame: the way a
+// renderer drives it.
+void BM_StreamingSynthesis(benchmark::State &state) {
+  const Analysis &ref = Reference();
+  std::vector<double> env_row(kBins), ap_row(kBins), out(static_cast<size_t>(kSeconds * kFs) + 4096);
+  double *env_ptr = env_row.data();
+  double *ap_ptr = ap_row.data();
+  WorldSynthesizer synth;
+  InitializeSynthesizer(kFs, 5.0, kFftSize, 64, 100, &synth);
+  for (auto _ : state) {
+    RefreshSynthesizer(&synth);
+    size_t written = 0;
+    for (int i = 0; i < ref.frames; ++i) {
+      std::copy(ref.env_rows[static_cast<size_t>(i)], ref.env_rows[static_cast<size_t>(i)] + kBins, env_row.begin());
+      std::copy(ref.ap_rows[static_cast<size_t>(i)], ref.ap_rows[static_cast<size_t>(i)] + kBins, ap_row.begin());
+      double f0 = ref.f0[static_cast<size_t>(i)];
+      AddParameters(&f0, 1, &env_ptr, &ap_ptr, &synth);
+      while (Synthesis2(&synth) == 1 && written + 64 <= out.size()) {
+        std::copy(synth.buffer, synth.buffer + 64, out.begin() + static_cast<long>(written));
+        written += 64;
+      }
+    }
+    benchmark::DoNotOptimize(out.data());
+  }
+  DestroySynthesizer(&synth);
+  state.counters["x_realtime"] = benchmark::Counter(kSeconds, benchmark::Counter::kIsIterationInvariantRate);
+}
+
+BENCHMARK(BM_Harvest)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CheapTrick)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_D4C)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WholeAnalysis)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StreamingSynthesis)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  // One analysis before timing: makes the song, and the FFT plans every stage reuses.
+  Reference();
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
