@@ -100,11 +100,15 @@ void contributeFrame(SynthContext *context, FrameState *state, const AnalysisDat
   const float *envelope = data->envelope[row];
   const float *aperiodicity = data->aperiodicity[row];
   if (!envelope || !aperiodicity) return;
-  if (data->fftSize == context->fftSize) {
-    accumulateRow(context, envelope, aperiodicity, weight);
-  } else {
-    if (data->fftSize < 2 || data->sampleRate < 1) return;
-    accumulateForeignRow(context, *data, envelope, aperiodicity, weight);
+  const bool sameBins = data->fftSize == context->fftSize;
+  if (!sameBins && (data->fftSize < 2 || data->sampleRate < 1)) return;
+  // A weight of 0 adds nothing to the sums (every logarithm is finite), but the frame
+  // still counts for voicing.
+  if (weight != 0) {
+    if (sameBins)
+      accumulateRow(context, envelope, aperiodicity, weight);
+    else
+      accumulateForeignRow(context, *data, envelope, aperiodicity, weight);
   }
   state->weightSum += weight;
   state->f0Sum += data->f0[j];

@@ -1,0 +1,188 @@
+// Speed of the voice track renderer, as a multiple of real time, against the vocoder's
+// synthesizer alone fed the same number of frames in the same run: the difference is
+// what building the frames (note timing, analysis reads, blending, shaping) costs.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "analysis/analysis_file.h"
+#include "platform/path.h"
+#include "platform/text.h"
+#include "score/score.h"
+#include "synthesis/synth_context.h"
+#include "vocoder/synthesis_realtime.h"
+#include "voicebank/voice_bank.h"
+
+namespace {
+
+constexpr int32_t kBins = 1025;
+constexpr double kSongSeconds = 10.0;
+constexpr int32_t kSongSamples = static_cast<int32_t>(kSongSeconds * 44100);
+constexpr int32_t kAliases = 8;
+
+double vowelPower(double hz, double f1, double f2) {
+  double p = 1e-7;
+  for (double f : {f1, f2, 2600.0}) {
+    double d = (hz - f) / 90.0;
+    p += 1e-3 / (1 + d * d);
+  }
+  return p;
+}
+
+// A bank of eight analysed vowels of one second, and a song of forty adjacent notes.
+struct Song {
+  std::string folder;
+  VoiceBank *bank = nullptr;
+  Score *score = nullptr;
+
+  Song() {
+    char tmpl[] = "/tmp/sorane-synth-bench-XXXXXX";
+    folder = mkdtemp(tmpl);
+    bank = static_cast<VoiceBank *>(std::calloc(1, sizeof(VoiceBank)));
+    bank->aliases = static_cast<AliasEntry *>(std::calloc(kAliases, sizeof(AliasEntry)));
+    sorane::U16Copy(bank->rootPath, sorane::PathFromNative(folder + "/").c_str());
+    const int32_t frames = 201;
+    for (int32_t a = 0; a < kAliases; ++a) {
+      std::vector<double> f0(frames, 200.0), ap(kBins);
+      std::vector<std::vector<double>> env(frames, std::vector<double>(kBins));
+      std::vector<const double *> envRows(frames), apRows(frames, ap.data());
+      for (int k = 0; k < kBins; ++k) ap[k] = k < 190 ? 0.001 : 0.3;
+      for (int32_t i = 0; i < frames; ++i) {
+        for (int k = 0; k < kBins; ++k)
+          env[i][k] = vowelPower(k * 44100.0 / 2048, 300 + 80 * a + i, 900 + 150 * a);
+        envRows[i] = env[i].data();
+      }
+      std::string name = "v" + std::to_string(a) + ".wav";
+      WriteAnalysisFile(sorane::PathFromNative(folder + "/" + name + ".orv").c_str(), 44100, 5.0, frames, 2048,
+                        f0.data(), envRows.data(), apRows.data());
+      AliasEntry &e = bank->aliases[a];
+      sorane::U16Copy(e.fileName, sorane::Utf8ToU16(name).c_str());
+      e.offset = 50;
+      e.consonant = 60;
+      e.cutoff = -500;  // shorter than the notes: they are stretched
+      e.preutterance = 40;
+      e.overlap = 20;
+    }
+    bank->aliasCount = kAliases;
+    score = CreateScore();
+    const int32_t notes = 40;
+    for (int32_t i = 0; i < notes; ++i) {
+      ScoreNote &n = score->notes[i];
+      n.startSec = 0.05 + i * 0.245;
+      n.lengthSec = 0.245;
+      n.noteNum = 57 + (i * 5) % 12;
+      n.tempo = 120;
+      n.aliasIndex[0] = i % kAliases;
+      n.aliasIndex[1] = (i + 3) % kAliases;
+    }
+    score->noteCount = notes;
+    score->frameCount = static_cast<int32_t>(kSongSeconds * 200) + 200;
+    score->frames = static_cast<ControlFrame *>(std::calloc(score->frameCount, sizeof(ControlFrame)));
+    setControls(0, 0, 0);
+  }
+  ~Song() {
+    DestroyScore(score);
+    FreeVoiceBank(bank);
+    std::filesystem::remove_all(folder);
+  }
+  void setControls(double morph, int32_t gender, double breathiness) {
+    for (int32_t i = 0; i < score->frameCount; ++i) {
+      ControlFrame &f = score->frames[i];
+      f = ControlFrame{};
+      f.gain = 1.0;
+      f.morph = morph;
+      f.gender = gender;
+      f.breathiness = breathiness;
+      // A 5.5 Hz vibrato of 40 cents: the pitch comes from the control track.
+      f.pitchCents = 6000 + static_cast<int32_t>(40 * std::sin(2 * M_PI * 5.5 * i / 200.0));
+    }
+  }
+};
+
+Song &TheSong() {
+  static Song song;
+  return song;
+}
+
+std::map<std::string, double> g_bestSeconds;  // per iteration, for the summary
+
+void record(const std::string &name, double seconds) {
+  auto it = g_bestSeconds.find(name);
+  if (it == g_bestSeconds.end() || seconds < it->second) g_bestSeconds[name] = seconds;
+}
+
+// The baseline: the same 2000 frames of one fixed envelope queued and drained directly.
+void BM_SynthesizerAlone(benchmark::State &state) {
+  WorldSynthesizer synth;
+  InitializeSynthesizer(44100, 5.0, 2048, 64, 100, &synth);
+  std::vector<double> env(kBins), ap(kBins, 0.001);
+  for (int k = 0; k < kBins; ++k) env[k] = vowelPower(k * 44100.0 / 2048, 700, 1200);
+  double *envRow = env.data(), *apRow = ap.data();
+  const int32_t frames = static_cast<int32_t>(kSongSeconds * 200);
+  double sink = 0;
+  for (auto _ : state) {
+    auto t0 = std::chrono::steady_clock::now();
+    RefreshSynthesizer(&synth);
+    for (int32_t i = 0; i < frames; ++i) {
+      double f0 = 220.0 * std::pow(2.0, 40 * std::sin(2 * M_PI * 5.5 * i / 200.0) / 1200);
+      AddParameters(&f0, 1, &envRow, &apRow, &synth);
+      while (Synthesis2(&synth) == 1) sink += synth.buffer[0];
+    }
+    record("synthesizer alone", std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+  }
+  benchmark::DoNotOptimize(sink);
+  DestroySynthesizer(&synth);
+  state.counters["x_realtime"] = benchmark::Counter(kSongSeconds * state.iterations(), benchmark::Counter::kIsRate);
+}
+
+void renderSong(benchmark::State &state, const char *name, double morph, int32_t gender, double breathiness) {
+  Song &song = TheSong();
+  song.setControls(morph, gender, breathiness);
+  SynthContext *context = createSynthContext();
+  std::vector<double> out(8820);
+  VoiceBank *const voices[2] = {song.bank, nullptr};
+  for (auto _ : state) {
+    auto t0 = std::chrono::steady_clock::now();
+    // Each pass starts at 0 again: a restart, then blocks of 8820 as the project renders.
+    context->nextStart = -1;
+    for (int32_t at = 0; at < kSongSamples; at += 8820)
+      renderVoiceTrack(context, voices, song.score, at, std::min(8820, kSongSamples - at), out.data());
+    benchmark::DoNotOptimize(out.data());
+    record(name, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+  }
+  destroySynthContext(context);
+  state.counters["x_realtime"] = benchmark::Counter(kSongSeconds * state.iterations(), benchmark::Counter::kIsRate);
+}
+
+void BM_RenderSlot0(benchmark::State &state) { renderSong(state, "renderer, slot 0", 0, 0, 0); }
+void BM_RenderMorphGenderBreath(benchmark::State &state) {
+  renderSong(state, "renderer, morph + gender + breathiness", 0.5, -150, 0.3);
+}
+
+BENCHMARK(BM_SynthesizerAlone)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RenderSlot0)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RenderMorphGenderBreath)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  auto base = g_bestSeconds.find("synthesizer alone");
+  if (base == g_bestSeconds.end()) return 0;
+  std::printf("\nBest pass over %.0f s of song (multiples of real time; time relative to the synthesizer alone):\n",
+              kSongSeconds);
+  for (const auto &[name, seconds] : g_bestSeconds)
+    std::printf("  %-40s %7.1f x real time   %5.2f x the synthesizer's time\n", name.c_str(), kSongSeconds / seconds,
+                seconds / base->second);
+  return 0;
+}
