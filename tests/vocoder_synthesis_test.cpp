@@ -7,6 +7,7 @@
 #include <complex>
 #include <cstdio>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "vocoder/cheaptrick.h"
@@ -287,6 +288,18 @@ TEST(Synthesizer, SameSamplesWhateverTheCallPattern) {
     EXPECT_EQ(out, reference);
     DestroySynthesizer(&synth);
   }
+}
+
+// Synthesizers of several tracks run side by side: each keeps its own state and noise.
+TEST(Synthesizer, IndependentAcrossThreads) {
+  const FrameSet a = MakeFrames(60, 21), b = MakeFrames(60, 22);
+  const std::vector<double> ra = Reference(a), rb = Reference(b);
+  std::vector<std::vector<double>> results(4);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&, t] { results[static_cast<size_t>(t)] = Reference(t % 2 == 0 ? a : b); });
+  for (auto &th : threads) th.join();
+  for (int t = 0; t < 4; ++t) EXPECT_EQ(results[static_cast<size_t>(t)], t % 2 == 0 ? ra : rb) << t;
 }
 
 TEST(Synthesizer, BlockNeedsEveryFrameItCovers) {

@@ -12,6 +12,7 @@ using vocoder::IsFiniteNumber;
 using vocoder::kPi;
 
 constexpr double kDefaultF0 = 500.0;
+constexpr int kLargestFft = 1 << 22;
 // Keeps log() finite on silent frames; far below any recorded sound.
 constexpr double kPowerFloor = 1e-24;
 // The log-domain smoothing takes the geometric rather than the arithmetic mean of
@@ -179,7 +180,9 @@ void CheapTrick(const double *x, int x_length, int fs, const double *temporal_po
   const int n = option->fft_size;
   if (n < 4 || (n & 1) != 0) return;
   const int half = n / 2;
-  bool usable = x != nullptr && x_length > 0 && fs > 0 && temporal_positions != nullptr &&
+  // Sizes far beyond any sampling rate's need come from a nonsensical f0_floor; the rows
+  // get the floor value instead of an allocation of gigabytes.
+  bool usable = n <= kLargestFft && x != nullptr && x_length > 0 && fs > 0 && temporal_positions != nullptr &&
                 f0 != nullptr;
   // The window must fit the FFT: F0 is kept at or above the floor the size allows.
   double floor = option->f0_floor > 0.0 ? option->f0_floor : 71.0;
@@ -189,8 +192,10 @@ void CheapTrick(const double *x, int x_length, int fs, const double *temporal_po
   }
   Workspace w;
   w.fft_size = n;
-  w.real = AllocateFftDoubles(n);
-  w.spectrum = AllocateFftComplex(half + 1);
+  if (usable) {
+    w.real = AllocateFftDoubles(n);
+    w.spectrum = AllocateFftComplex(half + 1);
+  }
   for (int i = 0; i < f0_length; ++i) {
     double *row = spectrogram[i];
     if (row == nullptr) continue;

@@ -252,23 +252,27 @@ void D4C(const double *x, int x_length, int fs, const double *temporal_positions
   if (aperiodicity == nullptr || f0_length <= 0 || fft_size < 4 || (fft_size & 1) != 0)
     return;
   const int half = fft_size / 2;
-  const bool usable = x != nullptr && x_length > 0 && fs > 0 &&
+  // Sizes far beyond any sampling rate's need: every frame is written as aperiodic
+  // rather than allocating gigabytes.
+  const bool usable = fft_size <= (1 << 22) && x != nullptr && x_length > 0 && fs > 0 &&
                       temporal_positions != nullptr && f0 != nullptr;
   const double threshold = option != nullptr && IsFiniteNumber(option->threshold)
                                ? option->threshold : 0.85;
   Workspace w;
   w.fft_size = fft_size;
-  w.real = AllocateFftDoubles(fft_size);
-  w.early = AllocateFftComplex(half + 1);
-  w.late = AllocateFftComplex(half + 1);
+  if (usable) {
+    w.real = AllocateFftDoubles(fft_size);
+    w.early = AllocateFftComplex(half + 1);
+    w.late = AllocateFftComplex(half + 1);
+  }
   const bool have_memory = w.real != nullptr && w.early != nullptr && w.late != nullptr;
 
   // Band centres on a dB scale; the first and last values hold outside them.
   double centres[kBandCount];
   for (int b = 0; b < kBandCount; ++b) centres[b] = (b + 0.5) * kBandWidth;
-  std::vector<double> axis(static_cast<size_t>(half + 1));
-  std::vector<double> db(static_cast<size_t>(half + 1));
-  for (int k = 0; k <= half; ++k) {
+  std::vector<double> axis(static_cast<size_t>(usable ? half + 1 : 0));
+  std::vector<double> db(static_cast<size_t>(usable ? half + 1 : 0));
+  for (int k = 0; k <= half && usable; ++k) {
     double f = static_cast<double>(k) * (usable ? fs : 1) / fft_size;
     if (f < centres[0]) f = centres[0];
     if (f > centres[kBandCount - 1]) f = centres[kBandCount - 1];

@@ -106,18 +106,23 @@ void ResetState(WorldSynthesizer *synth) {
 }
 
 // Locates a queued frame by its global index; false when it is not in the ring.
+// Entries hold consecutive frames in ring order, so a bisection over the live entries
+// finds the one that holds a frame.
 bool FindFrame(const WorldSynthesizerState *st, int frame, const Entry **entry, int *offset) {
+  if (st->ring_count == 0 || frame < st->first_live_frame || frame >= st->total_frames) return false;
   const int size = static_cast<int>(st->ring.size());
-  for (int i = 0; i < st->ring_count; ++i) {
-    const Entry &e = st->ring[static_cast<size_t>((st->ring_tail + i) % size)];
-    const int count = static_cast<int>(e.f0.size());
-    if (frame >= e.first_frame && frame < e.first_frame + count) {
-      *entry = &e;
-      *offset = frame - e.first_frame;
-      return true;
-    }
+  auto at = [&](int i) -> const Entry & { return st->ring[static_cast<size_t>((st->ring_tail + i) % size)]; };
+  int lo = 0, hi = st->ring_count;  // the entry is in [lo, hi)
+  while (hi - lo > 1) {
+    const int mid = (lo + hi) / 2;
+    if (at(mid).first_frame <= frame) lo = mid; else hi = mid;
   }
-  return false;
+  const Entry &e = at(lo);
+  const int count = static_cast<int>(e.f0.size());
+  if (frame < e.first_frame || frame >= e.first_frame + count) return false;
+  *entry = &e;
+  *offset = frame - e.first_frame;
+  return true;
 }
 
 double FrameF0(const WorldSynthesizerState *st, int frame) {
