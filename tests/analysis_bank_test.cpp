@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -112,6 +114,46 @@ TEST(AnalysisBankTest, FortySamplesAreAnalysedOnceOnEveryProcessor) {
   EXPECT_EQ(SorLibWaitCreatingFrqFile(project), SORLIB_OK);
   g_analysisBatchObserver = nullptr;
   EXPECT_EQ(g_jobs, 0);
+  EXPECT_EQ(SorLibDeleteProject(project), SORLIB_OK);
+}
+
+// The whole path a host takes: a score loaded with the voice bank it names, converted,
+// and the run analysing exactly the samples its notes sing.
+TEST(AnalysisBankTest, DemoSongAnalysesTheSamplesItsNotesSing) {
+  namespace fs = std::filesystem;
+  testsupport::TempDir dir;
+  const fs::path bank = fs::path(dir.path()) / "voice" / "sorane_demo";
+  fs::create_directories(bank);
+  for (const auto &e : fs::directory_iterator(fs::path(SORANE_SOURCE_DIR) / "demo" / "voice" / "sorane_demo"))
+    if (e.path().extension() != ".orv") fs::copy(e.path(), bank / e.path().filename(), fs::copy_options::recursive);
+  fs::copy(fs::path(SORANE_SOURCE_DIR) / "demo" / "song" / "demo.ust", fs::path(dir.path()) / "demo.ust");
+
+  SorLibProject project = nullptr;
+  ASSERT_EQ(SorLibCreateProject(&project), SORLIB_OK);
+  std::u16string ust = sorane::Utf8ToU16(dir.file("demo.ust"));
+  std::u16string root = sorane::Utf8ToU16(dir.path() + "/voice/");
+  ASSERT_EQ(SorLibLoadUstFileW(project, 0, ust.c_str(), root.c_str()), SORLIB_OK);
+  ASSERT_EQ(_SorLibConvertVoiceTrack(project, 0, 0), SORLIB_OK);
+  const VoiceBank *voice = project->voiceTracks[0].voice[0];
+  ASSERT_NE(voice, nullptr);
+  std::set<std::u16string> sung;
+  const Score *score = project->voiceTracks[0].score;
+  for (int32_t i = 0; i < score->noteCount; ++i) {
+    int32_t index = score->notes[i].aliasIndex[0];
+    if (index >= 0 && index < voice->aliasCount) sung.insert(voice->aliases[index].fileName);
+  }
+  ASSERT_FALSE(sung.empty());
+
+  ASSERT_EQ(SorLibStartCreatingFrqFile(project), SORLIB_OK);
+  EXPECT_EQ(SorLibWaitCreatingFrqFile(project), SORLIB_OK);
+  std::set<std::u16string> analysed;
+  for (const auto &e : fs::directory_iterator(bank))
+    if (e.path().extension() == ".orv") {
+      std::u16string name = sorane::Utf8ToU16(e.path().stem().string());
+      analysed.insert(name);
+      EXPECT_EQ(CheckAnalysisFile(sorane::Utf8ToU16(e.path().string()).c_str()), SORLIB_OK);
+    }
+  EXPECT_EQ(analysed, sung);
   EXPECT_EQ(SorLibDeleteProject(project), SORLIB_OK);
 }
 
