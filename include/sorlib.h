@@ -243,11 +243,14 @@ SORLIB_API int32_t SorLibConvertVoiceTrack(SorLibVoiceTrack track, uint32_t opti
 */
 
 /* Starts analysing, in the background, every sample that the converted notes use and
-   whose analysis file (the sample's name + ".orv") is missing or invalid. */
+   whose analysis file (the sample's name + ".orv") is missing or invalid, on up to
+   eight processors. A previous run of the project is waited for first. Results:
+   INVALID_ARG; NO_MEMORY when the run's thread cannot start. Problems with single
+   samples are not reported: their files stay missing and the next run retries them. */
 SORLIB_API int32_t SorLibStartCreatingFrqFile(SorLibProject project);
 /* Waits for the run to end and returns its result. */
 SORLIB_API int32_t SorLibWaitCreatingFrqFile(SorLibProject project);
-/* Asks the run to stop and waits for it. */
+/* Asks the run to stop and waits for it; files already written stay. */
 SORLIB_API int32_t SorLibStopCreatingFrqFile(SorLibProject project);
 /* Stores the progress (voice track, slot, samples in that slot, samples done); returns
    0 while the run goes on and 1 when it has finished. */
