@@ -1,21 +1,33 @@
 #!/usr/bin/env bash
-# Sets up, builds from nothing and runs every test: a normal build, then the same
-# suite under the address and undefined-behaviour sanitizers.
+# Sets up, builds from nothing and runs every test: a normal build, the threaded parts
+# under the thread sanitizer, then the whole suite under the address and
+# undefined-behaviour sanitizers.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 jobs=$(nproc)
 
+# run_suite DIR TARGETS CMAKE-OPTIONS...: TARGETS is "all" or a list of test programs.
 run_suite() {
-  local dir=$1; shift
+  local dir=$1 targets=$2; shift 2
   rm -rf "$dir"
   cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"
-  cmake --build "$dir" -j "$jobs"
-  ctest --test-dir "$dir" --output-on-failure -j "$jobs"
+  if [ "$targets" = all ]; then
+    cmake --build "$dir" -j "$jobs"
+  else
+    # shellcheck disable=SC2086
+    cmake --build "$dir" -j "$jobs" --target $targets
+  fi
+  # Programs left out of a partial build stand in ctest as "<name>_NOT_BUILT".
+  ctest --test-dir "$dir" --output-on-failure -j "$jobs" -E '_NOT_BUILT$'
 }
 
 echo "== normal build =="
-run_suite build/test -DSORANE_BENCH=OFF
+run_suite build/test all -DSORANE_BENCH=OFF
+echo "== thread sanitizer: the threaded parts =="
+TSAN_OPTIONS=halt_on_error=1 \
+  run_suite build/test-tsan "analysis_run_test analysis_bank_test synthesis_context_test" \
+  -DSORANE_TSAN=ON -DSORANE_BENCH=OFF
 echo "== address and undefined-behaviour sanitizers =="
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  run_suite build/test-asan -DSORANE_SANITIZE=ON -DSORANE_BENCH=OFF
+  run_suite build/test-asan all -DSORANE_SANITIZE=ON -DSORANE_BENCH=OFF
