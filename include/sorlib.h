@@ -233,8 +233,9 @@ SORLIB_API int32_t SorLibGetVoiceA(SorLibProject project, int32_t track, int32_t
 
 /* Turns the track's score into its 5 ms control track and finds every note's alias in
    both voice slots. options bit 0: notes without the M flag take their pitch from the
-   PBS/PBW/PBY/PBM points and vibrato (set) or from the pitch list (clear).
-   INVALID_ARG for a null handle (or a track above 3), else SORLIB_OK. */
+   PBS/PBW/PBY/PBM points and vibrato (set) or from the pitch list (clear). Results:
+   INVALID_ARG for a null handle (or a track outside 0..3); NO_MEMORY when the new
+   control track cannot be allocated (the score is then left as it was). */
 SORLIB_API int32_t _SorLibConvertVoiceTrack(SorLibProject project, int32_t track, uint32_t options);
 SORLIB_API int32_t SorLibConvertVoiceTrack(SorLibVoiceTrack track, uint32_t options);
 
