@@ -31,9 +31,10 @@ const FftPlanPair *GetFftPlans(int size) {
   if (found != table.end()) return found->second;
   double *real = fftw_alloc_real(static_cast<size_t>(size));
   fftw_complex *spectrum = fftw_alloc_complex(static_cast<size_t>(size / 2 + 1));
-  // Sizes up to a few thousand are used per frame, so measuring pays off; the long
-  // transforms of the F0 filter bank are used a handful of times per call.
-  unsigned flags = size <= 8192 ? FFTW_MEASURE : FFTW_ESTIMATE;
+  // Estimated rather than measured plans: measuring picks algorithms by timing, so two
+  // processes could round differently and the same input would not always give the
+  // same bits. The measured plans were no faster here at the sizes used.
+  unsigned flags = FFTW_ESTIMATE;
   FftPlanPair *pair = new FftPlanPair;
   pair->size = size;
   pair->forward = fftw_plan_dft_r2c_1d(size, real, spectrum, flags);
