@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "analysis/analysis_file.h"
@@ -318,6 +319,38 @@ TEST_F(RenderFixture, ExtremeControlValuesGiveFiniteSound) {
     for (int32_t i = 0; i < score->frameCount; ++i) k.apply(score->frames[i]);
     std::vector<double> out = render(newContext(), 0, 13000);
     for (double v : out) ASSERT_TRUE(std::isfinite(v)) << k.what;
+  }
+}
+
+TEST_F(RenderFixture, TracksRenderedAtOnceSoundAsTheyDoAlone) {
+  int32_t a = addAlias("a.wav", true);
+  addNote(0.05, 0.4, 57, a);
+  for (int32_t i = 0; i < score->frameCount; ++i) {
+    score->frames[i].pitchCents = 5700;
+    score->frames[i].growl = 0.5;  // random drops, drawn per context
+  }
+  std::vector<double> alone = render(newContext(), 0, 20000);
+  SynthContext *one = newContext(), *two = newContext();
+  std::vector<double> first, second;
+  std::thread a1([&] {
+    for (int i = 0; i < 20; ++i) {
+      std::vector<double> part = render(one, i * 1000, 1000);
+      first.insert(first.end(), part.begin(), part.end());
+    }
+  });
+  std::thread a2([&] {
+    for (int i = 0; i < 10; ++i) {
+      std::vector<double> part = render(two, i * 2000, 2000);
+      second.insert(second.end(), part.begin(), part.end());
+    }
+  });
+  a1.join();
+  a2.join();
+  ASSERT_EQ(first.size(), alone.size());
+  ASSERT_EQ(second.size(), alone.size());
+  for (size_t i = 0; i < alone.size(); ++i) {
+    ASSERT_EQ(first[i], alone[i]) << i;
+    ASSERT_EQ(second[i], alone[i]) << i;
   }
 }
 
