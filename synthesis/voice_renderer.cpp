@@ -145,15 +145,21 @@ double buildFrame(SynthContext *context, const VoiceBank *bank0, const VoiceBank
   FrameState state;
   beginFrame(context, &state);
   const ControlFrame &control = controlFrameAt(score, t);
+  // The scan starts after the finished notes, but only over an unbroken run of them from
+  // the start: a note can finish while an earlier one still fades out (a note shorter
+  // than its overlap), and skipping that one would cut it off, and make it come back
+  // whenever a request starts anew, so the stream would depend on where requests split.
+  bool finishedSoFar = true;
   for (int32_t i = *firstNote; i < score.noteCount; ++i) {
     NoteTiming timing = computeNoteTiming(score, i, bank0);
     NoteState noteState = noteStateAt(timing, t);
     if (noteState == NoteState::kNotYet) break;
     if (noteState == NoteState::kFinished) {
       releaseNoteData(noteData, i);
-      *firstNote = i;
+      if (finishedSoFar) *firstNote = i;
       continue;
     }
+    finishedSoFar = false;
     const ScoreNote &note = score.notes[i];
     noteF0(context, &state, note, control);
     if (!noteData[0][i]) acquireAnalysis(context, 0, bank0, note.aliasIndex[0], &noteData[0][i]);

@@ -190,6 +190,25 @@ TEST_F(RenderFixture, StreamIsTheSameWhateverTheRequestSizes) {
   for (int32_t i = 0; i < total; ++i) ASSERT_EQ(again[i], whole[i]) << i;
 }
 
+TEST_F(RenderFixture, EarlierNoteFadesOutAfterAShortSuccessorHasFinished) {
+  int32_t a = addAlias("a.wav", true);
+  int32_t shortOne = addAlias("b.wav", true);
+  bank->aliases[shortOne].preutterance = 10;
+  bank->aliases[shortOne].overlap = 100;  // longer than the 20 ms note and its preutterance
+  addNote(0.05, 0.3, 57, a);
+  addNote(0.35, 0.02, 57, shortOne);
+  // The first note sounds until the second note's head plus its overlap, 0.34 .. 0.44 s;
+  // the second has finished at 0.37 s.
+  const int32_t total = 22050, split = static_cast<int32_t>(0.38 * 44100);
+  std::vector<double> whole = render(newContext(), 0, total);
+  SynthContext *c = newContext();
+  std::vector<double> joined = render(c, 0, split);
+  std::vector<double> rest = render(c, split, total - split);
+  joined.insert(joined.end(), rest.begin(), rest.end());
+  for (int32_t i = 0; i < total; ++i) ASSERT_EQ(joined[i], whole[i]) << i;
+  EXPECT_GT(peak(whole, static_cast<size_t>(0.385 * 44100), static_cast<size_t>(0.40 * 44100)), 1e-3);
+}
+
 TEST_F(RenderFixture, RequestElsewhereRestartsThere) {
   int32_t a = addAlias("a.wav", true);
   addNote(0.05, 0.8, 57, a);
