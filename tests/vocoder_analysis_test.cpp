@@ -220,6 +220,35 @@ TEST(Harvest, SilenceAndWhiteNoiseAreUnvoiced) {
   EXPECT_EQ(voiced, 0) << voiced << " of " << r.f0.size() << " noise frames voiced";
 }
 
+// Legato jumps of a fifth up and an octave down: the contour follows each note and
+// does not hang on to the previous one.
+TEST(Harvest, FollowsNoteChanges) {
+  const double notes[3] = {220.0, 330.0, 165.0};
+  std::vector<double> x;
+  std::vector<double> truth;
+  double phase = 0.0;
+  for (double f : notes) {
+    for (int i = 0; i < static_cast<int>(0.4 * kFs); ++i) {
+      double acc = 0.0;
+      for (int h = 1; h * f < 5000.0; ++h) acc += std::cos(2.0 * kPi * h * phase) / h;
+      x.push_back(0.1 * acc);
+      phase += f / kFs;
+      phase -= std::floor(phase);
+    }
+  }
+  const F0Result r = RunHarvest(x);
+  int wrong = 0, checked = 0;
+  for (size_t i = 0; i < r.f0.size(); ++i) {
+    const double t = r.time[i];
+    const int note = std::min(2, static_cast<int>(t / 0.4));
+    const double edge = std::fabs(t - 0.4 * std::round(t / 0.4));
+    if (edge < 0.02) continue;  // the frames whose window straddles a change
+    ++checked;
+    if (!(std::fabs(r.f0[i] / notes[note] - 1.0) <= 0.01)) ++wrong;
+  }
+  EXPECT_EQ(wrong, 0) << "of " << checked;
+}
+
 TEST(Harvest, FrameCountAndPositions) {
   EXPECT_EQ(GetSamplesForHarvest(44100, 44100, 5.0), 201);
   EXPECT_EQ(GetSamplesForHarvest(44100, 44099, 5.0), 200);

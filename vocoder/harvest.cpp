@@ -22,6 +22,10 @@ constexpr int kMinimumRun = 4;           // shortest voiced contour kept, in fra
 constexpr double kUnvoicedCost = 0.5;    // periodicity above 1 - this favours voicing
 constexpr double kVoicingSwitchCost = 0.3;
 constexpr double kSemitoneCost = 0.1;
+// A jump between notes costs no more than this, less than dropping out of voicing and
+// back, so legato note changes stay voiced; octave errors are kept out by the
+// periodicity score rather than by this cost.
+constexpr double kLargestStepCost = 0.4;
 constexpr double kSilence = 1e-7;        // RMS below which a frame is not examined
 
 inline double Blackman(double position, double length) {
@@ -324,7 +328,7 @@ std::vector<double> ConnectContours(const std::vector<std::vector<Candidate>> &c
         const bool pv = q < p.size();
         double step = 0.0;
         if (voiced && pv)
-          step = kSemitoneCost * std::fabs(12.0 * std::log2(c[s].f0 / p[q].f0));
+          step = std::min(kLargestStepCost, kSemitoneCost * std::fabs(12.0 * std::log2(c[s].f0 / p[q].f0)));
         else if (voiced != pv)
           step = kVoicingSwitchCost;
         const double total = cost[static_cast<size_t>(i - 1)][q] + step;
