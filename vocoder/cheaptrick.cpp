@@ -15,10 +15,6 @@ constexpr double kDefaultF0 = 500.0;
 constexpr int kLargestFft = 1 << 22;
 // Keeps log() finite on silent frames; far below any recorded sound.
 constexpr double kPowerFloor = 1e-24;
-// The log-domain smoothing takes the geometric rather than the arithmetic mean of
-// the ripple that is left between harmonics after the linear smoothing; this factor
-// restores the level for periodic signals (measured on flat pulse trains).
-constexpr double kLevelCompensation = 1.0;
 
 struct Workspace {
   int fft_size = 0;
@@ -26,7 +22,6 @@ struct Workspace {
   fftw_complex *spectrum = nullptr;
   std::vector<double> power;     // half spectrum plus mirrored margins
   std::vector<double> integral;  // running sum of power
-  std::vector<double> smoothed;
   std::vector<double> window;
   ~Workspace() {
     FreeFft(real);
@@ -147,7 +142,7 @@ void EnvelopeOfFrame(const double *x, int x_length, int fs, double t, double f0,
   }
   fftw_execute_dft_r2c(plans->forward, w->real, w->spectrum);
   for (int k = 0; k <= half; ++k) {
-    double v = std::exp(w->spectrum[k][0]) * kLevelCompensation;
+    double v = std::exp(w->spectrum[k][0]);
     if (!(v > 1e-30)) v = 1e-30;
     if (v > 1e30) v = 1e30;
     out[k] = v;

@@ -2,6 +2,12 @@
 // Band aperiodicities are measured in 3 kHz bands up to 15 kHz and interpolated over
 // frequency in dB; frames with F0 0, or whose periodicity below 4 kHz falls under
 // option->threshold, are fully aperiodic. Reentrant.
+//
+// A band's aperiodicity comes from two spectra taken one period apart, with the phase
+// of each referred to its own window centre: the periodic part is the same in both and
+// cancels in their difference, whose power over the band is twice the aperiodic power.
+// When F0 moves, the stretch is first resampled along the F0 contour of the
+// neighbouring frames so that vibrato and glides do not read as noise.
 #ifndef SORANE_VOCODER_D4C_H_
 #define SORANE_VOCODER_D4C_H_
 
