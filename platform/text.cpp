@@ -397,9 +397,9 @@ size_t ReadUtf8TextPiece(std::FILE *file, char16_t *buffer, size_t capacity, boo
       }
     }
     if (cp >= 0x10000) {
-      cp -= 0x10000;
-      buffer[n++] = static_cast<char16_t>(0xD800 + (cp >> 10));
-      buffer[n++] = static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
+      const char32_t v = cp - 0x10000;
+      buffer[n++] = static_cast<char16_t>(0xD800 + (v >> 10));
+      buffer[n++] = static_cast<char16_t>(0xDC00 + (v & 0x3FF));
     } else {
       buffer[n++] = static_cast<char16_t>(cp);
     }

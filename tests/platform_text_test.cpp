@@ -58,3 +58,18 @@ TEST(PathTest, BackslashIsASeparator) {
   EXPECT_EQ(OpenFile(u"", "rb"), nullptr);
   EXPECT_EQ(OpenFile(nullptr, "rb"), nullptr);
 }
+
+TEST(TextTest, Utf8PiecesEndOnlyAtALineFeed) {
+  // U+1000A would read as a line feed if the end test looked at the folded value.
+  std::FILE *file = std::tmpfile();
+  ASSERT_NE(file, nullptr);
+  const char bytes[] = "\xEF\xBB\xBF" "a\xF0\x90\x80\x8A" "b\r\nc";
+  std::fwrite(bytes, 1, sizeof bytes - 1, file);
+  std::rewind(file);
+  char16_t piece[64];
+  size_t n = ReadUtf8TextPiece(file, piece, 64, true);
+  EXPECT_EQ(std::u16string(piece, n), u"a\U0001000Ab\n");
+  n = ReadUtf8TextPiece(file, piece, 64, false);
+  EXPECT_EQ(std::u16string(piece, n), u"c");
+  std::fclose(file);
+}
