@@ -1,0 +1,1 @@
+typedef int sorane_plugin_core_anchor;
