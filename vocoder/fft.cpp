@@ -25,10 +25,17 @@ extern "C" {
 
 const FftPlanPair *GetFftPlans(int size) {
   if (size < 2) size = 2;
+  // Plans are never destroyed, so a thread may keep the last one it looked up and skip
+  // the lock when it asks for the same size again (the common case inside a frame loop).
+  thread_local const FftPlanPair *last = nullptr;
+  if (last != nullptr && last->size == size) return last;
   std::lock_guard<std::mutex> lock(PlanMutex());
   std::map<int, FftPlanPair *> &table = PlanTable();
   auto found = table.find(size);
-  if (found != table.end()) return found->second;
+  if (found != table.end()) {
+    last = found->second;
+    return last;
+  }
   double *real = fftw_alloc_real(static_cast<size_t>(size));
   fftw_complex *spectrum = fftw_alloc_complex(static_cast<size_t>(size / 2 + 1));
   // Estimated rather than measured plans: measuring picks algorithms by timing, so two
@@ -42,6 +49,7 @@ const FftPlanPair *GetFftPlans(int size) {
   fftw_free(real);
   fftw_free(spectrum);
   table[size] = pair;
+  last = pair;
   return pair;
 }
 
