@@ -3,12 +3,14 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "audio/wave_reader.h"
 #include "engine/project.h"
 #include "include/sorlib.h"
 #include "score/score.h"
+#include "test_support.h"
 
 namespace {
 
@@ -180,3 +182,51 @@ TEST_F(RenderFixture, DegenerateLastNoteGivesAFiniteLength) {
 }
 
 }  // namespace
+
+namespace {
+
+// A 16-bit stereo WAV holding `frames` frames of one constant value.
+std::string ConstantWav(int16_t value, int frames) {
+  auto u32 = [](uint32_t v) { return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)}; };
+  auto u16 = [](uint16_t v) { return std::string{char(v), char(v >> 8)}; };
+  std::string data;
+  for (int k = 0; k < 2 * frames; ++k) data += u16(static_cast<uint16_t>(value));
+  return "RIFF" + u32(36 + data.size()) + "WAVE" + "fmt " + u32(16) + u16(1) + u16(2) + u32(44100) +
+         u32(44100 * 4) + u16(4) + u16(16) + "data" + u32(data.size()) + data;
+}
+
+}  // namespace
+
+TEST_F(RenderFixture, MuteAndSoloDecideWhatIsHeard) {
+  testsupport::TempDir dir;
+  const int16_t levels[2] = {8192, 16384};  // 0.25 and 0.5
+  for (int t = 0; t < 2; ++t) {
+    std::string path = dir.file("t" + std::to_string(t) + ".wav");
+    testsupport::WriteBytes(path, ConstantWav(levels[t], 100));
+    std::u16string wide(path.begin(), path.end());
+    ASSERT_EQ(SorLibLoadWaveFileW(project, t, wide.c_str()), SORLIB_OK);
+  }
+  struct Case {
+    int mute0, solo0, mute1, solo1, voiceSolo;
+    double expected;
+  };
+  const Case cases[] = {
+      {0, 0, 0, 0, 0, 0.75},  // both heard
+      {0, 0, 0, 1, 0, 0.5},   // the second soloed: only it
+      {1, 0, 0, 0, 0, 0.5},   // the first muted
+      {0, 1, 0, 1, 0, 0.75},  // both soloed
+      {1, 1, 0, 0, 0, 0.0},   // muted and soloed: silent, and its solo silences the other
+      {0, 0, 0, 0, 1, 0.0},   // a soloed empty voice track silences every other track
+      {0, 1, 0, 0, 1, 0.25},  // ... but not another soloed one
+  };
+  for (const Case &c : cases) {
+    SorLibSetAudioTrackPrm(project, 0, SORLIB_TRACKPRM_MUTE, c.mute0);
+    SorLibSetAudioTrackPrm(project, 0, SORLIB_TRACKPRM_SOLO, c.solo0);
+    SorLibSetAudioTrackPrm(project, 1, SORLIB_TRACKPRM_MUTE, c.mute1);
+    SorLibSetAudioTrackPrm(project, 1, SORLIB_TRACKPRM_SOLO, c.solo1);
+    SorLibSetVoiceTrackPrm(project, 2, SORLIB_TRACKPRM_SOLO, c.voiceSolo);
+    double out[8];
+    ASSERT_EQ(SorLibSynthesize(project, 10, 4, out), SORLIB_OK);
+    for (double v : out) EXPECT_DOUBLE_EQ(v, c.expected) << c.mute0 << c.solo0 << c.mute1 << c.solo1 << c.voiceSolo;
+  }
+}
