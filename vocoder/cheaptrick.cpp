@@ -168,10 +168,10 @@ int GetFFTSizeForCheapTrick(int fs, const CheapTrickOption *option) {
   return 1 << (1 + static_cast<int>(l));
 }
 
-void CheapTrick(const double *x, int x_length, int fs, const double *temporal_positions,
-                const double *f0, int f0_length, const CheapTrickOption *option,
-                double **spectrogram) {
-  if (spectrogram == nullptr || option == nullptr || f0_length <= 0) return;
+static void CheapTrickUnguarded(const double *x, int x_length, int fs,
+                                const double *temporal_positions, const double *f0,
+                                int f0_length, const CheapTrickOption *option,
+                                double **spectrogram) {
   const int n = option->fft_size;
   if (n < 4 || (n & 1) != 0) return;
   const int half = n / 2;
@@ -209,6 +209,23 @@ void CheapTrick(const double *x, int x_length, int fs, const double *temporal_po
     if (t < -1.0) t = -1.0;
     if (t > duration + 1.0) t = duration + 1.0;
     EnvelopeOfFrame(x, x_length, fs, t, f, option, &w, row);
+  }
+}
+
+// No exception may leave a C interface: when memory runs out every row gets the floor
+// value.
+void CheapTrick(const double *x, int x_length, int fs, const double *temporal_positions,
+                const double *f0, int f0_length, const CheapTrickOption *option,
+                double **spectrogram) {
+  if (spectrogram == nullptr || option == nullptr || f0_length <= 0) return;
+  const int n = option->fft_size;
+  if (n < 4 || (n & 1) != 0) return;
+  try {
+    CheapTrickUnguarded(x, x_length, fs, temporal_positions, f0, f0_length, option, spectrogram);
+  } catch (...) {
+    for (int i = 0; i < f0_length; ++i)
+      if (spectrogram[i] != nullptr)
+        for (int k = 0; k <= n / 2; ++k) spectrogram[i][k] = 1e-30;
   }
 }
 

@@ -246,11 +246,9 @@ void InitializeD4COption(D4COption *option) {
   option->threshold = 0.85;
 }
 
-void D4C(const double *x, int x_length, int fs, const double *temporal_positions,
-         const double *f0, int f0_length, int fft_size, const D4COption *option,
-         double **aperiodicity) {
-  if (aperiodicity == nullptr || f0_length <= 0 || fft_size < 4 || (fft_size & 1) != 0)
-    return;
+static void D4CUnguarded(const double *x, int x_length, int fs, const double *temporal_positions,
+                         const double *f0, int f0_length, int fft_size, const D4COption *option,
+                         double **aperiodicity) {
   const int half = fft_size / 2;
   // Sizes far beyond any sampling rate's need: every frame is written as aperiodic
   // rather than allocating gigabytes.
@@ -312,6 +310,22 @@ void D4C(const double *x, int x_length, int fs, const double *temporal_positions
       if (a > kFullyAperiodic) a = kFullyAperiodic;
       row[k] = a;
     }
+  }
+}
+
+// No exception may leave a C interface: when memory runs out every frame is written as
+// fully aperiodic.
+void D4C(const double *x, int x_length, int fs, const double *temporal_positions,
+         const double *f0, int f0_length, int fft_size, const D4COption *option,
+         double **aperiodicity) {
+  if (aperiodicity == nullptr || f0_length <= 0 || fft_size < 4 || (fft_size & 1) != 0)
+    return;
+  try {
+    D4CUnguarded(x, x_length, fs, temporal_positions, f0, f0_length, fft_size, option, aperiodicity);
+  } catch (...) {
+    for (int i = 0; i < f0_length; ++i)
+      if (aperiodicity[i] != nullptr)
+        for (int k = 0; k <= fft_size / 2; ++k) aperiodicity[i][k] = kFullyAperiodic;
   }
 }
 

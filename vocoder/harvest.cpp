@@ -401,9 +401,12 @@ int GetSamplesForHarvest(int fs, int x_length, double frame_period) {
   return static_cast<int>(frames) + 1;
 }
 
-void Harvest(const double *x, int x_length, int fs, const HarvestOption *option,
-             double *temporal_positions, double *f0) {
-  if (option == nullptr) return;
+}  // extern "C"
+
+namespace {
+
+void HarvestUnguarded(const double *x, int x_length, int fs, const HarvestOption *option,
+                      double *temporal_positions, double *f0) {
   const int frames = GetSamplesForHarvest(fs, x_length, option->frame_period);
   if (frames <= 0) return;
   const double period_s = option->frame_period / 1000.0;
@@ -514,6 +517,24 @@ void Harvest(const double *x, int x_length, int fs, const HarvestOption *option,
   for (int i = 0; i < frames; ++i) {
     const double v = contour[static_cast<size_t>(i)];
     f0[i] = IsFiniteNumber(v) && v > 0.0 ? v : 0.0;
+  }
+}
+
+}  // namespace
+
+extern "C" {
+
+// A C interface must not let an exception out: when memory runs out the F0 stays 0
+// (unvoiced) for every frame.
+void Harvest(const double *x, int x_length, int fs, const HarvestOption *option,
+             double *temporal_positions, double *f0) {
+  if (option == nullptr) return;
+  try {
+    HarvestUnguarded(x, x_length, fs, option, temporal_positions, f0);
+  } catch (...) {
+    const int frames = GetSamplesForHarvest(fs, x_length, option->frame_period);
+    if (f0 != nullptr)
+      for (int i = 0; i < frames; ++i) f0[i] = 0.0;
   }
 }
 
