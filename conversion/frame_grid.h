@@ -5,21 +5,9 @@
 #include <cmath>
 #include <cstdint>
 
+#include "platform/numbers.h"
+
 namespace sorane {
-
-// Truncation toward zero into int32, saturating at the ends; NaN gives 0.
-inline int32_t SaturateInt32(double v) {
-  if (std::isnan(v)) return 0;
-  if (v >= 2147483647.0) return INT32_MAX;
-  if (v <= -2147483648.0) return INT32_MIN;
-  return static_cast<int32_t>(v);
-}
-
-inline int32_t SaturateInt32(int64_t v) {
-  if (v > INT32_MAX) return INT32_MAX;
-  if (v < INT32_MIN) return INT32_MIN;
-  return static_cast<int32_t>(v);
-}
 
 // The frames first..last (already rounded grid positions, both included) that lie
 // inside a track of `count` frames. False when none does or an end is NaN.

@@ -1,30 +1,24 @@
-#include <cmath>
-
 #include "engine/ansi.h"
 #include "engine/project.h"
 #include "include/sorlib.h"
+#include "platform/numbers.h"
 #include "platform/text.h"
 #include "score/score.h"
 
 namespace {
 
-// Truncation toward zero for the integer-valued parameters; values beyond int32 saturate
+// Integer-valued parameters are truncated toward zero; values beyond int32 saturate
 // and NaN gives 0, so that no conversion is undefined.
-int32_t TruncToInt32(double v) {
-  if (std::isnan(v)) return 0;
-  if (v >= 2147483647.0) return 2147483647;
-  if (v <= -2147483648.0) return -2147483647 - 1;
-  return static_cast<int32_t>(v);
-}
+using sorane::SaturateInt32;
 
 template <typename Track>
 int32_t SetTrackPrm(Track &track, int32_t index, double value) {
   switch (index) {
     case SORLIB_TRACKPRM_VOLUME: track.volume = value; return SORLIB_OK;
     case SORLIB_TRACKPRM_PAN: track.pan = value; return SORLIB_OK;
-    case SORLIB_TRACKPRM_MUTE: track.mute = TruncToInt32(value); return SORLIB_OK;
-    case SORLIB_TRACKPRM_SOLO: track.solo = TruncToInt32(value); return SORLIB_OK;
-    case SORLIB_TRACKPRM_OFFSET: track.offset = TruncToInt32(value); return SORLIB_OK;
+    case SORLIB_TRACKPRM_MUTE: track.mute = SaturateInt32(value); return SORLIB_OK;
+    case SORLIB_TRACKPRM_SOLO: track.solo = SaturateInt32(value); return SORLIB_OK;
+    case SORLIB_TRACKPRM_OFFSET: track.offset = SaturateInt32(value); return SORLIB_OK;
     default: return SORLIB_ERR_INVALID_ARG;
   }
 }
@@ -93,8 +87,8 @@ SORLIB_API int32_t SorLibSetControlPrm(SorLibVoiceTrack track, int32_t frame, in
   ControlFrame *f = FrameAt(track, frame);
   if (!f) return SORLIB_OK;
   switch (index) {
-    case SORLIB_CTRLPRM_PITCH: f->pitchCents = TruncToInt32(value); break;
-    case SORLIB_CTRLPRM_GENDER: f->gender = TruncToInt32(value); break;
+    case SORLIB_CTRLPRM_PITCH: f->pitchCents = SaturateInt32(value); break;
+    case SORLIB_CTRLPRM_GENDER: f->gender = SaturateInt32(value); break;
     case SORLIB_CTRLPRM_GAIN: f->gain = value; break;
     case SORLIB_CTRLPRM_BREATHINESS: f->breathiness = value; break;
     case SORLIB_CTRLPRM_MORPH: f->morph = value; break;

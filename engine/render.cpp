@@ -4,6 +4,7 @@
 #include "audio/wave_reader.h"
 #include "engine/project.h"
 #include "include/sorlib.h"
+#include "platform/numbers.h"
 #include "score/score.h"
 #include "synthesis/synth_context.h"
 
@@ -66,17 +67,7 @@ void ConvertToPcm16(const double *s, int16_t *d, int32_t n) {
   }
 }
 
-namespace {
-
-// Truncation toward zero into int32, saturating where the value does not fit.
-int32_t SaturateToInt32(double v) {
-  if (!(v == v)) return 0;
-  if (v >= 2147483647.0) return 2147483647;
-  if (v <= -2147483648.0) return -2147483647 - 1;
-  return static_cast<int32_t>(v);
-}
-
-}  // namespace
+using sorane::SaturateInt32;
 
 extern "C" {
 
@@ -103,12 +94,12 @@ SORLIB_API int32_t SorLibGetProjectLength(SorLibProject project, int32_t unit, u
       const ScoreNote &last = score->notes[score->noteCount - 1];
       e = last.startSec + last.lengthSec + (last.tempo > 0 ? 60.0 / last.tempo : 0.0);
     }
-    int32_t end = SaturateToInt32(static_cast<double>(track.offset) + SaturateToInt32(44100 * e));
+    int32_t end = SaturateInt32(static_cast<double>(track.offset) + SaturateInt32(44100 * e));
     if (end > frames) frames = end;
   }
   for (const AudioTrack &track : project->audioTracks) {
     if (!track.reader) continue;
-    int32_t end = SaturateToInt32(static_cast<double>(track.reader->dataFrames) + track.offset);
+    int32_t end = SaturateInt32(static_cast<double>(track.reader->dataFrames) + track.offset);
     if (end > frames) frames = end;
   }
   *length = unit == SORLIB_UNIT_SAMPLES ? static_cast<uint32_t>(frames)

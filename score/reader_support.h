@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "platform/numbers.h"
+
 struct Score;
 struct ScoreNote;
 
@@ -15,13 +17,15 @@ namespace scoreread {
 // Lines are read in pieces of at most 4095 bytes (8-bit) or units (UTF-16).
 constexpr size_t kPieceCapacity = 4096;
 
+using sorane::IsBlankChar;
+using sorane::IsDigitChar;
 template <class Ch>
 inline bool IsBlank(Ch c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+  return IsBlankChar(c);
 }
 template <class Ch>
 inline bool IsDigit(Ch c) {
-  return c >= '0' && c <= '9';
+  return IsDigitChar(c);
 }
 template <class Ch>
 inline bool IsAsciiLetter(Ch c) {
@@ -42,67 +46,10 @@ inline size_t KeyLength(const char *key) {
   return i;
 }
 
-// Saturates instead of wrapping: damaged files carry any number of digits.
-inline int32_t SaturateInt32(int64_t v) {
-  return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : static_cast<int32_t>(v);
-}
-
-// Truncation toward zero; out-of-range values saturate and NaN gives 0.
-inline int32_t TruncateToInt32(double v) {
-  if (std::isnan(v)) return 0;
-  if (v >= 2147483647.0) return INT32_MAX;
-  if (v <= -2147483648.0) return INT32_MIN;
-  return static_cast<int32_t>(v);
-}
-
-// The integer at the start of [s, end): blanks, optional sign, digits. None gives 0.
-template <class Ch>
-int32_t ReadInteger(const Ch *s, const Ch *end) {
-  while (s < end && IsBlank(*s)) ++s;
-  bool negative = false;
-  if (s < end && (*s == '+' || *s == '-')) negative = (*s++ == '-');
-  int64_t value = 0;
-  while (s < end && IsDigit(*s)) {
-    if (value <= INT64_C(1) << 40) value = value * 10 + (*s - '0');
-    ++s;
-  }
-  return SaturateInt32(negative ? -value : value);
-}
-
-// The decimal number at the start of [s, end): sign, digits, fraction, exponent.
-// The decimal point is always "." whatever the locale. None, or a value beyond the
-// range of a double, gives 0.
-template <class Ch>
-double ReadDecimal(const Ch *s, const Ch *end) {
-  while (s < end && IsBlank(*s)) ++s;
-  bool negative = false;
-  if (s < end && (*s == '+' || *s == '-')) negative = (*s++ == '-');
-  const Ch *start = s;
-  size_t digits = 0;
-  while (s < end && IsDigit(*s)) ++s, ++digits;
-  if (s < end && *s == '.') {
-    ++s;
-    while (s < end && IsDigit(*s)) ++s, ++digits;
-  }
-  if (digits == 0) return 0.0;
-  if (s < end && (*s == 'e' || *s == 'E')) {
-    const Ch *e = s + 1;
-    if (e < end && (*e == '+' || *e == '-')) ++e;
-    if (e < end && IsDigit(*e)) {
-      while (e < end && IsDigit(*e)) ++e;
-      s = e;
-    }
-  }
-  // from_chars wants bytes; the number is ASCII by construction.
-  char ascii[kPieceCapacity];
-  size_t n = 0;
-  for (const Ch *p = start; p < s && n < sizeof(ascii); ++p) ascii[n++] = static_cast<char>(*p);
-  double value = 0.0;
-  auto [ptr, ec] = std::from_chars(ascii, ascii + n, value, std::chars_format::general);
-  (void)ptr;
-  if (ec != std::errc()) return 0.0;
-  return negative ? -value : value;
-}
+using sorane::ReadDecimal;
+using sorane::ReadInteger;
+using sorane::SaturateInt32;
+inline int32_t TruncateToInt32(double v) { return sorane::SaturateInt32(v); }
 
 // UST heights are in 10-cent units; the stored values are cents.
 template <class Ch>

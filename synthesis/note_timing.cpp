@@ -3,19 +3,13 @@
 #include <algorithm>
 #include <cmath>
 
+#include "platform/numbers.h"
 #include "score/score.h"
 #include "voicebank/voice_bank.h"
 
 namespace {
 
-// Truncation toward zero into int32, held at the ends of the range; a value that is not a
-// number gives 0. In range this is the plain truncation.
-int32_t truncToInt32(double x) {
-  if (!(x == x)) return 0;
-  if (x >= 2147483647.0) return INT32_MAX;
-  if (x <= -2147483648.0) return INT32_MIN;
-  return static_cast<int32_t>(x);
-}
+int32_t truncToInt32(double x) { return sorane::SaturateInt32(x); }
 
 struct EntryTimes {
   int64_t offset, consonant, cutoff, preutter, overlap;

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "include/sorlib.h"
+#include "platform/numbers.h"
 #include "platform/path.h"
 #include "platform/text.h"
 #include "voicebank/voice_bank.h"
@@ -14,38 +15,7 @@ namespace {
 constexpr size_t kPieceBytes = 256;  // pieces of at most 255 bytes, as UTAU reads them
 constexpr size_t kAliasBytes = 31;
 
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
-// The decimal number at the start of [s, end), after blanks: sign, digits, fraction,
-// exponent. No number gives 0. The decimal point is always "." whatever the locale.
-double ReadNumber(const char *s, const char *end) {
-  while (s < end && IsBlank(*s)) ++s;
-  bool negative = false;
-  if (s < end && (*s == '+' || *s == '-')) negative = (*s++ == '-');
-  const char *start = s;
-  size_t digits = 0;
-  while (s < end && IsDigit(*s)) ++s, ++digits;
-  if (s < end && *s == '.') {
-    ++s;
-    while (s < end && IsDigit(*s)) ++s, ++digits;
-  }
-  if (digits == 0) return 0.0;
-  if (s < end && (*s == 'e' || *s == 'E')) {
-    const char *e = s + 1;
-    if (e < end && (*e == '+' || *e == '-')) ++e;
-    if (e < end && IsDigit(*e)) {
-      while (e < end && IsDigit(*e)) ++e;
-      s = e;
-    }
-  }
-  double value = 0.0;
-  auto [ptr, ec] = std::from_chars(start, s, value, std::chars_format::general);
-  (void)ptr;
-  // A value beyond the range of a double carries no timing; treat it as no number.
-  if (ec != std::errc()) return 0.0;
-  return negative ? -value : value;
-}
+using sorane::ReadDecimal;
 
 // Parses one piece (a C string); false when it is not an entry line.
 bool ParseOtoLine(const char *piece, const std::u16string &subPrefix, AliasEntry *entry) {
@@ -77,11 +47,11 @@ bool ParseOtoLine(const char *piece, const std::u16string &subPrefix, AliasEntry
   std::u16string alias = sorane::Cp932ToU16(aliasText, aliasLength);
   sorane::U16CopyN(entry->alias, 32, alias.data(), alias.size());
 
-  entry->offset = ReadNumber(commas[0] + 1, commas[1]);
-  entry->consonant = ReadNumber(commas[1] + 1, commas[2]);
-  entry->cutoff = ReadNumber(commas[2] + 1, commas[3]);
-  entry->preutterance = ReadNumber(commas[3] + 1, commas[4]);
-  entry->overlap = ReadNumber(commas[4] + 1, lineFeed);
+  entry->offset = ReadDecimal(commas[0] + 1, commas[1]);
+  entry->consonant = ReadDecimal(commas[1] + 1, commas[2]);
+  entry->cutoff = ReadDecimal(commas[2] + 1, commas[3]);
+  entry->preutterance = ReadDecimal(commas[3] + 1, commas[4]);
+  entry->overlap = ReadDecimal(commas[4] + 1, lineFeed);
   return true;
 }
 
