@@ -1,15 +1,154 @@
+// The shared engine: set up by the first processor instance of the process, torn down
+// by the last, and the per-block work of one channel.
 #include "plugin/core/plugin_engine.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <mutex>
+#include <new>
+#include <string>
+#include <thread>
+
+#include "plugin/core/engine_state.h"
+
 namespace sorane::plugin {
+namespace {
 
-bool AttachInstance() { return true; }
+EngineState g_engine{};
+// Hosts are meant to initialize and terminate from one thread; a lock costs nothing
+// here and keeps a host that does not from setting the engine up twice.
+std::mutex g_attachMutex;
 
-void DetachInstance() {}
+std::string LockName(int32_t channel) { return "Sorane plug-in channel " + std::to_string(channel); }
 
-void ProcessChannel(const float *input, float *output, int32_t n, int32_t channelIndex) {
-  (void)channelIndex;
-  if (input == nullptr || output == nullptr || n <= 0) return;
-  for (int32_t k = 0; k < n; ++k) output[k] = input[k];
+// Frees what a set-up made, in the reverse order; safe on a partial set-up.
+void ReleaseEngine(EngineState &e) {
+  for (int32_t c = 0; c < kChannelCount; ++c) {
+    if (e.channels[c].project) SorLibDeleteProject(e.channels[c].project);
+    e.channels[c].project = nullptr;
+  }
+  for (int32_t c = 0; c < kChannelCount; ++c) {
+    delete[] e.renderBuffers[c];
+    e.renderBuffers[c] = nullptr;
+  }
+  for (int32_t c = 0; c < kChannelCount; ++c) {
+    CloseSemaphore(e.channelLocks[c]);
+    e.channelLocks[c] = nullptr;
+  }
 }
 
-} // namespace sorane::plugin
+bool SetUpEngine(EngineState &e) {
+  for (int32_t c = 0; c < kChannelCount; ++c) {
+    try {
+      e.channelLocks[c] = OpenSemaphore(LockName(c).c_str(), 1, 1);
+    } catch (...) {
+      e.channelLocks[c] = nullptr;
+    }
+    if (!e.channelLocks[c]) return false;
+  }
+  for (int32_t c = 0; c < kChannelCount; ++c) {
+    e.renderBuffers[c] = new (std::nothrow) double[2 * static_cast<size_t>(kRenderFrames)]();
+    if (!e.renderBuffers[c]) return false;
+  }
+  for (int32_t c = 0; c < kChannelCount; ++c)
+    if (SorLibCreateProject(&e.channels[c].project) != SORLIB_OK) return false;
+  // New projects are empty: every channel loads again, whatever it held before.
+  for (ChannelSlot &slot : e.channels) {
+    slot.lastWriteTime.store(0);
+    slot.loaded.store(0);
+    slot.lastError.store(0);
+  }
+  e.watcherStop.store(0);
+  try {
+    e.watcherThread = new std::thread(ScoreWatcher);
+  } catch (...) {
+    e.watcherThread = nullptr;
+    return false;
+  }
+  return true;
+}
+
+void TearDownEngine(EngineState &e) {
+  e.ready.store(0, std::memory_order_release);
+  e.watcherStop.store(1);
+  // The watcher notices the request within one step of its work (it also stops a running
+  // analysis), so it is waited for to its end: the projects it uses must outlive it.
+  if (e.watcherThread) {
+    if (e.watcherThread->joinable()) e.watcherThread->join();
+    delete e.watcherThread;
+    e.watcherThread = nullptr;
+  }
+  ReleaseEngine(e);
+}
+
+void PassThrough(const float *in, float *out, int32_t n) {
+  if (in != out) std::copy(in, in + n, out);
+}
+
+int32_t BeepsFor(uint32_t error) {
+  return (error == SORLIB_ERR_UST_OPEN || error == SORLIB_ERR_UST_FORMAT) ? 2 : 3;
+}
+
+// Renders the channel into out; the caller holds the channel's lock.
+void RenderChannel(ChannelSlot &slot, double *buffer, float *out, int32_t n, int32_t position) {
+  for (int32_t done = 0; done < n;) {
+    int32_t count = std::min(kRenderFrames, n - done);
+    int64_t start = static_cast<int64_t>(position) + done;
+    // Frames beyond the 32-bit range lie past the end of any project: silence.
+    bool rendered = start + count <= INT32_MAX &&
+                    SorLibSynthesize(slot.project, static_cast<int32_t>(start), count, buffer) == SORLIB_OK;
+    for (int32_t k = 0; k < count; ++k) out[done + k] = rendered ? static_cast<float>(buffer[2 * k]) : 0.0f;
+    done += count;
+  }
+}
+
+}  // namespace
+
+EngineState &Engine() { return g_engine; }
+
+bool AttachInstance() {
+  std::lock_guard<std::mutex> lock(g_attachMutex);
+  EngineState &e = g_engine;
+  if (e.instanceCount == 0) {
+    if (!SetUpEngine(e)) {
+      TearDownEngine(e);
+      return false;
+    }
+    e.ready.store(1, std::memory_order_release);
+  }
+  ++e.instanceCount;
+  return true;
+}
+
+void DetachInstance() {
+  std::lock_guard<std::mutex> lock(g_attachMutex);
+  EngineState &e = g_engine;
+  if (e.instanceCount == 0) return;  // not attached: nothing to undo
+  if (--e.instanceCount == 0) TearDownEngine(e);
+}
+
+void ProcessChannel(const float *input, float *output, int32_t n, int32_t channelIndex) {
+  if (static_cast<uint32_t>(channelIndex) >= static_cast<uint32_t>(kChannelCount)) return;
+  if (!input || !output || n <= 0) return;
+  EngineState &e = g_engine;
+  int32_t position = 0;
+  if (!DecodeTimecode(input, n, position) || e.ready.load(std::memory_order_acquire) == 0) {
+    PassThrough(input, output, n);
+    return;
+  }
+  Semaphore *lock = e.channelLocks[channelIndex];
+  if (!WaitSemaphore(lock, 0)) {  // the watcher is loading this channel
+    RenderStatusBeeps(output, n, position, 1);
+    return;
+  }
+  ChannelSlot &slot = e.channels[channelIndex];
+  uint32_t error = slot.lastError.load();
+  if (error != 0) {
+    RenderStatusBeeps(output, n, position, BeepsFor(error));
+  } else {
+    RenderChannel(slot, e.renderBuffers[channelIndex], output, n, position);
+  }
+  ReleaseSemaphore(lock);
+}
+
+}  // namespace sorane::plugin

@@ -1,0 +1,13 @@
+// Last-write times of files, for noticing that a file was saved again.
+#pragma once
+#include <cstdint>
+
+namespace sorane {
+
+// Opens an existing regular file for reading (other readers allowed) and reads its
+// last-write time as a 64-bit stamp that is only ever compared for equality (here:
+// nanoseconds since 1970). False, and `stamp` untouched, when the path is empty, names
+// no regular file or cannot be opened. Never blocks on a pipe or device.
+bool ReadLastWriteTime(const char16_t *path, int64_t &stamp);
+
+}  // namespace sorane

@@ -1,0 +1,53 @@
+// The engine state that every processor instance of the process shares, and the pieces
+// of per-block work that the processor and the tests use directly.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <thread>
+
+#include "include/sorlib.h"
+#include "platform/semaphore.h"
+
+namespace sorane::plugin {
+
+constexpr int32_t kChannelCount = 8;
+// Frames one render call covers; longer host blocks are rendered in pieces of this size.
+constexpr int32_t kRenderFrames = 44100;
+
+// One score channel. The project pointer is set at engine set-up and cleared at
+// tear-down; the other fields are written by the watcher and read by the audio thread.
+struct ChannelSlot {
+  SorLibProject project;
+  std::atomic<int64_t> lastWriteTime;  // of the score file when it was last seen to change
+  std::atomic<uint32_t> loaded;        // 1: loaded and not changed since
+  std::atomic<uint32_t> lastError;     // result code of the last failed load, else 0
+};
+
+struct EngineState {
+  uint32_t instanceCount;                   // guarded by the attach/detach mutex
+  std::atomic<uint32_t> ready;              // 1 from the end of set-up to the start of tear-down
+  Semaphore *channelLocks[kChannelCount];   // count 1, maximum 1: who holds it owns the channel's project
+  ChannelSlot channels[kChannelCount];
+  // One buffer per channel, used under that channel's lock, so that instances that
+  // render different channels on different threads at once never share one.
+  double *renderBuffers[kChannelCount];     // kRenderFrames interleaved stereo frames each
+  std::thread *watcherThread;
+  std::atomic<uint32_t> watcherStop;
+};
+
+EngineState &Engine();
+
+// The project frame of the block's first sample, from the first code frame in the block.
+// False when the block holds no complete, valid code frame.
+bool DecodeTimecode(const float *in, int32_t n, int32_t &position);
+
+// Writes the status pattern for project frames position .. position + n - 1: in every
+// second, `beeps` beeps of 1/16 s of an 880 Hz square wave (amplitude 0.1), each
+// followed by 1/16 s of silence.
+void RenderStatusBeeps(float *out, int32_t n, int32_t position, int32_t beeps);
+
+// The score watcher's thread body; ends when watcherStop is set.
+void ScoreWatcher();
+
+}  // namespace sorane::plugin

@@ -1,0 +1,134 @@
+// The score watcher: loads every channel's score file into the channel's project,
+// converts it, prepares the analysis files its voice samples lack, and loads it again
+// whenever the file is saved anew. It owns a channel's project for as long as it holds
+// the channel's lock; the audio thread only ever tries that lock.
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "platform/file_times.h"
+#include "plugin/core/engine_state.h"
+#include "plugin/core/settings.h"
+
+namespace sorane::plugin {
+namespace {
+
+constexpr int32_t kPassMs = 10;
+constexpr int32_t kPassesPerFileCheck = 50;
+constexpr uint32_t kLockWaitMs = 100;
+
+bool StopRequested() { return Engine().watcherStop.load() != 0; }
+
+void Sleep(int32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+std::u16string Decimal(int32_t value) {
+  std::string s = std::to_string(value);
+  return std::u16string(s.begin(), s.end());
+}
+
+// Gives the channel's lock back however the load ends, so that a channel never stays busy.
+struct ChannelLockHeld {
+  Semaphore *lock;
+  ~ChannelLockHeld() { ReleaseSemaphore(lock); }
+};
+
+struct WatcherConfig {
+  std::u16string logPath;
+  PluginSettings settings;
+  char16_t affixes[kChannelCount][4][kAffixUnits];
+};
+
+// Runs the project's analysis to its end. A tear-down asks the watcher to stop, and an
+// analysis can take minutes; so we watch for that and stop the run early. False then.
+bool AnalyseToEnd(SorLibProject project, int32_t &result) {
+  result = SorLibStartCreatingFrqFile(project);
+  if (result != SORLIB_OK) return true;
+  uint32_t track = 0, slot = 0, total = 0, done = 0;
+  while (SorLibGetCreatingFrqFileProgress(project, &track, &slot, &total, &done) == 0) {
+    if (StopRequested()) {
+      SorLibStopCreatingFrqFile(project);
+      return false;
+    }
+    Sleep(kPassMs);
+  }
+  result = SorLibWaitCreatingFrqFile(project);
+  return true;
+}
+
+void LogFailure(const WatcherConfig &config, int32_t channel, int32_t code) {
+  AppendLog(config.logPath, u"Load ust failure. Ch = " + Decimal(channel + 1) + u", Error code = " + Decimal(code) + u".");
+  AppendLog(config.logPath, u" ust path = " + std::u16string(config.settings.ustPath[channel]));
+}
+
+// Loads, converts and analyses one channel; the caller holds its lock.
+void LoadChannel(const WatcherConfig &config, int32_t k) {
+  ChannelSlot &slot = Engine().channels[k];
+  SorLibProject project = slot.project;
+  const PluginSettings &settings = config.settings;
+  int32_t r = SorLibLoadUstFileW(project, 0, settings.ustPath[k], settings.voiceRoot);
+  if (r == SORLIB_OK) {
+    SorLibVoiceTrack track = nullptr;
+    r = SorLibGetVoiceTrackHandle(project, 0, &track);
+    for (int32_t j = 0; r == SORLIB_OK && j < 4; ++j) r = SorLibSetMorphingPrefixW(track, j, config.affixes[k][j]);
+  }
+  if (r == SORLIB_OK) r = _SorLibConvertVoiceTrack(project, 0, settings.pitchMode[k] == 1 ? 0u : 1u);
+  if (r == SORLIB_OK && !AnalyseToEnd(project, r)) return;  // stopped for the tear-down
+  if (r != SORLIB_OK) {
+    slot.lastError.store(static_cast<uint32_t>(r));
+    LogFailure(config, k, r);
+    return;
+  }
+  slot.loaded.store(1);
+  AppendLog(config.logPath, u"Load ust Success. Ch = " + Decimal(k + 1) + u".");
+}
+
+void CheckScoreFile(const WatcherConfig &config, int32_t k) {
+  ChannelSlot &slot = Engine().channels[k];
+  int64_t stamp = 0;
+  if (!ReadLastWriteTime(config.settings.ustPath[k], stamp)) return;  // unreadable: no news
+  if (stamp == slot.lastWriteTime.load()) return;
+  slot.lastWriteTime.store(stamp);
+  slot.loaded.store(0);
+  slot.lastError.store(0);
+}
+
+void Watch(WatcherConfig &config) {
+  std::u16string folder = PluginFolder();
+  config.logPath = LogFilePath(folder);
+  ResetLog(config.logPath);
+  AppendLog(config.logPath, u"Start Sorane VST.");
+  ReadSettings(SettingsFilePath(folder).c_str(), config.settings);
+  for (int32_t k = 0; k < kChannelCount; ++k) SplitMorphing(config.settings.morphing[k], config.affixes[k]);
+
+  // Give the host a moment to finish setting up before the first loads.
+  for (int32_t i = 0; i < 50 && !StopRequested(); ++i) Sleep(kPassMs);
+
+  EngineState &engine = Engine();
+  for (uint32_t pass = 0; !StopRequested(); ++pass) {
+    for (int32_t k = 0; k < kChannelCount && !StopRequested(); ++k) {
+      if (pass % kPassesPerFileCheck == 0) CheckScoreFile(config, k);
+      ChannelSlot &slot = engine.channels[k];
+      if (slot.loaded.load() != 0 || slot.lastError.load() != 0) continue;
+      if (!WaitSemaphore(engine.channelLocks[k], kLockWaitMs)) continue;  // busy rendering: next pass
+      ChannelLockHeld held{engine.channelLocks[k]};
+      LoadChannel(config, k);
+    }
+    Sleep(kPassMs);
+  }
+}
+
+}  // namespace
+
+void ScoreWatcher() {
+  try {
+    // On the heap: the paths and settings are several kilobytes.
+    auto config = std::make_unique<WatcherConfig>();
+    Watch(*config);
+  } catch (...) {
+    // Out of memory for a path or a log line: the watcher ends, the engine stays usable
+    // and the tear-down still finds a thread that has finished.
+  }
+}
+
+}  // namespace sorane::plugin

@@ -1,0 +1,47 @@
+// The plug-in's settings file and log, both in the plug-in's folder of the user's
+// application data ("mizutone/Sorane"), which the plug-in never creates.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "plugin/core/engine_state.h"
+
+namespace sorane::plugin {
+
+constexpr size_t kSettingsPieceUnits = 255;  // a longer line is read as several lines
+constexpr size_t kPathUnits = 260;
+constexpr size_t kMorphingUnits = 64;        // 63 and the terminator
+constexpr size_t kPitchModeUnits = 15;
+constexpr size_t kAffixUnits = 8;            // 7 and the terminator
+
+struct PluginSettings {
+  char16_t voiceRoot[kPathUnits];
+  char16_t ustPath[kChannelCount][kPathUnits];
+  char16_t morphing[kChannelCount][kMorphingUnits];
+  int32_t pitchMode[kChannelCount];  // 1: pitch list; anything else: pitch bends and vibrato
+};
+
+// The plug-in's folder, "mizutone/Sorane" in the user's application data; empty when
+// the user has no such place. The two files inside it.
+std::u16string PluginFolder();
+std::u16string SettingsFilePath(const std::u16string &folder);  // empty for an empty folder
+std::u16string LogFilePath(const std::u16string &folder);
+
+// Reads the settings file at `path` into `settings`, which the caller has zeroed. Keys
+// (exact case, at the start of a line): VoiceRoot=, and UstPath%d=, Morphing%d=,
+// PitchMode%d= for channel numbers 1..8; the later of two lines wins. Values the file
+// does not give are left as they are. False when the file cannot be read.
+bool ReadSettings(const char16_t *path, PluginSettings &settings);
+
+// The four affixes of a "Morphing" value: prefix and suffix of voice slot 0, prefix and
+// suffix of voice slot 1, separated by commas (the last takes the rest, commas and
+// all). Missing fields are empty; each is cut to 7 units.
+void SplitMorphing(const char16_t *morphing, char16_t (&affixes)[4][kAffixUnits]);
+
+// The log: emptied when the watcher starts, one line per event. Both do nothing when
+// the file cannot be opened (for example because the folder does not exist).
+void ResetLog(const std::u16string &path);
+void AppendLog(const std::u16string &path, const std::u16string &text);
+
+}  // namespace sorane::plugin
