@@ -45,6 +45,8 @@ SORLIB_API int32_t SorLibDeleteProject(SorLibProject project) {
   if (!project) return SORLIB_ERR_INVALID_ARG;
   // Playback is ended here; a running analysis is stopped and waited for, since its
   // workers read the tracks that are freed below.
+  SorLibWoStop(project);
+  SorLibCloseWaveOut(project);
   EndAnalysisRun(project);
   std::free(project->mixBuffer);
   project->mixBuffer = nullptr;

@@ -47,14 +47,15 @@ struct Project {
   double *mixBuffer;     // 2 * blockSize, interleaved left/right
   double *voiceBuffer;   // 2 * blockSize, mono in the first blockSize values
   double *stereoBuffer;  // 2 * blockSize, interleaved
-  uint32_t playbackOpen;
+  // Playback: the caller and the feeder thread both read and write these.
+  std::atomic<uint32_t> playbackOpen;
   uint32_t blockSize;
   std::thread *feederThread;
   std::atomic<uint32_t> feederStop;
   std::atomic<uint32_t> playing;
-  int32_t playStart;
-  int32_t queuedSamples;
-  uint32_t deviceBase;
+  std::atomic<int32_t> playStart;      // project frame at which the current run starts
+  std::atomic<int32_t> queuedSamples;  // frames rendered and queued since then
+  std::atomic<uint32_t> deviceBase;    // device frame counter at that start
   std::thread *analysisThread;
   std::atomic<uint32_t> analysisStop;
   std::atomic<uint32_t> analysisDone;

@@ -277,6 +277,52 @@ SORLIB_API int32_t SorLibGetWaveFileNameA(SorLibProject project, int32_t track, 
 SORLIB_API int32_t SorLibExportWaveFileW(SorLibProject project, const SorLibChar *path, uint32_t bits, uint32_t channels);
 SORLIB_API int32_t SorLibExportWaveFileA(SorLibProject project, const char *path, uint32_t bits, uint32_t channels);
 
+/* ---------------------------------------------------------------------------------
+** Playback
+**
+** A project plays through the sound device: opening starts a playback thread that,
+** while the project plays, renders it about 0.4 s ahead of what is heard, block by
+** block, as 16-bit stereo at 44,100 Hz. The position is the project frame being heard.
+** Once it passes the project's length, playback stops by itself and stands at frame 0.
+** While playback is open the thread renders the project: change only track parameters
+** then, and do not render or export the same project.
+*/
+
+/* Opens sound device `device` (0: the system's default output; n: output device n-1)
+   and starts the playback thread. Neither the status nor the position changes.
+   Results: INVALID_ARG for a null handle; WAVEOUT_OPEN when playback is already open;
+   WAVEOUT_DEVICE when the device does not exist or cannot be opened or prepared for
+   the format (playback then stays closed); NO_MEMORY when the thread cannot start. */
+SORLIB_API int32_t SorLibOpenWaveOut(SorLibProject project, uint32_t device);
+
+/* Ends the playback thread and closes the device; the status and the start position
+   stay as they were (stop first to close a project that is playing: a later open
+   then plays on from where that run began). INVALID_ARG for a null handle;
+   WAVEOUT_CLOSED when playback is not open. */
+SORLIB_API int32_t SorLibCloseWaveOut(SorLibProject project);
+
+/* Starts playing from the present position. SORLIB_OK, and nothing happens, when
+   playback is closed or already playing. INVALID_ARG for a null handle. */
+SORLIB_API int32_t SorLibWoPlay(SorLibProject project);
+
+/* Stops playing; the position stays where playback was heard. SORLIB_OK, and nothing
+   happens, when playback is closed or stopped. INVALID_ARG for a null handle. */
+SORLIB_API int32_t SorLibWoStop(SorLibProject project);
+
+/* Moves playback to project position `position` in `unit` (SORLIB_UNIT_*); a playing
+   project plays on from there. SORLIB_OK, and nothing happens, when playback is closed.
+   INVALID_ARG for a null handle, or for another unit while playback is open. */
+SORLIB_API int32_t SorLibWoSeek(SorLibProject project, int32_t unit, int32_t position);
+
+/* Stores SORLIB_WO_PLAYING or SORLIB_WO_STOPPED into *status. INVALID_ARG for a null
+   handle or out-pointer. */
+SORLIB_API int32_t SorLibWoGetStatus(SorLibProject project, uint32_t *status);
+
+/* Stores the position being heard in `unit` (SORLIB_UNIT_*) into *position; 0 while
+   playback is closed. INVALID_ARG for a null handle or out-pointer, or another unit
+   (*position is then not written). */
+SORLIB_API int32_t SorLibWoGetPosition(SorLibProject project, int32_t unit, uint32_t *position);
+
 /* -- end of the function sections -- */
 
 #ifdef __cplusplus
