@@ -1,0 +1,234 @@
+// The plug-in's per-block signal work without the engine: reading the time code from
+// signals made here, the status beeps, and the pass-through of uncoded input.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "plugin/core/engine_state.h"
+#include "plugin/core/plugin_engine.h"
+
+namespace {
+
+using sorane::plugin::DecodeTimecode;
+using sorane::plugin::ProcessChannel;
+using sorane::plugin::RenderStatusBeeps;
+
+// One code frame for `position` at `amplitude`, written at dst[0..9].
+void WriteCodeFrame(float *dst, uint32_t position, float amplitude, int32_t checkOffset = 0) {
+  dst[0] = -amplitude;
+  uint32_t sum = 0;
+  for (int j = 0; j < 8; ++j) {
+    uint32_t d = (position >> (4 * j)) & 15u;
+    dst[1 + j] = static_cast<float>(d) * amplitude / 16.0f;
+    sum += d;
+  }
+  dst[9] = static_cast<float>((sum + checkOffset) % 16) * amplitude / 16.0f;
+}
+
+// The code as a host carries it: a frame every ten samples, each naming the project frame
+// of its own sync sample. `first` is the project frame of the block's first sample.
+std::vector<float> CodedBlock(int32_t n, uint32_t first, float amplitude = 0.8f) {
+  std::vector<float> block(n + 10, 0.0f);
+  uint32_t phase = (10 - first % 10) % 10;  // syncs fall on project frames divisible by 10
+  for (uint32_t i = phase; i < static_cast<uint32_t>(n); i += 10) WriteCodeFrame(&block[i], first + i, amplitude);
+  block.resize(n);
+  return block;
+}
+
+TEST(PluginTimecodeTest, DecodesThePositionOfTheBlocksFirstSample) {
+  struct Case {
+    const char *what;
+    uint32_t code;
+    int32_t syncAt;
+    float amplitude;
+    int32_t want;
+  } cases[] = {
+      {"sync first", 1000, 0, 0.8f, 1000},
+      {"sync at index 3", 1000, 3, 0.8f, 997},
+      {"half the amplitude", 1000, 3, 0.4f, 997},
+      {"faint code", 123456, 0, 0.0015f, 123456},
+      {"loud code", 0x0FEDCBA9, 5, 4.0f, 0x0FEDCBA4},
+      {"all digits 15 but the top", 0x7FFFFFFF, 0, 1.0f, 0x7FFFFFFF},
+      {"top bit taken back by the index", 0x80000005u, 6, 1.0f, 0x7FFFFFFF},
+      {"sync at the last place a frame fits", 77, 22, 0.5f, 55},
+  };
+  for (const Case &c : cases) {
+    std::vector<float> block(32, 0.0f);
+    WriteCodeFrame(&block[c.syncAt], c.code, c.amplitude);
+    int32_t position = -1;
+    ASSERT_TRUE(DecodeTimecode(block.data(), 32, position)) << c.what;
+    EXPECT_EQ(position, c.want) << c.what;
+  }
+}
+
+TEST(PluginTimecodeTest, RefusesWhatIsNoValidCode) {
+  std::vector<float> block(64, 0.0f);
+  int32_t position = 0;
+  EXPECT_FALSE(DecodeTimecode(block.data(), 64, position)) << "silence";
+  block.assign(64, -0.0009f);
+  EXPECT_FALSE(DecodeTimecode(block.data(), 64, position)) << "below the sync threshold";
+
+  block.assign(64, 0.0f);
+  WriteCodeFrame(&block[0], 1000, 0.8f, 1);
+  EXPECT_FALSE(DecodeTimecode(block.data(), 64, position)) << "wrong check digit";
+
+  block.assign(64, 0.0f);
+  WriteCodeFrame(&block[3], 2, 0.8f);
+  EXPECT_FALSE(DecodeTimecode(block.data(), 64, position)) << "block would start before frame 0";
+
+  block.assign(64, 0.0f);
+  WriteCodeFrame(&block[0], 0x80000000u, 0.8f);
+  EXPECT_FALSE(DecodeTimecode(block.data(), 64, position)) << "negative as a 32-bit position";
+
+  block.assign(64, 0.0f);
+  WriteCodeFrame(&block[0], 1000, 0.8f);
+  block[4] = -0.3f;  // a digit far below zero
+  EXPECT_FALSE(DecodeTimecode(block.data(), 64, position)) << "negative digit";
+
+  block.assign(64, 0.0f);
+  WriteCodeFrame(&block[0], 0, 0.8f);
+  block[0] = -INFINITY;
+  EXPECT_FALSE(DecodeTimecode(block.data(), 64, position)) << "infinite sync";
+  block[0] = -0.8f;
+  block[2] = NAN;
+  EXPECT_FALSE(DecodeTimecode(block.data(), 64, position)) << "NaN digit";
+  EXPECT_EQ(position, 0) << "a refused block leaves the position alone";
+}
+
+// Music outside the coded stretch must never be taken for code: a false decode would
+// replace the user's audio by a render or beeps.
+TEST(PluginTimecodeTest, NoiseAndMusicAreNotCode) {
+  std::mt19937 random(12345);
+  std::uniform_real_distribution<float> uniform(-1.0f, 1.0f);
+  int32_t decoded = 0;
+  std::vector<float> block(256);
+  for (int trial = 0; trial < 2000; ++trial) {
+    for (float &s : block) s = uniform(random);
+    int32_t position = 0;
+    decoded += DecodeTimecode(block.data(), 256, position);
+  }
+  for (int trial = 0; trial < 200; ++trial) {
+    double f = 50.0 + 20.0 * trial;  // tones from 50 Hz up
+    for (size_t k = 0; k < block.size(); ++k)
+      block[k] = static_cast<float>(0.7 * std::sin(2 * M_PI * f * (k + trial * 7) / 44100.0));
+    int32_t position = 0;
+    decoded += DecodeTimecode(block.data(), 256, position);
+  }
+  EXPECT_EQ(decoded, 0);
+}
+
+TEST(PluginTimecodeTest, CodeAcrossBlockEdges) {
+  // A continuous code cut into blocks of every size: each block that holds a whole frame
+  // gives its own first frame; a block too short to hold one whole frame gives nothing.
+  const uint32_t start = 4321;
+  std::vector<float> stream = CodedBlock(400, start);
+  for (int32_t size : {1, 9, 10, 11, 17, 18, 19, 20, 64}) {
+    for (int32_t at = 0; at + size <= 400; at += size) {
+      int32_t position = -1;
+      bool ok = DecodeTimecode(stream.data() + at, size, position);
+      uint32_t firstSync = static_cast<uint32_t>((10 - (start + at) % 10) % 10);
+      bool wholeFrame = firstSync + 10 <= static_cast<uint32_t>(size);
+      ASSERT_EQ(ok, wholeFrame) << "size " << size << " at " << at;
+      if (ok) {
+        EXPECT_EQ(position, static_cast<int32_t>(start + at)) << "size " << size << " at " << at;
+      }
+    }
+  }
+  // A frame cut by the block's end is not read past the end, even when what follows in
+  // memory would complete it.
+  std::vector<float> block(30, 0.0f);
+  WriteCodeFrame(&block[15], 500, 0.8f);
+  int32_t position = -1;
+  EXPECT_FALSE(DecodeTimecode(block.data(), 24, position));
+  EXPECT_TRUE(DecodeTimecode(block.data(), 25, position));
+  EXPECT_EQ(position, 485);
+}
+
+// The beep runs of one second: start and length of each run of non-zero samples.
+std::vector<std::pair<int32_t, int32_t>> Runs(const std::vector<float> &out) {
+  std::vector<std::pair<int32_t, int32_t>> runs;
+  for (int32_t k = 0; k < static_cast<int32_t>(out.size()); ++k) {
+    if (out[k] == 0.0f) continue;
+    if (!runs.empty() && runs.back().first + runs.back().second == k) {
+      ++runs.back().second;
+    } else {
+      runs.push_back({k, 1});
+    }
+  }
+  return runs;
+}
+
+TEST(PluginBeepTest, OneTwoOrThreeBeepsEverySecond) {
+  for (int32_t beeps = 1; beeps <= 3; ++beeps) {
+    std::vector<float> out(44100, 1.0f);
+    RenderStatusBeeps(out.data(), 44100, 44100 * 5, beeps);
+    auto runs = Runs(out);
+    ASSERT_EQ(static_cast<int32_t>(runs.size()), beeps);
+    for (int32_t b = 0; b < beeps; ++b) {
+      // Each beep fills an even sixteenth of the second.
+      EXPECT_NEAR(runs[b].first, 2 * b * 44100 / 16.0, 1.0);
+      EXPECT_NEAR(runs[b].second, 44100 / 16.0, 1.0);
+      int32_t flips = 0;
+      for (int32_t k = runs[b].first; k < runs[b].first + runs[b].second; ++k) {
+        EXPECT_TRUE(out[k] == 0.1f || out[k] == -0.1f);
+        if (k > runs[b].first && out[k] != out[k - 1]) ++flips;
+      }
+      // 880 Hz for 1/16 s: 55 periods, two flips each.
+      EXPECT_NEAR(flips, 110, 2);
+    }
+    // The silence between and after the beeps is negative zero.
+    for (float s : out) {
+      if (s == 0.0f) {
+        ASSERT_TRUE(std::signbit(s));
+      }
+    }
+  }
+}
+
+TEST(PluginBeepTest, PatternFollowsTheProjectPositionNotTheCall) {
+  const int32_t start = 3 * 44100 - 1000;
+  std::vector<float> whole(8000), pieces(8000);
+  RenderStatusBeeps(whole.data(), 8000, start, 2);
+  RenderStatusBeeps(pieces.data(), 3001, start, 2);
+  RenderStatusBeeps(pieces.data() + 3001, 4999, start + 3001, 2);
+  EXPECT_EQ(whole, pieces);
+  // Each second starts with a beep, wherever a block starts.
+  EXPECT_EQ(whole[999], -0.0f);
+  EXPECT_NE(whole[1000], 0.0f);
+  // Positions at the top of the range do not wrap round.
+  std::vector<float> top(100, 1.0f);
+  RenderStatusBeeps(top.data(), 100, INT32_MAX - 50, 3);
+  for (float s : top) EXPECT_TRUE(s == 0.1f || s == -0.1f || s == 0.0f);
+}
+
+TEST(PluginProcessTest, WithoutCodeOrEngineTheInputPassesThrough) {
+  std::vector<float> music(512);
+  for (size_t k = 0; k < music.size(); ++k) music[k] = static_cast<float>(0.5 * std::sin(k * 0.05));
+  std::vector<float> out(512, 7.0f);
+  ProcessChannel(music.data(), out.data(), 512, 0);
+  EXPECT_EQ(out, music);
+
+  // A valid code but no engine set up: nothing to render from, so the input stays.
+  std::vector<float> coded = CodedBlock(512, 1000);
+  ProcessChannel(coded.data(), out.data(), 512, 3);
+  EXPECT_EQ(out, coded);
+
+  // In place.
+  std::vector<float> inPlace = music;
+  ProcessChannel(inPlace.data(), inPlace.data(), 512, 7);
+  EXPECT_EQ(inPlace, music);
+
+  // A channel outside 0..7 and nonsense sizes leave the output alone.
+  out.assign(512, 7.0f);
+  ProcessChannel(music.data(), out.data(), 512, 8);
+  ProcessChannel(music.data(), out.data(), 512, -1);
+  ProcessChannel(music.data(), out.data(), 0, 0);
+  ProcessChannel(music.data(), out.data(), -5, 0);
+  ProcessChannel(nullptr, out.data(), 512, 0);
+  EXPECT_EQ(out, std::vector<float>(512, 7.0f));
+}
+
+}  // namespace
