@@ -1,0 +1,192 @@
+// The controller as a host sees it: the one list parameter "ust Channel", its texts and
+// conversions, the processor's state taken over, and no editor or state of its own.
+#include <cmath>
+#include <cstring>
+
+#include "plugin_vst3_host.h"
+
+namespace {
+
+using namespace vst3host;
+
+class Vst3ControllerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(module.complete()) << dlerror();
+    ASSERT_TRUE(module.moduleEntry(module.handle()));
+    factory = module.getFactory();
+    ASSERT_NE(factory, nullptr);
+    void *obj = nullptr;
+    ASSERT_EQ(factory->createInstance(Cid(kControllerCid), IEditController::kIid.data(), &obj), kResultOk);
+    controller = static_cast<IEditController *>(obj);
+    EXPECT_EQ(controller->getParameterCount(), 0) << "parameters before initialize";
+    ASSERT_EQ(controller->initialize(&host), kResultOk);
+  }
+  void TearDown() override {
+    if (controller) {
+      EXPECT_EQ(controller->terminate(), kResultOk);
+      EXPECT_EQ(controller->release(), 0u);
+    }
+    EXPECT_EQ(host.refs.load(), 1u);
+    if (factory) {
+      EXPECT_EQ(factory->release(), 0u);
+    }
+    EXPECT_TRUE(module.moduleExit());
+  }
+
+  std::u16string StringOf(ParamValue value) {
+    String128 text;
+    text[0] = u'?';
+    text[1] = 0;
+    EXPECT_EQ(controller->getParamStringByValue(0, value, text), kResultOk);
+    return Text(text);
+  }
+
+  Module module;
+  HostApplication host;
+  IPluginFactory *factory = nullptr;
+  IEditController *controller = nullptr;
+};
+
+TEST_F(Vst3ControllerTest, OneListParameter) {
+  ASSERT_EQ(controller->getParameterCount(), 1);
+  ParameterInfo info;
+  std::memset(&info, 0x55, sizeof info);
+  ASSERT_EQ(controller->getParameterInfo(0, info), kResultOk);
+  EXPECT_EQ(info.id, 0u);
+  EXPECT_EQ(Text(info.title), u"ust Channel");
+  EXPECT_EQ(Text(info.shortTitle), u"");
+  EXPECT_EQ(Text(info.units), u"");
+  EXPECT_EQ(info.stepCount, 7);
+  EXPECT_EQ(info.defaultNormalizedValue, 0.0);
+  EXPECT_EQ(info.unitId, 0);
+  EXPECT_EQ(info.flags, kCanAutomate | kIsList);
+  EXPECT_NE(controller->getParameterInfo(1, info), kResultOk);
+  EXPECT_NE(controller->getParameterInfo(-1, info), kResultOk);
+  EXPECT_EQ(controller->getParamNormalized(0), 0.0);
+}
+
+TEST_F(Vst3ControllerTest, EntriesAndConversions) {
+  const char16_t *entries[8] = {u"CH1", u"CH2", u"CH3", u"CH4", u"CH5", u"CH6", u"CH7", u"CH8"};
+  for (int k = 0; k < 8; ++k) {
+    SCOPED_TRACE(k);
+    ParamValue normalized = k / 7.0;
+    EXPECT_EQ(StringOf(normalized), entries[k]);
+    std::u16string text = entries[k];
+    ParamValue parsed = -1.0;
+    ASSERT_EQ(controller->getParamValueByString(0, text.data(), parsed), kResultOk);
+    EXPECT_DOUBLE_EQ(parsed, normalized);
+    EXPECT_EQ(controller->normalizedParamToPlain(0, normalized), k);
+    EXPECT_DOUBLE_EQ(controller->plainParamToNormalized(0, k), normalized);
+  }
+  EXPECT_EQ(StringOf(-1.0), u"CH1");
+  EXPECT_EQ(StringOf(2.0), u"CH8");
+  EXPECT_EQ(controller->plainParamToNormalized(0, 12.0), 1.0);
+  EXPECT_EQ(controller->plainParamToNormalized(0, -3.0), 0.0);
+  for (std::u16string bad : {u"CH9", u"CH0", u"ch1", u"CH", u"", u"CH11", u" CH1"}) {
+    ParamValue parsed = 0.5;
+    EXPECT_NE(controller->getParamValueByString(0, bad.data(), parsed), kResultOk);
+    EXPECT_EQ(parsed, 0.5);
+  }
+  String128 text;
+  EXPECT_NE(controller->getParamStringByValue(1, 0.0, text), kResultOk);
+  EXPECT_NE(controller->getParamStringByValue(0, std::nan(""), text), kResultOk);
+  std::u16string ch1 = u"CH1";
+  ParamValue parsed = 0.5;
+  EXPECT_NE(controller->getParamValueByString(1, ch1.data(), parsed), kResultOk);
+}
+
+// What the host shows for a value is the channel the processor plays for it.
+TEST_F(Vst3ControllerTest, ShownEntryIsThePlayedChannel) {
+  void *obj = nullptr;
+  ASSERT_EQ(factory->createInstance(Cid(kProcessorCid), IComponent::kIid.data(), &obj), kResultOk);
+  auto *component = static_cast<IComponent *>(obj);
+  ASSERT_EQ(component->initialize(&host), kResultOk);
+  ASSERT_EQ(component->queryInterface(IAudioProcessor::kIid.data(), &obj), kResultOk);
+  auto *processor = static_cast<IAudioProcessor *>(obj);
+  for (int i = 0; i <= 200; ++i) {
+    ParamValue value = i / 200.0;
+    ParamQueue queue(0, {value});
+    ParamChanges changes({&queue});
+    ASSERT_EQ(Flush(processor, &changes), kResultOk);
+    int32_t played = SavedChannel(component);
+    EXPECT_EQ(controller->normalizedParamToPlain(0, value), played) << value;
+    std::u16string expected = u"CH";
+    expected += static_cast<char16_t>(u'1' + played);
+    EXPECT_EQ(StringOf(value), expected) << value;
+  }
+  EXPECT_EQ(processor->release(), 1u);
+  EXPECT_EQ(component->terminate(), kResultOk);
+  EXPECT_EQ(component->release(), 0u);
+}
+
+TEST_F(Vst3ControllerTest, FollowsTheProcessorState) {
+  MemoryStream three(Int32Bytes(3));
+  ASSERT_EQ(controller->setComponentState(&three), kResultOk);
+  EXPECT_DOUBLE_EQ(controller->getParamNormalized(0), 3.0 / 7.0);
+  EXPECT_EQ(StringOf(controller->getParamNormalized(0)), u"CH4");
+
+  struct Case {
+    const char *what;
+    std::string bytes;
+    bool failRead;
+  } refused[] = {
+      {"empty", "", false},
+      {"short", std::string("\x05\x00", 2), false},
+      {"read fails", Int32Bytes(5), true},
+      {"channel 8", Int32Bytes(8), false},
+      {"channel -2", Int32Bytes(-2), false},
+  };
+  for (const Case &c : refused) {
+    SCOPED_TRACE(c.what);
+    MemoryStream stream(c.bytes);
+    stream.failRead = c.failRead;
+    EXPECT_EQ(controller->setComponentState(&stream), kResultFalse);
+    EXPECT_DOUBLE_EQ(controller->getParamNormalized(0), 3.0 / 7.0);
+  }
+  EXPECT_NE(controller->setComponentState(nullptr), kResultOk);
+
+  MemoryStream trickle(Int32Bytes(7));
+  trickle.maxChunk = 1;
+  ASSERT_EQ(controller->setComponentState(&trickle), kResultOk);
+  EXPECT_EQ(StringOf(controller->getParamNormalized(0)), u"CH8");
+}
+
+TEST_F(Vst3ControllerTest, ValueHandlerAndNoStateOrEditorOfItsOwn) {
+  EXPECT_EQ(controller->setParamNormalized(0, 2.0 / 7.0), kResultOk);
+  EXPECT_DOUBLE_EQ(controller->getParamNormalized(0), 2.0 / 7.0);
+  EXPECT_EQ(controller->setParamNormalized(0, 4.0), kResultOk);
+  EXPECT_EQ(controller->getParamNormalized(0), 1.0);
+  EXPECT_NE(controller->setParamNormalized(0, std::nan("")), kResultOk);
+  EXPECT_NE(controller->setParamNormalized(3, 0.5), kResultOk);
+  EXPECT_EQ(controller->getParamNormalized(0), 1.0);
+
+  // Its own state is empty both ways: nothing written, nothing read.
+  MemoryStream stream(Int32Bytes(1));
+  EXPECT_EQ(controller->setState(&stream), kResultOk);
+  EXPECT_EQ(stream.pos, 0);
+  MemoryStream out;
+  EXPECT_EQ(controller->getState(&out), kResultOk);
+  EXPECT_TRUE(out.data.empty());
+  EXPECT_EQ(controller->getParamNormalized(0), 1.0);
+  EXPECT_EQ(controller->createView("editor"), nullptr);
+
+  // The handler is held while set and given back when replaced or at terminate.
+  ComponentHandler first, second;
+  ASSERT_EQ(controller->setComponentHandler(&first), kResultOk);
+  EXPECT_EQ(first.refs.load(), 2u);
+  ASSERT_EQ(controller->setComponentHandler(&first), kResultOk);
+  EXPECT_EQ(first.refs.load(), 2u);
+  ASSERT_EQ(controller->setComponentHandler(&second), kResultOk);
+  EXPECT_EQ(first.refs.load(), 1u);
+  EXPECT_EQ(second.refs.load(), 2u);
+  EXPECT_EQ(controller->terminate(), kResultOk);
+  EXPECT_EQ(second.refs.load(), 1u);
+  EXPECT_EQ(controller->getParameterCount(), 0);
+  // It can be set up again after terminate.
+  ASSERT_EQ(controller->initialize(&host), kResultOk);
+  EXPECT_EQ(controller->getParameterCount(), 1);
+  EXPECT_EQ(controller->initialize(&host), kResultFalse);
+}
+
+}  // namespace
