@@ -1,0 +1,398 @@
+// The shared plug-in engine with its score watcher, on the demo voice bank: channels
+// load from the settings file, render what the library renders, beep their state, reload
+// when their score file is saved again, and come and go with the processor instances.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "include/sorlib.h"
+#include "platform/semaphore.h"
+#include "platform/text.h"
+#include "platform/utf16_file.h"
+#include "plugin/core/engine_state.h"
+#include "plugin/core/plugin_engine.h"
+#include "test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using sorane::Utf8ToU16;
+using sorane::plugin::Engine;
+using sorane::plugin::ProcessChannel;
+using sorane::plugin::RenderStatusBeeps;
+
+void WriteCodeFrame(float *dst, uint32_t position, float amplitude) {
+  dst[0] = -amplitude;
+  uint32_t sum = 0;
+  for (int j = 0; j < 8; ++j) {
+    uint32_t d = (position >> (4 * j)) & 15u;
+    dst[1 + j] = static_cast<float>(d) * amplitude / 16.0f;
+    sum += d;
+  }
+  dst[9] = static_cast<float>(sum % 16) * amplitude / 16.0f;
+}
+
+// A block whose project position is `first`, with its first sync at index `syncAt`.
+std::vector<float> CodedBlock(int32_t n, uint32_t first, int32_t syncAt = 0) {
+  std::vector<float> block(n + 10, 0.0f);
+  for (int32_t i = syncAt; i < n; i += 10) WriteCodeFrame(&block[i], first + i, 0.5f);
+  block.resize(n);
+  return block;
+}
+
+std::vector<float> Beeps(int32_t n, int32_t position, int32_t beeps) {
+  std::vector<float> out(n);
+  RenderStatusBeeps(out.data(), n, position, beeps);
+  return out;
+}
+
+// Waits for a state the watcher reaches in its own time; the limit only stops a hang.
+bool WaitFor(const std::function<bool()> &done) {
+  auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(10);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > limit) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+void SetWriteTime(const std::string &path, time_t seconds) {
+  struct timespec times[2] = {{seconds, 0}, {seconds, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+int CountOf(const std::u16string &text, const std::u16string &piece) {
+  int count = 0;
+  for (size_t at = text.find(piece); at != std::u16string::npos; at = text.find(piece, at + 1)) ++count;
+  return count;
+}
+
+// The demo bank and song in a folder of their own (the analysis files land there, never
+// in the source tree), made once for all tests so that the bank is analysed once.
+class PluginWatcherTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    root_ = new testsupport::TempDir();
+    fs::path base(root_->path());
+    fs::path bank = base / "voice" / "sorane_demo";
+    fs::create_directories(bank);
+    for (const auto &e : fs::directory_iterator(fs::path(SORANE_SOURCE_DIR) / "demo" / "voice" / "sorane_demo"))
+      if (e.path().extension() != ".orv") fs::copy(e.path(), bank / e.path().filename());
+    std::string song = testsupport::ReadBytes(SORANE_SOURCE_DIR "/demo/song/demo.ust");
+    testsupport::WriteBytes(root_->file("demo.ust"), song);
+    // A voice bank whose oto.ini announces UTF-8, and a song that names it.
+    testsupport::MakeDirs(root_->file("voice/utf8bank"));
+    testsupport::WriteBytes(root_->file("voice/utf8bank/oto.ini"), "#Charset:UTF8\r\na.wav=a,0,100,0,50,20\r\n");
+    std::string other = song;
+    size_t at = other.find("%VOICE%sorane_demo");
+    other.replace(at, 18, "%VOICE%utf8bank");
+    testsupport::WriteBytes(root_->file("utf8.ust"), other);
+    // A score without its section lines.
+    testsupport::WriteBytes(root_->file("broken.ust"), "[#0000]\nLength=480\nLyric=a\nNoteNum=60\n");
+  }
+  static void TearDownTestSuite() {
+    delete root_;
+    root_ = nullptr;
+  }
+
+  void SetUp() override {
+    config_ = std::make_unique<testsupport::TempDir>();
+    setenv("XDG_CONFIG_HOME", config_->path().c_str(), 1);
+    setenv("HOME", config_->path().c_str(), 1);
+    folder_ = config_->file("mizutone/Sorane");
+    testsupport::MakeDirs(folder_);
+  }
+  void TearDown() override {
+    while (Engine().instanceCount > 0) sorane::plugin::DetachInstance();
+  }
+
+  static std::string File(const std::string &name) { return root_->file(name); }
+
+  void WriteSettings(const std::u16string &lines) {
+    std::u16string text = u"VoiceRoot=" + Utf8ToU16(root_->file("voice/")) + u"\r\n" + lines;
+    std::string bytes = "\xFF\xFE";
+    for (char16_t c : text) bytes += {static_cast<char>(c & 0xFF), static_cast<char>(c >> 8)};
+    testsupport::WriteBytes(folder_ + "/SoraneEx.ini", bytes);
+  }
+
+  std::u16string Log() const {
+    std::u16string text;
+    sorane::ReadUtf16TextFile(Utf8ToU16(folder_ + "/Log.txt").c_str(), text);
+    return text;
+  }
+
+  // Every channel has either loaded or failed.
+  static bool AllSettled() {
+    for (const auto &slot : Engine().channels)
+      if (slot.loaded.load() == 0 && slot.lastError.load() == 0) return false;
+    return true;
+  }
+
+  static void Process(std::vector<float> &block, int32_t channel) {
+    ProcessChannel(block.data(), block.data(), static_cast<int32_t>(block.size()), channel);
+  }
+
+  // A project loaded as the watcher loads a channel, to render the reference from.
+  static SorLibProject ReferenceProject(const std::string &ust, uint32_t options, const char16_t *affixes[4]) {
+    SorLibProject project = nullptr;
+    EXPECT_EQ(SorLibCreateProject(&project), SORLIB_OK);
+    EXPECT_EQ(SorLibLoadUstFileW(project, 0, Utf8ToU16(ust).c_str(), Utf8ToU16(root_->file("voice/")).c_str()), SORLIB_OK);
+    SorLibVoiceTrack track = nullptr;
+    EXPECT_EQ(SorLibGetVoiceTrackHandle(project, 0, &track), SORLIB_OK);
+    for (int j = 0; j < 4; ++j) SorLibSetMorphingPrefixW(track, j, affixes[j]);
+    EXPECT_EQ(_SorLibConvertVoiceTrack(project, 0, options), SORLIB_OK);
+    EXPECT_EQ(SorLibStartCreatingFrqFile(project), SORLIB_OK);
+    EXPECT_EQ(SorLibWaitCreatingFrqFile(project), SORLIB_OK);
+    return project;
+  }
+
+  static std::vector<float> RenderLeft(SorLibProject project, int32_t start, int32_t n) {
+    std::vector<double> frames(2 * n);
+    EXPECT_EQ(SorLibSynthesize(project, start, n, frames.data()), SORLIB_OK);
+    std::vector<float> left(n);
+    for (int32_t k = 0; k < n; ++k) left[k] = static_cast<float>(frames[2 * k]);
+    return left;
+  }
+
+  static testsupport::TempDir *root_;
+  std::unique_ptr<testsupport::TempDir> config_;
+  std::string folder_;
+};
+
+testsupport::TempDir *PluginWatcherTest::root_ = nullptr;
+
+TEST_F(PluginWatcherTest, ChannelsLoadRenderAndBeepTheirState) {
+  WriteSettings(u"UstPath1=" + Utf8ToU16(File("demo.ust")) + u"\r\n" +
+                u"Morphing1=,,c,d\r\nPitchMode1=1\r\n" +
+                u"UstPath2=" + Utf8ToU16(File("broken.ust")) + u"\r\n" +
+                u"UstPath3=" + Utf8ToU16(File("utf8.ust")) + u"\r\n");
+  ASSERT_TRUE(sorane::plugin::AttachInstance());
+  ASSERT_TRUE(WaitFor(AllSettled));
+  EXPECT_EQ(Engine().channels[0].loaded.load(), 1u);
+  int analysed = 0;
+  for (const auto &e : fs::directory_iterator(File("voice/sorane_demo"))) analysed += e.path().extension() == ".orv";
+  EXPECT_GT(analysed, 0) << "the watcher made the analysis files the song needs";
+  const uint32_t errors[8] = {0, SORLIB_ERR_UST_FORMAT, SORLIB_ERR_OTO_UTF8, 37, 37, 37, 37, 37};
+  for (int k = 0; k < 8; ++k) EXPECT_EQ(Engine().channels[k].lastError.load(), errors[k]) << "channel " << k;
+
+  std::u16string wantLog = u"Start Sorane VST.\nLoad ust Success. Ch = 1.\n"
+                        u"Load ust failure. Ch = 2, Error code = 66.\n ust path = " + Utf8ToU16(File("broken.ust")) + u"\n"
+                        u"Load ust failure. Ch = 3, Error code = 67.\n ust path = " + Utf8ToU16(File("utf8.ust")) + u"\n";
+  for (int ch = 4; ch <= 8; ++ch)
+    wantLog += u"Load ust failure. Ch = " + std::u16string(1, static_cast<char16_t>(u'0' + ch)) + u", Error code = 37.\n ust path = \n";
+  EXPECT_EQ(Log(), wantLog);
+
+  // The channel's project got the affixes of its Morphing line.
+  SorLibProject project = Engine().channels[0].project;
+  ASSERT_TRUE(sorane::WaitSemaphore(Engine().channelLocks[0], 1000));
+  SorLibVoiceTrack track = nullptr;
+  ASSERT_EQ(SorLibGetVoiceTrackHandle(project, 0, &track), SORLIB_OK);
+  const char16_t *affixes[4] = {u"", u"", u"c", u"d"};
+  for (int j = 0; j < 4; ++j) {
+    SorLibChar text[16] = {};
+    SorLibGetMorphingPrefixW(track, j, text, 16);
+    EXPECT_EQ(std::u16string(text), affixes[j]) << "affix " << j;
+  }
+  // While the watcher (or anyone) holds the channel, the channel beeps once a second.
+  const int32_t n = 1024;
+  std::vector<float> block = CodedBlock(n, 30000);
+  Process(block, 0);
+  EXPECT_EQ(block, Beeps(n, 30000, 1));
+  sorane::ReleaseSemaphore(Engine().channelLocks[0]);
+
+  // Ready: the block sings exactly what the library renders for the same stretch, as
+  // converted with the pitch list (PitchMode1=1), and a block on goes on from there.
+  SorLibProject pitchList = ReferenceProject(File("demo.ust"), 0, affixes);
+  SorLibProject bends = ReferenceProject(File("demo.ust"), 1, affixes);
+  const int32_t start = 44100 * 3 / 2;  // inside the long note, where its vibrato sings
+  std::vector<float> sung;
+  for (int32_t b = 0; b < 4; ++b) {
+    std::vector<float> coded = CodedBlock(n, start + b * n, b == 0 ? 3 : 0);
+    std::vector<float> out(n, 9.0f);
+    if (b < 3) {
+      ProcessChannel(coded.data(), out.data(), n, 0);
+    } else {
+      out = coded;
+      Process(out, 0);  // in place
+    }
+    EXPECT_EQ(out, RenderLeft(pitchList, start + b * n, n)) << "block " << b;
+    sung.insert(sung.end(), out.begin(), out.end());
+  }
+  float peak = 0;
+  for (float s : sung) peak = std::max(peak, std::fabs(s));
+  EXPECT_GT(peak, 0.01f) << "the demo song sings here";
+  EXPECT_NE(sung, RenderLeft(bends, start, 4 * n)) << "the pitch mode matters here";
+  SorLibDeleteProject(pitchList);
+  SorLibDeleteProject(bends);
+
+  // Failed channels: two beeps when the score cannot be read, three for the rest.
+  const int32_t beeps[8] = {0, 2, 3, 2, 2, 2, 2, 2};
+  for (int k = 1; k < 8; ++k) {
+    block = CodedBlock(n, 44100 * 2 + 500);
+    Process(block, k);
+    EXPECT_EQ(block, Beeps(n, 44100 * 2 + 500, beeps[k])) << "channel " << k;
+  }
+
+  // Outside the code the input passes, silence included.
+  std::vector<float> music(n), out(n);
+  for (int32_t k = 0; k < n; ++k) music[k] = static_cast<float>(0.3 * std::sin(k * 0.01));
+  ProcessChannel(music.data(), out.data(), n, 0);
+  EXPECT_EQ(out, music);
+  std::vector<float> silence(n, 0.0f);
+  Process(silence, 0);
+  EXPECT_EQ(silence, std::vector<float>(n, 0.0f));
+
+  // A host block longer than one render buffer still renders all of it.
+  const int32_t longBlock = 44100 + 3000;
+  SorLibProject reference = ReferenceProject(File("demo.ust"), 0, affixes);
+  std::vector<float> whole = RenderLeft(reference, 0, longBlock);
+  std::vector<float> big = CodedBlock(longBlock, 0);
+  Process(big, 0);
+  EXPECT_EQ(big, whole);
+  SorLibDeleteProject(reference);
+
+  sorane::plugin::DetachInstance();
+  for (const auto &slot : Engine().channels) EXPECT_EQ(slot.project, nullptr);
+  EXPECT_EQ(Engine().watcherThread, nullptr);
+}
+
+TEST_F(PluginWatcherTest, SavedScoresLoadAgainOnceAndFailuresWaitForASave) {
+  const std::string song = File("reload.ust"), broken = File("fixme.ust");
+  testsupport::WriteBytes(song, testsupport::ReadBytes(File("demo.ust")));
+  testsupport::WriteBytes(broken, testsupport::ReadBytes(File("broken.ust")));
+  SetWriteTime(song, 1700000000);
+  SetWriteTime(broken, 1700000000);
+  WriteSettings(u"UstPath1=" + Utf8ToU16(song) + u"\r\nUstPath2=" + Utf8ToU16(broken) + u"\r\n");
+  ASSERT_TRUE(sorane::plugin::AttachInstance());
+  ASSERT_TRUE(WaitFor(AllSettled));
+  EXPECT_EQ(CountOf(Log(), u"Load ust Success. Ch = 1."), 1);
+  EXPECT_EQ(CountOf(Log(), u"Load ust failure. Ch = 2, Error code = 66."), 1);
+
+  // Saved again (same content, new time): loaded again.
+  SetWriteTime(song, 1700000100);
+  ASSERT_TRUE(WaitFor([&] { return CountOf(Log(), u"Load ust Success. Ch = 1.") == 2; }));
+  // Fixed and saved: the failed channel loads.
+  testsupport::WriteBytes(broken, testsupport::ReadBytes(File("demo.ust")));
+  SetWriteTime(broken, 1700000200);
+  ASSERT_TRUE(WaitFor([&] { return CountOf(Log(), u"Load ust Success. Ch = 2.") == 1; }));
+  EXPECT_EQ(Engine().channels[1].lastError.load(), 0u);
+
+  // Files that do not change, or are not scores of ours, load nothing more.
+  testsupport::WriteBytes(File("unrelated.txt"), "x");
+  SetWriteTime(File("unrelated.txt"), 1700000300);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // three rounds of file checks
+  EXPECT_EQ(CountOf(Log(), u"Load ust Success. Ch = 1."), 2);
+  EXPECT_EQ(CountOf(Log(), u"Load ust Success. Ch = 2."), 1);
+  EXPECT_EQ(CountOf(Log(), u"Ch = 2, Error code"), 1);
+  EXPECT_EQ(CountOf(Log(), u"Ch = 3, Error code = 37."), 1);
+}
+
+TEST_F(PluginWatcherTest, InstancesShareOneEngineThatStartsAfreshEachTime) {
+  WriteSettings(u"UstPath1=" + Utf8ToU16(File("demo.ust")) + u"\r\n");
+  ASSERT_TRUE(sorane::plugin::AttachInstance());
+  ASSERT_TRUE(sorane::plugin::AttachInstance());
+  SorLibProject projects[8];
+  for (int k = 0; k < 8; ++k) {
+    projects[k] = Engine().channels[k].project;
+    ASSERT_NE(projects[k], nullptr);
+  }
+  ASSERT_TRUE(WaitFor(AllSettled));
+  sorane::plugin::DetachInstance();
+  for (int k = 0; k < 8; ++k) EXPECT_EQ(Engine().channels[k].project, projects[k]) << "still in use";
+  std::vector<float> block = CodedBlock(512, 44100 * 4);
+  Process(block, 5);
+  EXPECT_EQ(block, Beeps(512, 44100 * 4, 2)) << "the other instance still hears the engine";
+  sorane::plugin::DetachInstance();
+  for (int k = 0; k < 8; ++k) EXPECT_EQ(Engine().channels[k].project, nullptr);
+  sorane::plugin::DetachInstance();  // one too many: nothing happens
+  EXPECT_EQ(Engine().instanceCount, 0u);
+
+  // Set up again: new, empty projects, so every channel loads again.
+  ASSERT_TRUE(sorane::plugin::AttachInstance());
+  ASSERT_TRUE(WaitFor(AllSettled));
+  EXPECT_EQ(Engine().channels[0].loaded.load(), 1u);
+  EXPECT_EQ(CountOf(Log(), u"Start Sorane VST."), 1);
+  EXPECT_EQ(CountOf(Log(), u"Load ust Success. Ch = 1."), 1);
+  ASSERT_TRUE(sorane::WaitSemaphore(Engine().channelLocks[0], 1000));
+  SorLibVoiceTrack track = nullptr;
+  ASSERT_EQ(SorLibGetVoiceTrackHandle(Engine().channels[0].project, 0, &track), SORLIB_OK);
+  EXPECT_GT(SorLibGetNoteMax(track), 0);
+  sorane::ReleaseSemaphore(Engine().channelLocks[0]);
+}
+
+TEST_F(PluginWatcherTest, WithoutItsFolderNothingIsReadOrLogged) {
+  fs::remove_all(config_->file("mizutone"));
+  ASSERT_TRUE(sorane::plugin::AttachInstance());
+  ASSERT_TRUE(WaitFor(AllSettled));
+  for (const auto &slot : Engine().channels) EXPECT_EQ(slot.lastError.load(), static_cast<uint32_t>(SORLIB_ERR_UST_OPEN));
+  sorane::plugin::DetachInstance();
+  EXPECT_FALSE(fs::exists(config_->file("mizutone")));
+}
+
+// 16-bit mono WAV of a steady tone.
+std::string ToneWave(double seconds, double hz) {
+  int32_t n = static_cast<int32_t>(seconds * 44100);
+  std::string data;
+  for (int32_t k = 0; k < n; ++k) {
+    int16_t v = static_cast<int16_t>(8000 * std::sin(2 * M_PI * hz * k / 44100.0));
+    data += {static_cast<char>(v & 0xFF), static_cast<char>((v >> 8) & 0xFF)};
+  }
+  auto u32 = [](uint32_t v) { return std::string{static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16), static_cast<char>(v >> 24)}; };
+  auto u16 = [](uint16_t v) { return std::string{static_cast<char>(v), static_cast<char>(v >> 8)}; };
+  return "RIFF" + u32(36 + data.size()) + "WAVEfmt " + u32(16) + u16(1) + u16(1) + u32(44100) + u32(88200) + u16(2) +
+         u16(16) + "data" + u32(data.size()) + data;
+}
+
+// The last instance going away while a channel is still being analysed: the run is
+// stopped, the watcher ends and the projects go, without waiting for the whole bank.
+TEST_F(PluginWatcherTest, TearDownStopsARunningAnalysis) {
+  const int samples = 64;
+  testsupport::TempDir bankRoot;
+  testsupport::MakeDirs(bankRoot.file("voice/longbank"));
+  std::string oto, ust = "[#VERSION]\nUST Version1.2\n[#SETTING]\nTempo=120.00\nTracks=1\nVoiceDir=%VOICE%longbank\n";
+  for (int i = 0; i < samples; ++i) {
+    std::string name = "s" + std::to_string(i);
+    testsupport::WriteBytes(bankRoot.file("voice/longbank/" + name + ".wav"), ToneWave(1.5, 150 + i));
+    oto += name + ".wav=" + name + ",0,100,0,50,20\r\n";
+    char note[96];
+    std::snprintf(note, sizeof note, "[#%04d]\nLength=480\nLyric=%s\nNoteNum=60\n", i, name.c_str());
+    ust += note;
+  }
+  testsupport::WriteBytes(bankRoot.file("voice/longbank/oto.ini"), oto);
+  testsupport::WriteBytes(bankRoot.file("long.ust"), ust + "[#TRACKEND]\n");
+  std::u16string text = u"VoiceRoot=" + Utf8ToU16(bankRoot.file("voice/")) + u"\nUstPath1=" + Utf8ToU16(bankRoot.file("long.ust")) + u"\n";
+  std::string bytes = "\xFF\xFE";
+  for (char16_t c : text) bytes += {static_cast<char>(c & 0xFF), static_cast<char>(c >> 8)};
+  testsupport::WriteBytes(folder_ + "/SoraneEx.ini", bytes);
+
+  ASSERT_TRUE(sorane::plugin::AttachInstance());
+  SorLibProject project = Engine().channels[0].project;
+  // Wait until the first sample is done: the run is under way with most of it to go.
+  ASSERT_TRUE(WaitFor([&] {
+    uint32_t track, slot, total, done = 0;
+    SorLibGetCreatingFrqFileProgress(project, &track, &slot, &total, &done);
+    return done >= 1;
+  }));
+  // Meanwhile the channel is busy.
+  std::vector<float> block = CodedBlock(256, 1000);
+  Process(block, 0);
+  EXPECT_EQ(block, Beeps(256, 1000, 1));
+
+  sorane::plugin::DetachInstance();
+  EXPECT_EQ(Engine().channels[0].project, nullptr);
+  int analysed = 0;
+  for (const auto &e : fs::directory_iterator(bankRoot.file("voice/longbank"))) analysed += e.path().extension() == ".orv";
+  EXPECT_LT(analysed, samples);
+  EXPECT_EQ(CountOf(Log(), u"Success"), 0) << "a stopped run is no successful load";
+}
+
+}  // namespace
