@@ -3,7 +3,9 @@
 // arrives in blocks, and the 4-byte saved state.
 #include <cmath>
 #include <cstring>
+#include <chrono>
 #include <limits>
+#include <thread>
 
 #include "plugin_vst3_host.h"
 
@@ -302,6 +304,36 @@ TEST_F(Vst3ProcessorTest, BadStateIsRefused) {
   EXPECT_NE(component->getState(&full), kResultOk);
   EXPECT_NE(component->getState(nullptr), kResultOk);
   EXPECT_EQ(SavedChannel(component), 3);
+}
+
+// A block that carries a time code is the channel's sound, not the input. Without a
+// settings file every channel fails to load its (empty) score path, and then beeps
+// twice a second; that sound reaches both sides.
+TEST_F(Vst3ProcessorTest, CodedBlockPlaysTheChannelOnBothSides) {
+  SelectChannel(6);
+  const float amplitude = 0.5f;
+  const uint32_t position = 100;  // digits 4, 6, then zeros; check digit 10
+  Block block(2, 4410);
+  block.in[0][0] = -amplitude;
+  for (int j = 0; j < 8; ++j)
+    block.in[0][1 + j] = static_cast<float>((position >> (4 * j)) & 0xF) * amplitude / 16.0f;
+  block.in[0][9] = 10.0f * amplitude / 16.0f;
+  for (size_t k = 10; k < block.in[0].size(); ++k) block.in[0][k] = 0.01f;
+  block.in[1].assign(block.in[1].size(), 0.3f);
+
+  // The watcher needs a moment to try the channels after start.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  bool beeping = false;
+  while (!beeping && std::chrono::steady_clock::now() < deadline) {
+    ASSERT_EQ(block.run(processor), kResultOk);
+    beeping = std::fabs(block.out[0][10]) == 0.1f;
+    if (!beeping) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_TRUE(beeping) << "channel 7 never reported its failed load";
+  // Frames 100.. of the timeline: the first beep, then its pause from 1/16 s on.
+  for (size_t k = 0; k < 2000; ++k) ASSERT_EQ(std::fabs(block.out[0][k]), 0.1f) << k;
+  for (size_t k = 2800; k < 4410; ++k) ASSERT_EQ(block.out[0][k], 0.0f) << k;
+  EXPECT_EQ(block.out[1], block.out[0]);
 }
 
 TEST_F(Vst3ProcessorTest, LifecycleIsCountedOncePerInstance) {
