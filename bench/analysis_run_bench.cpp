@@ -4,7 +4,6 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
-#include <cmath>
 #include <ctime>
 #include <cstdio>
 #include <cstdlib>
@@ -18,42 +17,11 @@
 #include "include/sorlib.h"
 #include "platform/text.h"
 #include "score/score.h"
+#include "tests/test_wave.h"
 
 namespace {
 
 constexpr int kSamples = 40;
-
-void Put(std::string &s, uint32_t v, int bytes) {
-  for (int i = 0; i < bytes; ++i) s.push_back(static_cast<char>(v >> (8 * i)));
-}
-
-void WriteTake(const std::string &path, double seconds, double f0) {
-  const int32_t rate = 44100;
-  const int32_t n = static_cast<int32_t>(rate * seconds);
-  std::string data;
-  double phase = 0;
-  for (int32_t i = 0; i < n; ++i) {
-    double t = static_cast<double>(i) / rate;
-    phase += 2 * M_PI * f0 * (1 + 0.01 * std::sin(2 * M_PI * 5.5 * t)) / rate;
-    double v = 0;
-    for (int h = 1; h <= 8; ++h) v += std::sin(h * phase) / (h * h);
-    Put(data, static_cast<uint32_t>(static_cast<int16_t>(std::lround(12000 * v))), 2);
-  }
-  std::string s = "RIFF";
-  Put(s, static_cast<uint32_t>(36 + data.size()), 4);
-  s += "WAVEfmt ";
-  Put(s, 16, 4);
-  Put(s, 1, 2);
-  Put(s, 1, 2);
-  Put(s, rate, 4);
-  Put(s, rate * 2, 4);
-  Put(s, 2, 2);
-  Put(s, 16, 2);
-  s += "data";
-  Put(s, static_cast<uint32_t>(data.size()), 4);
-  s += data;
-  std::ofstream(path, std::ios::binary).write(s.data(), static_cast<std::streamsize>(s.size()));
-}
 
 struct Bank {
   std::string folder;
@@ -63,16 +31,10 @@ struct Bank {
   Bank() {
     char tmpl[] = "/tmp/sorane-bench-XXXXXX";
     folder = mkdtemp(tmpl);
-    std::string oto;
-    for (int i = 0; i < kSamples; ++i) {
-      char name[16];
-      std::snprintf(name, sizeof name, "s%02d.wav", i);
-      double seconds = 0.8 + 0.01 * i;
-      audioSeconds += seconds;
-      WriteTake(folder + "/" + name, seconds, 130.0 * std::pow(2.0, i / 24.0));
-      oto += std::string(name) + "=a" + std::to_string(i) + ",20,100,-200,60,30\r\n";
-    }
-    std::ofstream(folder + "/oto.ini", std::ios::binary) << oto;
+    auto write = [&](const std::string &name, const std::string &bytes) {
+      std::ofstream(folder + "/" + name, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    };
+    for (double seconds : testsupport::MakeTakeBank(kSamples, 0, write)) audioSeconds += seconds;  // no fades
     SorLibCreateProject(&project);
     SorLibSetVoiceW(project, 0, 0, sorane::Utf8ToU16(folder).c_str());
     Score *score = project->voiceTracks[0].score;

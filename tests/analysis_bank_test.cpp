@@ -2,9 +2,7 @@
 // the way a host loads it and analysed on every processor of the machine.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -17,42 +15,10 @@
 #include "platform/text.h"
 #include "score/score.h"
 #include "test_support.h"
+#include "test_wave.h"
 #include "voicebank/voice_bank.h"
 
 namespace {
-
-void Put(std::string &s, uint32_t v, int bytes) {
-  for (int i = 0; i < bytes; ++i) s.push_back(static_cast<char>(v >> (8 * i)));
-}
-
-// A 16-bit mono take: a vowel-like tone with a little vibrato, faded in and out.
-void WriteTake(const std::string &path, double seconds, double f0) {
-  const int32_t rate = 44100;
-  const int32_t n = static_cast<int32_t>(rate * seconds);
-  std::string data;
-  double phase = 0;
-  for (int32_t i = 0; i < n; ++i) {
-    double t = static_cast<double>(i) / rate;
-    phase += 2 * M_PI * f0 * (1 + 0.01 * std::sin(2 * M_PI * 5.5 * t)) / rate;
-    double v = 0;
-    for (int h = 1; h <= 8; ++h) v += std::sin(h * phase) / (h * h);
-    double fade = std::min(1.0, std::min(t, seconds - t) / 0.05);
-    Put(data, static_cast<uint32_t>(static_cast<int16_t>(std::lround(12000 * fade * v))), 2);
-  }
-  std::string s = "RIFF";
-  Put(s, static_cast<uint32_t>(36 + data.size()), 4);
-  s += "WAVEfmt ";
-  Put(s, 16, 4);
-  Put(s, 1, 2);
-  Put(s, 1, 2);
-  Put(s, rate, 4);
-  Put(s, rate * 2, 4);
-  Put(s, 2, 2);
-  Put(s, 16, 2);
-  s += "data";
-  Put(s, static_cast<uint32_t>(data.size()), 4);
-  testsupport::WriteBytes(path, s + data);
-}
 
 int32_t g_jobs = 0;
 void CountJobs(const AnalysisJob *, int32_t count) { g_jobs += count; }
@@ -60,17 +26,10 @@ void CountJobs(const AnalysisJob *, int32_t count) { g_jobs += count; }
 TEST(AnalysisBankTest, FortySamplesAreAnalysedOnceOnEveryProcessor) {
   constexpr int kSamples = 40;
   testsupport::TempDir dir;
-  std::string oto;
+  auto write = [&](const std::string &name, const std::string &bytes) { testsupport::WriteBytes(dir.file(name), bytes); };
   std::vector<int32_t> lengths;
-  for (int i = 0; i < kSamples; ++i) {
-    char name[16];
-    std::snprintf(name, sizeof name, "s%02d.wav", i);
-    double seconds = 0.8 + 0.01 * i;
-    WriteTake(dir.file(name), seconds, 130.0 * std::pow(2.0, i / 24.0));
+  for (double seconds : testsupport::MakeTakeBank(kSamples, 0.05, write))  // faded in and out over 50 ms
     lengths.push_back(static_cast<int32_t>(44100 * seconds));
-    oto += std::string(name) + "=a" + std::to_string(i) + ",20,100,-200,60,30\r\n";
-  }
-  testsupport::WriteBytes(dir.file("oto.ini"), oto);
 
   SorLibProject project = nullptr;
   ASSERT_EQ(SorLibCreateProject(&project), SORLIB_OK);

@@ -22,6 +22,7 @@
 #include "platform/text.h"
 #include "score/score.h"
 #include "test_support.h"
+#include "test_wave.h"
 #include "vocoder/cheaptrick.h"
 #include "vocoder/d4c.h"
 #include "vocoder/harvest.h"
@@ -49,26 +50,10 @@ std::vector<double> Vowel(int32_t rate, double seconds, double f0, double peak) 
   return x;
 }
 
-void Put(std::string &s, uint32_t v, int bytes) {
-  for (int i = 0; i < bytes; ++i) s.push_back(static_cast<char>(v >> (8 * i)));
-}
-
 // A 64-bit float mono WAV, so that the samples reach the analysis exactly.
 void WriteWave(const std::string &path, int32_t rate, const std::vector<double> &x) {
-  std::string s = "RIFF";
-  Put(s, static_cast<uint32_t>(36 + 8 * x.size()), 4);
-  s += "WAVEfmt ";
-  Put(s, 16, 4);
-  Put(s, 3, 2);
-  Put(s, 1, 2);
-  Put(s, static_cast<uint32_t>(rate), 4);
-  Put(s, static_cast<uint32_t>(rate * 8), 4);
-  Put(s, 8, 2);
-  Put(s, 64, 2);
-  s += "data";
-  Put(s, static_cast<uint32_t>(8 * x.size()), 4);
-  s.append(reinterpret_cast<const char *>(x.data()), 8 * x.size());
-  testsupport::WriteBytes(path, s);
+  std::string data(reinterpret_cast<const char *>(x.data()), 8 * x.size());
+  testsupport::WriteBytes(path, testsupport::Wav(3, 1, static_cast<uint32_t>(rate), 64, data));
 }
 
 int32_t FramesFor(int32_t rate, int32_t length) { return static_cast<int32_t>(1000.0 * length / rate / 5.0) + 1; }

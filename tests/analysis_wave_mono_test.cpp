@@ -8,32 +8,22 @@
 
 #include "platform/text.h"
 #include "test_support.h"
+#include "test_wave.h"
 
 namespace {
 
 std::u16string U16(const std::string &s) { return sorane::Utf8ToU16(s); }
 
-void Put(std::string &s, uint32_t v, int bytes) {
-  for (int i = 0; i < bytes; ++i) s.push_back(static_cast<char>(v >> (8 * i)));
-}
+using testsupport::PutLe;
 
-// A RIFF/WAVE file with one "fmt " chunk and a data chunk of `data` (stated size
-// `statedSize` when given).
+// A WAV file with one "fmt " chunk and a data chunk of `data` (stated size `statedSize`
+// when given). The RIFF size is left 0: the reader goes by the chunks.
 std::string Wave(int tag, int channels, uint32_t rate, int bits, const std::string &data,
                  int64_t statedSize = -1) {
-  std::string s = "RIFF";
-  Put(s, 0, 4);
-  s += "WAVE";
-  s += "fmt ";
-  Put(s, 16, 4);
-  Put(s, tag, 2);
-  Put(s, channels, 2);
-  Put(s, rate, 4);
-  Put(s, rate * channels * bits / 8, 4);
-  Put(s, channels * bits / 8, 2);
-  Put(s, bits, 2);
-  s += "data";
-  Put(s, statedSize >= 0 ? static_cast<uint32_t>(statedSize) : static_cast<uint32_t>(data.size()), 4);
+  std::string s = testsupport::WavHeader(tag, channels, rate, bits,
+                                         statedSize >= 0 ? static_cast<uint32_t>(statedSize)
+                                                         : static_cast<uint32_t>(data.size()));
+  s.replace(4, 4, testsupport::Le32(0));
   return s + data;
 }
 
@@ -98,7 +88,7 @@ TEST(WaveMonoTest, DecodesEveryEncodingToMono) {
 TEST(WaveMonoTest, FrameLimitAndDataCutShort) {
   testsupport::TempDir dir;
   std::string data;
-  for (int i = 0; i < 10; ++i) Put(data, static_cast<uint32_t>(i * 1000), 2);
+  for (int i = 0; i < 10; ++i) PutLe(data, static_cast<uint32_t>(i * 1000), 2);
   std::string path = dir.file("s.wav");
   testsupport::WriteBytes(path, Wave(1, 1, 44100, 16, data));
   for (uint32_t limit : {3u, 10u, 11u, 0u}) {
@@ -123,9 +113,9 @@ TEST(WaveMonoTest, RefusesWhatItCannotRead) {
   testsupport::TempDir dir;
   const std::string two = std::string("\x01\x00\x02\x00", 4);
   std::string dataBeforeFormat = "RIFF";
-  Put(dataBeforeFormat, 0, 4);
+  PutLe(dataBeforeFormat, 0, 4);
   dataBeforeFormat += "WAVEdata";
-  Put(dataBeforeFormat, 4, 4);
+  PutLe(dataBeforeFormat, 4, 4);
   dataBeforeFormat += two;
   struct Case {
     const char *name;

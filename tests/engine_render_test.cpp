@@ -11,6 +11,7 @@
 #include "include/sorlib.h"
 #include "score/score.h"
 #include "test_support.h"
+#include "test_wave.h"
 
 namespace {
 
@@ -187,12 +188,7 @@ namespace {
 
 // A 16-bit stereo WAV holding `frames` frames of one constant value.
 std::string ConstantWav(int16_t value, int frames) {
-  auto u32 = [](uint32_t v) { return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)}; };
-  auto u16 = [](uint16_t v) { return std::string{char(v), char(v >> 8)}; };
-  std::string data;
-  for (int k = 0; k < 2 * frames; ++k) data += u16(static_cast<uint16_t>(value));
-  return "RIFF" + u32(36 + data.size()) + "WAVE" + "fmt " + u32(16) + u16(1) + u16(2) + u32(44100) +
-         u32(44100 * 4) + u16(4) + u16(16) + "data" + u32(data.size()) + data;
+  return testsupport::Wav16(std::vector<int16_t>(static_cast<size_t>(2 * frames), value), 2);
 }
 
 }  // namespace

@@ -16,11 +16,13 @@
 #include "include/sorlib.h"
 #include "platform/text.h"
 #include "test_support.h"
+#include "test_wave.h"
 
 namespace {
 
-std::string Le16(uint32_t v) { return {char(v & 0xFF), char((v >> 8) & 0xFF)}; }
-std::string Le32(uint32_t v) { return Le16(v & 0xFFFF) + Le16(v >> 16); }
+using testsupport::Le16;
+using testsupport::Le32;
+
 uint32_t Get32(const std::string &s, size_t at) {
   return static_cast<uint8_t>(s[at]) | static_cast<uint8_t>(s[at + 1]) << 8 | static_cast<uint8_t>(s[at + 2]) << 16 |
          static_cast<uint32_t>(static_cast<uint8_t>(s[at + 3])) << 24;
@@ -32,11 +34,9 @@ int16_t Get16(const std::string &s, size_t at) {
 // A mono 16-bit 44,100 Hz file whose sample k is (k * 37) % 20000 - 10000.
 int16_t MonoSample(int64_t k) { return static_cast<int16_t>((k * 37) % 20000 - 10000); }
 std::string MonoWav(int32_t frames) {
-  std::string data;
-  for (int32_t k = 0; k < frames; ++k) data += Le16(static_cast<uint16_t>(MonoSample(k)));
-  std::string body = "WAVEfmt " + Le32(16) + Le16(1) + Le16(1) + Le32(44100) + Le32(88200) + Le16(2) + Le16(16) +
-                     "data" + Le32(static_cast<uint32_t>(data.size())) + data;
-  return "RIFF" + Le32(static_cast<uint32_t>(body.size())) + body;
+  std::vector<int16_t> samples;
+  for (int32_t k = 0; k < frames; ++k) samples.push_back(MonoSample(k));
+  return testsupport::Wav16(samples, 1);
 }
 
 std::u16string U16(const std::string &s) { return sorane::Utf8ToU16(s); }

@@ -10,6 +10,7 @@
 #include "include/sorlib.h"
 #include "platform/path.h"
 #include "test_support.h"
+#include "test_wave.h"
 
 namespace {
 
@@ -38,23 +39,9 @@ std::string vowelWave(double f0, const double (&formants)[3]) {
   }
   double peak = 0;
   for (double v : x) peak = std::max(peak, std::fabs(v));
-  auto le = [](std::string &s, uint32_t v, int bytes) {
-    for (int b = 0; b < bytes; ++b) s.push_back(static_cast<char>((v >> (8 * b)) & 0xff));
-  };
-  std::string w = "RIFF";
-  le(w, 36 + 2 * n, 4);
-  w += "WAVEfmt ";
-  le(w, 16, 4);
-  le(w, 1, 2);
-  le(w, 1, 2);
-  le(w, 44100, 4);
-  le(w, 88200, 4);
-  le(w, 2, 2);
-  le(w, 16, 2);
-  w += "data";
-  le(w, 2 * n, 4);
-  for (double v : x) le(w, static_cast<uint16_t>(static_cast<int16_t>(std::lround(v / peak * 16000))), 2);
-  return w;
+  std::vector<int16_t> samples;
+  for (double v : x) samples.push_back(static_cast<int16_t>(std::lround(v / peak * 16000)));
+  return testsupport::Wav16(samples, 1);
 }
 
 double estimateF0(const double *x, int32_t n) {  // normalised autocorrelation, 70..1000 Hz

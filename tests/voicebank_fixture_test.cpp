@@ -13,6 +13,7 @@
 #include "platform/path.h"
 #include "platform/text.h"
 #include "test_support.h"
+#include "test_wave.h"
 #include "voicebank/voice_bank.h"
 
 namespace {
@@ -31,14 +32,7 @@ std::string U8(const char16_t *s) { return sorane::U16ToUtf8(s); }
 std::string Sjis(const std::string &utf8) { return sorane::U16ToCp932(U16(utf8)); }
 
 // A short silent mono 16-bit WAV.
-std::string TinyWav() {
-  auto le32 = [](uint32_t v) { return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)}; };
-  auto le16 = [](uint32_t v) { return std::string{char(v), char(v >> 8)}; };
-  const std::string data(400, '\0');
-  std::string fmt = le16(1) + le16(1) + le32(44100) + le32(88200) + le16(2) + le16(16);
-  std::string body = "WAVEfmt " + le32(16) + fmt + "data" + le32(static_cast<uint32_t>(data.size())) + data;
-  return "RIFF" + le32(static_cast<uint32_t>(body.size())) + body;
-}
+std::string TinyWav() { return testsupport::Wav(1, 1, 44100, 16, std::string(400, '\0')); }
 
 // Lines joined with CR LF, converted to code page 932.
 std::string OtoFile(const std::vector<std::string> &lines) {

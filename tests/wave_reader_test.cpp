@@ -14,11 +14,13 @@
 #include "include/sorlib.h"
 #include "platform/text.h"
 #include "test_support.h"
+#include "test_wave.h"
 
 namespace {
 
-std::string Le16(uint32_t v) { return {char(v & 0xFF), char((v >> 8) & 0xFF)}; }
-std::string Le32(uint32_t v) { return Le16(v & 0xFFFF) + Le16(v >> 16); }
+using testsupport::Le16;
+using testsupport::Le32;
+using testsupport::Pcm16;
 
 struct Chunk {
   std::string id;
@@ -38,12 +40,6 @@ std::string Riff(const std::vector<Chunk> &chunks) {
 Chunk Fmt(uint32_t tag, uint32_t channels, uint32_t rate, uint32_t bits) {
   uint32_t align = channels * bits / 8;
   return {"fmt ", Le16(tag) + Le16(channels) + Le32(rate) + Le32(rate * align) + Le16(align) + Le16(bits)};
-}
-
-std::string Pcm16(const std::vector<int16_t> &values) {
-  std::string s;
-  for (int16_t v : values) s += Le16(static_cast<uint16_t>(v));
-  return s;
 }
 
 std::u16string U16(const std::string &s) { return sorane::Utf8ToU16(s); }

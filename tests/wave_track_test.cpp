@@ -9,20 +9,11 @@
 #include "include/sorlib.h"
 #include "platform/text.h"
 #include "test_support.h"
+#include "test_wave.h"
 
 namespace {
 
-std::string Le16(uint32_t v) { return {char(v & 0xFF), char((v >> 8) & 0xFF)}; }
-std::string Le32(uint32_t v) { return Le16(v & 0xFFFF) + Le16(v >> 16); }
-
-// A 16-bit WAV file of the given interleaved samples.
-std::string Wav16(const std::vector<int16_t> &samples, uint32_t channels, uint32_t rate = 44100) {
-  std::string data;
-  for (int16_t v : samples) data += Le16(static_cast<uint16_t>(v));
-  std::string fmt = Le16(1) + Le16(channels) + Le32(rate) + Le32(rate * 2 * channels) + Le16(2 * channels) + Le16(16);
-  std::string body = "WAVE" + std::string("fmt ") + Le32(16) + fmt + "data" + Le32(static_cast<uint32_t>(data.size())) + data;
-  return "RIFF" + Le32(static_cast<uint32_t>(body.size())) + body;
-}
+using testsupport::Wav16;
 
 // Stereo frames whose left sample k is 100 + k % 20000 and right is the negation.
 std::vector<int16_t> Ramp(int32_t frames) {
