@@ -586,17 +586,7 @@ TEST(UstReader, DamagedFilesAreReadSafely) {
   std::mt19937 random(20240611);
   const char kNasty[] = {'\0', '\r', '\n', ',', ';', '=', '[', ']', '#', '-', '9', '\x82', '\xEF', '\xFF'};
   for (int round = 0; round < 400; ++round) {
-    std::string bytes = original;
-    int edits = 1 + static_cast<int>(random() % 12);
-    for (int e = 0; e < edits && !bytes.empty(); ++e) {
-      size_t at = random() % bytes.size();
-      switch (random() % 4) {
-        case 0: bytes[at] = kNasty[random() % sizeof(kNasty)]; break;
-        case 1: bytes.erase(at, 1 + random() % 40); break;
-        case 2: bytes.insert(at, std::string(1 + random() % 5000, kNasty[random() % sizeof(kNasty)])); break;
-        default: bytes.insert(at, bytes.substr(random() % bytes.size(), 1 + random() % 200)); break;
-      }
-    }
+    std::string bytes = testsupport::DamagedCopy(original, random, kNasty, sizeof kNasty, 200);
     ScoreHolder score;
     int32_t result = ReadBytesAsUst(dir, bytes, score.score, round % 2 ? "d.ust" : "d.UsT");
     ASSERT_TRUE(result == SORLIB_OK || result == SORLIB_ERR_UST_FORMAT) << result;

@@ -44,28 +44,6 @@ std::string vowelWave(double f0, const double (&formants)[3]) {
   return testsupport::Wav16(samples, 1);
 }
 
-double estimateF0(const double *x, int32_t n) {  // normalised autocorrelation, 70..1000 Hz
-  std::vector<double> r(800, 0.0);
-  int32_t bestLag = 44;
-  for (int32_t lag = 44; lag < 630; ++lag) {
-    double s = 0, e0 = 0, e1 = 0;
-    for (int32_t i = 0; i + lag < n; ++i) {
-      s += x[i] * x[i + lag];
-      e0 += x[i] * x[i];
-      e1 += x[i + lag] * x[i + lag];
-    }
-    r[lag] = s / std::sqrt(e0 * e1 + 1e-300);
-    if (r[lag] > r[bestLag]) bestLag = lag;
-  }
-  for (int32_t lag = 45; lag < bestLag; ++lag)
-    if (r[lag] > 0.9 * r[bestLag] && r[lag] >= r[lag - 1] && r[lag] >= r[lag + 1]) {
-      bestLag = lag;
-      break;
-    }
-  double a = r[bestLag - 1], b = r[bestLag], c = r[bestLag + 1];
-  return 44100.0 / (bestLag + (a - c) / (2 * (a - 2 * b + c)));
-}
-
 struct Song : ::testing::Test {
   testsupport::TempDir dir;
   SorLibProject project = nullptr;
@@ -140,7 +118,7 @@ TEST_F(Song, SingsTheNotesAtTheirPitchesWithSilenceBetween) {
     double at, hz;
   };
   for (const Check &c : {Check{0.7, 220.0}, Check{1.7, 329.63}, Check{2.5, 293.66}, Check{3.2, 293.66}})
-    EXPECT_NEAR(estimateF0(&out[static_cast<size_t>(c.at * 44100)], 4096), c.hz, c.hz * 0.01) << c.at;
+    EXPECT_NEAR(testsupport::EstimateF0(&out[static_cast<size_t>(c.at * 44100)], 4096), c.hz, c.hz * 0.01) << c.at;
 }
 
 TEST_F(Song, SplittingTheRangeDifferentlyGivesTheSameSamples) {

@@ -32,35 +32,6 @@ double vowelPower(double hz, double level) {
   return p;
 }
 
-// The F0 of x by normalised autocorrelation, between 70 and 1000 Hz.
-double estimateF0(const double *x, int32_t n) {
-  int32_t bestLag = 0;
-  double best = -1;
-  std::vector<double> r(800);
-  for (int32_t lag = 44; lag < 630; ++lag) {
-    double s = 0, e0 = 0, e1 = 0;
-    for (int32_t i = 0; i + lag < n; ++i) {
-      s += x[i] * x[i + lag];
-      e0 += x[i] * x[i];
-      e1 += x[i + lag] * x[i + lag];
-    }
-    r[lag] = s / std::sqrt(e0 * e1 + 1e-300);
-    if (r[lag] > best) {
-      best = r[lag];
-      bestLag = lag;
-    }
-  }
-  // Prefer the shortest lag whose peak is nearly as high (no octave errors down).
-  for (int32_t lag = 45; lag < bestLag; ++lag)
-    if (r[lag] > 0.9 * best && r[lag] >= r[lag - 1] && r[lag] >= r[lag + 1]) {
-      bestLag = lag;
-      break;
-    }
-  double a = r[bestLag - 1], b = r[bestLag], c = r[bestLag + 1];
-  double shift = (a - c) / (2 * (a - 2 * b + c));
-  return 44100.0 / (bestLag + shift);
-}
-
 double peak(const std::vector<double> &x, size_t from, size_t to) {
   double m = 0;
   for (size_t i = from; i < to && i < x.size(); ++i) m = std::max(m, std::fabs(x[i]));
@@ -233,8 +204,8 @@ TEST_F(RenderFixture, NotesSoundAtTheirPitchAndRestsAreNearlySilent) {
   EXPECT_LT(peak(out, 39690 + 2048, 52920 - 882 - 2048), 1e-4);  // in the rest
   EXPECT_LT(peak(out, 70560 + 2048, 88200), 1e-4);      // after the last tail
   EXPECT_GT(peak(out, 26000, 36000), 1e-2);
-  EXPECT_NEAR(estimateF0(&out[28000], 4096), 220.0, 220.0 * 0.01);
-  EXPECT_NEAR(estimateF0(&out[58000], 4096), 329.63, 329.63 * 0.01);
+  EXPECT_NEAR(testsupport::EstimateF0(&out[28000], 4096), 220.0, 220.0 * 0.01);
+  EXPECT_NEAR(testsupport::EstimateF0(&out[58000], 4096), 329.63, 329.63 * 0.01);
 }
 
 TEST_F(RenderFixture, MissingAnalysisSilencesOnlyItsNote) {
