@@ -461,6 +461,12 @@ TEST_F(Playback, PlaybackEndsAfterTheProjectLengthAndStandsAtTheStart) {
   ASSERT_EQ(SorLibWoPlay(project), SORLIB_OK);
   ASSERT_TRUE(WaitFor([&] { return BlocksTaken() >= taken + 1; }));
   EXPECT_EQ(Block(taken), Expected(0, fileFrames));
+
+  // A seek far past the end while playing ends the run at the next look, even at the
+  // last frames a position can name.
+  ASSERT_EQ(SorLibWoSeek(project, SORLIB_UNIT_SAMPLES, INT32_MAX - 100), SORLIB_OK);
+  ASSERT_TRUE(WaitFor([&] { return Status() == SORLIB_WO_STOPPED; }));
+  EXPECT_EQ(Position(SORLIB_UNIT_SAMPLES), 0u);
 }
 
 TEST_F(Playback, ABlockTheDeviceRefusesIsSkippedAndTheBufferUsedAgain) {
