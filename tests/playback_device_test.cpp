@@ -7,26 +7,20 @@
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "include/sorlib.h"
 #include "platform/text.h"
 #include "test_support.h"
+#include "test_wave.h"
 
 namespace {
 
-std::string Le16(uint32_t v) { return {char(v & 0xFF), char((v >> 8) & 0xFF)}; }
-std::string Le32(uint32_t v) { return Le16(v & 0xFFFF) + Le16(v >> 16); }
-
 // One second of a quiet 16-bit stereo tone.
 std::string OneSecondWav() {
-  std::string data;
-  for (int k = 0; k < 44100; ++k) {
-    uint16_t v = static_cast<uint16_t>(static_cast<int16_t>((k % 100) * 10 - 500));
-    data += Le16(v) + Le16(v);
-  }
-  std::string fmt = Le16(1) + Le16(2) + Le32(44100) + Le32(176400) + Le16(4) + Le16(16);
-  std::string body = "WAVEfmt " + Le32(16) + fmt + "data" + Le32(static_cast<uint32_t>(data.size())) + data;
-  return "RIFF" + Le32(static_cast<uint32_t>(body.size())) + body;
+  std::vector<int16_t> samples;
+  for (int k = 0; k < 44100; ++k) samples.insert(samples.end(), 2, static_cast<int16_t>((k % 100) * 10 - 500));
+  return testsupport::Wav16(samples, 2);
 }
 
 class SystemOutput : public ::testing::Test {

@@ -15,6 +15,7 @@
 #include "platform/audio_device.h"
 #include "platform/text.h"
 #include "test_support.h"
+#include "test_wave.h"
 
 namespace {
 
@@ -160,23 +161,18 @@ bool Play(uint32_t frames) {
 // Long enough for the feeder to have looked several times.
 void LetFeederRun() { std::this_thread::sleep_for(std::chrono::milliseconds(60)); }
 
-std::string Le16(uint32_t v) { return {char(v & 0xFF), char((v >> 8) & 0xFF)}; }
-std::string Le32(uint32_t v) { return Le16(v & 0xFFFF) + Le16(v >> 16); }
-
 // Frame k of the test file: its index, spread over the two channels.
 int16_t RampLeft(int32_t k) { return static_cast<int16_t>(100 + k % 20000); }
 int16_t RampRight(int32_t k) { return static_cast<int16_t>(k / 20000); }
 int32_t RampFrame(const std::vector<int16_t> &block) { return block[1] * 20000 + block[0] - 100; }
 
 std::string RampWav(int32_t frames) {
-  std::string data;
+  std::vector<int16_t> samples;
   for (int32_t k = 0; k < frames; ++k) {
-    data += Le16(static_cast<uint16_t>(RampLeft(k)));
-    data += Le16(static_cast<uint16_t>(RampRight(k)));
+    samples.push_back(RampLeft(k));
+    samples.push_back(RampRight(k));
   }
-  std::string fmt = Le16(1) + Le16(2) + Le32(44100) + Le32(176400) + Le16(4) + Le16(16);
-  std::string body = "WAVEfmt " + Le32(16) + fmt + "data" + Le32(static_cast<uint32_t>(data.size())) + data;
-  return "RIFF" + Le32(static_cast<uint32_t>(body.size())) + body;
+  return testsupport::Wav16(samples, 2);
 }
 
 // The 8820 frames from `start` as the device should get them: the file's samples
