@@ -14,39 +14,29 @@
 #include "platform/text.h"
 #include "score/score.h"
 #include "score/ust_reader.h"
+#include "test_engine.h"
 #include "test_support.h"
 
 namespace {
 
-struct ScoreHolder {
-  Score *score = CreateScore();
-  ~ScoreHolder() { DestroyScore(score); }
-  Score &operator*() const { return *score; }
-  Score *operator->() const { return score; }
-};
+using testsupport::JoinLines;
+using testsupport::ScoreHolder;
 
 std::u16string U16Path(const std::string &native) { return sorane::PathFromNative(native); }
-
-std::string Lines(const std::vector<std::string> &lines, const char *eol = "\n") {
-  std::string out;
-  for (const std::string &l : lines) out += l + eol;
-  return out;
-}
 
 // A score file with the given note sections between "[#SETTING]" and "[#TRACKEND]".
 std::string Ust(const std::vector<std::string> &body) {
   std::vector<std::string> lines = {"[#VERSION]", "UST Version1.2", "[#SETTING]", "Tempo=120.00"};
   lines.insert(lines.end(), body.begin(), body.end());
   lines.push_back("[#TRACKEND]");
-  return Lines(lines);
+  return JoinLines(lines);
 }
 
 std::string Cp932(const std::u16string &s) { return sorane::U16ToCp932(s); }
 
 int32_t ReadBytesAsUst(testsupport::TempDir &dir, const std::string &bytes, Score *score,
                        const std::string &name = "score.ust") {
-  testsupport::WriteBytes(dir.file(name), bytes);
-  return ReadUstFile(score, U16Path(dir.file(name)).c_str());
+  return testsupport::ReadScoreBytes(dir, bytes, score, name);
 }
 
 std::u16string Lyric(const ScoreNote &n) { return std::u16string(n.lyric); }
@@ -301,8 +291,8 @@ TEST(UstReader, RoutesUstxAndReportsBadFiles) {
   {
     SCOPED_TRACE("a .USTX path goes to the USTX reader");
     ScoreHolder score;
-    std::string ustx = Lines({"voice_parts:", "- duration: 480", "  notes:", "  - position: 0", "    duration: 480",
-                              "    tone: 60", "    lyric: a", "  curves: []"});
+    std::string ustx = JoinLines({"voice_parts:", "- duration: 480", "  notes:", "  - position: 0",
+                                  "    duration: 480", "    tone: 60", "    lyric: a", "  curves: []"});
     ASSERT_EQ(ReadBytesAsUst(dir, ustx, score.score, "song.USTX"), SORLIB_OK);
     ASSERT_EQ(score->noteCount, 1);
     EXPECT_EQ(score->notes[0].flagM, 2);
@@ -316,15 +306,15 @@ TEST(UstReader, RoutesUstxAndReportsBadFiles) {
   {
     SCOPED_TRACE("no [#SETTING]: notes committed so far are kept");
     ScoreHolder score;
-    std::string body = Lines({"[#0000]", "Length=480", "Lyric=a", "NoteNum=60", "[#TRACKEND]"});
+    std::string body = JoinLines({"[#0000]", "Length=480", "Lyric=a", "NoteNum=60", "[#TRACKEND]"});
     EXPECT_EQ(ReadBytesAsUst(dir, body, score.score), SORLIB_ERR_UST_FORMAT);
     EXPECT_EQ(score->noteCount, 1);
   }
   {
     SCOPED_TRACE("no [#TRACKEND]: the last section is not stored");
     ScoreHolder score;
-    std::string body = Lines({"[#SETTING]", "[#0000]", "Length=480", "Lyric=a", "NoteNum=60", "[#0001]",
-                              "Length=480", "Lyric=i", "NoteNum=60"});
+    std::string body = JoinLines({"[#SETTING]", "[#0000]", "Length=480", "Lyric=a", "NoteNum=60", "[#0001]",
+                                  "Length=480", "Lyric=i", "NoteNum=60"});
     EXPECT_EQ(ReadBytesAsUst(dir, body, score.score), SORLIB_ERR_UST_FORMAT);
     ASSERT_EQ(score->noteCount, 1);
     EXPECT_EQ(Lyric(score->notes[0]), u"a");
@@ -332,7 +322,7 @@ TEST(UstReader, RoutesUstxAndReportsBadFiles) {
   {
     SCOPED_TRACE("[#TRACKEND] must be the whole line");
     ScoreHolder score;
-    std::string body = Lines({"[#SETTING]", "[#0000]", "Length=480", "Lyric=a", "NoteNum=60", "[#TRACKEND] "});
+    std::string body = JoinLines({"[#SETTING]", "[#0000]", "Length=480", "Lyric=a", "NoteNum=60", "[#TRACKEND] "});
     EXPECT_EQ(ReadBytesAsUst(dir, body, score.score), SORLIB_ERR_UST_FORMAT);
   }
   {

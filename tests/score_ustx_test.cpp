@@ -13,23 +13,15 @@
 #include "platform/text.h"
 #include "score/score.h"
 #include "score/ust_reader.h"
+#include "test_engine.h"
 #include "test_support.h"
 
 namespace {
 
-struct ScoreHolder {
-  Score *score = CreateScore();
-  ~ScoreHolder() { DestroyScore(score); }
-  Score *operator->() const { return score; }
-};
+using testsupport::JoinLines;
+using testsupport::ScoreHolder;
 
 std::u16string U16Path(const std::string &native) { return sorane::PathFromNative(native); }
-
-std::string Join(const std::vector<std::string> &lines) {
-  std::string out;
-  for (const std::string &l : lines) out += l + "\n";
-  return out;
-}
 
 std::vector<std::string> Tempos(const std::vector<std::pair<int, const char *>> &points) {
   std::vector<std::string> lines = {"tempos:"};
@@ -64,7 +56,7 @@ std::string Project(const std::vector<std::string> &tempos, int partPosition, co
                                    "- duration: " + std::to_string(duration), "  name: part", "  track_no: 0",
                                    "  position: " + std::to_string(partPosition), "  notes:"} +
           part + std::vector<std::string>{"wave_parts: []"};
-  return Join(lines);
+  return JoinLines(lines);
 }
 
 const std::vector<std::string> kNoCurves = {"  curves: []"};
@@ -80,8 +72,7 @@ std::vector<std::string> Curve(const char *abbr, const std::vector<int> &xs, con
 
 int32_t ReadUstx(testsupport::TempDir &dir, const std::string &bytes, Score *score,
                  const std::string &name = "song.ustx") {
-  testsupport::WriteBytes(dir.file(name), bytes);
-  return ReadUstFile(score, U16Path(dir.file(name)).c_str());
+  return testsupport::ReadScoreBytes(dir, bytes, score, name);
 }
 
 struct Case {
@@ -284,9 +275,9 @@ TEST(UstxReader, NotePointsVibratoAndExpressions) {
          EXPECT_EQ(std::u16string(s.notes[1].lyric), std::u16string(30, u'a'));
        }},
       {"the last note needs its curves line",
-       Join({"voice_parts:", "- duration: 960", "  position: 0", "  notes:", "  - position: 0", "    duration: 480",
-             "    tone: 60", "    lyric: a", "  - position: 480", "    duration: 480", "    tone: 60",
-             "    lyric: b"}),
+       JoinLines({"voice_parts:", "- duration: 960", "  position: 0", "  notes:", "  - position: 0",
+                  "    duration: 480", "    tone: 60", "    lyric: a", "  - position: 480", "    duration: 480",
+                  "    tone: 60", "    lyric: b"}),
        [](const Score &s) {
          ASSERT_EQ(s.noteCount, 1);
          EXPECT_EQ(std::u16string(s.notes[0].lyric), u"a");
@@ -330,8 +321,8 @@ TEST(UstxReader, Curves) {
          EXPECT_EQ(voic, (std::vector<int32_t>{1, 1, 3, 3, 3, 3, 4, 1, 1, 1, 100}));
        }},
       {"no room for curves without a part duration",
-       Join({"voice_parts:", "  curves:", "  - xs:", "    - 0", "    - 10", "    ys:", "    - 1", "    - 2",
-             "    abbr: dyn"}),
+       JoinLines({"voice_parts:", "  curves:", "  - xs:", "    - 0", "    - 10", "    ys:", "    - 1", "    - 2",
+                  "    abbr: dyn"}),
        [](const Score &s) { EXPECT_EQ(s.expressionCount, 0); }},
   });
 }
@@ -355,7 +346,7 @@ TEST(UstxReader, VoicePartsAndSinger) {
                EXPECT_EQ(s.expressions[0].dyn, 1);
              }},
             {"the first singer only; a long name is cut",
-             Join({"tracks:", "- singer: " + std::string(300, 's'), "- singer: other"}),
+             JoinLines({"tracks:", "- singer: " + std::string(300, 's'), "- singer: other"}),
              [](const Score &s) {
                EXPECT_EQ(sorane::U16Length(s.voiceDir), 259u);
                EXPECT_EQ(std::u16string(s.voiceDir).substr(0, 8), u"%VOICE%s");

@@ -3,7 +3,6 @@
 // character.yaml with subbanks. Also every reader against damaged files.
 #include <gtest/gtest.h>
 
-#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -12,20 +11,17 @@
 #include "include/sorlib.h"
 #include "platform/path.h"
 #include "platform/text.h"
+#include "test_engine.h"
 #include "test_support.h"
 #include "test_wave.h"
 #include "voicebank/voice_bank.h"
 
 namespace {
 
+using testsupport::BankPtr;
 using testsupport::MakeDirs;
 using testsupport::TempDir;
 using testsupport::WriteBytes;
-
-struct BankDeleter {
-  void operator()(VoiceBank *bank) const { FreeVoiceBank(bank); }
-};
-using BankPtr = std::unique_ptr<VoiceBank, BankDeleter>;
 
 std::u16string U16(const std::string &s) { return sorane::Utf8ToU16(s); }
 std::string U8(const char16_t *s) { return sorane::U16ToUtf8(s); }

@@ -4,25 +4,21 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "include/sorlib.h"
 #include "platform/text.h"
+#include "test_engine.h"
 #include "test_support.h"
 #include "voicebank/voice_bank.h"
 
 namespace {
 
+using testsupport::BankPtr;
 using testsupport::MakeDirs;
 using testsupport::TempDir;
 using testsupport::WriteBytes;
-
-struct BankDeleter {
-  void operator()(VoiceBank *bank) const { FreeVoiceBank(bank); }
-};
-using BankPtr = std::unique_ptr<VoiceBank, BankDeleter>;
 
 BankPtr EmptyBank() { return BankPtr(static_cast<VoiceBank *>(std::calloc(1, sizeof(VoiceBank)))); }
 
