@@ -15,10 +15,13 @@ struct SemaphoreObject {
   std::condition_variable freed;
   int32_t count = 0;
   int32_t maximum = 1;
+  int32_t handles = 0;  // open handles; guarded by g_registryMutex
+  std::string name;     // empty for an unnamed semaphore, which is never registered
 };
 
-// Objects are never freed: there are a handful per process, and a handle closed on one
-// thread must never pull the object away from a waiter on another.
+// An object lives while any handle to it is open: a waiter always holds a handle of its
+// own, so closing another handle never pulls the object away from it. When the last
+// handle closes, the object goes, and a later opener of the name starts afresh.
 std::mutex g_registryMutex;
 std::map<std::string, SemaphoreObject *> &Registry() {
   static auto *registry = new std::map<std::string, SemaphoreObject *>();
@@ -33,24 +36,40 @@ struct Semaphore {
 
 Semaphore *OpenSemaphore(const char *name, int32_t initialCount, int32_t maximumCount) {
   if (maximumCount < 1 || initialCount < 0 || initialCount > maximumCount) return nullptr;
-  std::string key = name ? name : "";
   std::lock_guard<std::mutex> lock(g_registryMutex);
-  SemaphoreObject *object = nullptr;
   try {
-    auto &registry = Registry();
-    auto found = registry.find(key);
-    if (found != registry.end()) {
-      object = found->second;
-    } else {
-      object = new SemaphoreObject();
+    const bool named = name && *name;
+    SemaphoreObject *object = nullptr;
+    if (named) {
+      auto found = Registry().find(name);
+      if (found != Registry().end()) object = found->second;
+    }
+    auto *handle = new Semaphore{object};
+    if (!object) {
+      object = new (std::nothrow) SemaphoreObject();
+      if (!object) {
+        delete handle;
+        return nullptr;
+      }
       object->count = initialCount;
       object->maximum = maximumCount;
-      registry.emplace(key, object);
+      if (named) {
+        object->name = name;
+        try {
+          Registry().emplace(object->name, object);
+        } catch (...) {
+          delete object;
+          delete handle;
+          return nullptr;
+        }
+      }
+      handle->object = object;
     }
+    ++object->handles;
+    return handle;
   } catch (...) {
     return nullptr;
   }
-  return new (std::nothrow) Semaphore{object};
 }
 
 bool WaitSemaphore(Semaphore *semaphore, uint32_t timeoutMs) {
@@ -75,7 +94,15 @@ bool ReleaseSemaphore(Semaphore *semaphore) {
   return true;
 }
 
-void CloseSemaphore(Semaphore *semaphore) { delete semaphore; }
+void CloseSemaphore(Semaphore *semaphore) {
+  if (!semaphore) return;
+  SemaphoreObject *object = semaphore->object;
+  delete semaphore;
+  std::lock_guard<std::mutex> lock(g_registryMutex);
+  if (--object->handles > 0) return;
+  if (!object->name.empty()) Registry().erase(object->name);
+  delete object;
+}
 
 bool SameSemaphore(const Semaphore *a, const Semaphore *b) {
   return a && b && a->object == b->object;

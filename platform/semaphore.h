@@ -1,12 +1,13 @@
-// Named semaphores inside one process: opening a name that is already open gives a new
-// handle to the same object, so that unrelated owners (every synthesizer context of
-// every project) can share one lock without knowing of each other.
+// Semaphores inside one process. Opening a name that is already open gives a new handle
+// to the same object, so that unrelated owners (every synthesizer context of every
+// project) can share one lock without knowing of each other; a null or empty name makes
+// an unnamed semaphore of its own.
 #pragma once
 #include <cstdint>
 
 namespace sorane {
 
-struct Semaphore;  // one handle; the object behind it lives as long as the process
+struct Semaphore;  // one handle; the object behind it lives while any handle is open
 
 // Opens the semaphore called `name`, creating it with `initialCount` free counts (at
 // most `maximumCount`) when no handle has opened it yet. Null when out of memory or
@@ -21,7 +22,8 @@ bool WaitSemaphore(Semaphore *semaphore, uint32_t timeoutMs);
 // maximum count or the handle is null.
 bool ReleaseSemaphore(Semaphore *semaphore);
 
-// Closes the handle (null is accepted). The object stays for later openers.
+// Closes the handle (null is accepted). The last handle of an object frees it; a name
+// opened again afterwards gets a new object with the counts it is opened with.
 void CloseSemaphore(Semaphore *semaphore);
 
 // True when both handles refer to the same object.

@@ -79,6 +79,26 @@ TEST(SemaphoreTest, NamesKeepObjectsApartAndWaitsAreBounded) {
   for (sorane::Semaphore *s : {one, again, other}) sorane::CloseSemaphore(s);
 }
 
+TEST(SemaphoreTest, UnnamedAreSeparateAndALastCloseStartsAfresh) {
+  sorane::Semaphore *a = sorane::OpenSemaphore(nullptr, 1, 1);
+  sorane::Semaphore *b = sorane::OpenSemaphore("", 1, 1);
+  ASSERT_TRUE(a && b);
+  EXPECT_FALSE(sorane::SameSemaphore(a, b));
+  EXPECT_TRUE(sorane::WaitSemaphore(a, 0));
+  EXPECT_TRUE(sorane::WaitSemaphore(b, 0));  // a's count is not b's
+  sorane::CloseSemaphore(a);
+  sorane::CloseSemaphore(b);
+
+  // A count left taken when the last handle closes does not outlive the object.
+  sorane::Semaphore *held = sorane::OpenSemaphore("test-fresh", 1, 1);
+  ASSERT_TRUE(sorane::WaitSemaphore(held, 0));
+  sorane::CloseSemaphore(held);
+  sorane::Semaphore *fresh = sorane::OpenSemaphore("test-fresh", 1, 1);
+  EXPECT_TRUE(sorane::WaitSemaphore(fresh, 0));
+  sorane::ReleaseSemaphore(fresh);
+  sorane::CloseSemaphore(fresh);
+}
+
 TEST(SynthContextTest, RestartEmptiesTheCarryButKeepsCacheAndPosition) {
   SynthContext *context = createSynthContext();
   ASSERT_NE(context, nullptr);

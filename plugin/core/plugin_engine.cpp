@@ -19,7 +19,6 @@ EngineState g_engine{};
 // here and keeps a host that does not from setting the engine up twice.
 std::mutex g_attachMutex;
 
-std::string LockName(int32_t channel) { return "Sorane plug-in channel " + std::to_string(channel); }
 
 // Frees what a set-up made, in the reverse order; safe on a partial set-up.
 void ReleaseEngine(EngineState &e) {
@@ -40,7 +39,7 @@ void ReleaseEngine(EngineState &e) {
 bool SetUpEngine(EngineState &e) {
   for (int32_t c = 0; c < kChannelCount; ++c) {
     try {
-      e.channelLocks[c] = OpenSemaphore(LockName(c).c_str(), 1, 1);
+      e.channelLocks[c] = OpenSemaphore(nullptr, 1, 1);  // unnamed: each channel its own
     } catch (...) {
       e.channelLocks[c] = nullptr;
     }

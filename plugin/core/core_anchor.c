@@ -1,1 +1,0 @@
-typedef int sorane_plugin_core_anchor;

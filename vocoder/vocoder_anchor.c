@@ -1,1 +1,0 @@
-typedef int sorane_vocoder_anchor;
