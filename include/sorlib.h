@@ -4,7 +4,8 @@
 ** This is the one public interface of the engine. A host creates a project of four
 ** voice tracks and eight accompaniment tracks, loads scores and voice banks into it,
 ** converts the voice tracks into control tracks, prepares the analysis files of the
-** voice banks, and renders the project into its own buffer or into a WAV file.
+** voice banks, and renders the project into its own buffer, plays it on the sound
+** device, or writes it into a WAV file.
 **
 ** Conventions:
 **  - Every function returns an int32_t result code (SORLIB_OK or one of the
@@ -18,7 +19,8 @@
 **  - Audio is 44,100 Hz stereo, positions are in sample frames unless a unit says
 **    otherwise, and samples are doubles with full scale +-1.0 (never clipped).
 **  - A project has no lock: do not load, set voices, convert or delete while an
-**    analysis run, playback or an export uses it.
+**    analysis run, playback or an export uses it. Deleting a project ends its
+**    playback and stops and waits for its analysis run.
 **
 ** Compiles as C (C11, with <uchar.h>) and as C++.
 */
