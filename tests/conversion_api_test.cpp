@@ -12,6 +12,7 @@
 #include "include/sorlib.h"
 #include "platform/text.h"
 #include "score/score.h"
+#include "test_engine.h"
 #include "test_support.h"
 #include "voicebank/voice_bank.h"
 
@@ -35,11 +36,7 @@ class ConversionApi : public ::testing::Test {
   void AddNote(const char16_t *lyric) {
     Score *score = track_->score;
     ScoreNote &n = score->notes[score->noteCount++];
-    n.startTick = 0;
-    n.lengthTicks = 960;
-    n.tempo = 120.0;
-    n.lengthSec = 1.0;
-    n.noteNum = 60;
+    testsupport::PlaceNote(n, 0, 960, 60, 120.0);
     n.flagB = 50;
     std::u16string(lyric).copy(n.lyric, 31);
   }

@@ -10,6 +10,7 @@
 #include "conversion/track_conversion.h"
 #include "include/sorlib.h"
 #include "score/score.h"
+#include "test_engine.h"
 
 namespace {
 
@@ -22,12 +23,7 @@ class TestScore {
   // A note at 120 bpm (480 ticks = 0.5 s) unless another tempo is given.
   ScoreNote &Note(int32_t startTick, int32_t lengthTicks, int32_t noteNum, double tempo = 120.0) {
     ScoreNote &n = score_->notes[score_->noteCount++];
-    n.startTick = startTick;
-    n.lengthTicks = lengthTicks;
-    n.tempo = tempo;
-    n.startSec = startTick / 480.0 * 60.0 / tempo;
-    n.lengthSec = lengthTicks / 480.0 * 60.0 / tempo;
-    n.noteNum = noteNum;
+    testsupport::PlaceNote(n, startTick, lengthTicks, noteNum, tempo);
     n.lyric[0] = n.alias[0] = u'あ';
     n.flagB = 50;
     return n;

@@ -16,6 +16,7 @@
 #include "include/sorlib.h"
 #include "score/score.h"
 #include "score/ust_reader.h"
+#include "test_engine.h"
 #include "test_support.h"
 #include "voicebank/voice_bank.h"
 
@@ -39,12 +40,7 @@ class TestScore {
       score_->noteCapacity += kScoreGrowth;
     }
     ScoreNote &n = score_->notes[score_->noteCount++];
-    n.startTick = startTick;
-    n.lengthTicks = lengthTicks;
-    n.tempo = tempo;
-    n.startSec = startTick / 480.0 * 60.0 / tempo;
-    n.lengthSec = lengthTicks / 480.0 * 60.0 / tempo;
-    n.noteNum = noteNum;
+    testsupport::PlaceNote(n, startTick, lengthTicks, noteNum, tempo);
     std::u16string text(lyric);
     text.copy(n.lyric, 31);
     text.copy(n.alias, 31);

@@ -30,6 +30,16 @@ struct BankDeleter {
 };
 using BankPtr = std::unique_ptr<VoiceBank, BankDeleter>;
 
+// Places the note by ticks, 480 to a beat at `tempo`, and gives it its pitch.
+inline void PlaceNote(ScoreNote &n, int32_t startTick, int32_t lengthTicks, int32_t noteNum, double tempo) {
+  n.startTick = startTick;
+  n.lengthTicks = lengthTicks;
+  n.tempo = tempo;
+  n.startSec = startTick / 480.0 * 60.0 / tempo;
+  n.lengthSec = lengthTicks / 480.0 * 60.0 / tempo;
+  n.noteNum = noteNum;
+}
+
 // The lines, each ended by a line feed.
 inline std::string JoinLines(const std::vector<std::string> &lines) {
   std::string out;
