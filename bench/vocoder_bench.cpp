@@ -9,6 +9,7 @@
 #include <random>
 #include <vector>
 
+#include "tests/test_vocoder.h"
 #include "vocoder/cheaptrick.h"
 #include "vocoder/d4c.h"
 #include "vocoder/harvest.h"
@@ -82,42 +83,17 @@ struct Analysis {
   }
 };
 
-HarvestOption EngineHarvest() {
-  HarvestOption o;
-  InitializeHarvestOption(&o);
-  o.f0_floor = 110.0;
-  o.f0_ceil = 784.0;
-  o.frame_period = 5.0;
-  return o;
-}
-
-CheapTrickOption EngineCheapTrick() {
-  CheapTrickOption o;
-  InitializeCheapTrickOption(kFs, &o);
-  o.q1 = -0.15;
-  o.f0_floor = 71.0;
-  o.fft_size = GetFFTSizeForCheapTrick(kFs, &o);
-  return o;
-}
-
-D4COption EngineD4C() {
-  D4COption o;
-  InitializeD4COption(&o);
-  o.threshold = 0.3;
-  return o;
-}
-
 const Analysis &Reference() {
   static const Analysis reference = [] {
     const std::vector<double> &x = Song();
     Analysis a;
     a.Allocate(GetSamplesForHarvest(kFs, static_cast<int>(x.size()), 5.0));
-    const HarvestOption ho = EngineHarvest();
+    const HarvestOption ho = testsupport::EngineHarvestOption();
     Harvest(x.data(), static_cast<int>(x.size()), kFs, &ho, a.time.data(), a.f0.data());
-    const CheapTrickOption co = EngineCheapTrick();
+    const CheapTrickOption co = testsupport::EngineCheapTrickOption(kFs);
     CheapTrick(x.data(), static_cast<int>(x.size()), kFs, a.time.data(), a.f0.data(), a.frames, &co,
                a.env_rows.data());
-    const D4COption d = EngineD4C();
+    const D4COption d = testsupport::EngineD4COption();
     D4C(x.data(), static_cast<int>(x.size()), kFs, a.time.data(), a.f0.data(), a.frames, kFftSize, &d,
         a.ap_rows.data());
     return a;
@@ -134,7 +110,7 @@ void BM_Harvest(benchmark::State &state) {
   const std::vector<double> &x = Song();
   Analysis a;
   a.Allocate(GetSamplesForHarvest(kFs, static_cast<int>(x.size()), 5.0));
-  const HarvestOption o = EngineHarvest();
+  const HarvestOption o = testsupport::EngineHarvestOption();
   for (auto _ : state) {
     Harvest(x.data(), static_cast<int>(x.size()), kFs, &o, a.time.data(), a.f0.data());
     benchmark::DoNotOptimize(a.f0.data());
@@ -147,7 +123,7 @@ void BM_CheapTrick(benchmark::State &state) {
   const Analysis &ref = Reference();
   Analysis a;
   a.Allocate(ref.frames);
-  const CheapTrickOption o = EngineCheapTrick();
+  const CheapTrickOption o = testsupport::EngineCheapTrickOption(kFs);
   for (auto _ : state) {
     CheapTrick(x.data(), static_cast<int>(x.size()), kFs, ref.time.data(), ref.f0.data(), ref.frames, &o,
                a.env_rows.data());
@@ -161,7 +137,7 @@ void BM_D4C(benchmark::State &state) {
   const Analysis &ref = Reference();
   Analysis a;
   a.Allocate(ref.frames);
-  const D4COption o = EngineD4C();
+  const D4COption o = testsupport::EngineD4COption();
   for (auto _ : state) {
     D4C(x.data(), static_cast<int>(x.size()), kFs, ref.time.data(), ref.f0.data(), ref.frames, kFftSize, &o,
         a.ap_rows.data());
@@ -174,9 +150,9 @@ void BM_WholeAnalysis(benchmark::State &state) {
   const std::vector<double> &x = Song();
   Analysis a;
   a.Allocate(GetSamplesForHarvest(kFs, static_cast<int>(x.size()), 5.0));
-  const HarvestOption ho = EngineHarvest();
-  const CheapTrickOption co = EngineCheapTrick();
-  const D4COption d = EngineD4C();
+  const HarvestOption ho = testsupport::EngineHarvestOption();
+  const CheapTrickOption co = testsupport::EngineCheapTrickOption(kFs);
+  const D4COption d = testsupport::EngineD4COption();
   for (auto _ : state) {
     Harvest(x.data(), static_cast<int>(x.size()), kFs, &ho, a.time.data(), a.f0.data());
     CheapTrick(x.data(), static_cast<int>(x.size()), kFs, a.time.data(), a.f0.data(), a.frames, &co,

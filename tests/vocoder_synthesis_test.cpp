@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "test_vocoder.h"
 #include "vocoder/cheaptrick.h"
 #include "vocoder/d4c.h"
 #include "vocoder/harvest.h"
@@ -62,20 +63,12 @@ struct Parameters {
 
 Parameters Analyse(const std::vector<double> &x) {
   Parameters p;
-  HarvestOption ho;
-  InitializeHarvestOption(&ho);
-  ho.f0_floor = 110.0;
-  ho.f0_ceil = 784.0;
-  ho.frame_period = 5.0;
+  const HarvestOption ho = testsupport::EngineHarvestOption();
   p.frames = GetSamplesForHarvest(kFs, static_cast<int>(x.size()), 5.0);
   p.time.resize(static_cast<size_t>(p.frames));
   p.f0.resize(static_cast<size_t>(p.frames));
   Harvest(x.data(), static_cast<int>(x.size()), kFs, &ho, p.time.data(), p.f0.data());
-  CheapTrickOption co;
-  InitializeCheapTrickOption(kFs, &co);
-  co.q1 = -0.15;
-  co.f0_floor = 71.0;
-  co.fft_size = GetFFTSizeForCheapTrick(kFs, &co);
+  const CheapTrickOption co = testsupport::EngineCheapTrickOption(kFs);
   p.env.assign(static_cast<size_t>(p.frames), std::vector<double>(kBins));
   p.ap.assign(static_cast<size_t>(p.frames), std::vector<double>(kBins));
   std::vector<double *> er, ar;
@@ -84,9 +77,7 @@ Parameters Analyse(const std::vector<double> &x) {
     ar.push_back(p.ap[static_cast<size_t>(i)].data());
   }
   CheapTrick(x.data(), static_cast<int>(x.size()), kFs, p.time.data(), p.f0.data(), p.frames, &co, er.data());
-  D4COption d4c;
-  InitializeD4COption(&d4c);
-  d4c.threshold = 0.3;
+  const D4COption d4c = testsupport::EngineD4COption();
   D4C(x.data(), static_cast<int>(x.size()), kFs, p.time.data(), p.f0.data(), p.frames, kFftSize, &d4c, ar.data());
   return p;
 }
@@ -208,6 +199,12 @@ FrameSet MakeFrames(int count, unsigned seed) {
   return s;
 }
 
+// Queues frame i of the set on its own.
+int AddFrame(WorldSynthesizer *synth, const FrameSet &s, size_t i) {
+  double f0 = s.f0[i];
+  return AddParameters(&f0, 1, const_cast<double **>(&s.env_ptr[i]), const_cast<double **>(&s.ap_ptr[i]), synth);
+}
+
 void Drain(WorldSynthesizer *synth, std::vector<double> *out) {
   while (Synthesis2(synth) == 1) out->insert(out->end(), synth->buffer, synth->buffer + synth->buffer_size);
 }
@@ -218,8 +215,7 @@ std::vector<double> Reference(const FrameSet &s) {
   InitializeSynthesizer(kFs, 5.0, kFftSize, kBlock, 1000, &synth);
   std::vector<double> out;
   for (size_t i = 0; i < s.f0.size(); ++i) {
-    double f0 = s.f0[i];
-    EXPECT_EQ(AddParameters(&f0, 1, const_cast<double **>(&s.env_ptr[i]), const_cast<double **>(&s.ap_ptr[i]), &synth), 1);
+    EXPECT_EQ(AddFrame(&synth, s, i), 1);
   }
   Drain(&synth, &out);
   DestroySynthesizer(&synth);
@@ -237,8 +233,7 @@ TEST(Synthesizer, SameSamplesWhateverTheCallPattern) {
     InitializeSynthesizer(kFs, 5.0, kFftSize, kBlock, 100, &synth);
     std::vector<double> out;
     for (size_t i = 0; i < s.f0.size(); ++i) {
-      double f0 = s.f0[i];
-      ASSERT_EQ(AddParameters(&f0, 1, const_cast<double **>(&s.env_ptr[i]), const_cast<double **>(&s.ap_ptr[i]), &synth), 1);
+      ASSERT_EQ(AddFrame(&synth, s, i), 1);
       Drain(&synth, &out);
     }
     EXPECT_EQ(out, reference);
@@ -251,8 +246,7 @@ TEST(Synthesizer, SameSamplesWhateverTheCallPattern) {
     InitializeSynthesizer(kFs, 5.0, kFftSize, kBlock, 100, &synth);
     std::vector<double> ignored, out;
     for (size_t i = 0; i < other.f0.size(); ++i) {
-      double f0 = other.f0[i];
-      AddParameters(&f0, 1, const_cast<double **>(&other.env_ptr[i]), const_cast<double **>(&other.ap_ptr[i]), &synth);
+      AddFrame(&synth, other, i);
       Drain(&synth, &ignored);
     }
     RefreshSynthesizer(&synth);
@@ -260,8 +254,7 @@ TEST(Synthesizer, SameSamplesWhateverTheCallPattern) {
     EXPECT_EQ(Synthesis2(&synth), 0);
     for (int i = 0; i < kBlock; ++i) EXPECT_EQ(synth.buffer[i], 0.0);
     for (size_t i = 0; i < s.f0.size(); ++i) {
-      double f0 = s.f0[i];
-      ASSERT_EQ(AddParameters(&f0, 1, const_cast<double **>(&s.env_ptr[i]), const_cast<double **>(&s.ap_ptr[i]), &synth), 1);
+      ASSERT_EQ(AddFrame(&synth, s, i), 1);
       Drain(&synth, &out);
     }
     EXPECT_EQ(out, reference);
@@ -306,11 +299,9 @@ TEST(Synthesizer, BlockNeedsEveryFrameItCovers) {
   const FrameSet s = MakeFrames(4, 2);
   WorldSynthesizer synth;
   InitializeSynthesizer(kFs, 5.0, kFftSize, kBlock, 100, &synth);
-  double f0 = s.f0[0];
-  AddParameters(&f0, 1, const_cast<double **>(&s.env_ptr[0]), const_cast<double **>(&s.ap_ptr[0]), &synth);
+  AddFrame(&synth, s, 0);
   EXPECT_EQ(Synthesis2(&synth), 0);  // block 0 reaches towards frame 1
-  f0 = s.f0[1];
-  AddParameters(&f0, 1, const_cast<double **>(&s.env_ptr[1]), const_cast<double **>(&s.ap_ptr[1]), &synth);
+  AddFrame(&synth, s, 1);
   // Frames 0 and 1 (0 and 220.5 samples) give the F0 of samples 0..220. A block also
   // needs the pulses that start up to 33 samples after it (their responses begin with
   // a short pre-roll), so blocks 0 and 1 (samples 0..127) can be made, block 2 not.
@@ -327,8 +318,7 @@ TEST(Synthesizer, LockedOnlyWhenTheRingIsFull) {
     WorldSynthesizer synth;
     InitializeSynthesizer(kFs, 5.0, kFftSize, kBlock, 100, &synth);
     for (size_t i = 0; i < s.f0.size(); ++i) {
-      double f0 = s.f0[i];
-      ASSERT_EQ(AddParameters(&f0, 1, const_cast<double **>(&s.env_ptr[i]), const_cast<double **>(&s.ap_ptr[i]), &synth), 1) << i;
+      ASSERT_EQ(AddFrame(&synth, s, i), 1) << i;
       EXPECT_EQ(IsLocked(&synth), 0);
       while (Synthesis2(&synth) == 1) {}
       EXPECT_EQ(IsLocked(&synth), 0);
@@ -341,15 +331,13 @@ TEST(Synthesizer, LockedOnlyWhenTheRingIsFull) {
     WorldSynthesizer synth;
     InitializeSynthesizer(kFs, 5.0, kFftSize, kBlock, 3, &synth);
     for (size_t i = 0; i < 3; ++i) {
-      double f0 = s.f0[i];
-      EXPECT_EQ(AddParameters(&f0, 1, const_cast<double **>(&s.env_ptr[i]), const_cast<double **>(&s.ap_ptr[i]), &synth), 1);
+      EXPECT_EQ(AddFrame(&synth, s, i), 1);
     }
-    double f0 = s.f0[3];
-    EXPECT_EQ(AddParameters(&f0, 1, const_cast<double **>(&s.env_ptr[3]), const_cast<double **>(&s.ap_ptr[3]), &synth), 0);
+    EXPECT_EQ(AddFrame(&synth, s, 3), 0);
     EXPECT_EQ(IsLocked(&synth), 0);
     while (Synthesis2(&synth) == 1) {}
     EXPECT_EQ(IsLocked(&synth), 0);
-    EXPECT_EQ(AddParameters(&f0, 1, const_cast<double **>(&s.env_ptr[3]), const_cast<double **>(&s.ap_ptr[3]), &synth), 1);
+    EXPECT_EQ(AddFrame(&synth, s, 3), 1);
     DestroySynthesizer(&synth);
   }
   // A ring of one entry holding one frame can never make a block: locked.
@@ -357,8 +345,7 @@ TEST(Synthesizer, LockedOnlyWhenTheRingIsFull) {
     WorldSynthesizer synth;
     InitializeSynthesizer(kFs, 5.0, kFftSize, kBlock, 1, &synth);
     EXPECT_EQ(IsLocked(&synth), 0);
-    double f0 = s.f0[0];
-    EXPECT_EQ(AddParameters(&f0, 1, const_cast<double **>(&s.env_ptr[0]), const_cast<double **>(&s.ap_ptr[0]), &synth), 1);
+    EXPECT_EQ(AddFrame(&synth, s, 0), 1);
     EXPECT_EQ(Synthesis2(&synth), 0);
     EXPECT_EQ(IsLocked(&synth), 1);
     RefreshSynthesizer(&synth);
