@@ -1,9 +1,12 @@
-// sorane: renders, analyses and inspects UTAU scores through the public library
-// interface, for people who want a WAV from a score without writing a host.
+// sorane: renders, analyses, inspects and plays UTAU scores through the public library
+// interface, for people who want a WAV from a score without writing a host, and writes
+// the time code that the plug-in follows.
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
+#include <cmath>
 #include <chrono>
 #include <csignal>
 #include <cstdarg>
@@ -18,6 +21,7 @@
 
 #include "sorlib.h"
 #include "result_text.h"
+#include "timecode.h"
 #include "utf16.h"
 
 #ifndef SORANE_VERSION
@@ -60,18 +64,31 @@ const char kUsage[] =
     "usage: sorane render SCORE -o OUT.wav [--voice-root DIR] [--voice DIR] [--track N]\n"
     "       sorane analyse SCORE [--voice-root DIR] [--voice DIR] [--track N]\n"
     "       sorane inspect SCORE [--voice-root DIR] [--voice DIR] [--track N]\n"
+    "       sorane play SCORE [--voice-root DIR] [--voice DIR] [--track N] [--device N] [--from SECONDS]\n"
+    "       sorane timecode -o OUT.wav --length SECONDS [--start FRAME]\n"
     "       sorane version\n"
     "\n"
     "  render    sings the score and writes a 16-bit stereo WAV file at 44,100 Hz\n"
     "  analyse   only prepares the analysis files (.orv) beside the samples the score uses\n"
     "  inspect   lists the notes: position and length in ticks, key, tempo, lyric, and the\n"
     "            alias index each note found in voice slots 0 and 1\n"
+    "  play      sings the score through the sound output, to its end or until Ctrl-C\n"
+    "  timecode  writes the time code that tells the plug-in where in the song the host is:\n"
+    "            a 16-bit stereo WAV file at 44,100 Hz to put on the track that feeds the\n"
+    "            plug-in, starting where the song should start\n"
     "\n"
-    "  -o, --output FILE   the WAV file to write (render)\n"
+    "  -o, --output FILE   the WAV file to write (render, timecode)\n"
     "  --voice-root DIR    the folder that holds the voice banks; the score's\n"
     "                      VoiceDir=%VOICE%name then means DIR/name\n"
     "  --voice DIR         sing with the voice bank in DIR instead of the one the score names\n"
-    "  --track N           the voice track 0..3 of the project to load the score into (default 0)\n";
+    "  --track N           the voice track 0..3 of the project to load the score into (default 0)\n"
+    "  --device N          the sound output to play on: 0 the system's default (default),\n"
+    "                      N >= 1 the Nth sound card\n"
+    "  --from SECONDS      start playing this far into the song (default 0)\n"
+    "  --length SECONDS    how long the time code runs; at most 24347 s (6 h 45 min), what\n"
+    "                      one WAV file holds\n"
+    "  --start FRAME       the song's sample frame (44,100 a second) at the first sample of\n"
+    "                      the time code (default 0)\n";
 
 int UsageError(const char *format, ...) __attribute__((format(printf, 1, 2)));
 int UsageError(const char *format, ...) {
@@ -92,6 +109,47 @@ struct Options {
   std::optional<std::string> voiceRoot;
   std::optional<std::string> voice;
   int32_t track = 0;
+  uint32_t device = 0;
+  int32_t fromMs = 0;
+  uint64_t lengthFrames = 0;
+  uint32_t start = 0;
+};
+
+// A plain decimal number: digits with at most one point, no sign, no exponent.
+bool IsDecimal(const std::string &text) {
+  bool digits = false, point = false;
+  for (char c : text) {
+    if (c >= '0' && c <= '9') digits = true;
+    else if (c == '.' && !point) point = true;
+    else return false;
+  }
+  return digits;
+}
+
+// A whole number 0..limit in decimal digits.
+bool ParseWhole(const std::string &text, uint64_t limit, uint64_t &value) {
+  if (text.empty() || text.size() > 19) return false;
+  value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + static_cast<uint64_t>(c - '0');
+  }
+  return value <= limit;
+}
+
+// The command-line options each command takes; the score commands take a score too.
+struct CommandOptions {
+  const char *command;
+  bool takesScore;
+  std::vector<std::string> options;
+};
+const CommandOptions kCommands[] = {
+    {"render", true, {"-o", "--voice-root", "--voice", "--track"}},
+    {"analyse", true, {"--voice-root", "--voice", "--track"}},
+    {"inspect", true, {"--voice-root", "--voice", "--track"}},
+    {"play", true, {"--voice-root", "--voice", "--track", "--device", "--from"}},
+    {"timecode", false, {"-o", "--length", "--start"}},
+    {"version", false, {}},
 };
 
 // Returns kExitOk, or the usage error's status after printing it.
@@ -99,11 +157,14 @@ int ParseArguments(int argc, char **argv, Options &options) {
   if (argc < 2) return UsageError("no command given");
   options.command = argv[1];
   if (options.command == "analyze") options.command = "analyse";
-  const bool takesScore = options.command == "render" || options.command == "analyse" || options.command == "inspect";
-  if (!takesScore && options.command != "version")
-    return UsageError("unknown command '%s'", options.command.c_str());
+  const CommandOptions *command = nullptr;
+  for (const CommandOptions &c : kCommands)
+    if (options.command == c.command) command = &c;
+  if (!command) return UsageError("unknown command '%s'", options.command.c_str());
+  const bool takesScore = command->takesScore;
 
   bool haveScore = false;
+  std::optional<std::string> lengthText, startText;
   for (int i = 2; i < argc; ++i) {
     std::string arg = argv[i];
     std::string value;
@@ -116,14 +177,31 @@ int ParseArguments(int argc, char **argv, Options &options) {
         hasInlineValue = true;
       }
     }
+    if (arg == "--output") arg = "-o";
     auto takeValue = [&]() -> bool {
       if (hasInlineValue) return true;
       if (i + 1 >= argc) return false;
       value = argv[++i];
       return true;
     };
-    if (arg == "-o" || arg == "--output") {
-      if (!takeValue()) return UsageError("%s needs a file name", arg.c_str());
+    const bool isOption = arg.size() > 1 && arg[0] == '-';
+    if (arg == "-h" || arg == "--help") {
+      std::fputs(kUsage, stdout);
+      std::exit(kExitOk);
+    }
+    if (isOption) {
+      bool known = false, allowed = false;
+      for (const CommandOptions &c : kCommands)
+        for (const std::string &o : c.options)
+          if (o == arg) {
+            known = true;
+            allowed = allowed || &c == command;
+          }
+      if (!known) return UsageError("unknown option '%s'", arg.c_str());
+      if (!allowed) return UsageError("'%s' takes no %s option", options.command.c_str(), arg.c_str());
+    }
+    if (arg == "-o") {
+      if (!takeValue()) return UsageError("-o needs a file name");
       options.output = value;
     } else if (arg == "--voice-root") {
       if (!takeValue()) return UsageError("--voice-root needs a folder");
@@ -136,10 +214,27 @@ int ParseArguments(int argc, char **argv, Options &options) {
       if (value.size() != 1 || value[0] < '0' || value[0] > '3')
         return UsageError("--track must be 0, 1, 2 or 3, not '%s'", value.c_str());
       options.track = value[0] - '0';
-    } else if (arg == "-h" || arg == "--help") {
-      std::fputs(kUsage, stdout);
-      std::exit(kExitOk);
-    } else if (arg.size() > 1 && arg[0] == '-') {
+    } else if (arg == "--device") {
+      uint64_t device = 0;
+      if (!takeValue()) return UsageError("--device needs a number");
+      if (!ParseWhole(value, UINT32_MAX, device))
+        return UsageError("--device must be 0 (the default output) or a card number 1, 2, ..., not '%s'",
+                          value.c_str());
+      options.device = static_cast<uint32_t>(device);
+    } else if (arg == "--from") {
+      if (!takeValue()) return UsageError("--from needs a number of seconds");
+      // The library seeks in whole milliseconds of a signed 32-bit count.
+      const double seconds = IsDecimal(value) ? std::strtod(value.c_str(), nullptr) : -1.0;
+      if (!(seconds >= 0.0 && seconds * 1000.0 <= INT32_MAX))
+        return UsageError("--from must be a number of seconds from 0 on, not '%s'", value.c_str());
+      options.fromMs = static_cast<int32_t>(seconds * 1000.0);
+    } else if (arg == "--length") {
+      if (!takeValue()) return UsageError("--length needs a number of seconds");
+      lengthText = value;
+    } else if (arg == "--start") {
+      if (!takeValue()) return UsageError("--start needs a frame number");
+      startText = value;
+    } else if (isOption) {
       return UsageError("unknown option '%s'", arg.c_str());
     } else if (!takesScore) {
       return UsageError("'%s' takes no score", options.command.c_str());
@@ -151,9 +246,39 @@ int ParseArguments(int argc, char **argv, Options &options) {
     }
   }
   if (takesScore && !haveScore) return UsageError("'%s' needs a score file", options.command.c_str());
-  if (options.command == "render" && options.output.empty()) return UsageError("render needs -o OUT.wav");
-  if (options.command != "render" && !options.output.empty())
-    return UsageError("-o belongs to render only");
+  const bool writes = options.command == "render" || options.command == "timecode";
+  if (writes && options.output.empty())
+    return UsageError("%s needs -o OUT.wav", options.command.c_str());
+
+  if (options.command == "timecode") {
+    if (!lengthText) return UsageError("timecode needs --length SECONDS");
+    uint64_t start = 0;
+    if (startText && !ParseWhole(*startText, cli::kTimecodeLastFrame, start))
+      return UsageError("--start must be a frame number 0..%u, not '%s'", cli::kTimecodeLastFrame,
+                        startText->c_str());
+    options.start = static_cast<uint32_t>(start);
+    const double seconds = IsDecimal(*lengthText) ? std::strtod(lengthText->c_str(), nullptr) : -1.0;
+    if (!(seconds > 0.0))
+      return UsageError("--length must be a number of seconds above 0, not '%s'", lengthText->c_str());
+    // Whole code frames, so that the file never ends inside one.
+    const double rounded = std::round(seconds * kSampleRate);
+    const double maxFrames = static_cast<double>(cli::kTimecodeMaxFrames);
+    if (rounded > maxFrames)
+      return UsageError("--length %s is too long: one WAV file holds at most %.0f s of 16-bit stereo",
+                        lengthText->c_str(), std::floor(maxFrames / kSampleRate));
+    uint64_t frames = static_cast<uint64_t>(rounded);
+    frames = (frames + cli::kTimecodeFrameLength - 1) / cli::kTimecodeFrameLength * cli::kTimecodeFrameLength;
+    if (frames == 0) frames = cli::kTimecodeFrameLength;
+    if (options.start + frames - 1 > cli::kTimecodeLastFrame) {
+      const uint64_t room = (cli::kTimecodeLastFrame - options.start + 1ull) / cli::kTimecodeFrameLength *
+                            cli::kTimecodeFrameLength;
+      return UsageError("a time code of %s s from frame %u would run past frame %u, the last the plug-in "
+                        "can play; from there it can be at most %llu frames (%.4f s) long",
+                        lengthText->c_str(), options.start, cli::kTimecodeLastFrame,
+                        static_cast<unsigned long long>(room), std::floor(room / kSampleRate * 1e4) / 1e4);
+    }
+    options.lengthFrames = frames;
+  }
   return kExitOk;
 }
 
@@ -395,7 +520,10 @@ bool OutputIsWritable(const std::string &output) {
   fs::path parent = fs::path(output).parent_path();
   if (parent.empty()) parent = ".";
   if (!fs::is_directory(parent, ec)) {
-    Message("cannot write '%s': the folder '%s' does not exist", output.c_str(), parent.c_str());
+    Message("cannot write '%s': %s", output.c_str(),
+            (fs::exists(parent, ec) ? "'" + parent.string() + "' is not a folder"
+                                    : "the folder '" + parent.string() + "' does not exist")
+                .c_str());
     return false;
   }
   if (access(parent.c_str(), W_OK) != 0) {
@@ -471,6 +599,152 @@ int CommandInspect(const Options &options) {
   return kExitOk;
 }
 
+// "1:02.5": minutes and seconds, to a tenth.
+std::string Clock(uint32_t frames) {
+  const uint32_t tenths = static_cast<uint32_t>(static_cast<uint64_t>(frames) * 10 / 44100);
+  char text[32];
+  std::snprintf(text, sizeof text, "%u:%02u.%u", tenths / 600, tenths / 10 % 60, tenths % 10);
+  return text;
+}
+
+std::string DeviceName(uint32_t device) {
+  return device == 0 ? std::string("0 (the system's default output)")
+                     : std::to_string(device) + " (sound card number " + std::to_string(device) + ", counted from 1)";
+}
+
+// Opens and closes the output on a project of its own, so that a machine without it
+// is told so before the analysis, which can take minutes.
+bool SoundOutputOpens(uint32_t device) {
+  SorLibProject probe = nullptr;
+  int32_t rc = SorLibCreateProject(&probe);
+  if (rc == SORLIB_OK) {
+    rc = SorLibOpenWaveOut(probe, device);
+    if (rc == SORLIB_OK) SorLibCloseWaveOut(probe);
+    SorLibDeleteProject(probe);
+  }
+  if (rc != SORLIB_OK)
+    Message("cannot play on sound output %s: %s", DeviceName(device).c_str(), Explain(rc).c_str());
+  return rc == SORLIB_OK;
+}
+
+// Closes playback when playing ends by any path.
+struct OpenPlayback {
+  SorLibProject project;
+  ~OpenPlayback() {
+    SorLibWoStop(project);
+    SorLibCloseWaveOut(project);
+  }
+};
+
+int CommandPlay(const Options &options) {
+  Session session;
+  if (int status = LoadScore(options, session, true)) return status;
+  if (int status = Convert(session)) return status;
+  WarnAboutSilentNotes(session, options);
+  if (!SoundOutputOpens(options.device)) return kExitFailed;
+  if (int status = Analyse(session)) return status;
+
+  uint32_t length = 0;
+  int32_t rc = SorLibGetProjectLength(session.project, SORLIB_UNIT_SAMPLES, &length);
+  if (rc != SORLIB_OK) {
+    Message("cannot read the length of the song: %s", Explain(rc).c_str());
+    return kExitFailed;
+  }
+  // The frame the library's millisecond seek lands on.
+  const uint32_t from = static_cast<uint32_t>(options.fromMs / 1000.0 * kSampleRate);
+  if (options.fromMs > 0 && from >= length) {
+    Message("--from %.3f s is past the end of '%s', which is %s long", options.fromMs / 1000.0, options.score.c_str(),
+            Clock(length).c_str());
+    return kExitFailed;
+  }
+
+  struct sigaction action = {}, previous = {};
+  action.sa_handler = OnInterrupt;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, &previous);
+  struct RestoreSignal {
+    struct sigaction previous;
+    ~RestoreSignal() { sigaction(SIGINT, &previous, nullptr); }
+  } restore{previous};
+
+  rc = SorLibOpenWaveOut(session.project, options.device);
+  if (rc != SORLIB_OK) {
+    Message("cannot play on sound output %s: %s", DeviceName(options.device).c_str(), Explain(rc).c_str());
+    return kExitFailed;
+  }
+  OpenPlayback playback{session.project};
+  rc = SorLibWoSeek(session.project, SORLIB_UNIT_MS, options.fromMs);
+  if (rc == SORLIB_OK) rc = SorLibWoPlay(session.project);
+  if (rc != SORLIB_OK) {
+    Message("cannot start playing: %s", Explain(rc).c_str());
+    return kExitFailed;
+  }
+
+  // On a terminal the line is rewritten as the song plays; in a log, one line at the
+  // start and one every ten seconds of the song.
+  const bool terminal = isatty(STDERR_FILENO);
+  const std::string total = Clock(length);
+  uint32_t position = from;
+  int64_t shownDecade = -1;
+  std::string shown;
+  for (;;) {
+    if (gInterrupted) break;
+    uint32_t status = SORLIB_WO_STOPPED;
+    if (SorLibWoGetStatus(session.project, &status) != SORLIB_OK || status != SORLIB_WO_PLAYING) break;
+    uint32_t now = 0;
+    if (SorLibWoGetPosition(session.project, SORLIB_UNIT_SAMPLES, &now) == SORLIB_OK) position = now;
+    const std::string clock = Clock(position);
+    if (terminal && clock != shown) {
+      std::fprintf(stderr, "\rplaying %s of %s   ", clock.c_str(), total.c_str());
+      std::fflush(stderr);
+      shown = clock;
+    } else if (!terminal && position / (10 * 44100) != shownDecade) {
+      std::fprintf(stderr, "playing %s of %s\n", clock.c_str(), total.c_str());
+      std::fflush(stderr);
+      shownDecade = position / (10 * 44100);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  if (terminal && !shown.empty()) std::fputc('\n', stderr);
+  if (gInterrupted) {
+    SorLibWoStop(session.project);
+    uint32_t reached = position;
+    SorLibWoGetPosition(session.project, SORLIB_UNIT_SAMPLES, &reached);
+    Message("interrupted at %s of %s; playback stopped", Clock(reached).c_str(), total.c_str());
+    return kExitInterrupted;
+  }
+  std::printf("played %s to its end (%s)\n", options.score.c_str(), total.c_str());
+  return kExitOk;
+}
+
+int CommandTimecode(const Options &options) {
+  if (!OutputIsWritable(options.output)) return kExitFailed;
+  struct sigaction action = {}, previous = {};
+  action.sa_handler = OnInterrupt;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, &previous);
+  std::string error;
+  const cli::TimecodeWrite result =
+      cli::WriteTimecodeWav(options.output, options.start, options.lengthFrames, gInterrupted, error);
+  sigaction(SIGINT, &previous, nullptr);
+  switch (result) {
+    case cli::TimecodeWrite::kDone:
+      break;
+    case cli::TimecodeWrite::kInterrupted:
+      Message("interrupted; '%s' was not written", options.output.c_str());
+      return kExitInterrupted;
+    case cli::TimecodeWrite::kFailed:
+      Message("cannot write '%s': %s; nothing was left behind", options.output.c_str(), error.c_str());
+      return kExitFailed;
+  }
+  const uint64_t last = options.start + options.lengthFrames - 1;
+  std::printf("wrote %s: %.3f s of time code for song frames %u to %llu (%s to %s), 44100 Hz, 16-bit stereo\n",
+              options.output.c_str(), options.lengthFrames / kSampleRate, options.start,
+              static_cast<unsigned long long>(last), Clock(options.start).c_str(),
+              Clock(static_cast<uint32_t>(last + 1)).c_str());
+  return kExitOk;
+}
+
 int CommandVersion() {
   std::printf("sorane %s, sorlib interface version %d\n", SORANE_VERSION, static_cast<int>(SorLibGetVersion()));
   return kExitOk;
@@ -484,5 +758,7 @@ int main(int argc, char **argv) {
   if (options.command == "version") return CommandVersion();
   if (options.command == "render") return CommandRender(options);
   if (options.command == "analyse") return CommandAnalyse(options);
+  if (options.command == "play") return CommandPlay(options);
+  if (options.command == "timecode") return CommandTimecode(options);
   return CommandInspect(options);
 }

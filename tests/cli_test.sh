@@ -55,6 +55,9 @@ two scores|inspect a.ust b.ust
 track out of range|inspect x.ust --track 4
 unknown option|inspect x.ust --loud
 option without value|render x.ust -o
+option of another command|render x.ust -o x.wav --device 1
+device not a number|play x.ust --device default
+from before the start|play x.ust --from -2
 EOF
 
 # --- files refused before any work: clear message, status 1, no output file ----------
@@ -192,6 +195,112 @@ else
     fi
   fi
 fi
+
+# --- play ---------------------------------------------------------------------------
+# ALSA reads its configuration from a file of the test's alone: a card that does not
+# exist, or the device that discards what it is given. Neither needs a sound card.
+printf 'pcm.default { type hw card "SoraneNoSuchCard" }\nctl.default { type hw card "SoraneNoSuchCard" }\n' > "$tmp/no-card.conf"
+printf 'pcm.default { type null }\n' > "$tmp/null.conf"
+if ! have SorLibLoadUstFileW SorLibConvertVoiceTrack SorLibStartCreatingFrqFile SorLibOpenWaveOut SorLibCloseWaveOut \
+  SorLibWoPlay SorLibWoStop SorLibWoSeek SorLibWoGetStatus SorLibWoGetPosition SorLibGetProjectLength; then
+  skip "play steps (libsorlib lacks $missing)"
+else
+  # No sound card: said before any analysis, no analysis file made.
+  rm -f "$bank"/*.orv
+  ALSA_CONFIG_PATH="$tmp/no-card.conf" run play "$tmp/demo.ust" --voice-root "$tmp/voice"
+  if [ "$status" -eq 1 ] && grep -q 'cannot play on sound output 0 .*SORLIB_ERR_WAVEOUT_DEVICE' "$tmp/err" &&
+    ! ls "$bank"/*.orv > /dev/null 2>&1; then
+    pass
+  else
+    fail "play without a sound card: status $status"
+  fi
+
+  # The last two seconds of the demo song, to its end.
+  ALSA_CONFIG_PATH="$tmp/null.conf" run play "$tmp/demo.ust" --voice-root "$tmp/voice" --from 9
+  if [ "$status" -eq 0 ] && grep -qF "played $tmp/demo.ust to its end (0:11.0)" "$tmp/out" &&
+    grep -q '^playing 0:09\.0 of 0:11\.0$' "$tmp/err" && [ -s "$bank/ka.wav.orv" ]; then
+    pass
+  else
+    fail "play --from 9 on the discarding device: status $status, output '$(cat "$tmp/out")'"
+  fi
+
+  ALSA_CONFIG_PATH="$tmp/null.conf" run play "$tmp/demo.ust" --voice-root "$tmp/voice" --from 11.5
+  if [ "$status" -eq 1 ] && grep -q 'past the end of .*0:11.0 long' "$tmp/err"; then
+    pass
+  else
+    fail "play --from past the end: status $status"
+  fi
+
+  # Ctrl-C while playing a song of 2:39 (the last note held long): stops and closes.
+  sed 's/^Length=1440\r$/Length=144000\r/' "$tmp/demo.ust" > "$tmp/long.ust"
+  ALSA_CONFIG_PATH="$tmp/null.conf" "$sorane" play "$tmp/long.ust" --voice-root "$tmp/voice" > "$tmp/out" 2> "$tmp/err" &
+  pid=$!
+  for _ in $(seq 1000); do grep -q '^playing' "$tmp/err" && break; sleep 0.01; done
+  sleep 0.2
+  kill -INT "$pid"
+  wait "$pid"
+  status=$?
+  if [ "$status" -eq 130 ] && grep -q 'interrupted at .* of 2:39.5; playback stopped' "$tmp/err" && [ ! -s "$tmp/out" ]; then
+    pass
+  else
+    fail "Ctrl-C while playing: status $status"
+  fi
+fi
+
+# --- timecode ---------------------------------------------------------------------
+run timecode -o "$tmp/tc.wav" --length 2.5 --start 1000
+if [ "$status" -ne 0 ]; then
+  fail "timecode: status $status"
+elif [ "$(soxi -r "$tmp/tc.wav")" != 44100 ] || [ "$(soxi -c "$tmp/tc.wav")" != 2 ] ||
+  [ "$(soxi -b "$tmp/tc.wav")" != 16 ] || [ "$(soxi -s "$tmp/tc.wav")" != 110250 ]; then
+  fail "timecode: not 2.5 s of 44100 Hz 16-bit stereo: $(soxi "$tmp/tc.wav" 2>&1)"
+elif ls "$tmp"/*.part > /dev/null 2>&1; then
+  fail "timecode: left a temporary file"
+else
+  pass
+fi
+# Whole code frames of ten samples: a length that ends inside one is rounded up.
+run timecode -o "$tmp/tc.wav" --length 0.0001
+if [ "$status" -eq 0 ] && [ "$(soxi -s "$tmp/tc.wav")" = 10 ]; then pass; else fail "timecode of 0.1 ms: status $status"; fi
+
+# Refused: a clear message, status 2 for the command line and 1 for the file system,
+# and neither the file nor a temporary one is left. Root may write where the permission
+# bits say no, so for root the read-only folder is one of the kernel's.
+if [ "$(id -u)" = 0 ]; then
+  locked=/sys
+else
+  locked="$tmp/locked"
+  mkdir -p "$locked" && chmod 555 "$locked"
+fi
+while IFS='|' read -r label expect_status expect args; do
+  eval "set -- $args"
+  rm -f "$tmp/tc.wav"
+  run "$@"
+  if [ "$status" -ne "$expect_status" ]; then
+    fail "timecode, $label: status $status, expected $expect_status"
+  elif ! grep -qF -- "$expect" "$tmp/err"; then
+    fail "timecode, $label: no '$expect' in the message"
+  elif [ -e "$tmp/tc.wav" ] || [ -e "$locked/tc.wav" ] || ls "$tmp"/*.part "$locked"/*.part > /dev/null 2>&1; then
+    fail "timecode, $label: left a file behind"
+  else
+    pass
+  fi
+done << EOF
+no -o|2|timecode needs -o OUT.wav|timecode --length 2
+no length|2|timecode needs --length SECONDS|timecode -o "$tmp/tc.wav"
+negative length|2|--length must be a number of seconds above 0, not '-1'|timecode -o "$tmp/tc.wav" --length -1
+zero length|2|above 0, not '0'|timecode -o "$tmp/tc.wav" --length 0
+length not a number|2|not 'inf'|timecode -o "$tmp/tc.wav" --length inf
+longer than a WAV file holds|2|holds at most 24347 s|timecode -o "$tmp/tc.wav" --length 24348
+past the last frame|2|at most 88190 frames|timecode -o "$tmp/tc.wav" --length 2 --start 2147395449
+start not a frame|2|--start must be a frame number 0..2147483647, not '2147483648'|timecode -o "$tmp/tc.wav" --length 2 --start 2147483648
+folder missing|1|the folder '$tmp/no/such' does not exist|timecode -o "$tmp/no/such/tc.wav" --length 2
+folder is a file|1|'$tmp/demo.ust' is not a folder|timecode -o "$tmp/demo.ust/tc.wav" --length 2
+read-only folder|1|cannot write '$locked/tc.wav'|timecode -o "$locked/tc.wav" --length 2
+EOF
+# From that start, the longest code: whole code frames up to frame 2^31 - 1.
+run timecode -o "$tmp/tc.wav" --length 1.9997 --start 2147395449
+if [ "$status" -eq 0 ] && grep -q 'frames 2147395449 to 2147483638' "$tmp/out"; then pass; else fail "timecode up to the last frame: status $status"; fi
 
 echo "cli test: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]

@@ -1,0 +1,109 @@
+// The time-code file that `sorane timecode` writes, read back by the plug-in's own
+// decoder: every block of the host's, wherever it starts in the file, names the song
+// frame of its first sample.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "plugin/core/engine_state.h"
+#include "test_support.h"
+
+namespace {
+
+using sorane::plugin::DecodeTimecode;
+
+const std::string kSorane = std::string(SORANE_BINARY_DIR) + "/cli/sorane";
+
+uint32_t Le(const std::string &bytes, size_t at, int size) {
+  uint32_t v = 0;
+  for (int i = size - 1; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(bytes[at + i]);
+  return v;
+}
+
+struct Pcm16Wav {
+  uint32_t format = 0, channels = 0, rate = 0, bits = 0;
+  std::vector<int16_t> samples;  // interleaved
+};
+
+// Walks the chunks; an empty result when "fmt " or "data" is missing or cut.
+Pcm16Wav ReadWav(const std::string &bytes) {
+  Pcm16Wav wav;
+  if (bytes.size() < 12 || bytes.compare(0, 4, "RIFF") != 0 || bytes.compare(8, 4, "WAVE") != 0) return wav;
+  for (size_t at = 12; at + 8 <= bytes.size();) {
+    const std::string id = bytes.substr(at, 4);
+    const uint32_t size = Le(bytes, at + 4, 4);
+    if (at + 8 + size > bytes.size()) return Pcm16Wav{};
+    if (id == "fmt " && size >= 16) {
+      wav.format = Le(bytes, at + 8, 2);
+      wav.channels = Le(bytes, at + 10, 2);
+      wav.rate = Le(bytes, at + 12, 4);
+      wav.bits = Le(bytes, at + 22, 2);
+    } else if (id == "data") {
+      wav.samples.resize(size / 2);
+      std::memcpy(wav.samples.data(), bytes.data() + at + 8, wav.samples.size() * 2);
+    }
+    at += 8 + size + (size & 1);
+  }
+  return wav;
+}
+
+// Runs `sorane timecode` and reads its file.
+Pcm16Wav MakeTimecode(const testsupport::TempDir &dir, const std::string &length, uint32_t start) {
+  const std::string out = dir.file("code.wav");
+  const std::string command = "'" + kSorane + "' timecode -o '" + out + "' --length " + length + " --start " +
+                              std::to_string(start) + " > /dev/null";
+  EXPECT_EQ(std::system(command.c_str()), 0) << command;
+  return ReadWav(testsupport::ReadBytes(out));
+}
+
+TEST(TimecodeFileTest, EveryBlockOfTheFileNamesItsFirstFrame) {
+  ASSERT_TRUE(testsupport::FileExists(kSorane)) << "build the sorane program first: " << kSorane;
+  testsupport::TempDir dir;
+  struct Case {
+    const char *length;
+    uint32_t start;
+    uint32_t frames;
+  } cases[] = {
+      {"2", 0, 88200},
+      {"1.5", 1234567, 66150},       // syncs on frames that are no multiple of ten
+      {"1.9997", 2147395449, 88190},  // up to the last frame the plug-in plays: all digits in use
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.start);
+    Pcm16Wav wav = MakeTimecode(dir, c.length, c.start);
+    ASSERT_EQ(wav.format, 1u);
+    ASSERT_EQ(wav.channels, 2u);
+    ASSERT_EQ(wav.rate, 44100u);
+    ASSERT_EQ(wav.bits, 16u);
+    ASSERT_EQ(wav.samples.size(), 2u * c.frames);
+
+    std::vector<float> left(c.frames);
+    for (uint32_t k = 0; k < c.frames; ++k) {
+      ASSERT_EQ(wav.samples[2 * k], wav.samples[2 * k + 1]) << "frame " << k;
+      left[k] = static_cast<float>(wav.samples[2 * k] / 32768.0);
+    }
+    // Blocks of many sizes and at every phase of the ten-sample frame, the first and
+    // the last of the file among them; and the same at a host gain of -40 dB.
+    struct Block {
+      uint32_t offset, size;
+    };
+    std::vector<Block> blocks = {{0, 19}, {1, 64}, {9, 19}, {10, 512}, {c.frames - 19, 19}, {c.frames - 4096, 4096}};
+    for (uint32_t offset = 0; offset + 256 <= c.frames; offset += 257) blocks.push_back({offset, 256});
+    for (float gain : {1.0f, 0.01f}) {
+      for (const Block &b : blocks) {
+        std::vector<float> block(left.begin() + b.offset, left.begin() + b.offset + b.size);
+        for (float &v : block) v *= gain;
+        int32_t position = -1;
+        ASSERT_TRUE(DecodeTimecode(block.data(), static_cast<int32_t>(b.size), position))
+            << "block at " << b.offset << ", gain " << gain;
+        EXPECT_EQ(static_cast<uint32_t>(position), c.start + b.offset) << "block at " << b.offset << ", gain " << gain;
+      }
+    }
+  }
+}
+
+}  // namespace
