@@ -1,5 +1,6 @@
-// Owners of engine objects for the test programs that link the engine, and score files
-// written and read back through the score reader. Header only.
+// For the test programs that link the engine: owners of scores and voice banks, notes
+// placed by ticks, and score files written and read back through the score reader.
+// Header only.
 #pragma once
 #include <cstdint>
 #include <memory>
