@@ -1,5 +1,6 @@
 #include "analysis/wave_mono.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
@@ -7,6 +8,21 @@
 #include "audio/wave_file.h"
 #include "include/sorlib.h"
 #include "platform/path.h"
+
+namespace {
+
+// The mean of two finite samples. Near the top of the range their sum overflows where
+// their halves do not; only then are the halves added, so every other mean is unchanged.
+float Mean(float a, float b) {
+  float m = (a + b) * 0.5f;
+  return std::isfinite(m) ? m : a * 0.5f + b * 0.5f;
+}
+double Mean(double a, double b) {
+  double m = (a + b) * 0.5;
+  return std::isfinite(m) ? m : a * 0.5 + b * 0.5;
+}
+
+}  // namespace
 
 double *ReadWaveMono(const char16_t *path, int32_t *rate, int32_t *length, uint32_t maxFrames) {
   int32_t dummyRate, dummyLength;
@@ -70,9 +86,9 @@ double *ReadWaveMono(const char16_t *path, int32_t *rate, int32_t *length, uint3
     } else if (info.formatTag == 3 && info.bitsPerSample == 32) {
       // Single-precision data is mixed in single precision.
       for (int64_t i = 0; i < got; ++i)
-        dst[i] = (static_cast<float>(decoded[2 * i]) + static_cast<float>(decoded[2 * i + 1])) * 0.5f;
+        dst[i] = Mean(static_cast<float>(decoded[2 * i]), static_cast<float>(decoded[2 * i + 1]));
     } else {
-      for (int64_t i = 0; i < got; ++i) dst[i] = (decoded[2 * i] + decoded[2 * i + 1]) * 0.5;
+      for (int64_t i = 0; i < got; ++i) dst[i] = Mean(decoded[2 * i], decoded[2 * i + 1]);
     }
     done += got;
     if (got < want) break;

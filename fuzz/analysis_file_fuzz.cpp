@@ -10,7 +10,6 @@
 
 namespace {
 
-using fuzzsupport::Check;
 
 constexpr size_t kHead = 5;
 

@@ -13,11 +13,14 @@
 
 namespace fuzzsupport {
 
-// abort() rather than assert(): the targets are built without NDEBUG games, and libFuzzer
-// reports an abort as a crash with the input that caused it.
-inline void Check(bool ok) {
-  if (!ok) std::abort();
+// abort() rather than assert(), so that a release build checks too; libFuzzer reports the
+// abort as a crash with the input that caused it, and the line says which invariant broke.
+inline void CheckAt(bool ok, const char *what, int line) {
+  if (ok) return;
+  std::fprintf(stderr, "invariant broken at line %d: %s\n", line, what);
+  std::abort();
 }
+#define Check(condition) ::fuzzsupport::CheckAt((condition), #condition, __LINE__)
 
 // A fixed text array holds its terminator within its own units. Searched by bound, so
 // that a missing terminator is caught here and not as a read of the next field.

@@ -10,7 +10,6 @@
 
 namespace {
 
-using fuzzsupport::Check;
 using fuzzsupport::Terminated;
 using sorane::plugin::kChannelCount;
 using sorane::plugin::PluginSettings;

@@ -12,7 +12,6 @@
 
 namespace {
 
-using fuzzsupport::Check;
 using sorane::plugin::DecodeTimecode;
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();

@@ -11,7 +11,6 @@
 
 namespace {
 
-using fuzzsupport::Check;
 using fuzzsupport::Terminated;
 
 void CheckMap(const PrefixMap &map) {

@@ -12,7 +12,6 @@
 
 namespace {
 
-using fuzzsupport::Check;
 
 constexpr size_t kHead = 4;
 
@@ -53,9 +52,12 @@ void CheckWindow(WaveReader *reader, const Mono &mono, int64_t first64, int32_t 
     if (reader->channels == 1) {
       Check(m == left && m == right);
     } else if (reader->formatTag == 3 && reader->bitsPerSample == 32) {
-      Check(m == (static_cast<float>(left) + static_cast<float>(right)) * 0.5f);
+      // Single precision; a sum that overflows leaves only the demand of a finite mean.
+      const float mean = (static_cast<float>(left) + static_cast<float>(right)) * 0.5f;
+      Check(std::isfinite(mean) ? m == mean : std::isfinite(m));
     } else {
-      Check(m == (left + right) * 0.5);
+      const double mean = (left + right) * 0.5;
+      Check(std::isfinite(mean) ? m == mean : std::isfinite(m));
     }
   }
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -68,6 +69,12 @@ TEST(WaveMonoTest, DecodesEveryEncodingToMono) {
        Wave(3, 2, 44100, 32, Floats({1.0f, 0x1p-30f, -0.25f, 0.75f})), {0.5, 0.25}},
       {"64-bit float stereo", Wave(3, 2, 44100, 64, Doubles({1.0, 0x1p-30, 0.125, 0.5})),
        {0.5 + 0x1p-31, 0.3125}},
+      // Overs so large that the sum of the two channels overflows: the mean is still finite.
+      {"32-bit float stereo at the top of the range",
+       Wave(3, 2, 44100, 32, Floats({FLT_MAX, FLT_MAX, -FLT_MAX, -FLT_MAX, FLT_MAX, -FLT_MAX})),
+       {FLT_MAX, -FLT_MAX, 0.0}},
+      {"64-bit float stereo at the top of the range",
+       Wave(3, 2, 44100, 64, Doubles({DBL_MAX, DBL_MAX, -DBL_MAX, -DBL_MAX})), {DBL_MAX, -DBL_MAX}},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
