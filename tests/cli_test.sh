@@ -298,6 +298,20 @@ folder missing|1|the folder '$tmp/no/such' does not exist|timecode -o "$tmp/no/s
 folder is a file|1|'$tmp/demo.ust' is not a folder|timecode -o "$tmp/demo.ust/tc.wav" --length 2
 read-only folder|1|cannot write '$locked/tc.wav'|timecode -o "$locked/tc.wav" --length 2
 EOF
+# Ctrl-C while a long code is written: neither the file nor the part written is left.
+"$sorane" timecode -o "$tmp/tc.wav" --length 20000 > "$tmp/out" 2> "$tmp/err" &
+pid=$!
+for _ in $(seq 1000); do ls "$tmp"/*.part > /dev/null 2>&1 && break; sleep 0.01; done
+kill -INT "$pid"
+wait "$pid"
+status=$?
+if [ "$status" -eq 130 ] && grep -qF "interrupted; '$tmp/tc.wav' was not written" "$tmp/err" && [ ! -e "$tmp/tc.wav" ] &&
+  ! ls "$tmp"/*.part > /dev/null 2>&1; then
+  pass
+else
+  fail "Ctrl-C while writing a time code: status $status"
+fi
+
 # From that start, the longest code: whole code frames up to frame 2^31 - 1.
 run timecode -o "$tmp/tc.wav" --length 1.9997 --start 2147395449
 if [ "$status" -eq 0 ] && grep -q 'frames 2147395449 to 2147483638' "$tmp/out"; then pass; else fail "timecode up to the last frame: status $status"; fi
