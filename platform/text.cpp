@@ -42,6 +42,38 @@ char32_t NextCodePoint(const char16_t *s, size_t length, size_t &i) {
 
 bool IsCp932Lead(unsigned char b) { return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC); }
 
+// One converter per thread and direction, opened at first use: readers convert line by
+// line, and opening a converter costs far more than converting a line. A converter is
+// not shared between threads, so none needs a lock.
+class Converter {
+ public:
+  Converter(const char *to, const char *from) : cd_(iconv_open(to, from)) {}
+  ~Converter() {
+    if (valid()) iconv_close(cd_);
+  }
+  Converter(const Converter &) = delete;
+  Converter &operator=(const Converter &) = delete;
+  bool valid() const { return cd_ != reinterpret_cast<iconv_t>(-1); }
+  // The converter in its initial shift state.
+  iconv_t get() {
+    iconv(cd_, nullptr, nullptr, nullptr, nullptr);
+    return cd_;
+  }
+
+ private:
+  iconv_t cd_;
+};
+
+Converter &FromCp932() {
+  thread_local Converter converter("UTF-16LE", "CP932");
+  return converter;
+}
+
+Converter &ToCp932() {
+  thread_local Converter converter("CP932", "UTF-16LE");
+  return converter;
+}
+
 }  // namespace
 
 size_t U16Length(const char16_t *s) {
@@ -125,13 +157,14 @@ size_t CutUtf8(const char *s, size_t length, size_t limit) {
 std::u16string Cp932ToU16(const char *s, size_t length) {
   std::u16string out;
   if (!s || length == 0) return out;
-  iconv_t cd = iconv_open("UTF-16LE", "CP932");
-  if (cd == reinterpret_cast<iconv_t>(-1)) {
+  Converter &converter = FromCp932();
+  if (!converter.valid()) {
     // No converter: keep ASCII, replace the rest.
     for (size_t i = 0; i < length; ++i)
       out.push_back(static_cast<unsigned char>(s[i]) < 0x80 ? static_cast<char16_t>(s[i]) : u'\uFFFD');
     return out;
   }
+  iconv_t cd = converter.get();
   std::vector<char> buf(length * 4 + 16);
   char *in = const_cast<char *>(s);
   size_t inLeft = length;
@@ -152,7 +185,6 @@ std::u16string Cp932ToU16(const char *s, size_t length) {
       iconv(cd, nullptr, nullptr, nullptr, nullptr);
     }
   }
-  iconv_close(cd);
   return out;
 }
 
@@ -161,16 +193,17 @@ std::u16string Cp932ToU16(const std::string &s) { return Cp932ToU16(s.data(), s.
 std::string U16ToCp932(const std::u16string &s) {
   std::string out;
   if (s.empty()) return out;
-  iconv_t cd = iconv_open("CP932", "UTF-16LE");
+  Converter &converter = ToCp932();
   std::vector<char> src(s.size() * 2);
   for (size_t k = 0; k < s.size(); ++k) {
     src[2 * k] = static_cast<char>(s[k] & 0xFF);
     src[2 * k + 1] = static_cast<char>(s[k] >> 8);
   }
-  if (cd == reinterpret_cast<iconv_t>(-1)) {
+  if (!converter.valid()) {
     for (char16_t c : s) out.push_back(c < 0x80 ? static_cast<char>(c) : '?');
     return out;
   }
+  iconv_t cd = converter.get();
   std::vector<char> buf(s.size() * 2 + 16);
   char *in = src.data();
   size_t inLeft = src.size();
@@ -188,7 +221,6 @@ std::string U16ToCp932(const std::u16string &s) {
       iconv(cd, nullptr, nullptr, nullptr, nullptr);
     }
   }
-  iconv_close(cd);
   return out;
 }
 
