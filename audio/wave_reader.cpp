@@ -35,6 +35,7 @@ int32_t DescribeWave(WaveReader *reader, const WaveChunkInfo &info, int64_t file
   reader->bitsPerSample = info.bitsPerSample;
   reader->channels = info.channels;
   int64_t frames = size / BytesPerFrame(reader);
+  if (frames < 1) return SORLIB_ERR_WAVE_FORMAT;  // less than one whole frame: no samples, as for empty data
   reader->dataFrames = frames > INT32_MAX ? INT32_MAX : static_cast<int32_t>(frames);
   reader->cacheFrames = 3 * reader->sampleRate;
   reader->cacheStart = 0;

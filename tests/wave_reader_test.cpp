@@ -194,6 +194,7 @@ TEST(WaveOpen, DamagedAndUnsupportedFilesAreRefused) {
       {"0-bit", Riff({Fmt(1, 2, 44100, 0), {"data", pcm}})},
       {"16-bit float", Riff({Fmt(3, 2, 44100, 16), {"data", pcm}})},
       {"empty data", Riff({Fmt(1, 2, 44100, 16), {"data", ""}})},
+      {"data shorter than one frame", Riff({Fmt(3, 2, 44100, 32), {"data", std::string(7, '\x01')}})},
       {"data stated but absent", Riff({Fmt(1, 2, 44100, 16), {"data", "", 400}})},
   };
   testsupport::TempDir dir;
