@@ -6,7 +6,8 @@
 constexpr uint32_t kWaveMonoQuery = 0xffffffffu;
 
 // Reads the first maxFrames frames of the WAV at `path` (all of them for 0) as mono
-// samples in -1..1, a stereo frame giving the mean of its channels. Returns a malloc'd
+// samples (decoded as the WAV file layer decodes them), a stereo frame giving the mean
+// of its channels. Returns a malloc'd
 // array of *length values (free with std::free), or null: always for kWaveMonoQuery,
 // which stores only *rate and *length, and for a file that cannot be opened, is not
 // RIFF/WAVE, has neither 1 nor 2 channels, a rate below 1, no data or an encoding the

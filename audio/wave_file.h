@@ -28,6 +28,7 @@ bool IsSupportedWaveFormat(int32_t formatTag, int32_t bitsPerSample);
 // position.
 int64_t WaveFileSize(std::FILE *file);
 
-// Decodes frames * channels values (interleaved as stored) into out, each in -1..1.
+// Decodes frames * channels values (interleaved as stored) into out: integer samples in
+// -1..1, float samples as stored, and non-finite ones as 0.
 void DecodeSamples(const uint8_t *raw, double *out, int32_t formatTag, int32_t bits, int32_t channels,
                    int32_t frames);

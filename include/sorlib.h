@@ -264,8 +264,8 @@ SORLIB_API int32_t SorLibGetCreatingFrqFileProgress(SorLibProject project, uint3
 */
 
 /* Loads a WAV file into audio track 0..7 (an empty path only empties the track).
-   Results: INVALID_ARG; WAVE_OPEN (cannot be opened, or no samples); WAVE_FORMAT
-   (not RIFF/WAVE, or an unsupported format). */
+   Results: INVALID_ARG; WAVE_OPEN (cannot be opened); WAVE_FORMAT (not RIFF/WAVE, an
+   unsupported format, or not one whole frame of samples). */
 SORLIB_API int32_t SorLibLoadWaveFileW(SorLibProject project, int32_t track, const SorLibChar *path);
 SORLIB_API int32_t SorLibLoadWaveFileA(SorLibProject project, int32_t track, const char *path);
 SORLIB_API int32_t SorLibUnloadWaveFile(SorLibProject project, int32_t track);
