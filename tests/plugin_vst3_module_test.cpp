@@ -7,31 +7,17 @@
 #include <string>
 
 #include "plugin_vst3_host.h"
+#include "test_support.h"
 
 namespace {
 
 using namespace vst3host;
 
-std::set<std::string> ExportedSymbols(const std::string &library) {
-  std::set<std::string> names;
-  std::string command = "nm -D --defined-only '" + library + "'";
-  FILE *pipe = popen(command.c_str(), "r");
-  if (!pipe) return names;
-  char line[1024];
-  while (fgets(line, sizeof line, pipe)) {
-    std::istringstream fields(line);
-    std::string address, type, name;
-    if (fields >> address >> type >> name) names.insert(name);
-  }
-  pclose(pipe);
-  return names;
-}
-
 TEST(Vst3ModuleTest, BundleExportsOnlyTheEntryPoints) {
   std::string path = SORANE_VST3_MODULE;
   EXPECT_NE(path.find("/Sorane.vst3/Contents/x86_64-linux/Sorane.so"), std::string::npos) << path;
   std::set<std::string> expected = {"GetPluginFactory", "ModuleEntry", "ModuleExit", "InitDll", "ExitDll"};
-  EXPECT_EQ(ExportedSymbols(path), expected);
+  EXPECT_EQ(testsupport::ExportedSymbols(path), expected);
 }
 
 TEST(Vst3ModuleTest, IdentifiersAreTheWordsInBigEndianOrder) {

@@ -9,6 +9,8 @@
 #include <sstream>
 #include <string>
 
+#include "test_support.h"
+
 namespace {
 
 std::set<std::string> DeclaredFunctions() {
@@ -22,25 +24,10 @@ std::set<std::string> DeclaredFunctions() {
   return names;
 }
 
-std::set<std::string> ExportedSymbols(const std::string &library) {
-  std::set<std::string> names;
-  std::string command = "nm -D --defined-only '" + library + "'";
-  FILE *pipe = popen(command.c_str(), "r");
-  if (!pipe) return names;
-  char line[1024];
-  while (fgets(line, sizeof line, pipe)) {
-    std::istringstream fields(line);
-    std::string address, type, name;
-    if (fields >> address >> type >> name) names.insert(name);
-  }
-  pclose(pipe);
-  return names;
-}
-
 TEST(ExportsTest, LibraryExportsTheDeclaredFunctionsOnly) {
   std::set<std::string> declared = DeclaredFunctions();
   ASSERT_GE(declared.size(), 19u);
-  std::set<std::string> exported = ExportedSymbols(SORANE_SORLIB_PATH);
+  std::set<std::string> exported = testsupport::ExportedSymbols(SORANE_SORLIB_PATH);
   ASSERT_FALSE(exported.empty()) << "nm found nothing in " << SORANE_SORLIB_PATH;
   EXPECT_EQ(exported, declared);
 }

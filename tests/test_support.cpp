@@ -80,4 +80,19 @@ double EstimateF0(const double *x, int32_t n) {
   return 44100.0 / (bestLag + (a - c) / (2 * (a - 2 * b + c)));
 }
 
+std::set<std::string> ExportedSymbols(const std::string &library) {
+  std::set<std::string> names;
+  std::string command = "nm -D --defined-only '" + library + "'";
+  FILE *pipe = popen(command.c_str(), "r");
+  if (!pipe) return names;
+  char line[1024];
+  while (fgets(line, sizeof line, pipe)) {
+    std::istringstream fields(line);
+    std::string address, type, name;
+    if (fields >> address >> type >> name) names.insert(name);
+  }
+  pclose(pipe);
+  return names;
+}
+
 }  // namespace testsupport

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -36,5 +37,8 @@ std::string DamagedCopy(const std::string &original, std::mt19937 &random, const
 
 // The F0 of x[0..n) at 44,100 Hz, by normalised autocorrelation between 70 and 1000 Hz.
 double EstimateF0(const double *x, int32_t n);
+
+// The names a shared object exports (nm -D --defined-only); empty when nm fails.
+std::set<std::string> ExportedSymbols(const std::string &library);
 
 }  // namespace testsupport
