@@ -401,6 +401,62 @@ TEST(D4C, HarmonicPlusNoiseMixReadsItsRatio) {
   }
 }
 
+// The band measure itself: the power of the coarse group delay grows steadily with the
+// noise's share (about a decade per 10 dB) until the noise dominates, at every F0, and
+// it does not depend on where in the pitch period the frame falls.
+TEST(D4C, GroupDelayMeasureRisesWithTheNoiseShare) {
+  const CheapTrickOption ct = EngineCheapTrickOption();
+  for (double f0 : {140.0, 260.0, 480.0}) {
+    Voice v;
+    v.f0 = f0;
+    v.source_tilt = 0.0;
+    v.top = kFs / 2.0;
+    v.filter = ResonantFilter{};
+    const std::vector<double> clean = Sing(v, 0.4, 0.0);
+    // Mean measure over bands and over frames at `phase` (fraction of a period) past
+    // whole periods.
+    auto measure = [&](const std::vector<double> &x, double phase) {
+      double sum = 0.0;
+      int count = 0;
+      for (int i = 0; i < 12; ++i) {
+        const double t = (std::round((0.08 + 0.02 * i) * f0) + phase) / f0;
+        double m[5];
+        vocoder::D4CGroupDelayMeasure(x.data(), static_cast<int>(x.size()), kFs, t, f0, ct.fft_size, m);
+        for (double value : m) sum += value;
+        count += 5;
+      }
+      return sum / count;
+    };
+    std::vector<double> readings;
+    const double ratios[] = {-40.0, -30.0, -20.0, -10.0, -5.0};
+    for (double ratio_db : ratios) {
+      std::vector<double> x = clean;
+      const double a = std::pow(10.0, ratio_db / 10.0);
+      AddWhiteNoise(&x, a * (f0 / kFs) / (1.0 - a), 21);
+      readings.push_back(measure(x, 0.3));
+      if (ratio_db == -20.0) {
+        double lo = 1e9, hi = -1e9;
+        for (double phase = 0.0; phase < 1.0; phase += 0.125) {
+          const double r = measure(x, phase);
+          lo = std::min(lo, r);
+          hi = std::max(hi, r);
+        }
+        EXPECT_LT(hi - lo, 0.15) << "at " << f0 << " Hz the measure depends on the frame's phase";
+      }
+    }
+    std::vector<double> noise(clean.size(), 0.0);
+    AddWhiteNoise(&noise, f0 / kFs, 22);
+    readings.push_back(measure(noise, 0.3));
+    std::printf("  f0 %3.0f Hz: measure at -40 -30 -20 -10 -5 dB and noise:", f0);
+    for (double r : readings) std::printf(" %.2f", r);
+    std::printf("\n");
+    for (size_t i = 1; i < readings.size(); ++i)
+      EXPECT_GT(readings[i], readings[i - 1]) << "at " << f0 << " Hz, step " << i;
+    for (size_t i = 1; i < 4; ++i)  // -40 to -10 dB: about 1 per 10 dB
+      EXPECT_NEAR(readings[i] - readings[i - 1], 1.0, 0.35) << "at " << f0 << " Hz, step " << i;
+  }
+}
+
 // ---------------------------------------------------------------------------------
 // Bad input: finite output of the right size, never a read outside the signal (the
 // sanitizer build checks the latter), and sentinels past the end stay untouched.

@@ -1,6 +1,8 @@
 #include "vocoder/d4c.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "vocoder/common.h"
@@ -13,74 +15,119 @@ using vocoder::kPi;
 
 constexpr double kBandWidth = 3000.0;
 constexpr int kBandCount = 5;  // 0-3, 3-6, 6-9, 9-12, 12-15 kHz
-constexpr double kLowestFrequency = 100.0;
-constexpr double kVoicingTop = 4000.0;
 constexpr double kMinimumAperiodicity = 1e-6;
 constexpr double kFullyAperiodic = 0.999999999999;
+constexpr double kNeighbourReach = 0.0125;  // seconds: frames this close are pooled
+constexpr double kDbToNatural = 0.23025850929940458;  // ln(10) / 10
+
+// A band's stretch of bins (first bin, then a Blackman window over 6 kHz).
+struct BandWindow {
+  int first = 0;
+  std::vector<double> weight;
+};
 
 struct Workspace {
   int fft_size = 0;
+  BandWindow bands[kBandCount];
   double *real = nullptr;
-  fftw_complex *early = nullptr;
-  fftw_complex *late = nullptr;
+  double *times = nullptr;
+  fftw_complex *spectrum = nullptr;  // of the windowed waveform
+  fftw_complex *weighted = nullptr;  // of the same, times time from the window centre
+  fftw_complex *before = nullptr;    // spectra half a period either side of the frame,
+  fftw_complex *after = nullptr;     // kept for the power-domain check
+  int before_first = 0, after_first = 0;  // where those windows start in x
+  double frame_centre = 0.0;  // the frame's position on the axis the windows were cut from
+  // Per window (half a period before, at, and after the frame): the group delay's
+  // numerator Re(Y conj X) and the power |X|^2.
+  std::vector<double> numerator[3], power[3];
+  std::vector<double> delay, smooth, coarse, prefix;
   std::vector<double> warped;
-  std::vector<double> window;
   int hint = 0;  // last frame index found by ContourF0
   ~Workspace() {
     FreeFft(real);
-    FreeFft(early);
-    FreeFft(late);
+    FreeFft(times);
+    FreeFft(spectrum);
+    FreeFft(weighted);
+    FreeFft(before);
+    FreeFft(after);
   }
 };
 
-// Spectrum of the signal under a unit-energy Hann window of three periods centred at
-// `centre` (samples, fractional), with its phase referred to the window centre. Two
-// such spectra one period apart are equal for a periodic signal, whatever the period
-// in samples, and differ by the aperiodic part.
-void CentredSpectrum(const double *x, int x_length, double centre, double period,
-                     Workspace *w, fftw_complex *out) {
+// Spectra of the signal under a Blackman window of three periods centred at `centre`
+// (X) and of the same times the time from the centre in periods (Y): the window's group
+// delay is Re(Y conj X) / |X|^2, exact at every bin, with no phase to unwrap. Returns
+// the first sample under the window; X stays in w->spectrum.
+int WindowSpectra(const double *x, int x_length, double centre, double period, Workspace *w,
+                  std::vector<double> *numerator, std::vector<double> *power) {
   const int n = w->fft_size;
-  const double half_width = 1.5 * period;
-  const int first = static_cast<int>(std::ceil(centre - half_width));
-  int last = static_cast<int>(std::floor(centre + half_width));
-  if (last - first + 1 > n) last = first + n - 1;
-  const int origin = static_cast<int>(std::floor(centre));
-  for (int i = 0; i < n; ++i) w->real[i] = 0.0;
-  const int count = last >= first ? last - first + 1 : 0;
-  w->window.resize(static_cast<size_t>(count));
-  double sum_w2 = 0.0;
-  for (int j = 0; j < count; ++j) {
-    const double win = 0.5 + 0.5 * std::cos(2.0 * kPi * (first + j - centre) / (3.0 * period));
-    w->window[static_cast<size_t>(j)] = win;
-    sum_w2 += win * win;
-  }
-  const double norm = sum_w2 > 0.0 ? 1.0 / std::sqrt(sum_w2) : 0.0;
-  for (int j = 0; j < count; ++j) {
-    const int m = first + j;
-    const double v = (m >= 0 && m < x_length && IsFiniteNumber(x[m])) ? x[m] : 0.0;
-    if (v == 0.0) continue;
-    int idx = (m - origin) % n;
-    if (idx < 0) idx += n;
-    w->real[idx] += w->window[static_cast<size_t>(j)] * norm * v;
-  }
-  fftw_execute_dft_r2c(GetFftPlans(n)->forward, w->real, out);
-  // Refer the phase to the exact centre instead of the integer origin.
-  const double frac = centre - origin;
   const int half = n / 2;
-  const double step = 2.0 * kPi * frac / n;
+  const double length = 3.0 * period;
+  const int first = static_cast<int>(std::ceil(centre - 0.5 * length));
+  int last = static_cast<int>(std::floor(centre + 0.5 * length));
+  if (last - first + 1 > n) last = first + n - 1;
+  std::fill(w->real, w->real + n, 0.0);
+  std::fill(w->times, w->times + n, 0.0);
+  // cos(2 pi u) by rotation from the first sample, exact again every 256 samples.
+  const double step = 2.0 * kPi / length;
   const double rot_c = std::cos(step), rot_s = std::sin(step);
   double c = 1.0, s = 0.0;
-  for (int k = 0; k <= half; ++k) {
-    if ((k & 63) == 0) {  // exact every 64 bins, rotation in between
-      c = std::cos(step * k);
-      s = std::sin(step * k);
+  for (int m = first; m <= last; ++m) {
+    if (((m - first) & 255) == 0) {
+      c = std::cos(step * (m - centre));
+      s = std::sin(step * (m - centre));
     }
-    const double re = out[k][0], im = out[k][1];
-    out[k][0] = re * c - im * s;
-    out[k][1] = re * s + im * c;
+    const double win = 0.42 + 0.5 * c + 0.08 * (2.0 * c * c - 1.0);
+    const double v = (m >= 0 && m < x_length && IsFiniteNumber(x[m])) ? x[m] : 0.0;
+    const double wx = win * v;
+    w->real[m - first] = wx;
+    w->times[m - first] = (m - centre) / period * wx;
     const double next_c = c * rot_c - s * rot_s;
     s = s * rot_c + c * rot_s;
     c = next_c;
+  }
+  const FftPlanPair *plans = GetFftPlans(n);
+  fftw_execute_dft_r2c(plans->forward, w->real, w->spectrum);
+  fftw_execute_dft_r2c(plans->forward, w->times, w->weighted);
+  numerator->resize(static_cast<size_t>(half + 1));
+  power->resize(static_cast<size_t>(half + 1));
+  for (int k = 0; k <= half; ++k) {
+    const double xr = w->spectrum[k][0], xi = w->spectrum[k][1];
+    const double yr = w->weighted[k][0], yi = w->weighted[k][1];
+    (*numerator)[static_cast<size_t>(k)] = yr * xr + yi * xi;
+    (*power)[static_cast<size_t>(k)] = xr * xr + xi * xi;
+  }
+  return first;
+}
+
+// Moving average of `in` over `width` bins (fractional), the spectrum continued evenly
+// past 0 and past the last bin, as a group delay or power spectrum of a real signal is.
+void SmoothRectangular(const std::vector<double> &in, double width, std::vector<double> *prefix,
+                       std::vector<double> *out) {
+  const int count = static_cast<int>(in.size());
+  const int pad = std::min(static_cast<int>(std::ceil(width)) + 2, count - 1);
+  const int total = count + 2 * pad;
+  // prefix[j] holds the sum of the first j values of the evenly continued spectrum,
+  // which starts `pad` bins below bin 0.
+  prefix->resize(static_cast<size_t>(total + 1));
+  double *p = prefix->data();
+  p[0] = 0.0;
+  int j = 0;
+  for (int k = pad; k > 0; --k, ++j) p[j + 1] = p[j] + in[static_cast<size_t>(k)];
+  for (int k = 0; k < count; ++k, ++j) p[j + 1] = p[j] + in[static_cast<size_t>(k)];
+  for (int k = count - 2; j < total; --k, ++j) p[j + 1] = p[j] + in[static_cast<size_t>(k)];
+  // Bin k spans [k - 1/2, k + 1/2); the integral up to an edge reads the prefix sums
+  // linearly between bin edges. Both edges have the same fraction for every k.
+  const double half = 0.5 * width;
+  const double upper = half + pad + 0.5, lower = -half + pad + 0.5;
+  const int iu = static_cast<int>(std::floor(upper)), il = static_cast<int>(std::floor(lower));
+  const double fu = upper - iu, fl = lower - il;
+  const double scale = 1.0 / width;
+  out->resize(static_cast<size_t>(count));
+  double *o = out->data();
+  for (int k = 0; k < count; ++k) {
+    const double hi = p[iu + k] + fu * (p[iu + k + 1] - p[iu + k]);
+    const double lo = p[il + k] + fl * (p[il + k + 1] - p[il + k]);
+    o[k] = (hi - lo) * scale;
   }
 }
 
@@ -164,80 +211,218 @@ double ContourF0(const double *times, const double *f0, int count, double t, dou
   return fallback;
 }
 
-// Band aperiodicities of one voiced frame, and its periodicity below 4 kHz.
-// For white noise the expected squared difference of the two spectra, averaged over a
-// band much wider than F0, is twice the noise density, while the mean of their powers
-// is the total density; the periodic part cancels in the difference.
-// When F0 moves (vibrato, glides), the two windows see slightly different periods and
-// the higher harmonics stop lining up. The stretch around the frame is then resampled
-// on a time axis that advances with the F0 contour, on which the periodic part has a
-// constant period again.
-void FrameBands(const double *x, int x_length, int fs, double t, double f0,
-                const double *times, const double *contour, int count, Workspace *w,
-                double *bands, double *periodicity) {
+// Power of the coarse group delay (in periods squared) over a 6 kHz stretch centred on
+// the band, under a Blackman window. A periodic signal's coarse group delay is flat
+// once the ripple at F0 is removed; noise makes it wander, and the wandering grows with
+// the noise's share of the power until the noise dominates.
+double BandGroupDelayPower(const std::vector<double> &coarse, const BandWindow &band) {
+  const int count = static_cast<int>(coarse.size());
+  double total = 0.0;
+  for (size_t i = 0; i < band.weight.size(); ++i) {
+    int j = band.first + static_cast<int>(i);
+    if (j < 0) j = -j;
+    if (j > count - 1) j = 2 * (count - 1) - j;
+    if (j < 0) j = 0;
+    const double g = band.weight[i] * coarse[static_cast<size_t>(j)];
+    total += g * g;
+  }
+  return total;
+}
+
+bool PrepareWorkspace(int fs, int fft_size, Workspace *w) {
+  const int half = fft_size / 2;
+  w->fft_size = fft_size;
+  const double bin_hz = static_cast<double>(fs) / fft_size;
+  const double span = 2.0 * kBandWidth / bin_hz;
+  for (int b = 0; b < kBandCount; ++b) {
+    const double centre_bin = (b + 0.5) * kBandWidth / bin_hz;
+    const int first = static_cast<int>(std::ceil(centre_bin - 0.5 * span));
+    const int last = static_cast<int>(std::floor(centre_bin + 0.5 * span));
+    w->bands[b].first = first;
+    w->bands[b].weight.clear();
+    for (int k = first; k <= last; ++k) {
+      const double u = (k - centre_bin) / span;
+      w->bands[b].weight.push_back(0.42 + 0.5 * std::cos(2.0 * kPi * u) + 0.08 * std::cos(4.0 * kPi * u));
+    }
+  }
+  w->real = AllocateFftDoubles(fft_size);
+  w->times = AllocateFftDoubles(fft_size);
+  w->spectrum = AllocateFftComplex(half + 1);
+  w->weighted = AllocateFftComplex(half + 1);
+  w->before = AllocateFftComplex(half + 1);
+  w->after = AllocateFftComplex(half + 1);
+  return w->real && w->times && w->spectrum && w->weighted && w->before && w->after;
+}
+
+// The coarse group delay of one pair of windows half a period apart (the "static" group
+// delay: their power-weighted mean, which cancels what depends on where the pulses
+// fall in the windows), smoothed over F0 / 2, minus its own smoothing over F0 (the
+// ripple at the harmonic spacing); then its power in each band, added to `band_power`.
+void AddPairMeasure(int first_window, int fs, double f0, Workspace *w, double *band_power) {
+  const int half = w->fft_size / 2;
+  const double bin_hz = static_cast<double>(fs) / w->fft_size;
+  const std::vector<double> &n0 = w->numerator[first_window], &n1 = w->numerator[first_window + 1];
+  const std::vector<double> &p0 = w->power[first_window], &p1 = w->power[first_window + 1];
+  w->delay.resize(static_cast<size_t>(half + 1));
+  double peak = 0.0;
+  for (int k = 0; k <= half; ++k) peak = std::max(peak, p0[static_cast<size_t>(k)] + p1[static_cast<size_t>(k)]);
+  for (int k = 0; k <= half; ++k) {
+    const size_t i = static_cast<size_t>(k);
+    const double d = (n0[i] + n1[i]) / (p0[i] + p1[i] + peak * 1e-12 + 1e-300);
+    w->delay[i] = std::clamp(d, -1.5, 1.5);
+  }
+  // Below the first harmonic there is nothing periodic to measure: hold its value.
+  const int first_harmonic = std::min(half, static_cast<int>(std::lround(f0 / bin_hz)));
+  for (int k = 0; k < first_harmonic; ++k)
+    w->delay[static_cast<size_t>(k)] = w->delay[static_cast<size_t>(first_harmonic)];
+  SmoothRectangular(w->delay, 0.5 * f0 / bin_hz, &w->prefix, &w->smooth);
+  SmoothRectangular(w->smooth, f0 / bin_hz, &w->prefix, &w->coarse);
+  for (int k = 0; k <= half; ++k)
+    w->coarse[static_cast<size_t>(k)] = w->smooth[static_cast<size_t>(k)] - w->coarse[static_cast<size_t>(k)];
+  for (int b = 0; b < kBandCount; ++b) band_power[b] += BandGroupDelayPower(w->coarse, w->bands[b]);
+}
+
+// The group-delay measure of each band for one frame, log10. Windows half a period
+// before, at and after the frame make two pairs, centred a quarter period either side
+// of it; their mean reading does not depend on where the frame falls in the pitch
+// period (one pair alone swings by 4 dB with it). The outer windows' spectra are kept.
+// When F0 moves (vibrato, glides), the higher harmonics sweep across the windows and
+// their group delay reads as noise. The stretch around the frame is then resampled on a
+// time axis that advances with the F0 contour (times, contour: the frames' positions
+// and F0; null for none), on which the periodic part has a constant period again.
+void GroupDelayMeasures(const double *x, int x_length, int fs, double t, double f0,
+                        const double *times, const double *contour, int count, Workspace *w,
+                        double *measure) {
+  const int half = w->fft_size / 2;
+  const double period = fs / f0;
+  double centre = t * fs;
+  const int reach = static_cast<int>(std::ceil(2.0 * period)) + 2;
+  if (times != nullptr && contour != nullptr) {
+    const double before = ContourF0(times, contour, count, t - reach / static_cast<double>(fs), f0, &w->hint);
+    const double after = ContourF0(times, contour, count, t + reach / static_cast<double>(fs), f0, &w->hint);
+    if (std::fabs(before / f0 - 1.0) >= 1e-4 || std::fabs(after / f0 - 1.0) >= 1e-4) {
+      const std::vector<double> &table = SincTable();
+      w->warped.assign(static_cast<size_t>(2 * reach + 1), 0.0);
+      // Position on the original axis for every warped sample, stepping out from the
+      // centre in both directions with the local period ratio (midpoint rule).
+      for (int dir = -1; dir <= 1; dir += 2) {
+        double pos = centre;
+        for (int j = 0; j <= reach; ++j) {
+          if (j > 0) {
+            const double probe = (pos + 0.5 * dir * (f0 / ContourF0(times, contour, count, pos / fs, f0, &w->hint))) / fs;
+            pos += dir * f0 / ContourF0(times, contour, count, probe, f0, &w->hint);
+          }
+          if (dir > 0 || j > 0)
+            w->warped[static_cast<size_t>(reach + dir * j)] = SampleAt(x, x_length, pos, table);
+        }
+      }
+      x = w->warped.data();
+      x_length = 2 * reach + 1;
+      centre = reach;
+    }
+  }
+  w->frame_centre = centre;
+  const size_t bytes = sizeof(fftw_complex) * static_cast<size_t>(half + 1);
+  w->before_first = WindowSpectra(x, x_length, centre - 0.5 * period, period, w, &w->numerator[0], &w->power[0]);
+  std::memcpy(w->before, w->spectrum, bytes);
+  WindowSpectra(x, x_length, centre, period, w, &w->numerator[1], &w->power[1]);
+  w->after_first = WindowSpectra(x, x_length, centre + 0.5 * period, period, w, &w->numerator[2], &w->power[2]);
+  std::memcpy(w->after, w->spectrum, bytes);
+  double band_power[kBandCount] = {0};
+  AddPairMeasure(0, fs, f0, w, band_power);
+  AddPairMeasure(1, fs, f0, w, band_power);
+  for (int b = 0; b < kBandCount; ++b) measure[b] = std::log10(0.5 * band_power[b] + 1e-30);
+}
+
+// Calibration of the measure against harmonic-plus-noise mixes of known ratio (flat
+// spectrum, F0 110 to 750 Hz, frames at random points of the period, mean over many
+// noise seeds; the curves at different F0 lie within 0.05 of each other): measure -> dB.
+constexpr int kCalibrationPoints = 25;
+constexpr double kCalibrationDb[kCalibrationPoints] = {
+    -50, -47, -44, -41, -38, -35, -32, -29, -26, -23, -20, -17, -14,
+    -11, -10, -9, -8, -7, -6, -5, -4, -3, -2, -1, 0};
+constexpr double kCalibrationMeasure[kCalibrationPoints] = {
+    -4.207, -4.099, -3.993, -3.819, -3.617, -3.386, -3.120, -2.841, -2.550,
+    -2.253, -1.954, -1.654, -1.345, -1.035, -0.938, -0.844, -0.764, -0.681,
+    -0.619, -0.569, -0.524, -0.493, -0.468, -0.456, -0.445};
+constexpr double kFloorDb = -60.0;
+
+double MeasureToDb(double measure) {
+  if (!(measure > kCalibrationMeasure[0])) {
+    const double slope = (kCalibrationDb[1] - kCalibrationDb[0]) /
+                         (kCalibrationMeasure[1] - kCalibrationMeasure[0]);
+    const double db = kCalibrationDb[0] + slope * (measure - kCalibrationMeasure[0]);
+    return db > kFloorDb ? db : kFloorDb;
+  }
+  for (int i = 1; i < kCalibrationPoints; ++i)
+    if (measure < kCalibrationMeasure[i]) {
+      const double r = (measure - kCalibrationMeasure[i - 1]) /
+                       (kCalibrationMeasure[i] - kCalibrationMeasure[i - 1]);
+      return kCalibrationDb[i - 1] + r * (kCalibrationDb[i] - kCalibrationDb[i - 1]);
+    }
+  return 0.0;
+}
+
+// The group-delay measure stops growing once the noise is about as strong as the
+// periodic part. Where it reads above kBlendFrom, the reading is blended towards a
+// power-domain one: the spectra of windows one period apart, phase referred to their
+// own centres, whose difference holds twice the aperiodic power.
+constexpr double kBlendFrom = -9.0;
+constexpr double kBlendTo = -5.0;
+
+void PowerDomainBands(int fs, double f0, const Workspace *w, double *db) {
   const int n = w->fft_size;
   const int half = n / 2;
   const double period = fs / f0;
-  const double centre = t * fs;
-  const int reach = static_cast<int>(std::ceil(2.0 * period)) + 2;
-  const double before = ContourF0(times, contour, count, t - reach / static_cast<double>(fs), f0, &w->hint);
-  const double after = ContourF0(times, contour, count, t + reach / static_cast<double>(fs), f0, &w->hint);
-  if (std::fabs(before / f0 - 1.0) < 1e-4 && std::fabs(after / f0 - 1.0) < 1e-4) {
-    CentredSpectrum(x, x_length, centre - 0.5 * period, period, w, w->early);
-    CentredSpectrum(x, x_length, centre + 0.5 * period, period, w, w->late);
-  } else {
-    const std::vector<double> &table = SincTable();
-    w->warped.assign(static_cast<size_t>(2 * reach + 1), 0.0);
-    // Position on the original axis for every warped sample, stepping out from the
-    // centre in both directions with the local period ratio (midpoint rule).
-    for (int dir = -1; dir <= 1; dir += 2) {
-      double pos = centre;
-      for (int j = 0; j <= reach; ++j) {
-        if (j > 0) {
-          const double probe = (pos + 0.5 * dir * (f0 / ContourF0(times, contour, count, pos / fs, f0, &w->hint))) / fs;
-          pos += dir * f0 / ContourF0(times, contour, count, probe, f0, &w->hint);
-        }
-        if (dir > 0 || j > 0)
-          w->warped[static_cast<size_t>(reach + dir * j)] = SampleAt(x, x_length, pos, table);
-      }
-    }
-    const int length = 2 * reach + 1;
-    CentredSpectrum(w->warped.data(), length, reach - 0.5 * period, period, w, w->early);
-    CentredSpectrum(w->warped.data(), length, reach + 0.5 * period, period, w, w->late);
-  }
+  const double before_centre = w->frame_centre - 0.5 * period;
+  // Refer both spectra to their own window centres.
+  const double shift = (w->after_first - (before_centre + period)) - (w->before_first - before_centre);
+  const double step = -2.0 * kPi * shift / n;
   double noise[kBandCount] = {0}, total[kBandCount] = {0};
-  double low_noise = 0.0, low_total = 0.0;
   const double bin_hz = static_cast<double>(fs) / n;
-  for (int k = 0; k <= half; ++k) {
+  const double rot_c = std::cos(step), rot_s = std::sin(step);
+  double c = 1.0, s = 0.0;
+  for (int k = 0; k <= half; ++k, [&] {
+         const double next_c = c * rot_c - s * rot_s;
+         s = s * rot_c + c * rot_s;
+         c = next_c;
+       }()) {
+    if ((k & 63) == 0) {  // exact every 64 bins, rotation in between
+      c = std::cos(step * k);
+      s = std::sin(step * k);
+    }
     const double f = k * bin_hz;
-    if (f < kLowestFrequency) continue;
-    const double ar = w->early[k][0], ai = w->early[k][1];
-    const double br = w->late[k][0], bi = w->late[k][1];
-    const double dr = ar - br, di = ai - bi;
-    const double d = 0.5 * (dr * dr + di * di);
-    const double p = 0.5 * (ar * ar + ai * ai + br * br + bi * bi);
     const int b = static_cast<int>(f / kBandWidth);
-    if (b < kBandCount) {
-      noise[b] += d;
-      total[b] += p;
-    }
-    if (f < kVoicingTop) {
-      low_noise += d;
-      low_total += p;
-    }
+    if (f < 100.0) continue;
+    if (b >= kBandCount) break;
+    const double lr = w->after[k][0] * c - w->after[k][1] * s;
+    const double li = w->after[k][0] * s + w->after[k][1] * c;
+    const double er = w->before[k][0], ei = w->before[k][1];
+    noise[b] += 0.5 * ((er - lr) * (er - lr) + (ei - li) * (ei - li));
+    total[b] += 0.5 * (er * er + ei * ei + lr * lr + li * li);
   }
   for (int b = 0; b < kBandCount; ++b) {
     double a = total[b] > 1e-300 ? noise[b] / total[b] : 1.0;
     if (!(a >= kMinimumAperiodicity)) a = kMinimumAperiodicity;
-    if (a > kFullyAperiodic) a = kFullyAperiodic;
-    bands[b] = a;
+    if (a > 1.0) a = 1.0;
+    db[b] = 10.0 * std::log10(a);
   }
-  double ap = low_total > 1e-300 ? low_noise / low_total : 1.0;
-  if (!(ap <= 1.0)) ap = 1.0;
-  *periodicity = 1.0 - ap;
 }
 
 }  // namespace
+
+namespace vocoder {
+
+void D4CGroupDelayMeasure(const double *x, int x_length, int fs, double t, double f0, int fft_size,
+                          double *measure) {
+  Workspace w;
+  for (int b = 0; b < kBandCount; ++b) measure[b] = 0.0;
+  if (x == nullptr || fs <= 0 || fft_size < 4 || !(f0 > 0.0) || 3.0 * fs / f0 > fft_size - 1) return;
+  if (!PrepareWorkspace(fs, fft_size, &w)) return;
+  GroupDelayMeasures(x, x_length, fs, t, f0, nullptr, nullptr, 0, &w, measure);
+}
+
+}  // namespace vocoder
 
 extern "C" {
 
@@ -257,13 +442,7 @@ static void D4CUnguarded(const double *x, int x_length, int fs, const double *te
   const double threshold = option != nullptr && IsFiniteNumber(option->threshold)
                                ? option->threshold : 0.85;
   Workspace w;
-  w.fft_size = fft_size;
-  if (usable) {
-    w.real = AllocateFftDoubles(fft_size);
-    w.early = AllocateFftComplex(half + 1);
-    w.late = AllocateFftComplex(half + 1);
-  }
-  const bool have_memory = w.real != nullptr && w.early != nullptr && w.late != nullptr;
+  const bool have_memory = usable && PrepareWorkspace(fs, fft_size, &w);
 
   // Band centres on a dB scale; the first and last values hold outside them.
   double centres[kBandCount];
@@ -271,7 +450,7 @@ static void D4CUnguarded(const double *x, int x_length, int fs, const double *te
   std::vector<double> axis(static_cast<size_t>(usable ? half + 1 : 0));
   std::vector<double> db(static_cast<size_t>(usable ? half + 1 : 0));
   for (int k = 0; k <= half && usable; ++k) {
-    double f = static_cast<double>(k) * (usable ? fs : 1) / fft_size;
+    double f = static_cast<double>(k) * fs / fft_size;
     if (f < centres[0]) f = centres[0];
     if (f > centres[kBandCount - 1]) f = centres[kBandCount - 1];
     axis[static_cast<size_t>(k)] = f;
@@ -279,33 +458,75 @@ static void D4CUnguarded(const double *x, int x_length, int fs, const double *te
   // The window of three periods must fit the FFT.
   const double lowest_f0 = usable ? 3.0 * fs / (fft_size - 1) : 0.0;
 
+  // First the band readings of every voiced frame, then a median over each frame and
+  // its neighbours (when they are voiced and close in time): the reading of a single
+  // frame scatters by a few dB, mostly downwards where the noise dominates.
+  std::vector<double> readings(static_cast<size_t>(f0_length) * kBandCount, 0.0);
+  std::vector<char> measured(static_cast<size_t>(f0_length), 0);
+  for (int i = 0; i < f0_length; ++i) {
+    if (aperiodicity[i] == nullptr) continue;
+    double f = usable ? f0[i] : 0.0;
+    if (!(have_memory && IsFiniteNumber(f) && f > 0.0)) continue;
+    if (f < lowest_f0) f = lowest_f0;
+    if (f > fs / 6.0) f = fs / 6.0;
+    double t = temporal_positions[i];
+    const double duration = static_cast<double>(x_length) / fs;
+    if (!IsFiniteNumber(t)) t = 0.0;
+    if (t < -1.0) t = -1.0;
+    if (t > duration + 1.0) t = duration + 1.0;
+    double *band_db = readings.data() + static_cast<size_t>(i) * kBandCount;
+    double measure[kBandCount];
+    GroupDelayMeasures(x, x_length, fs, t, f, temporal_positions, f0, f0_length, &w, measure);
+    bool saturated = false;
+    for (int b = 0; b < kBandCount; ++b) {
+      band_db[b] = MeasureToDb(measure[b]);
+      saturated = saturated || band_db[b] > kBlendFrom;
+    }
+    if (saturated) {
+      double power_db[kBandCount];
+      PowerDomainBands(fs, f, &w, power_db);
+      for (int b = 0; b < kBandCount; ++b) {
+        const double mix = std::clamp((band_db[b] - kBlendFrom) / (kBlendTo - kBlendFrom), 0.0, 1.0);
+        band_db[b] += mix * (power_db[b] - band_db[b]);
+      }
+    }
+    measured[static_cast<size_t>(i)] = 1;
+  }
+
   for (int i = 0; i < f0_length; ++i) {
     double *row = aperiodicity[i];
     if (row == nullptr) continue;
-    double f = usable ? f0[i] : 0.0;
-    bool voiced = have_memory && IsFiniteNumber(f) && f > 0.0;
-    double bands[kBandCount];
+    bool voiced = measured[static_cast<size_t>(i)] != 0;
+    double band_db[kBandCount];
     if (voiced) {
-      if (f < lowest_f0) f = lowest_f0;
-      if (f > fs / 6.0) f = fs / 6.0;
-      double t = temporal_positions[i];
-      const double duration = static_cast<double>(x_length) / fs;
-      if (!IsFiniteNumber(t)) t = 0.0;
-      if (t < -1.0) t = -1.0;
-      if (t > duration + 1.0) t = duration + 1.0;
-      double periodicity = 0.0;
-      FrameBands(x, x_length, fs, t, f, temporal_positions, f0, f0_length, &w, bands, &periodicity);
-      if (periodicity < threshold) voiced = false;
+      int neighbours[3], count = 0;
+      for (int j = i - 1; j <= i + 1; ++j) {
+        if (j < 0 || j >= f0_length || !measured[static_cast<size_t>(j)]) continue;
+        const double gap = temporal_positions[j] - temporal_positions[i];
+        if (j != i && !(std::fabs(gap) <= kNeighbourReach)) continue;
+        neighbours[count++] = j;
+      }
+      for (int b = 0; b < kBandCount; ++b) {
+        double v[3];
+        for (int c = 0; c < count; ++c)
+          v[c] = readings[static_cast<size_t>(neighbours[c]) * kBandCount + static_cast<size_t>(b)];
+        if (count == 3) {
+          band_db[b] = std::max(std::min(v[0], v[1]), std::min(std::max(v[0], v[1]), v[2]));
+        } else {
+          band_db[b] = readings[static_cast<size_t>(i) * kBandCount + static_cast<size_t>(b)];
+        }
+      }
+      // Voicing: the periodic share of the lowest band.
+      const double periodicity = 1.0 - std::pow(10.0, band_db[0] / 10.0);
+      if (!(periodicity >= threshold)) voiced = false;
     }
     if (!voiced) {
       for (int k = 0; k <= half; ++k) row[k] = kFullyAperiodic;
       continue;
     }
-    double band_db[kBandCount];
-    for (int b = 0; b < kBandCount; ++b) band_db[b] = 10.0 * std::log10(bands[b]);
     interp1(centres, band_db, kBandCount, axis.data(), half + 1, db.data());
     for (int k = 0; k <= half; ++k) {
-      double a = std::pow(10.0, db[static_cast<size_t>(k)] / 10.0);
+      double a = std::exp(kDbToNatural * db[static_cast<size_t>(k)]);
       if (!(a >= kMinimumAperiodicity)) a = kMinimumAperiodicity;
       if (a > kFullyAperiodic) a = kFullyAperiodic;
       row[k] = a;

@@ -1,13 +1,19 @@
 // D4C: aperiodicity estimation, the ratio of aperiodic to total power per frequency.
 // Band aperiodicities are measured in 3 kHz bands up to 15 kHz and interpolated over
-// frequency in dB; frames with F0 0, or whose periodicity below 4 kHz falls under
-// option->threshold, are fully aperiodic. Reentrant.
+// frequency in dB; frames with F0 0, or whose periodic share in the lowest band falls
+// under option->threshold, are fully aperiodic. Reentrant.
 //
-// A band's aperiodicity comes from two spectra taken one period apart, with the phase
-// of each referred to its own window centre: the periodic part is the same in both and
-// cancels in their difference, whose power over the band is twice the aperiodic power.
-// When F0 moves, the stretch is first resampled along the F0 contour of the
-// neighbouring frames so that vibrato and glides do not read as noise.
+// A band's aperiodicity comes from the group delay of three-period windows half a
+// period apart around the frame, taken exactly from the spectra of x(t) and t x(t):
+// their power-weighted mean, smoothed over F0 / 2 and with the ripple at F0 removed, is
+// flat for a periodic signal, and the power of what is left over the band grows with
+// the noise's share. A calibration curve turns that power into a ratio. The group delay
+// stops telling mixes apart once noise and periodic part are about equal; from about
+// -9 dB up the reading is blended with a power-domain one (spectra one period apart,
+// whose difference holds the aperiodic power). Each frame's band readings are the
+// median of its own and its two neighbours'. When F0 moves, the stretch is first
+// resampled along the F0 contour of the neighbouring frames so that vibrato and glides
+// do not read as noise.
 #ifndef SORANE_VOCODER_D4C_H_
 #define SORANE_VOCODER_D4C_H_
 
@@ -16,8 +22,8 @@ extern "C" {
 #endif
 
 typedef struct {
-  // Voicing gate: a frame whose periodic share of the power from 100 Hz to 4 kHz is
-  // below this value is made fully aperiodic. 0 turns the gate off.
+  // Voicing gate: a frame whose periodic share of the lowest band (100 Hz to 3 kHz,
+  // read as above) is below this value is made fully aperiodic. 0 turns the gate off.
   double threshold;
 } D4COption;
 
@@ -32,6 +38,14 @@ void D4C(const double *x, int x_length, int fs, const double *temporal_positions
 
 #ifdef __cplusplus
 }
+
+namespace vocoder {
+// The group-delay measure of one frame at time t (seconds) and F0 f0, for tests: for
+// each of the five bands, log10 of the power of the frame's coarse group delay over the
+// band. It grows with the band's aperiodic share. All zero if the input is unusable.
+void D4CGroupDelayMeasure(const double *x, int x_length, int fs, double t, double f0, int fft_size,
+                          double *measure);
+}  // namespace vocoder
 #endif
 
 #endif  // SORANE_VOCODER_D4C_H_
