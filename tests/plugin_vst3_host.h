@@ -39,8 +39,9 @@ class Module {
   Module() {
     setenv("HOME", home_.path().c_str(), 1);
     setenv("XDG_CONFIG_HOME", (home_.path() + "/.config").c_str(), 1);
-    // Kept mapped after dlclose: the engine's lock registry lives for the process, and
-    // an unmapped module would strand it (the leak checker reports it then).
+    // Kept mapped after dlclose: the engine keeps a few process-wide objects (the lock
+    // registry, the FFT plan cache), and an unmapped module would strand them (the leak
+    // checker reports them then).
     handle_ = dlopen(SORANE_VST3_MODULE, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
     if (!handle_) return;
     getFactory = reinterpret_cast<IPluginFactory *(*)()>(dlsym(handle_, "GetPluginFactory"));
