@@ -17,7 +17,10 @@ constexpr double kBandWidth = 3000.0;
 constexpr int kBandCount = 5;  // 0-3, 3-6, 6-9, 9-12, 12-15 kHz
 constexpr double kMinimumAperiodicity = 1e-6;
 constexpr double kFullyAperiodic = 0.999999999999;
-constexpr double kNeighbourReach = 0.0125;  // seconds: frames this close are pooled
+// Each frame's band readings are pooled with up to kNeighbourFrames frames either side
+// that lie within kNeighbourReach seconds.
+constexpr int kNeighbourFrames = 2;
+constexpr double kNeighbourReach = 0.0125;
 constexpr double kDbToNatural = 0.23025850929940458;  // ln(10) / 10
 
 // A band's stretch of bins (first bin, then a Blackman window over 6 kHz).
@@ -460,7 +463,7 @@ static void D4CUnguarded(const double *x, int x_length, int fs, const double *te
 
   // First the band readings of every voiced frame, then a median over each frame and
   // its neighbours (when they are voiced and close in time): the reading of a single
-  // frame scatters by a few dB, mostly downwards where the noise dominates.
+  // frame scatters by a few dB, most at high F0 where the windows are short.
   std::vector<double> readings(static_cast<size_t>(f0_length) * kBandCount, 0.0);
   std::vector<char> measured(static_cast<size_t>(f0_length), 0);
   for (int i = 0; i < f0_length; ++i) {
@@ -499,22 +502,20 @@ static void D4CUnguarded(const double *x, int x_length, int fs, const double *te
     bool voiced = measured[static_cast<size_t>(i)] != 0;
     double band_db[kBandCount];
     if (voiced) {
-      int neighbours[3], count = 0;
-      for (int j = i - 1; j <= i + 1; ++j) {
+      int neighbours[2 * kNeighbourFrames + 1], count = 0;
+      for (int j = i - kNeighbourFrames; j <= i + kNeighbourFrames; ++j) {
         if (j < 0 || j >= f0_length || !measured[static_cast<size_t>(j)]) continue;
         const double gap = temporal_positions[j] - temporal_positions[i];
         if (j != i && !(std::fabs(gap) <= kNeighbourReach)) continue;
         neighbours[count++] = j;
       }
       for (int b = 0; b < kBandCount; ++b) {
-        double v[3];
+        double v[2 * kNeighbourFrames + 1];
         for (int c = 0; c < count; ++c)
           v[c] = readings[static_cast<size_t>(neighbours[c]) * kBandCount + static_cast<size_t>(b)];
-        if (count == 3) {
-          band_db[b] = std::max(std::min(v[0], v[1]), std::min(std::max(v[0], v[1]), v[2]));
-        } else {
-          band_db[b] = readings[static_cast<size_t>(i) * kBandCount + static_cast<size_t>(b)];
-        }
+        // Median; with an even count, the mean of the middle two.
+        std::sort(v, v + count);
+        band_db[b] = (count & 1) ? v[count / 2] : 0.5 * (v[count / 2 - 1] + v[count / 2]);
       }
       // Voicing: the periodic share of the lowest band.
       const double periodicity = 1.0 - std::pow(10.0, band_db[0] / 10.0);
