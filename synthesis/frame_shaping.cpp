@@ -10,8 +10,8 @@
 
 namespace {
 
-const ControlFrame kNoControl{};
-constexpr int32_t kFormantShiftLimit = 24000;  // cents  // every field 0: gain 0, the frame is silent
+const ControlFrame kNoControl{};  // every field 0: gain 0, the frame is silent
+constexpr int32_t kFormantShiftLimit = 24000;  // cents
 
 int32_t truncGrowl(double growl) {
   double x = growl * 100;
@@ -34,7 +34,7 @@ void accumulateRow(SynthContext *context, const float *envelope, const float *ap
   }
 }
 
-// A row of another FFT size (a sample analysed at another rate): each of the
+// A row of another bin spacing (a sample analysed at another rate): each of the
 // synthesizer's bins takes the row's value at the same frequency, linearly between the
 // row's bins and held above its last one. Reading it bin for bin would run past the end
 // of a shorter row.
@@ -100,7 +100,9 @@ void contributeFrame(SynthContext *context, FrameState *state, const AnalysisDat
   const float *envelope = data->envelope[row];
   const float *aperiodicity = data->aperiodicity[row];
   if (!envelope || !aperiodicity) return;
-  const bool sameBins = data->fftSize == context->fftSize;
+  // Equal FFT sizes at different rates (48,000 Hz rows are 2048 wide too) still space
+  // the bins differently: read bin for bin, the formants would move by the rate ratio.
+  const bool sameBins = data->fftSize == context->fftSize && data->sampleRate == context->sampleRate;
   if (!sameBins && (data->fftSize < 2 || data->sampleRate < 1)) return;
   // A weight of 0 adds nothing to the sums (every logarithm is finite), but the frame
   // still counts for voicing.

@@ -276,4 +276,24 @@ TEST_F(ShapingFixture, RowsOfAnotherSampleRateAreReadAtTheSameFrequencies) {
   for (int k = 513; k < kBins; ++k) ASSERT_NEAR(env(k), rows.env[0][512], 1e-6);
 }
 
+TEST_F(ShapingFixture, RowsOfTheSameWidthAtAnotherRateAreReadAtTheirFrequencies) {
+  // 48,000 Hz rows are 2048 wide as well, but bin 300 of them lies at 7031 Hz, which is
+  // bin 326.5 of the synthesizer's; at 44,100 Hz the row is read bin for bin.
+  struct Case {
+    int32_t rate;
+    int peakBin;
+  };
+  for (Case c : {Case{44100, 300}, Case{48000, 326}}) {
+    beginFrame(context, &state);
+    Rows rows(1, 2048, c.rate);
+    shapeRow(rows.env[0], 300, 4.0);
+    contributeFrame(context, &state, &rows.data, 0, 1.0);
+    finishFrame(context, &state, control);
+    int best = 0;
+    for (int k = 1; k < kBins; ++k)
+      if (env(k) > env(best)) best = k;
+    EXPECT_NEAR(best, c.peakBin, 1) << c.rate;
+  }
+}
+
 }  // namespace
