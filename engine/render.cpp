@@ -10,6 +10,17 @@
 
 RenderBlockObserver g_renderBlockObserver = nullptr;
 
+namespace {
+
+// A project position in a track's own time. Both are int32 and may lie at opposite
+// ends of the range, so the difference is taken in 64 bits and saturated: a track
+// that starts beyond the end of time is silent instead of wrapping round to its start.
+int32_t TrackPosition(int32_t position, int32_t offset) {
+  return sorane::SaturateInt32(static_cast<int64_t>(position) - offset);
+}
+
+}  // namespace
+
 int32_t RenderBlock(Project *project, int32_t position, int32_t n) {
   if (g_renderBlockObserver) g_renderBlockObserver(project, position, n);
   std::memset(project->mixBuffer, 0, sizeof(double) * 2 * project->blockSize);
@@ -19,7 +30,7 @@ int32_t RenderBlock(Project *project, int32_t position, int32_t n) {
 
   for (VoiceTrack &track : project->voiceTracks) {
     if (!track.score || track.mute || (soloCount > 0 && !track.solo)) continue;
-    renderVoiceTrack(track.synth, track.voice, track.score, position - track.offset, n,
+    renderVoiceTrack(track.synth, track.voice, track.score, TrackPosition(position, track.offset), n,
                      project->voiceBuffer);
     for (int32_t k = 0; k < n; ++k)
       project->stereoBuffer[2 * k] = project->stereoBuffer[2 * k + 1] = project->voiceBuffer[k];
@@ -28,7 +39,7 @@ int32_t RenderBlock(Project *project, int32_t position, int32_t n) {
   for (AudioTrack &track : project->audioTracks) {
     if (!track.reader || track.mute || (soloCount > 0 && !track.solo)) continue;
     const double *frames = nullptr;
-    ReadWaveBlock(track.reader, &frames, position - track.offset, n);
+    ReadWaveBlock(track.reader, &frames, TrackPosition(position, track.offset), n);
     MixTrack(frames, project->mixBuffer, track.volume, track.pan, n);
   }
   return 0;

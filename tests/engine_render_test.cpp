@@ -226,3 +226,19 @@ TEST_F(RenderFixture, MuteAndSoloDecideWhatIsHeard) {
     for (double v : out) EXPECT_DOUBLE_EQ(v, c.expected) << c.mute0 << c.solo0 << c.mute1 << c.solo1 << c.voiceSolo;
   }
 }
+
+TEST_F(RenderFixture, OffsetsAtTheEndsOfTheRangeNeitherOverflowNorWrap) {
+  testsupport::TempDir dir;
+  std::string path = dir.file("loud.wav");
+  testsupport::WriteBytes(path, ConstantWav(16384, 100));
+  std::u16string wide(path.begin(), path.end());
+  ASSERT_EQ(SorLibLoadWaveFileW(project, 0, wide.c_str()), SORLIB_OK);
+  // The file starts at the last position, so nothing of it is heard before that.
+  ASSERT_EQ(SorLibSetAudioTrackPrm(project, 0, SORLIB_TRACKPRM_OFFSET, 1e20), SORLIB_OK);
+  ASSERT_EQ(SorLibSetVoiceTrackPrm(project, 0, SORLIB_TRACKPRM_OFFSET, -1e20), SORLIB_OK);
+  for (int32_t start : {INT32_MIN, -5, 0, INT32_MAX - 4}) {
+    double out[8];
+    ASSERT_EQ(SorLibSynthesize(project, start, 4, out), SORLIB_OK);
+    for (double v : out) EXPECT_EQ(v, 0.0) << start;
+  }
+}
