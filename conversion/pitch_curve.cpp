@@ -28,11 +28,6 @@ double SegmentShape(char letter, double x) {
   }
 }
 
-bool FollowsWithoutRest(const ScoreNote &previous, const ScoreNote &note) {
-  return static_cast<int64_t>(note.startTick) ==
-         static_cast<int64_t>(previous.startTick) + previous.lengthTicks;
-}
-
 void ApplyPitchList(const ScoreNote &note, ControlFrame *frames, int32_t count) {
   if (note.pitchCount < 2 || !note.pitchList) return;
   const double m = kMsPerTickAtOneBpm / note.tempo;
@@ -131,6 +126,11 @@ void ApplyVibrato(const ScoreNote &note, ControlFrame *frames, int32_t count) {
 }
 
 }  // namespace
+
+bool FollowsWithoutRest(const ScoreNote &previous, const ScoreNote &note) {
+  return static_cast<int64_t>(note.startTick) ==
+         static_cast<int64_t>(previous.startTick) + previous.lengthTicks;
+}
 
 bool NoteUsesPitchList(const ScoreNote &note, uint32_t options) {
   return note.flagM == 1 || (note.flagM == 0 && !(options & kConvertPointsForUnflagged));

@@ -11,6 +11,9 @@ struct ScoreNote;
 
 constexpr uint32_t kConvertPointsForUnflagged = 1u;
 
+// True when `note` starts exactly where `previous` ends, with no rest between them.
+bool FollowsWithoutRest(const ScoreNote &previous, const ScoreNote &note);
+
 bool NoteUsesPitchList(const ScoreNote &note, uint32_t options);
 bool NoteUsesPitchPoints(const ScoreNote &note, uint32_t options);
 

@@ -56,11 +56,6 @@ bool Contains(const char16_t *text, char16_t c) {
   return false;
 }
 
-bool FollowsWithoutRest(const ScoreNote &previous, const ScoreNote &note) {
-  return static_cast<int64_t>(note.startTick) ==
-         static_cast<int64_t>(previous.startTick) + previous.lengthTicks;
-}
-
 // The frames a note covers: trunc(200 * start) up to, not including, trunc(200 * end),
 // limited to the track.
 bool NoteFrames(const ScoreNote &note, int32_t count, int32_t &lo, int32_t &hi) {
