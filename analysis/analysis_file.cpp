@@ -184,6 +184,16 @@ int32_t CheckAnalysisFile(const char16_t *path) {
   return result;
 }
 
+int32_t PeekAnalysisFrameCount(const char16_t *path) {
+  std::FILE *file = sorane::OpenFile(path, "rb");
+  if (!file) return 0;
+  uint8_t h[kAnalysisHeaderSize];
+  const bool whole = std::fread(h, 1, sizeof h, file) == sizeof h;
+  std::fclose(file);
+  if (!whole || std::memcmp(h, kMagic, 4) != 0 || GetU32(h + 4) != kAnalysisVersion) return 0;
+  return static_cast<int32_t>(GetU32(h + 8));
+}
+
 int32_t ReadAnalysisFile(const char16_t *path, AnalysisData **out, int32_t firstFrame, int32_t endFrame) {
   if (!out) return SORLIB_ERR_INVALID_ARG;
   std::FILE *file = sorane::OpenFile(path, "rb");

@@ -43,6 +43,10 @@ int32_t ReadAnalysisFile(const char16_t *path, AnalysisData **out, int32_t first
 // a file the reader accepts, SORLIB_ERR_ANALYSIS_OPEN or SORLIB_ERR_ANALYSIS_FORMAT.
 int32_t CheckAnalysisFile(const char16_t *path);
 
+// The frame count in the header of the file at `path`, from its first 64 bytes alone (the
+// rest of the file is not judged); 0 when it cannot be opened or is not of this version.
+int32_t PeekAnalysisFrameCount(const char16_t *path);
+
 // Frees a reader result and everything it owns. Null is accepted.
 void ReleaseAnalysisData(AnalysisData *data);
 

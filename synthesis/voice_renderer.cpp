@@ -1,12 +1,10 @@
 // The voice track renderer: walks time in 5 ms frames, builds each frame from the notes
 // that sound, queues it on the track's synthesizer and collects the finished blocks.
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "analysis/analysis_file.h"
-#include "platform/path.h"
 #include "platform/semaphore.h"
 #include "platform/text.h"
 #include "score/score.h"
@@ -36,20 +34,6 @@ bool analysisPath(const VoiceBank &bank, const AliasEntry &entry, char16_t (&pat
   sorane::U16Append(path, entry.fileName);
   sorane::U16Append(path, u".orv");
   return true;
-}
-
-// The frame count in the file's header, or 0 when it cannot be read or is not ours.
-int32_t peekFrameCount(const char16_t *path) {
-  std::FILE *file = sorane::OpenFile(path, "rb");
-  if (!file) return 0;
-  unsigned char header[kAnalysisHeaderSize];
-  size_t got = std::fread(header, 1, sizeof header, file);
-  std::fclose(file);
-  if (got != sizeof header || std::memcmp(header, "SoFr", 4) != 0) return 0;
-  uint32_t version = header[4] | header[5] << 8 | header[6] << 16 | static_cast<uint32_t>(header[7]) << 24;
-  if (version != kAnalysisVersion) return 0;
-  uint32_t frames = header[8] | header[9] << 8 | header[10] << 16 | static_cast<uint32_t>(header[11]) << 24;
-  return static_cast<int32_t>(frames);
 }
 
 int32_t clampToInt32(int64_t v) {
@@ -82,7 +66,7 @@ void acquireAnalysis(SynthContext *context, int slot, const VoiceBank *bank, int
   if (K < 0) {
     f2 = samplesToFrame(static_cast<double>(static_cast<int64_t>(O) - K));
   } else {
-    const int64_t N = peekFrameCount(path);
+    const int64_t N = PeekAnalysisFrameCount(path);
     const int64_t kc = samplesToFrame(K);
     f2 = kc <= N ? N - kc : N;
   }
