@@ -175,7 +175,6 @@ void warpFormants(SynthContext *context, int32_t cents) {
   double ratio = std::pow(2.0, limited / 1200.0);
   for (int32_t k = 0; k < bins; ++k) {
     context->warpedAxis[k] = k * ratio / n * context->sampleRate;
-    context->linearAxis[k] = static_cast<double>(k) / n * context->sampleRate;
     context->logEnvelope[k] = std::log(context->frameEnvelope[k]);
   }
   interp1(context->warpedAxis, context->logEnvelope, bins, context->linearAxis, bins, context->warpedLogEnvelope);

@@ -51,6 +51,10 @@ SynthContext *createSynthContext() {
     *buffer = static_cast<double *>(std::calloc(bins, sizeof(double)));
     complete = complete && *buffer;
   }
+  // The bins' own frequencies never change: the formant shift reads them every frame.
+  if (complete)
+    for (size_t k = 0; k < bins; ++k)
+      context->linearAxis[k] = static_cast<double>(k) / context->fftSize * context->sampleRate;
   char name[64];
   std::snprintf(name, sizeof name, "OrvLibSynthSemaphore_%08x", static_cast<unsigned>(sorane::ProcessId()));
   context->semaphore = sorane::OpenSemaphore(name, 1, 1);

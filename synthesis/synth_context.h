@@ -29,7 +29,7 @@ struct SynthContext {
   // one-row matrices handed to the synthesizer for every frame: it keeps the address of
   // these pointers, so they never move while the context lives.
   double *warpedAxis;
-  double *linearAxis;
+  double *linearAxis;  // frequency of every bin, filled at creation
   double *logEnvelope;
   double *warpedLogEnvelope;
   double *frameEnvelope;
