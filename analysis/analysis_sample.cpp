@@ -68,7 +68,7 @@ int32_t AnalyseSample(const char16_t *wavPath, const char16_t *analysisPath, dou
   InitializeCheapTrickOption(rate, &cheapTrick);
   cheapTrick.q1 = kAnalysisQ1;
   cheapTrick.f0_floor = kAnalysisEnvelopeF0Floor;
-  cheapTrick.fft_size = GetFFTSizeForCheapTrick(rate, &cheapTrick);
+  cheapTrick.fft_size = AnalysisFftSize(rate);
   const int32_t fftSize = cheapTrick.fft_size;
 
   D4COption d4c;
