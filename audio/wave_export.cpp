@@ -35,6 +35,8 @@ SORLIB_API int32_t SorLibExportWaveFileW(SorLibProject project, const SorLibChar
 
 SORLIB_API int32_t SorLibExportWaveFileA(SorLibProject project, const char *path, uint32_t bits,
                                          uint32_t channels) {
+  sorane::UseUserLocale();
+  if (!path) return SORLIB_ERR_INVALID_ARG;
   sorane::AnsiText text(path);
   return SorLibExportWaveFileW(project, reinterpret_cast<const SorLibChar *>(text.text), bits, channels);
 }

@@ -19,6 +19,9 @@ SORLIB_API int32_t SorLibLoadWaveFileW(SorLibProject project, int32_t track, con
 }
 
 SORLIB_API int32_t SorLibLoadWaveFileA(SorLibProject project, int32_t track, const char *path) {
+  sorane::UseUserLocale();
+  // Refused like a null "W" path: read as the empty text it would empty the track.
+  if (!path) return SORLIB_ERR_INVALID_ARG;
   sorane::AnsiText text(path);
   return SorLibLoadWaveFileW(project, track, reinterpret_cast<const SorLibChar *>(text.text));
 }

@@ -175,6 +175,7 @@ TEST_F(Export, RefusedRequestsWriteNothing) {
   EXPECT_EQ(ExportTo(out, 16, 1), SORLIB_ERR_INVALID_ARG);
   EXPECT_EQ(SorLibExportWaveFileW(project, nullptr, 16, 2), SORLIB_ERR_INVALID_ARG);
   EXPECT_EQ(SorLibExportWaveFileW(nullptr, U16(out).c_str(), 16, 2), SORLIB_ERR_INVALID_ARG);
+  EXPECT_EQ(SorLibExportWaveFileA(project, nullptr, 16, 2), SORLIB_ERR_INVALID_ARG);
   EXPECT_EQ(ExportTo(dir.file("no/such/folder/out.wav")), SORLIB_ERR_EXPORT_CREATE);
   EXPECT_EQ(ExportTo(""), SORLIB_ERR_EXPORT_CREATE);
   EXPECT_EQ(ExportTo(dir.path()), SORLIB_ERR_EXPORT_CREATE);

@@ -92,6 +92,15 @@ TEST_F(WaveTrack, LoadUnloadAndName) {
   EXPECT_EQ(Name(1).size(), 259u);
 }
 
+TEST_F(WaveTrack, NullEightBitPathIsRefusedAndKeepsTheLoadedFile) {
+  std::string good = dir.file("good.wav");
+  testsupport::WriteBytes(good, Wav16(Ramp(100), 2));
+  ASSERT_EQ(Load(4, good), SORLIB_OK);
+  EXPECT_EQ(SorLibLoadWaveFileA(project, 4, nullptr), SORLIB_ERR_INVALID_ARG);
+  EXPECT_EQ(Name(4), U16(good));
+  EXPECT_EQ(Length(SORLIB_UNIT_SAMPLES), 100u);
+}
+
 TEST_F(WaveTrack, BadArgumentsChangeNothing) {
   char16_t buffer[8] = {u'x', 0};
   char narrow[8] = "keep";
