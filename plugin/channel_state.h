@@ -5,11 +5,11 @@
 
 #include <cstdint>
 
+#include "plugin/core/plugin_engine.h"
 #include "plugin/vst3/base.h"
 
 namespace sorane::plugin {
 
-inline constexpr int32_t kChannelCount = 8;
 inline constexpr vst3::uint32 kChannelParamId = 0;
 
 // The saved state: the channel as a 4-byte little-endian int32. Reading fails (false,

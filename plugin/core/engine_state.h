@@ -8,10 +8,10 @@
 
 #include "include/sorlib.h"
 #include "platform/semaphore.h"
+#include "plugin/core/plugin_engine.h"
 
 namespace sorane::plugin {
 
-constexpr int32_t kChannelCount = 8;
 // Frames one render call covers; longer host blocks are rendered in pieces of this size.
 constexpr int32_t kRenderFrames = 44100;
 

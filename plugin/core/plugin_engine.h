@@ -7,6 +7,9 @@
 
 namespace sorane::plugin {
 
+// Score channels: the settings file's UstPath1..8 and the "ust Channel" entries CH1..CH8.
+inline constexpr int32_t kChannelCount = 8;
+
 // The processor's initialize: the first instance sets up the shared engine (locale,
 // channel locks, render buffers, eight channel projects) and starts the score watcher.
 // Returns false if that set-up failed; nothing is then counted and nothing is left set up.
