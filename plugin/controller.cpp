@@ -10,12 +10,6 @@ using namespace vst3;
 
 namespace {
 
-void CopyText(String128 out, const char *text) {
-  int i = 0;
-  for (; text[i] && i < 127; ++i) out[i] = static_cast<TChar>(static_cast<unsigned char>(text[i]));
-  out[i] = 0;
-}
-
 // Entry k of the list is "CH" followed by k + 1.
 void EntryName(int32_t channel, String128 out) {
   out[0] = u'C';
@@ -80,9 +74,9 @@ int32 MyVSTController::getParameterCount() noexcept { return initialized_ ? 1 : 
 tresult MyVSTController::getParameterInfo(int32 paramIndex, ParameterInfo &info) noexcept {
   if (paramIndex != 0 || !initialized_) return kInvalidArgument;
   info.id = kChannelParamId;
-  CopyText(info.title, "ust Channel");
-  CopyText(info.shortTitle, "");
-  CopyText(info.units, "");
+  CopyAscii(info.title, "ust Channel");
+  CopyAscii(info.shortTitle, "");
+  CopyAscii(info.units, "");
   info.stepCount = kChannelCount - 1;
   info.defaultNormalizedValue = 0.0;
   info.unitId = 0;

@@ -10,12 +10,6 @@ using namespace vst3;
 
 namespace {
 
-void CopyName(String128 out, const char *text) {
-  int i = 0;
-  for (; text[i] && i < 127; ++i) out[i] = static_cast<TChar>(static_cast<unsigned char>(text[i]));
-  out[i] = 0;
-}
-
 int32 ChannelsOf(SpeakerArrangement arrangement) { return arrangement == kSpeakerMono ? 1 : 2; }
 
 }  // namespace
@@ -91,7 +85,7 @@ tresult MyVSTProcessor::getBusInfo(MediaType type, BusDirection dir, int32 index
   bus.mediaType = kAudio;
   bus.direction = dir;
   bus.channelCount = ChannelsOf(b.arrangement);
-  CopyName(bus.name, dir == kInput ? "AudioInput" : "AudioOutput");
+  CopyAscii(bus.name, dir == kInput ? "AudioInput" : "AudioOutput");
   bus.busType = kMain;
   bus.flags = kDefaultActive;
   return kResultOk;

@@ -25,6 +25,13 @@ using String128 = TChar[128];
 using TUID = char[16];
 using FIDString = const char *;
 
+// Fills a String128 from ASCII text, cut to 127 characters and always terminated.
+inline void CopyAscii(String128 out, const char *text) {
+  int i = 0;
+  for (; text[i] && i < 127; ++i) out[i] = static_cast<TChar>(static_cast<unsigned char>(text[i]));
+  out[i] = 0;
+}
+
 inline constexpr tresult kNoInterface = -1;
 inline constexpr tresult kResultOk = 0;
 inline constexpr tresult kResultTrue = 0;
