@@ -443,18 +443,27 @@ void WarnAboutSilentNotes(const Session &session, const Options &options) {
 std::atomic<bool> gInterrupted{false};
 extern "C" void OnInterrupt(int) { gInterrupted = true; }
 
+// While it lives, Ctrl-C only sets gInterrupted, so that the work in hand can end cleanly;
+// the handler that was there before comes back with its end.
+struct InterruptCatcher {
+  struct sigaction previous = {};
+  InterruptCatcher() {
+    struct sigaction action = {};
+    action.sa_handler = OnInterrupt;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, &previous);
+  }
+  ~InterruptCatcher() { sigaction(SIGINT, &previous, nullptr); }
+  InterruptCatcher(const InterruptCatcher &) = delete;
+  InterruptCatcher &operator=(const InterruptCatcher &) = delete;
+};
+
 // Runs the analysis of the samples the converted notes use, with a progress line on
 // stderr (rewritten in place on a terminal, one line per voice slot otherwise).
 int Analyse(Session &session) {
-
-  struct sigaction action = {}, previous = {};
-  action.sa_handler = OnInterrupt;
-  sigemptyset(&action.sa_mask);
-  sigaction(SIGINT, &action, &previous);
-
+  const InterruptCatcher catcher;
   int32_t rc = SorLibStartCreatingFrqFile(session.project);
   if (rc != SORLIB_OK) {
-    sigaction(SIGINT, &previous, nullptr);
     Message("cannot start the analysis of the voice bank: %s", Explain(rc).c_str());
     return kExitFailed;
   }
@@ -487,12 +496,10 @@ int Analyse(Session &session) {
   if (gInterrupted) {
     SorLibStopCreatingFrqFile(session.project);
     if (printed && terminal) std::fputc('\n', stderr);
-    sigaction(SIGINT, &previous, nullptr);
     Message("interrupted; the analysis stopped, finished analysis files are kept");
     return kExitInterrupted;
   }
   rc = SorLibWaitCreatingFrqFile(session.project);
-  sigaction(SIGINT, &previous, nullptr);
   if (printed) {
     // The counters move in batches of finished workers, so the last one shown can lag:
     // the closing line gives the whole run.
@@ -658,15 +665,7 @@ int CommandPlay(const Options &options) {
     return kExitFailed;
   }
 
-  struct sigaction action = {}, previous = {};
-  action.sa_handler = OnInterrupt;
-  sigemptyset(&action.sa_mask);
-  sigaction(SIGINT, &action, &previous);
-  struct RestoreSignal {
-    struct sigaction previous;
-    ~RestoreSignal() { sigaction(SIGINT, &previous, nullptr); }
-  } restore{previous};
-
+  const InterruptCatcher catcher;
   rc = SorLibOpenWaveOut(session.project, options.device);
   if (rc != SORLIB_OK) {
     Message("cannot play on sound output %s: %s", DeviceName(options.device).c_str(), Explain(rc).c_str());
@@ -719,14 +718,12 @@ int CommandPlay(const Options &options) {
 
 int CommandTimecode(const Options &options) {
   if (!OutputIsWritable(options.output)) return kExitFailed;
-  struct sigaction action = {}, previous = {};
-  action.sa_handler = OnInterrupt;
-  sigemptyset(&action.sa_mask);
-  sigaction(SIGINT, &action, &previous);
   std::string error;
-  const cli::TimecodeWrite result =
-      cli::WriteTimecodeWav(options.output, options.start, options.lengthFrames, gInterrupted, error);
-  sigaction(SIGINT, &previous, nullptr);
+  cli::TimecodeWrite result;
+  {
+    const InterruptCatcher catcher;
+    result = cli::WriteTimecodeWav(options.output, options.start, options.lengthFrames, gInterrupted, error);
+  }
   switch (result) {
     case cli::TimecodeWrite::kDone:
       break;
