@@ -17,16 +17,18 @@ std::string WithoutFinalSlashes(std::string path) {
 
 }  // namespace
 
+std::string HomeFolder() {
+  const char *home = std::getenv("HOME");
+  if (home && home[0] == '/') return home;
+  if (const struct passwd *pw = ::getpwuid(::getuid()))
+    if (pw->pw_dir && pw->pw_dir[0] == '/') return pw->pw_dir;
+  return std::string();
+}
+
 std::u16string UserAppDataFolder() {
   const char *config = std::getenv("XDG_CONFIG_HOME");
   if (config && config[0] == '/') return PathFromNative(WithoutFinalSlashes(config));
-  std::string home;
-  const char *env = std::getenv("HOME");
-  if (env && env[0] == '/') {
-    home = env;
-  } else if (const struct passwd *pw = ::getpwuid(::getuid())) {
-    if (pw->pw_dir && pw->pw_dir[0] == '/') home = pw->pw_dir;
-  }
+  std::string home = HomeFolder();
   if (home.empty()) return std::u16string();
   home = WithoutFinalSlashes(home);
   if (home == "/") home.clear();

@@ -9,4 +9,8 @@ namespace sorane {
 // No final separator; empty when no home folder is known. Nothing is created.
 std::u16string UserAppDataFolder();
 
+// The user's home folder in native form: $HOME when it is an absolute path, else the
+// user database's entry; empty when neither is known.
+std::string HomeFolder();
+
 }  // namespace sorane

@@ -12,6 +12,7 @@
 #include "platform/directory.h"
 #include "platform/path.h"
 #include "platform/text.h"
+#include "platform/user_folders.h"
 
 namespace sorane {
 
@@ -31,14 +32,6 @@ std::string RealFolder(const std::string &path) {
 std::string StripFinalSlashes(std::string path) {
   while (path.size() > 1 && path.back() == '/') path.pop_back();
   return path;
-}
-
-std::string HomeFolder() {
-  const char *home = std::getenv("HOME");
-  if (home && home[0] == '/') return home;
-  if (const struct passwd *pw = ::getpwuid(::getuid()))
-    if (pw->pw_dir && pw->pw_dir[0] == '/') return pw->pw_dir;
-  return std::string();
 }
 
 std::string UserName() {
