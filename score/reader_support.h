@@ -17,16 +17,6 @@ namespace scoreread {
 // Lines are read in pieces of at most 4095 bytes (8-bit) or units (UTF-16).
 constexpr size_t kPieceCapacity = 4096;
 
-using sorane::IsBlankChar;
-using sorane::IsDigitChar;
-template <class Ch>
-inline bool IsBlank(Ch c) {
-  return IsBlankChar(c);
-}
-template <class Ch>
-inline bool IsDigit(Ch c) {
-  return IsDigitChar(c);
-}
 template <class Ch>
 inline bool IsAsciiLetter(Ch c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
@@ -49,12 +39,11 @@ inline size_t KeyLength(const char *key) {
 using sorane::ReadDecimal;
 using sorane::ReadInteger;
 using sorane::SaturateInt32;
-inline int32_t TruncateToInt32(double v) { return sorane::SaturateInt32(v); }
 
 // UST heights are in 10-cent units; the stored values are cents.
 template <class Ch>
 inline int32_t ReadTenths(const Ch *s, const Ch *end) {
-  return TruncateToInt32(ReadDecimal(s, end) * 10.0);
+  return SaturateInt32(ReadDecimal(s, end) * 10.0);
 }
 
 // Removes one trailing LF. A CR left at the very end (a file that stops right after
