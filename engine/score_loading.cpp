@@ -131,6 +131,8 @@ SORLIB_API int32_t SorLibLoadUstFileA(SorLibProject project, int32_t track, cons
 SORLIB_API int32_t SorLibUnloadUstFile(SorLibProject project, int32_t track) {
   if (!project || static_cast<uint32_t>(track) >= kVoiceTracks) return SORLIB_ERR_INVALID_ARG;
   ReleaseScore(project->voiceTracks[track].score);
+  // Unloading sets the user's locale, as the 8-bit functions do.
+  sorane::UseUserLocale();
   static const SorLibChar kNoVoice[1] = {0};
   for (int32_t slot = 0; slot < kVoiceSlots; ++slot) SorLibSetVoiceW(project, track, slot, kNoVoice);
   return SORLIB_OK;
