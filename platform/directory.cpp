@@ -41,7 +41,19 @@ bool ListDirectory(const char16_t *dir, std::vector<DirectoryEntry> &out) {
     // A name the engine could not spell again (not UTF-8, or holding a "\" that the
     // engine reads as a separator) could never be opened by it.
     if (U16ToUtf8(wide) != name || std::memchr(name, '\\', length)) continue;
-    out.push_back(DirectoryEntry{std::move(wide), KindOfNative(native + name)});
+    // The listing's own type saves a stat per entry (a voice folder holds thousands of
+    // WAV files); links, and file systems that do not tell, are looked up.
+    EntryKind kind;
+    switch (e->d_type) {
+      case DT_REG: kind = EntryKind::kFile; break;
+      case DT_DIR: kind = EntryKind::kDirectory; break;
+      case DT_FIFO:
+      case DT_SOCK:
+      case DT_CHR:
+      case DT_BLK: kind = EntryKind::kOther; break;
+      default: kind = KindOfNative(native + name); break;
+    }
+    out.push_back(DirectoryEntry{std::move(wide), kind});
   }
   ::closedir(d);
   std::sort(out.begin(), out.end(),
