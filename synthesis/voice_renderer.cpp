@@ -15,7 +15,10 @@
 
 namespace {
 
-constexpr size_t kAnalysisPathUnits = 260;
+// Room for the longest root and file name a bank can hold, and ".orv": the analysis run
+// writes the file of every sample, so a shorter buffer would leave such notes silent.
+constexpr size_t kAnalysisPathUnits =
+    sizeof(VoiceBank::rootPath) / sizeof(char16_t) + sizeof(AliasEntry::fileName) / sizeof(char16_t) + 4;
 constexpr uint32_t kSemaphoreWaitMs = 1000;
 
 int32_t *cacheAliases(SynthContext *context, int slot) {
@@ -26,7 +29,7 @@ AnalysisData **cacheData(SynthContext *context, int slot) {
 }
 
 // The analysis file of an alias: the sample's name with ".orv" appended. False when the
-// path does not fit: a cut path would name another file.
+// path does not fit (an unterminated record): a cut path would name another file.
 bool analysisPath(const VoiceBank &bank, const AliasEntry &entry, char16_t (&path)[kAnalysisPathUnits]) {
   const size_t length = sorane::U16Length(bank.rootPath) + sorane::U16Length(entry.fileName) + 4;
   if (length >= kAnalysisPathUnits) return false;

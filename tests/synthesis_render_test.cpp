@@ -3,8 +3,10 @@
 // the cache.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -86,7 +88,7 @@ struct RenderFixture : ::testing::Test {
         for (int k = 0; k < kBins; ++k) env[i][k] = vowelPower(k * 44100.0 / 2048, level * (1 + 0.5 * std::sin(i)));
         envRows[i] = env[i].data();
       }
-      std::u16string path = sorane::PathFromNative(dir.file(std::string(file) + ".orv"));
+      std::u16string path = std::u16string(bank->rootPath) + sorane::Utf8ToU16(std::string(file) + ".orv");
       EXPECT_EQ(WriteAnalysisFile(path.c_str(), 44100, 5.0, frames, 2048, f0.data(), envRows.data(), apRows.data()),
                 0);
     }
@@ -219,6 +221,23 @@ TEST_F(RenderFixture, MissingAnalysisSilencesOnlyItsNote) {
   EXPECT_GT(peak(out, 10000, 20000), 1e-2);
   EXPECT_LT(peak(out, 33000, 43000), 1e-4);
   EXPECT_LT(peak(out, 55000, 65000), 1e-4);
+}
+
+TEST_F(RenderFixture, SampleWhoseAnalysisPathPassesTwoHundredSixtyUnitsSings) {
+  // A root near the longest a bank holds and a long file name: the analysis run writes
+  // the file beside the sample, so the renderer must find it there.
+  std::string root = dir.path();
+  while (root.size() < 230) {
+    root += "/" + std::string(std::min<size_t>(60, 236 - root.size()), 'd');
+    ASSERT_TRUE(std::filesystem::create_directory(root));
+  }
+  sorane::U16Copy(bank->rootPath, sorane::PathFromNative(root + "/").c_str());
+  const std::string file = std::string(60, 'f') + ".wav";
+  ASSERT_GT(sorane::U16Length(bank->rootPath) + file.size() + 4, 260u);
+  int32_t a = addAlias(file.c_str(), true);
+  addNote(0.2, 0.3, 57, a);
+  std::vector<double> out = render(newContext(), 0, 30000);
+  EXPECT_GT(peak(out, 12000, 20000), 1e-2);
 }
 
 TEST_F(RenderFixture, SlotOneWithoutItsOwnBankSingsFromSlotZerosBank) {
