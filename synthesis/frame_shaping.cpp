@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "analysis/analysis_file.h"
+#include "platform/numbers.h"
 #include "score/score.h"
 #include "synthesis/synth_context.h"
 #include "vocoder/common.h"
@@ -12,14 +13,6 @@ namespace {
 
 const ControlFrame kNoControl{};  // every field 0: gain 0, the frame is silent
 constexpr int32_t kFormantShiftLimit = 24000;  // cents
-
-int32_t truncGrowl(double growl) {
-  double x = growl * 100;
-  if (!(x == x)) return 0;
-  if (x >= 2147483647.0) return INT32_MAX;
-  if (x <= -2147483648.0) return INT32_MIN;
-  return static_cast<int32_t>(x);
-}
 
 // Adds ln(envelope) and ln(aperiodicity * envelope), the product in single precision,
 // of one row laid out like the synthesizer's bins.
@@ -86,7 +79,7 @@ void noteF0(SynthContext *context, FrameState *state, const ScoreNote &note, con
   double g = control.growl;
   if (c > 2400) {
     int32_t r = drawSynthRandom(context);
-    if (r % 100 < truncGrowl(g)) c = c - (drawSynthRandom(context) % 2400);
+    if (r % 100 < sorane::SaturateInt32(g * 100)) c = c - (drawSynthRandom(context) % 2400);
     state->f0 = 440 * std::pow(2.0, (c - 6900) / 1200.0);
   }
 }

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "analysis/analysis_file.h"
+#include "platform/numbers.h"
 #include "platform/semaphore.h"
 #include "platform/text.h"
 #include "score/score.h"
@@ -39,10 +40,6 @@ bool analysisPath(const VoiceBank &bank, const AliasEntry &entry, char16_t (&pat
   return true;
 }
 
-int32_t clampToInt32(int64_t v) {
-  return v > INT32_MAX ? INT32_MAX : (v < INT32_MIN ? INT32_MIN : static_cast<int32_t>(v));
-}
-
 // Fills *place with the note's analysis data for one slot: from the cache when an object
 // of the same alias index waits there, else by reading the frame range the alias can
 // reach (one frame of margin on each side). *place stays null when there is nothing.
@@ -74,7 +71,7 @@ void acquireAnalysis(SynthContext *context, int slot, const VoiceBank *bank, int
     f2 = kc <= N ? N - kc : N;
   }
   AnalysisData *read = nullptr;
-  if (ReadAnalysisFile(path, &read, clampToInt32(f1 - 1), clampToInt32(f2 + 1)) == 0) *place = read;
+  if (ReadAnalysisFile(path, &read, sorane::SaturateInt32(f1 - 1), sorane::SaturateInt32(f2 + 1)) == 0) *place = read;
 }
 
 // One block step of the synthesizer under the process-wide lock. The step runs also when
