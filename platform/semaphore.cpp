@@ -76,7 +76,10 @@ bool WaitSemaphore(Semaphore *semaphore, uint32_t timeoutMs) {
   if (!semaphore) return false;
   SemaphoreObject &object = *semaphore->object;
   std::unique_lock<std::mutex> lock(object.mutex);
-  if (!object.freed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return object.count > 0; }))
+  // A try (the plug-in's audio thread) never enters a timed wait.
+  if (timeoutMs == 0 ? object.count <= 0
+                     : !object.freed.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                                              [&] { return object.count > 0; }))
     return false;
   --object.count;
   return true;
