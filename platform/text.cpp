@@ -343,21 +343,27 @@ bool U16ToLocale(const char16_t *s, char *out, size_t capacity) {
   return true;
 }
 
+namespace {
+
+// The next byte as text mode reads it: a CR LF pair reads as one LF.
+int GetTextModeByte(std::FILE *file) {
+  int c = std::getc(file);
+  if (c != '\r') return c;
+  int next = std::getc(file);
+  if (next == '\n') return '\n';
+  if (next != EOF) std::ungetc(next, file);
+  return c;
+}
+
+}  // namespace
+
 size_t ReadTextPiece(std::FILE *file, char *buffer, size_t capacity) {
   if (!buffer || capacity == 0) return 0;
   size_t n = 0;
   if (file) {
     while (n + 1 < capacity) {
-      int c = std::getc(file);
+      int c = GetTextModeByte(file);
       if (c == EOF) break;
-      if (c == '\r') {
-        int next = std::getc(file);
-        if (next == '\n') {
-          c = '\n';
-        } else if (next != EOF) {
-          std::ungetc(next, file);
-        }
-      }
       buffer[n++] = static_cast<char>(c);
       if (c == '\n') break;
     }
@@ -387,18 +393,10 @@ size_t ReadUtf8TextPiece(std::FILE *file, char16_t *buffer, size_t capacity, boo
     }
   }
   while (n + 1 < capacity) {
-    int c = std::getc(file);
+    int c = GetTextModeByte(file);
     if (c == EOF) break;
     char32_t cp;
-    if (c == '\r') {
-      int next = std::getc(file);
-      if (next == '\n') {
-        c = '\n';
-      } else if (next != EOF) {
-        std::ungetc(next, file);
-      }
-      cp = static_cast<char32_t>(c);
-    } else if (c < 0x80) {
+    if (c < 0x80) {
       cp = static_cast<char32_t>(c);
     } else {
       int extra = (c >= 0xF0 && c <= 0xF4) ? 3 : (c >= 0xE0 && c < 0xF0) ? 2 : (c >= 0xC2 && c < 0xE0) ? 1 : -1;
