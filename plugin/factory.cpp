@@ -37,6 +37,15 @@ constexpr int32 kClassCount = static_cast<int32>(sizeof kClasses / sizeof kClass
 
 // One factory per process, in static storage: the host's references count it, but it
 // never needs freeing, so a last release and a new GetPluginFactory cannot race.
+// The fields that both class descriptions begin with.
+template <typename Info>
+void FillClassInfo(const ClassEntry &entry, Info *info) {
+  entry.cid->copyTo(info->cid);
+  info->cardinality = kManyInstances;
+  CopyField(info->category, entry.category);
+  CopyField(info->name, entry.name);
+}
+
 class PluginFactory final : public IPluginFactory2 {
  public:
   tresult queryInterface(const TUID iid, void **obj) noexcept override {
@@ -73,21 +82,14 @@ class PluginFactory final : public IPluginFactory2 {
 
   tresult getClassInfo(int32 index, PClassInfo *info) noexcept override {
     if (!info || index < 0 || index >= kClassCount) return kInvalidArgument;
-    const ClassEntry &entry = kClasses[index];
-    entry.cid->copyTo(info->cid);
-    info->cardinality = kManyInstances;
-    CopyField(info->category, entry.category);
-    CopyField(info->name, entry.name);
+    FillClassInfo(kClasses[index], info);
     return kResultOk;
   }
 
   tresult getClassInfo2(int32 index, PClassInfo2 *info) noexcept override {
     if (!info || index < 0 || index >= kClassCount) return kInvalidArgument;
     const ClassEntry &entry = kClasses[index];
-    entry.cid->copyTo(info->cid);
-    info->cardinality = kManyInstances;
-    CopyField(info->category, entry.category);
-    CopyField(info->name, entry.name);
+    FillClassInfo(entry, info);
     info->classFlags = entry.classFlags;
     CopyField(info->subCategories, entry.subCategories);
     CopyField(info->vendor, "");
