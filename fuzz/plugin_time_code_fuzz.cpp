@@ -9,6 +9,7 @@
 
 #include "fuzz/fuzz_support.h"
 #include "plugin/core/engine_state.h"
+#include "tests/test_timecode.h"
 
 namespace {
 
@@ -36,17 +37,6 @@ float Symbol(uint8_t b, float amplitude) {
   }
 }
 
-// One code frame for `value` at dst[0..9], written as the plug-in's encoder writes it.
-void WriteFrame(float *dst, uint32_t value, float amplitude) {
-  dst[0] = -amplitude;
-  uint32_t sum = 0;
-  for (int j = 0; j < 8; ++j) {
-    uint32_t d = (value >> (4 * j)) & 15u;
-    dst[1 + j] = static_cast<float>(d) * amplitude / 16.0f;
-    sum += d;
-  }
-  dst[9] = static_cast<float>(sum % 16) * amplitude / 16.0f;
-}
 
 bool Decode(const std::vector<float> &block, size_t from, size_t n, int32_t &position) {
   // A copy of exactly n samples, so that a read past the block's end is caught.
@@ -80,7 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const uint32_t value = fuzzsupport::Le32(rest + 2);
     const float amplitude = kAmplitudes[rest[6] % 8];
     block.assign(n + 10, 0.0f);
-    WriteFrame(&block[syncAt], value, amplitude);
+    testsupport::WriteCodeFrame(&block[syncAt], value, amplitude);
     block.resize(n);
     // Unspoilt, a frame that fits and is loud enough names its block's start.
     expectKnown = length == 7 && syncAt + 10 <= n && std::isfinite(amplitude) && amplitude > 0.001f;

@@ -9,24 +9,15 @@
 
 #include "plugin/core/engine_state.h"
 #include "plugin/core/plugin_engine.h"
+#include "test_timecode.h"
 
 namespace {
 
 using sorane::plugin::DecodeTimecode;
 using sorane::plugin::ProcessChannel;
 using sorane::plugin::RenderStatusBeeps;
+using testsupport::WriteCodeFrame;
 
-// One code frame for `position` at `amplitude`, written at dst[0..9].
-void WriteCodeFrame(float *dst, uint32_t position, float amplitude, int32_t checkOffset = 0) {
-  dst[0] = -amplitude;
-  uint32_t sum = 0;
-  for (int j = 0; j < 8; ++j) {
-    uint32_t d = (position >> (4 * j)) & 15u;
-    dst[1 + j] = static_cast<float>(d) * amplitude / 16.0f;
-    sum += d;
-  }
-  dst[9] = static_cast<float>((sum + checkOffset) % 16) * amplitude / 16.0f;
-}
 
 // The code as a host carries it: a frame every ten samples, each naming the project frame
 // of its own sync sample. `first` is the project frame of the block's first sample.

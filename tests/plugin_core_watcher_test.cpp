@@ -21,6 +21,7 @@
 #include "plugin/core/engine_state.h"
 #include "plugin/core/plugin_engine.h"
 #include "test_support.h"
+#include "test_timecode.h"
 
 namespace {
 
@@ -29,17 +30,8 @@ using sorane::Utf8ToU16;
 using sorane::plugin::Engine;
 using sorane::plugin::ProcessChannel;
 using sorane::plugin::RenderStatusBeeps;
+using testsupport::WriteCodeFrame;
 
-void WriteCodeFrame(float *dst, uint32_t position, float amplitude) {
-  dst[0] = -amplitude;
-  uint32_t sum = 0;
-  for (int j = 0; j < 8; ++j) {
-    uint32_t d = (position >> (4 * j)) & 15u;
-    dst[1 + j] = static_cast<float>(d) * amplitude / 16.0f;
-    sum += d;
-  }
-  dst[9] = static_cast<float>(sum % 16) * amplitude / 16.0f;
-}
 
 // A block whose project position is `first`, with its first sync at index `syncAt`.
 std::vector<float> CodedBlock(int32_t n, uint32_t first, int32_t syncAt = 0) {
