@@ -12,10 +12,7 @@ using namespace vst3host;
 class Vst3ControllerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(module.complete()) << dlerror();
-    ASSERT_TRUE(module.moduleEntry(module.handle()));
-    factory = module.getFactory();
-    ASSERT_NE(factory, nullptr);
+    ASSERT_TRUE(module.Enter(&factory));
     void *obj = nullptr;
     ASSERT_EQ(factory->createInstance(Cid(kControllerCid), IEditController::kIid.data(), &obj), kResultOk);
     controller = static_cast<IEditController *>(obj);

@@ -59,6 +59,15 @@ class Module {
   void *handle() const { return handle_; }
   bool complete() const { return handle_ && getFactory && moduleEntry && moduleExit && initDll && exitDll; }
 
+  // What a host does first: load checks, ModuleEntry, GetPluginFactory.
+  ::testing::AssertionResult Enter(IPluginFactory **factory) {
+    if (!complete()) return ::testing::AssertionFailure() << "module incomplete: " << dlerror();
+    if (!moduleEntry(handle_)) return ::testing::AssertionFailure() << "ModuleEntry failed";
+    *factory = getFactory();
+    if (!*factory) return ::testing::AssertionFailure() << "GetPluginFactory gave null";
+    return ::testing::AssertionSuccess();
+  }
+
   IPluginFactory *(*getFactory)() = nullptr;
   bool (*moduleEntry)(void *) = nullptr;
   bool (*moduleExit)() = nullptr;

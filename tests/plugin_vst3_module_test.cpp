@@ -31,10 +31,7 @@ TEST(Vst3ModuleTest, IdentifiersAreTheWordsInBigEndianOrder) {
 class Vst3FactoryTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(module.complete()) << dlerror();
-    ASSERT_TRUE(module.moduleEntry(module.handle()));
-    factory = module.getFactory();
-    ASSERT_NE(factory, nullptr);
+    ASSERT_TRUE(module.Enter(&factory));
   }
   void TearDown() override {
     if (factory) {
