@@ -121,6 +121,79 @@ TEST(OtoIni, AppendsToTheTableAndStopsAtCharsetLine) {
   EXPECT_EQ(ReadOtoIni(U16(dir.file("missing.ini")).c_str(), u"", bank.get()), SORLIB_ERR_OTO_OPEN);
 }
 
+// Banks saved by current tools are UTF-8 without a charset line; UTAU's own are code
+// page 932. The same bank in either form must give the same table.
+TEST(OtoIni, ReadsUtf8AndCodePage932Alike) {
+  const std::string kana16 = [] {
+    std::string s;
+    for (int i = 0; i < 16; ++i) s += "\xe3\x81\x82";  // あ
+    return s;
+  }();
+  const std::string body = "_\xe3\x81\x95\xe3\x81\x8b.wav=- \xe3\x81\x95,1,2,3,4,5\n"   // _さか.wav=- さ
+                           "_\xe3\x81\x95\xe3\x81\x8b.wav=a \xe3\x81\x8b,6,2,3,4,5\n"   // a か
+                           "x.wav=" + kana16 + ",1,2,3,4,5\n";
+  const std::vector<std::string> names = {"_\xe3\x81\x95\xe3\x81\x8b.wav", "_\xe3\x81\x95\xe3\x81\x8b.wav", "x.wav"};
+  const std::vector<std::string> aliases = {"- \xe3\x81\x95", "a \xe3\x81\x8b",
+                                            std::string(U8(std::u16string(15, u'\u3042').c_str()))};
+  auto crlf = [](std::string text) {
+    for (size_t at = 0; (at = text.find('\n', at)) != std::string::npos; at += 2) text.insert(at, "\r");
+    return text;
+  };
+  struct Case {
+    const char *name;
+    std::string bytes;
+  } cases[] = {
+      {"UTF-8, LF", body},
+      {"UTF-8, CR LF", crlf(body)},
+      {"UTF-8 with a byte order mark", "\xEF\xBB\xBF" + crlf(body)},
+      {"code page 932, CR LF", crlf(sorane::U16ToCp932(sorane::Utf8ToU16(body)))},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    WriteBytes(dir.file("oto.ini"), c.bytes);
+    BankPtr bank = EmptyBank();
+    ASSERT_EQ(ReadOtoIni(U16(dir.file("oto.ini")).c_str(), u"", bank.get()), SORLIB_OK);
+    std::vector<Entry> got = Entries(bank.get());
+    ASSERT_EQ(got.size(), 3u);
+    for (size_t i = 0; i < got.size(); ++i) {
+      EXPECT_EQ(got[i].fileName, names[i]);
+      EXPECT_EQ(got[i].alias, aliases[i]);
+    }
+    EXPECT_DOUBLE_EQ(got[1].offset, 6);
+  }
+}
+
+TEST(OtoIni, KeepsTheCodePageRuleWhereUtf8IsNotPlain) {
+  struct Case {
+    const char *name;
+    std::string bytes;
+    int32_t result;
+    std::string alias;  // of the first entry, as UTF-8
+  } cases[] = {
+      // ASCII only: the same under either reading.
+      {"ASCII", "a.wav=- a,1,2,3,4,5\r\n", SORLIB_OK, "- a"},
+      // 0x83 0x41 (ア) is no UTF-8: its lead is a continuation byte.
+      {"code page 932 katakana", "a.wav=\x83\x41,1,2,3,4,5\r\n", SORLIB_OK, "\xe3\x82\xa2"},
+      // Valid UTF-8 up to a stray byte: the whole file stays on the code page.
+      {"UTF-8 with one bad byte", "a.wav=\x81\x40,1,2,3,4,5\nb.wav=\xe3\x81\x82,1,2,3,4,5\n", SORLIB_OK,
+       "\xe3\x80\x80"},
+      // An announced charset keeps the result the interface gives it.
+      {"charset line", "a.wav=\xe3\x81\x82,1,2,3,4,5\n#Charset:UTF8\n", SORLIB_ERR_OTO_UTF8,
+       U8(sorane::Cp932ToU16(std::string("\xe3\x81\x82")).c_str())},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    WriteBytes(dir.file("oto.ini"), c.bytes);
+    BankPtr bank = EmptyBank();
+    EXPECT_EQ(ReadOtoIni(U16(dir.file("oto.ini")).c_str(), u"", bank.get()), c.result);
+    std::vector<Entry> got = Entries(bank.get());
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(got[0].alias, c.alias);
+  }
+}
+
 // ---------------------------------------------------------------------------------
 // The folder walk
 

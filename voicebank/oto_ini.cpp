@@ -17,8 +17,33 @@ constexpr size_t kAliasBytes = 31;
 
 using sorane::ReadDecimal;
 
+// How an oto.ini's bytes are read: code page 932 as UTAU reads them, or UTF-8 for the
+// files that current tools save without saying so.
+enum class OtoEncoding { kCp932, kUtf8 };
+
+// Units of an alias read from UTF-8 that fit the same 31 bytes a code page 932 alias
+// gets, so that a bank reads the same aliases whichever way it was saved: ASCII and
+// half-width katakana count one byte, everything else two; a pair is never split.
+size_t AliasUnitsWithinCp932Bytes(const std::u16string &alias, size_t limit) {
+  size_t bytes = 0, i = 0;
+  while (i < alias.size()) {
+    char16_t c = alias[i];
+    bool pair = c >= 0xD800 && c <= 0xDBFF && i + 1 < alias.size();
+    size_t width = (c < 0x80 || (c >= 0xFF61 && c <= 0xFF9F)) ? 1 : 2;
+    if (bytes + width > limit) break;
+    bytes += width;
+    i += pair ? 2 : 1;
+  }
+  return i;
+}
+
+std::u16string DecodeField(OtoEncoding encoding, const char *text, size_t length) {
+  return encoding == OtoEncoding::kUtf8 ? sorane::Utf8ToU16(text, length) : sorane::Cp932ToU16(text, length);
+}
+
 // Parses one piece (a C string); false when it is not an entry line.
-bool ParseOtoLine(const char *piece, const std::u16string &subPrefix, AliasEntry *entry) {
+bool ParseOtoLine(const char *piece, const std::u16string &subPrefix, OtoEncoding encoding,
+                  AliasEntry *entry) {
   size_t length = std::strlen(piece);
   const char *end = piece + length;
   const char *lineFeed = static_cast<const char *>(std::memchr(piece, '\n', length));
@@ -32,7 +57,7 @@ bool ParseOtoLine(const char *piece, const std::u16string &subPrefix, AliasEntry
 
   std::memset(entry, 0, sizeof(*entry));
   size_t fileLength = static_cast<size_t>(equals - piece);
-  std::u16string fileName = subPrefix + sorane::Cp932ToU16(piece, fileLength);
+  std::u16string fileName = subPrefix + DecodeField(encoding, piece, fileLength);
   sorane::U16CopyN(entry->fileName, 80, fileName.data(), fileName.size());
 
   const char *aliasText = equals + 1;
@@ -43,8 +68,14 @@ bool ParseOtoLine(const char *piece, const std::u16string &subPrefix, AliasEntry
     const char *dot = static_cast<const char *>(std::memchr(piece, '.', fileLength));
     aliasLength = dot ? static_cast<size_t>(dot - piece) : fileLength;
   }
-  aliasLength = sorane::CutCp932(aliasText, aliasLength, kAliasBytes);
-  std::u16string alias = sorane::Cp932ToU16(aliasText, aliasLength);
+  std::u16string alias;
+  if (encoding == OtoEncoding::kUtf8) {
+    alias = sorane::Utf8ToU16(aliasText, aliasLength);
+    alias.resize(AliasUnitsWithinCp932Bytes(alias, kAliasBytes));
+  } else {
+    aliasLength = sorane::CutCp932(aliasText, aliasLength, kAliasBytes);
+    alias = sorane::Cp932ToU16(aliasText, aliasLength);
+  }
   sorane::U16CopyN(entry->alias, 32, alias.data(), alias.size());
 
   entry->offset = ReadDecimal(commas[0] + 1, commas[1]);
@@ -74,6 +105,59 @@ struct EntryList {
   }
 };
 
+// Checks a whole file for UTF-8: every sequence well formed (no overlong form, no
+// surrogate, nothing past U+10FFFF) and at least one of more than a byte. Code page
+// 932 Japanese text practically never passes, since its kana lead bytes (0x82, 0x83)
+// are UTF-8 continuation bytes. A "#Charset:UTF8" line keeps the file on the code page
+// rule, whose reading of that line the interface defines.
+bool LooksLikeUtf8(std::FILE *file) {
+  unsigned char buffer[65536];
+  int pending = 0;           // continuation bytes still expected
+  unsigned lowest = 0x80;    // the smallest second byte allowed for the current lead
+  unsigned highest = 0xBF;   // the largest
+  bool multiByte = false;
+  bool lineStart = true;
+  size_t matched = 0;        // bytes of the charset line matched at a line's start
+  static const char kCharsetLine[] = "#Charset:UTF8";
+  size_t got;
+  while ((got = std::fread(buffer, 1, sizeof(buffer), file)) > 0) {
+    for (size_t i = 0; i < got; ++i) {
+      unsigned b = buffer[i];
+      if (lineStart || matched > 0) {
+        if (b == static_cast<unsigned char>(kCharsetLine[matched])) {
+          if (++matched == sizeof(kCharsetLine) - 1) return false;
+        } else {
+          matched = 0;
+        }
+      }
+      lineStart = b == '\n';
+      if (pending > 0) {
+        if (b < lowest || b > highest) return false;
+        lowest = 0x80;
+        highest = 0xBF;
+        --pending;
+        continue;
+      }
+      if (b < 0x80) continue;
+      multiByte = true;
+      if (b >= 0xC2 && b <= 0xDF) {
+        pending = 1;
+      } else if (b >= 0xE0 && b <= 0xEF) {
+        pending = 2;
+        if (b == 0xE0) lowest = 0xA0;
+        if (b == 0xED) highest = 0x9F;
+      } else if (b >= 0xF0 && b <= 0xF4) {
+        pending = 3;
+        if (b == 0xF0) lowest = 0x90;
+        if (b == 0xF4) highest = 0x8F;
+      } else {
+        return false;
+      }
+    }
+  }
+  return multiByte && pending == 0 && !std::ferror(file);
+}
+
 }  // namespace
 
 int32_t ReadOtoIni(const char16_t *path, const char16_t *subPrefix, VoiceBank *bank) {
@@ -82,11 +166,18 @@ int32_t ReadOtoIni(const char16_t *path, const char16_t *subPrefix, VoiceBank *b
   if (!file) return SORLIB_ERR_OTO_OPEN;
   int32_t result = SORLIB_OK;
   EntryList parsed;
+  const OtoEncoding encoding = LooksLikeUtf8(file) ? OtoEncoding::kUtf8 : OtoEncoding::kCp932;
+  std::rewind(file);
   try {
     const std::u16string prefix = subPrefix ? subPrefix : u"";
     char piece[kPieceBytes];
+    bool first = true;
     while (sorane::ReadTextPiece(file, piece, sizeof(piece)) > 0) {
-      if (std::strncmp(piece, "#Charset:UTF8", 13) == 0) {
+      const char *text = piece;
+      // A UTF-8 file may begin with a byte order mark; it is not part of a name.
+      if (first && encoding == OtoEncoding::kUtf8 && std::strncmp(piece, "\xEF\xBB\xBF", 3) == 0) text += 3;
+      first = false;
+      if (std::strncmp(text, "#Charset:UTF8", 13) == 0) {
         result = SORLIB_ERR_OTO_UTF8;
         break;
       }
@@ -95,7 +186,7 @@ int32_t ReadOtoIni(const char16_t *path, const char16_t *subPrefix, VoiceBank *b
         result = SORLIB_ERR_NO_MEMORY;
         break;
       }
-      if (ParseOtoLine(piece, prefix, slot)) ++parsed.count;
+      if (ParseOtoLine(text, prefix, encoding, slot)) ++parsed.count;
     }
   } catch (const std::bad_alloc &) {
     result = SORLIB_ERR_NO_MEMORY;
