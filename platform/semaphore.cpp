@@ -34,7 +34,7 @@ struct Semaphore {
   SemaphoreObject *object;
 };
 
-Semaphore *OpenSemaphore(const char *name, int32_t initialCount, int32_t maximumCount) {
+Semaphore *OpenSemaphoreHandle(const char *name, int32_t initialCount, int32_t maximumCount) {
   if (maximumCount < 1 || initialCount < 0 || initialCount > maximumCount) return nullptr;
   std::lock_guard<std::mutex> lock(g_registryMutex);
   try {

@@ -1,4 +1,5 @@
-// Semaphores inside one process. Opening a name that is already open gives a new handle
+// Semaphores inside one process (the name OpenSemaphoreHandle keeps clear of a macro
+// of the Windows headers). Opening a name that is already open gives a new handle
 // to the same object, so that unrelated owners (every synthesizer context of every
 // project) can share one lock without knowing of each other; a null or empty name makes
 // an unnamed semaphore of its own.
@@ -12,7 +13,7 @@ struct Semaphore;  // one handle; the object behind it lives while any handle is
 // Opens the semaphore called `name`, creating it with `initialCount` free counts (at
 // most `maximumCount`) when no handle has opened it yet. Null when out of memory or
 // when the counts make no sense (maximumCount < 1, initialCount outside 0..maximum).
-Semaphore *OpenSemaphore(const char *name, int32_t initialCount, int32_t maximumCount);
+Semaphore *OpenSemaphoreHandle(const char *name, int32_t initialCount, int32_t maximumCount);
 
 // Takes one count, waiting at most timeoutMs milliseconds (0: do not wait). True when a
 // count was taken; false after the time-out or for a null handle.

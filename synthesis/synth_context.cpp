@@ -57,7 +57,7 @@ SynthContext *createSynthContext() {
       context->linearAxis[k] = static_cast<double>(k) / context->fftSize * context->sampleRate;
   char name[64];
   std::snprintf(name, sizeof name, "OrvLibSynthSemaphore_%08x", static_cast<unsigned>(sorane::ProcessId()));
-  context->semaphore = sorane::OpenSemaphore(name, 1, 1);
+  context->semaphore = sorane::OpenSemaphoreHandle(name, 1, 1);
   context->randomState = kGrowlSeed;
   // A context without its synthesizer, a buffer or the lock would fail mid-render; the
   // project reports a missing context as an allocation failure instead.

@@ -51,9 +51,9 @@ TEST(SynthContextTest, AllContextsShareOneLock) {
 }
 
 TEST(SemaphoreTest, NamesKeepObjectsApartAndWaitsAreBounded) {
-  sorane::Semaphore *one = sorane::OpenSemaphore("test-one", 1, 1);
-  sorane::Semaphore *again = sorane::OpenSemaphore("test-one", 0, 1);  // counts of an open name are ignored
-  sorane::Semaphore *other = sorane::OpenSemaphore("test-other", 0, 2);
+  sorane::Semaphore *one = sorane::OpenSemaphoreHandle("test-one", 1, 1);
+  sorane::Semaphore *again = sorane::OpenSemaphoreHandle("test-one", 0, 1);  // counts of an open name are ignored
+  sorane::Semaphore *other = sorane::OpenSemaphoreHandle("test-other", 0, 2);
   ASSERT_TRUE(one && again && other);
   EXPECT_TRUE(sorane::SameSemaphore(one, again));
   EXPECT_FALSE(sorane::SameSemaphore(one, other));
@@ -61,8 +61,8 @@ TEST(SemaphoreTest, NamesKeepObjectsApartAndWaitsAreBounded) {
   EXPECT_TRUE(sorane::ReleaseSemaphore(other));
   EXPECT_TRUE(sorane::ReleaseSemaphore(other));
   EXPECT_FALSE(sorane::ReleaseSemaphore(other));
-  EXPECT_EQ(sorane::OpenSemaphore("bad", 2, 1), nullptr);
-  EXPECT_EQ(sorane::OpenSemaphore("bad", 0, 0), nullptr);
+  EXPECT_EQ(sorane::OpenSemaphoreHandle("bad", 2, 1), nullptr);
+  EXPECT_EQ(sorane::OpenSemaphoreHandle("bad", 0, 0), nullptr);
   EXPECT_FALSE(sorane::WaitSemaphore(nullptr, 0));
   EXPECT_FALSE(sorane::ReleaseSemaphore(nullptr));
 
@@ -80,8 +80,8 @@ TEST(SemaphoreTest, NamesKeepObjectsApartAndWaitsAreBounded) {
 }
 
 TEST(SemaphoreTest, UnnamedAreSeparateAndALastCloseStartsAfresh) {
-  sorane::Semaphore *a = sorane::OpenSemaphore(nullptr, 1, 1);
-  sorane::Semaphore *b = sorane::OpenSemaphore("", 1, 1);
+  sorane::Semaphore *a = sorane::OpenSemaphoreHandle(nullptr, 1, 1);
+  sorane::Semaphore *b = sorane::OpenSemaphoreHandle("", 1, 1);
   ASSERT_TRUE(a && b);
   EXPECT_FALSE(sorane::SameSemaphore(a, b));
   EXPECT_TRUE(sorane::WaitSemaphore(a, 0));
@@ -90,10 +90,10 @@ TEST(SemaphoreTest, UnnamedAreSeparateAndALastCloseStartsAfresh) {
   sorane::CloseSemaphore(b);
 
   // A count left taken when the last handle closes does not outlive the object.
-  sorane::Semaphore *held = sorane::OpenSemaphore("test-fresh", 1, 1);
+  sorane::Semaphore *held = sorane::OpenSemaphoreHandle("test-fresh", 1, 1);
   ASSERT_TRUE(sorane::WaitSemaphore(held, 0));
   sorane::CloseSemaphore(held);
-  sorane::Semaphore *fresh = sorane::OpenSemaphore("test-fresh", 1, 1);
+  sorane::Semaphore *fresh = sorane::OpenSemaphoreHandle("test-fresh", 1, 1);
   EXPECT_TRUE(sorane::WaitSemaphore(fresh, 0));
   sorane::ReleaseSemaphore(fresh);
   sorane::CloseSemaphore(fresh);

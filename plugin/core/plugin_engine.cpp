@@ -39,7 +39,7 @@ void ReleaseEngine(EngineState &e) {
 bool SetUpEngine(EngineState &e) {
   for (int32_t c = 0; c < kChannelCount; ++c) {
     try {
-      e.channelLocks[c] = OpenSemaphore(nullptr, 1, 1);  // unnamed: each channel its own
+      e.channelLocks[c] = OpenSemaphoreHandle(nullptr, 1, 1);  // unnamed: each channel its own
     } catch (...) {
       e.channelLocks[c] = nullptr;
     }
