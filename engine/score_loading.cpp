@@ -25,7 +25,7 @@ bool StartsWith(const std::u16string &text, const std::u16string &head) { return
 // when the score needs it.
 class Roots {
  public:
-  explicit Roots(const char16_t *voiceRoot) : given_(voiceRoot) { prefix_ = sorane::FindWinePrefix(); }
+  explicit Roots(const char16_t *voiceRoot) : given_(voiceRoot) {}
 
   const std::u16string &VoiceRoot() {
     if (!voiceRootKnown_) {
@@ -34,20 +34,18 @@ class Roots {
     }
     return voiceRoot_;
   }
-  std::u16string DataRoot() { return sorane::UtauDataRoot(prefix_, Install().found); }
-  const sorane::WinePrefix &Prefix() const { return prefix_; }
+  std::u16string DataRoot() { return sorane::UtauDataRoot(Install().found); }
 
  private:
   const sorane::UtauInstall &Install() {
     if (!installKnown_) {
-      install_ = sorane::FindUtauInstall(prefix_);
+      install_ = sorane::FindUtauInstall();
       installKnown_ = true;
     }
     return install_;
   }
 
   std::u16string given_;
-  sorane::WinePrefix prefix_;
   sorane::UtauInstall install_;
   bool installKnown_ = false;
   std::u16string voiceRoot_;
@@ -68,11 +66,12 @@ std::u16string ResolveVoiceFolder(const std::u16string &voiceDir, Roots &roots) 
   } else {
     folder = voiceDir;
   }
-  // Scores and settings made on Windows write "\" and drive letters.
+  // Scores and settings made on Windows write "\" and drive letters; "/" is read as a
+  // separator too, so that a folder is spelled one way whatever way it came.
   for (char16_t &c : folder)
-    if (c == u'\\') c = sorane::kPathSeparator;
+    if (sorane::IsPathSeparator(c)) c = sorane::kPathSeparator;
   std::u16string mapped;
-  if (sorane::MapDrivePath(roots.Prefix(), folder, mapped)) folder = mapped;
+  if (sorane::MapWindowsPath(folder, mapped)) folder = mapped;
   return folder;
 }
 
@@ -81,8 +80,8 @@ int32_t LoadVoiceOfScore(Project *project, int32_t track, const char16_t *voiceR
   Roots roots(voiceRoot);
   const std::u16string folder = ResolveVoiceFolder(voiceTrack.score->voiceDir, roots);
 
-  for (const std::u16string &refused : sorane::ProgramFilesFolders(roots.Prefix()))
-    if (StartsWith(folder, refused)) return SORLIB_ERR_VOICE_IN_PROGRAM_FILES;
+  for (const std::u16string &refused : sorane::RefusedVoiceFolders())
+    if (sorane::PathBeginsWithFolder(folder, refused)) return SORLIB_ERR_VOICE_IN_PROGRAM_FILES;
 
   // A folder too long for the track's records cannot be named by them.
   if (folder.empty() || folder.size() > kFolderUnits || !sorane::IsDirectory(folder.c_str()))

@@ -1,48 +1,40 @@
-// Finding UTAU and its folders on a machine without Windows. UTAU runs under Wine,
-// so its registry entry, its drives and its user folders live in a Wine prefix.
-// Everything here only reads files; nothing named in them is ever run.
+// Finding UTAU and the folders around it: its install folder and voice root, the
+// per-user data root, and the folders a voice bank may not be loaded from. On Windows
+// they come from the registry and the shell; elsewhere UTAU runs under Wine, and they
+// are read from the Wine prefix. Everything here only reads; nothing named in it is
+// ever run.
 #pragma once
 #include <string>
 #include <vector>
 
 namespace sorane {
 
-struct WinePrefix {
-  std::string root;  // native folder of the prefix, without a final "/"; empty: none
-  bool present() const { return !root.empty(); }
-};
-
-// $WINEPREFIX, else ~/.wine, when that folder exists.
-WinePrefix FindWinePrefix();
-
-// True for "X:\..." or "X:/..." (and a bare "X:").
-bool IsDrivePath(const std::u16string &path);
-
-// Maps a drive-letter path through the prefix's drive folders (dosdevices/x:, else
-// drive_x), reading "\" as a separator. Returns false, leaving out untouched, when the
-// path is no drive path or the prefix has no such drive.
-bool MapDrivePath(const WinePrefix &prefix, const std::u16string &path, std::u16string &out);
-
-// The value `name` (empty: the key's default value) of `key` (backslash-separated,
-// matched without regard to ASCII case) in a Wine registry file such as user.reg.
-// Only string values count. False when the file, key or value is not there.
-bool ReadWineRegistryString(const std::string &file, const std::u16string &key, const std::u16string &name,
-                            std::u16string &out);
-
 struct UtauInstall {
   bool found = false;       // the registry names utau.exe
-  std::u16string folder;    // as the registry gives it, ending in "\"
+  std::u16string folder;    // as the registry gives it (a Windows path), ending in "\"
   std::u16string voiceRoot; // folder + "voice", or the last "VoiceRoot=" of setting.ini
 };
 
-// Reads UTAU's open command from the prefix's user registry, and its setting.ini.
-UtauInstall FindUtauInstall(const WinePrefix &prefix);
+// Reads UTAU's open command from the user's registry, and its setting.ini.
+UtauInstall FindUtauInstall();
 
-// The folder of UTAU's per-user data: the Wine user's roaming application data when
-// UTAU lives in the prefix, else the native per-user data folder; "UTAU" appended.
-std::u16string UtauDataRoot(const WinePrefix &prefix, bool utauInPrefix);
+// The folder of UTAU's per-user data: the user's roaming application data with "UTAU"
+// appended, as this system's path. `utauFound` says whether FindUtauInstall found UTAU
+// (elsewhere than on Windows, only then is its data inside the Wine prefix). Empty
+// when no such folder is known.
+std::u16string UtauDataRoot(bool utauFound);
 
-// The prefix's Program Files folders, mapped to native paths; none without a prefix.
-std::vector<std::u16string> ProgramFilesFolders(const WinePrefix &prefix);
+// Turns a path written on Windows (drive letter, "\" or "/" between the parts) into
+// this system's path. False, leaving out untouched, when the path names nothing here:
+// no drive path, or a drive this machine does not have.
+bool MapWindowsPath(const std::u16string &path, std::u16string &out);
+
+// The Program Files folders, in this system's form; none when they are not known.
+std::vector<std::u16string> RefusedVoiceFolders();
+
+// True when `path` lies in `folder` or is it, as far as the two texts tell: `path`
+// begins with `folder`. On Windows case is ignored and `path` is first made absolute
+// (".." and short names resolved), since all those spell the same folder there.
+bool PathBeginsWithFolder(const std::u16string &path, const std::u16string &folder);
 
 }  // namespace sorane

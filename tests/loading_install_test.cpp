@@ -7,7 +7,7 @@
 #include <string>
 
 #include "platform/text.h"
-#include "platform/utau_install.h"
+#include "platform/posix/wine_prefix.h"
 #include "test_support.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/utau_install.h"
+#include "platform/posix/wine_prefix.h"
 
 #include <pwd.h>
 #include <sys/stat.h>
@@ -13,6 +13,7 @@
 #include "platform/path.h"
 #include "platform/text.h"
 #include "platform/user_folders.h"
+#include "platform/utau_setting.h"
 
 namespace sorane {
 
@@ -99,34 +100,6 @@ bool SameKey(const std::u16string &a, const std::u16string &b) {
 }
 
 std::u16string Native16(const std::string &native) { return PathFromNative(native); }
-
-// The registry and setting.ini texts are read into fields of 259 units.
-void CutToField(std::u16string &text) {
-  if (text.size() <= 259) return;
-  char16_t field[260];
-  U16CopyN(field, 260, text.data(), text.size());
-  text = field;
-}
-
-// Reads setting.ini the way UTAU's own settings are read: lines of up to 259 bytes in
-// text mode, one line feed removed; the last "VoiceRoot=" line wins.
-void ReadVoiceRootSetting(const std::string &file, std::u16string &voiceRoot) {
-  std::u16string wide = Native16(file);
-  if (!IsRegularFile(wide.c_str())) return;
-  std::FILE *f = OpenFile(wide.c_str(), "rb");
-  if (!f) return;
-  char line[260];
-  while (ReadTextPiece(f, line, sizeof(line)) > 0) {
-    size_t length = std::strlen(line);
-    if (length > 0 && line[length - 1] == '\n') line[--length] = 0;
-    if (std::strncmp(line, "VoiceRoot=", 10) == 0) {
-      std::u16string value = Cp932ToU16(line + 10, length - 10);
-      CutToField(value);
-      voiceRoot = value;
-    }
-  }
-  std::fclose(f);
-}
 
 }  // namespace
 
@@ -220,20 +193,11 @@ UtauInstall FindUtauInstall(const WinePrefix &prefix) {
   UtauInstall install;
   if (!prefix.present()) return install;
   std::u16string command;
-  if (!ReadWineRegistryString(prefix.root + "/user.reg", u"Software\\Classes\\UTAUInstallerArchive\\shell\\open\\command",
-                              u"", command))
+  if (!ReadWineRegistryString(prefix.root + "/user.reg", kUtauCommandKey, u"", command) ||
+      !ParseUtauCommand(command, install))
     return install;
-  CutToField(command);
-  // The command is "<folder>utau.exe" "%1": the folder runs from the second character
-  // to the program name.
-  size_t at = command.find(u"utau.exe\"");
-  if (at == std::u16string::npos || at < 2) return install;
-  install.found = true;
-  install.folder = command.substr(1, at - 1);
-  install.voiceRoot = install.folder + u"voice";
   std::u16string folder;
-  if (MapDrivePath(prefix, install.folder, folder))
-    ReadVoiceRootSetting(NativePath((folder + u"setting.ini").c_str()), install.voiceRoot);
+  if (MapDrivePath(prefix, install.folder, folder)) ReadUtauVoiceRoot((folder + u"setting.ini").c_str(), install.voiceRoot);
   return install;
 }
 
@@ -274,6 +238,22 @@ std::vector<std::u16string> ProgramFilesFolders(const WinePrefix &prefix) {
     if (MapDrivePath(prefix, windows, mapped)) folders.push_back(mapped);
   }
   return folders;
+}
+
+UtauInstall FindUtauInstall() { return FindUtauInstall(FindWinePrefix()); }
+
+std::u16string UtauDataRoot(bool utauFound) { return UtauDataRoot(FindWinePrefix(), utauFound); }
+
+bool MapWindowsPath(const std::u16string &path, std::u16string &out) {
+  return MapDrivePath(FindWinePrefix(), path, out);
+}
+
+std::vector<std::u16string> RefusedVoiceFolders() { return ProgramFilesFolders(FindWinePrefix()); }
+
+// Linux file names are case-sensitive, and the mapped prefix folders are already real
+// paths, so the texts are compared as they are.
+bool PathBeginsWithFolder(const std::u16string &path, const std::u16string &folder) {
+  return !folder.empty() && path.compare(0, folder.size(), folder) == 0;
 }
 
 }  // namespace sorane
