@@ -89,7 +89,7 @@ void FeedOnce(Project *project) {
     std::lock_guard<std::mutex> guard(state->lock);
     // Dropped when playback stopped or moved while it was rendered.
     if (project->playing.load() == 1 && resets == state->resets) {
-      ConvertToPcm16(project->mixBuffer, state->buffers[b], n);
+      ConvertToPcm16(project->mixBuffer, state->buffers[b], n, &project->dither);
       // A buffer the device refused stays free and is filled again next time; its
       // frames are skipped.
       if (state->deviceOpen && sorane::QueueAudioBuffer(state->device, &state->headers[b])) {

@@ -20,12 +20,12 @@ SORLIB_API int32_t SorLibExportWaveFileW(SorLibProject project, const SorLibChar
   if (!samples) return SORLIB_ERR_NO_MEMORY;
 
   // The same rounding sequence on every export, so the same project gives the same bytes.
-  std::srand(0);
+  SeedDither(&project->dither, 0);
   const int32_t blockSize = static_cast<int32_t>(project->blockSize);
   for (int32_t start = 0;; start += blockSize) {
     int32_t count = frames - start < blockSize ? frames - start : blockSize;
     RenderBlock(project, start, count);
-    ConvertToPcm16(project->mixBuffer, samples + 2 * static_cast<int64_t>(start), count);
+    ConvertToPcm16(project->mixBuffer, samples + 2 * static_cast<int64_t>(start), count, &project->dither);
     if (start + count >= frames) break;
   }
   int32_t result = WriteWaveFile(reinterpret_cast<const char16_t *>(path), frames, samples);

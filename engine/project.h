@@ -40,6 +40,17 @@ struct AudioTrack {
   char16_t fileName[kPathUnits];
 };
 
+// The generator of the random rounding to 16 bits. Each project owns one, so that an
+// export's samples depend on nothing else in the process: not on another project's
+// export or playback, nor on what else draws random numbers.
+struct DitherRandom {
+  uint64_t state;
+};
+
+// The export seeds with 0 before its first block, so every export of a project gives
+// the same bytes; playback draws on from wherever the generator is.
+void SeedDither(DitherRandom *random, uint64_t seed);
+
 struct Project {
   PlaybackState *playback;
   VoiceTrack voiceTracks[kVoiceTracks];
@@ -65,12 +76,15 @@ struct Project {
   std::atomic<uint32_t> progressTotal;
   std::atomic<uint32_t> progressDone;
   double projectParameter;
+  DitherRandom dither;  // drawn by the export and playback of this project only
 };
 
 // The render driver's pieces (engine/render.cpp).
 int32_t RenderBlock(Project *project, int32_t position, int32_t n);
 void MixTrack(const double *source, double *destination, double volume, double pan, int32_t n);
-void ConvertToPcm16(const double *source, int16_t *destination, int32_t n);
+// Random rounding of 2 * n values to 16 bits, one draw of `random` per value; a value
+// moves one step away from zero with the probability of its fraction.
+void ConvertToPcm16(const double *source, int16_t *destination, int32_t n, DitherRandom *random);
 
 // Told of every block RenderBlock renders; null except in tests that watch the driver.
 using RenderBlockObserver = void (*)(Project *project, int32_t position, int32_t n);

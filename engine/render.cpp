@@ -56,8 +56,10 @@ void MixTrack(const double *s, double *d, double volume, double pan, int32_t n) 
   }
 }
 
-void ConvertToPcm16(const double *s, int16_t *d, int32_t n) {
-  if (!s || !d || n < 1) return;
+void SeedDither(DitherRandom *random, uint64_t seed) { random->state = seed; }
+
+void ConvertToPcm16(const double *s, int16_t *d, int32_t n, DitherRandom *random) {
+  if (!s || !d || !random || n < 1) return;
   for (int32_t k = 0; k < 2 * n; ++k) {
     double x = s[k];
     double y = x * 32768.0;
@@ -66,7 +68,7 @@ void ConvertToPcm16(const double *s, int16_t *d, int32_t n) {
     if (y > 2147483647.0) y = 2147483647.0;
     int64_t i = static_cast<int32_t>(y);
     double f = y - static_cast<double>(i);
-    int r = std::rand() % 256;
+    const int r = static_cast<int>(sorane::NextRandom64(&random->state) >> 56);  // 0 .. 255
     if (x >= 0) {
       if (f * 256 > r) i += 1;
     } else {

@@ -23,6 +23,16 @@ inline int32_t SaturateInt32(int64_t v) {
   return static_cast<int32_t>(v);
 }
 
+// One step of splitmix64: a full-period sequence with well-mixed low bits. The state
+// lives with its user (a project's dither, a synthesizer context's growl), so no two
+// threads ever share random state.
+inline uint64_t NextRandom64(uint64_t *state) {
+  uint64_t z = (*state += 0x9e3779b97f4a7c15ull);
+  z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
+  z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
+  return z ^ (z >> 31);
+}
+
 template <class Ch>
 inline bool IsBlankChar(Ch c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';

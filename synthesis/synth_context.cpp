@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "analysis/analysis_file.h"
+#include "platform/numbers.h"
 #include "platform/semaphore.h"
 #include "platform/system.h"
 
@@ -92,11 +93,6 @@ int64_t streamFrameTime(const SynthContext *context) {
 }
 
 int32_t drawSynthRandom(SynthContext *context) {
-  // splitmix64: a full-period sequence with well-mixed low bits, which matter here
-  // because the draws are taken modulo 100 and 2400.
-  uint64_t z = (context->randomState += 0x9e3779b97f4a7c15ull);
-  z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
-  z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
-  z ^= z >> 31;
-  return static_cast<int32_t>(z >> 33);
+  // The low bits matter: the draws are taken modulo 100 and 2400.
+  return static_cast<int32_t>(sorane::NextRandom64(&context->randomState) >> 33);
 }

@@ -87,14 +87,16 @@ TEST(ConvertToPcm16Test, FixedValues) {
   const double source[] = {1.0, -1.0, 0.0, 0.25, -0.25, 8192.0 / 32768, 1.5, -1.5, 100.0 / 32768, -3.0 / 32768};
   const int16_t expected[] = {32767, -32768, 0, 8192, -8192, 8192, 32767, -32768, 100, -3};
   int16_t out[10];
+  DitherRandom random{};
   for (int round = 0; round < 50; ++round) {  // whole values never move, whatever the draw
-    ConvertToPcm16(source, out, 5);
+    ConvertToPcm16(source, out, 5, &random);
     for (int i = 0; i < 10; ++i) ASSERT_EQ(out[i], expected[i]) << i;
   }
 }
 
 TEST(ConvertToPcm16Test, FractionsRoundAwayFromZeroInProportion) {
-  std::srand(12345);
+  DitherRandom random;
+  SeedDither(&random, 12345);
   struct Case {
     double x;
     int16_t low, high;
@@ -111,7 +113,7 @@ TEST(ConvertToPcm16Test, FractionsRoundAwayFromZeroInProportion) {
   std::vector<int16_t> out(2 * frames);
   for (const Case &c : cases) {
     std::fill(source.begin(), source.end(), c.x);
-    ConvertToPcm16(source.data(), out.data(), frames);
+    ConvertToPcm16(source.data(), out.data(), frames, &random);
     int high = 0;
     for (int16_t v : out) {
       ASSERT_TRUE(v == c.low || v == c.high) << v;
@@ -122,8 +124,9 @@ TEST(ConvertToPcm16Test, FractionsRoundAwayFromZeroInProportion) {
     EXPECT_NEAR(high, n * c.probability, 5 * sigma) << c.x;
   }
   int16_t untouched = 77;
-  ConvertToPcm16(nullptr, &untouched, 1);
-  ConvertToPcm16(source.data(), &untouched, 0);
+  ConvertToPcm16(nullptr, &untouched, 1, &random);
+  ConvertToPcm16(source.data(), &untouched, 0, &random);
+  ConvertToPcm16(source.data(), &untouched, 1, nullptr);
   EXPECT_EQ(untouched, 77);
 }
 

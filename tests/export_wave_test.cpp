@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "audio/wave_reader.h"
@@ -43,6 +44,9 @@ std::u16string U16(const std::string &s) { return sorane::Utf8ToU16(s); }
 
 std::vector<int32_t> g_blocks;
 void RecordBlock(Project *, int32_t, int32_t n) { g_blocks.push_back(n); }
+// Draws from the C library's generator at every block, as other code in the process
+// (another project's playback, a host) may do at any time.
+void DrawBetweenBlocks(Project *, int32_t, int32_t) { (void)std::rand(); }
 
 // Fails the write numbered g_failAt (from 0) after half of its bytes, as a full disk would.
 int g_writes = 0;
@@ -222,6 +226,50 @@ TEST_F(Export, TemporaryNamesNeverReplaceOtherFiles) {
   EXPECT_EQ(testsupport::ReadBytes(out + ".part0"), "someone else's");
   EXPECT_EQ(testsupport::ReadBytes(out).size(), 44u);
   EXPECT_EQ(Listing(dir.path()), (std::vector<std::string>{"out.wav", "out.wav.part0"}));
+}
+
+// The random rounding draws from the project's own generator: what else in the process
+// draws random numbers, or exports at the same time, changes no sample.
+TEST_F(Export, RoundingDependsOnNothingElseInTheProcess) {
+  LoadMono(30000, 0.37);
+  std::string quiet = dir.file("quiet.wav"), busy = dir.file("busy.wav");
+  ASSERT_EQ(ExportTo(quiet), SORLIB_OK);
+  g_renderBlockObserver = DrawBetweenBlocks;
+  ASSERT_EQ(ExportTo(busy), SORLIB_OK);
+  g_renderBlockObserver = nullptr;
+  EXPECT_TRUE(testsupport::ReadBytes(quiet) == testsupport::ReadBytes(busy));
+}
+
+TEST_F(Export, ParallelExportsMatchSerialOnes) {
+  // Two projects of three seconds each at volumes that leave fractions to round.
+  LoadMono(132300, 0.37);
+  SorLibProject other = nullptr;
+  ASSERT_EQ(SorLibCreateProject(&other), SORLIB_OK);
+  ASSERT_EQ(SorLibLoadWaveFileW(other, 0, U16(dir.file("in.wav")).c_str()), SORLIB_OK);
+  ASSERT_EQ(SorLibSetAudioTrackPrm(other, 0, SORLIB_TRACKPRM_VOLUME, 0.61), SORLIB_OK);
+  const SorLibProject projects[2] = {project, other};
+  std::string serial[2];
+  for (int p = 0; p < 2; ++p) {
+    std::string path = dir.file("serial" + std::to_string(p) + ".wav");
+    ASSERT_EQ(SorLibExportWaveFileW(projects[p], U16(path).c_str(), 16, 2), SORLIB_OK);
+    serial[p] = testsupport::ReadBytes(path);
+  }
+  for (int round = 0; round < 3; ++round) {
+    int32_t results[2] = {-1, -1};
+    std::vector<std::thread> threads;
+    for (int p = 0; p < 2; ++p)
+      threads.emplace_back([&, p] {
+        std::string path = dir.file("parallel" + std::to_string(p) + ".wav");
+        results[p] = SorLibExportWaveFileW(projects[p], U16(path).c_str(), 16, 2);
+      });
+    for (std::thread &t : threads) t.join();
+    for (int p = 0; p < 2; ++p) {
+      ASSERT_EQ(results[p], SORLIB_OK);
+      ASSERT_TRUE(testsupport::ReadBytes(dir.file("parallel" + std::to_string(p) + ".wav")) == serial[p])
+          << "project " << p << ", round " << round;
+    }
+  }
+  SorLibDeleteProject(other);
 }
 
 }  // namespace
