@@ -14,16 +14,23 @@ namespace {
 const ControlFrame kNoControl{};  // every field 0: gain 0, the frame is silent
 constexpr int32_t kFormantShiftLimit = 24000;  // cents
 
-// Adds ln(envelope) and ln(aperiodicity * envelope), the product in single precision,
-// of one row laid out like the synthesizer's bins.
+// The aperiodic power of one bin: the stored aperiodicity is an amplitude ratio (as
+// WORLD's), so its square times the envelope. Formed in double precision: the square of
+// a small ratio times a small envelope can fall below the range of a float.
+inline double aperiodicPower(float aperiodicity, float envelope) {
+  const double a = aperiodicity;
+  return a * a * envelope;
+}
+
+// Adds ln(envelope) and ln(aperiodic power) of one row laid out like the synthesizer's
+// bins.
 void accumulateRow(SynthContext *context, const float *envelope, const float *aperiodicity, double weight) {
   const int32_t bins = context->fftSize / 2 + 1;
   double *env = context->frameEnvelope;
   double *ap = context->frameAperiodicity;
   for (int32_t k = 0; k < bins; ++k) {
-    float product = aperiodicity[k] * envelope[k];
     env[k] += std::log(static_cast<double>(envelope[k])) * weight;
-    ap[k] += std::log(static_cast<double>(product)) * weight;
+    ap[k] += std::log(aperiodicPower(aperiodicity[k], envelope[k])) * weight;
   }
 }
 
@@ -49,9 +56,8 @@ void accumulateForeignRow(SynthContext *context, const AnalysisData &data, const
       e = envelope[i] + (envelope[i + 1] - envelope[i]) * frac;
       a = aperiodicity[i] + (aperiodicity[i + 1] - aperiodicity[i]) * frac;
     }
-    float product = a * e;
     context->frameEnvelope[k] += std::log(static_cast<double>(e)) * weight;
-    context->frameAperiodicity[k] += std::log(static_cast<double>(product)) * weight;
+    context->frameAperiodicity[k] += std::log(aperiodicPower(a, e)) * weight;
   }
 }
 
@@ -126,6 +132,8 @@ void finishFrame(SynthContext *context, FrameState *state, const ControlFrame &c
   double *env = context->frameEnvelope;
   double *ap = context->frameAperiodicity;
   const double W = state->weightSum;
+  // Until the end of the frame ap holds the aperiodic share of the power; the
+  // synthesizer is handed its square root, the amplitude ratio WORLD's synthesizer takes.
   if (W > 0) {
     // The weighted geometric mean of the envelopes times the weight sum: fades and gain
     // scale the frame's power.
@@ -135,7 +143,7 @@ void finishFrame(SynthContext *context, FrameState *state, const ControlFrame &c
   } else {
     for (int32_t k = 0; k < bins; ++k) {
       env[k] = kSilentEnvelope;
-      ap[k] = kSilentAperiodicity;
+      ap[k] = kSilentAperiodicity * kSilentAperiodicity;
     }
   }
   if (state->f0Sum == 0) state->f0 = 0;
@@ -154,6 +162,7 @@ void finishFrame(SynthContext *context, FrameState *state, const ControlFrame &c
       ap[k] = a / (env[k] + 1e-12);
     }
   }
+  for (int32_t k = 0; k < bins; ++k) ap[k] = std::sqrt(ap[k]);
 }
 
 void warpFormants(SynthContext *context, int32_t cents) {

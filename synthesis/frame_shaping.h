@@ -40,11 +40,14 @@ void contributeNote(SynthContext *context, FrameState *state, const ScoreNote &n
                     int32_t frame1);
 
 // Normalises the sums, decides voicing and applies gender, breathiness and devoicing.
+// The blend, fades, breathiness and devoicing work on the aperiodic power; the frame's
+// aperiodicity is then left as the amplitude ratio (the square root of the aperiodic
+// share of the power), as the analysis rows hold it and the synthesizer takes it.
 void finishFrame(SynthContext *context, FrameState *state, const ControlFrame &control);
 
 // Moves the formants of frameEnvelope by `cents` (positive: up).
 void warpFormants(SynthContext *context, int32_t cents);
 
-// The envelope and aperiodicity of a frame in which nothing sounds.
+// The envelope and aperiodicity (amplitude ratio) of a frame in which nothing sounds.
 constexpr double kSilentEnvelope = 1e-12;
 constexpr double kSilentAperiodicity = 0.999999999999;

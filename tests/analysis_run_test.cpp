@@ -5,10 +5,12 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -324,6 +326,41 @@ TEST(AnalysisSampleTest, FileHoldsTheAnalysisOfTheScaledSample) {
   }
   EXPECT_GT(voiced, n / 2);
   ReleaseAnalysisData(data);
+}
+
+// The file holds WORLD's aperiodicity: the amplitude ratio, whose square is the
+// aperiodic share of the power. A flat harmonic series with white noise of a hundredth
+// of the power must be stored as about 0.1, not 0.01.
+TEST(AnalysisSampleTest, FileHoldsAperiodicityAsAnAmplitudeRatio) {
+  testsupport::TempDir dir;
+  const int32_t rate = 44100;
+  const double f0 = 200.0;
+  std::vector<double> x(static_cast<size_t>(rate * 0.5));
+  for (size_t i = 0; i < x.size(); ++i)
+    for (int h = 1; h * f0 < 20000.0; ++h) x[i] += 0.01 * std::cos(2 * M_PI * h * f0 * i / rate);
+  // Each harmonic carries 0.01^2 / 2 of power per f0 Hz; white noise spreads its
+  // variance over rate / 2 Hz. A 99th of the harmonic density is a 100th of the whole.
+  const double sigma = std::sqrt(0.5e-4 / f0 * (rate / 2.0) / 99.0);
+  std::mt19937 rng(7);
+  std::normal_distribution<double> gauss(0.0, 1.0);
+  for (double &v : x) v += sigma * gauss(rng);
+  WriteWave(dir.file("n.wav"), rate, x);
+  std::u16string wav = U16(dir.file("n.wav")), orv = U16(dir.file("n.wav.orv"));
+  ASSERT_EQ(AnalyseSample(wav.c_str(), orv.c_str(), 110.0, 784.0), SORLIB_OK);
+  AnalysisData *data = nullptr;
+  ASSERT_EQ(ReadAnalysisFile(orv.c_str(), &data, 0, 0), SORLIB_OK);
+  double sum = 0.0;
+  int count = 0;
+  for (int32_t i = 20; i < 80; ++i) {
+    ASSERT_NEAR(data->f0[i], f0, 2.0) << i;
+    for (int32_t k = 4000 * 2048 / rate; k <= 12000 * 2048 / rate; ++k) {
+      sum += 20.0 * std::log10(data->aperiodicity[i][k]);
+      ++count;
+    }
+  }
+  ReleaseAnalysisData(data);
+  std::printf("  stored aperiodicity 4-12 kHz: %.2f dB of power\n", sum / count);
+  EXPECT_NEAR(sum / count, -20.0, 3.0);
 }
 
 TEST(AnalysisSampleTest, SampleRatesAndSilence) {

@@ -27,7 +27,7 @@ struct Rows {
     const int32_t bins = fftSize / 2 + 1;
     for (int32_t i = 0; i < frames; ++i) {
       env[i].assign(bins, 1.0f);
-      ap[i].assign(bins, 0.25f);
+      ap[i].assign(bins, 0.25f);  // amplitude ratio: an aperiodic power share of 1/16
       envRows[i] = env[i].data();
       apRows[i] = ap[i].data();
     }
@@ -128,7 +128,8 @@ TEST_F(ShapingFixture, FadeScalesTheEnvelopeButNotTheAperiodicPower) {
   finishFrame(context, &state, control);
   for (int k = 0; k < kBins; k += 5) {
     ASSERT_NEAR(env(k), rows.env[0][k] * 0.5, 1e-12 * rows.env[0][k]);
-    ASSERT_NEAR(ap(k), 0.25 / 0.5, 1e-7);
+    // The aperiodic share of the power doubles, so the amplitude ratio grows by sqrt 2.
+    ASSERT_NEAR(ap(k), 0.25 / std::sqrt(0.5), 1e-7);
   }
 }
 
@@ -227,10 +228,10 @@ TEST_F(ShapingFixture, DevoicingAndBreathinessScaleThePeriodicAndAperiodicPowers
     contributeFrame(context, &state, &rows.data, 0, 1.0);
     finishFrame(context, &state, control);
     for (int k = 0; k < kBins; k += 11) {
-      double s = rows.env[0][k], p = s * 0.25;
+      double s = rows.env[0][k], p = s * 0.25 * 0.25;
       double expected = c.periodicGain * (s - p) + c.aperiodicGain * p;
       ASSERT_NEAR(env(k), expected, 1e-6 * s) << c.breathiness << " " << c.devoicing;
-      ASSERT_NEAR(env(k) * ap(k), c.aperiodicGain * p, 1e-6 * s);
+      ASSERT_NEAR(env(k) * ap(k) * ap(k), c.aperiodicGain * p, 1e-6 * s);
     }
   }
 }

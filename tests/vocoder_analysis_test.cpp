@@ -321,7 +321,7 @@ struct BandReading {
   double db[5];
 };
 
-// Mean aperiodicity in dB at the five band centres over the middle frames.
+// Mean aperiodicity in dB of power at the five band centres over the middle frames.
 BandReading ReadBands(const std::vector<double> &x, double f0, double threshold) {
   const CheapTrickOption ct = EngineCheapTrickOption();
   const int n = ct.fft_size;
@@ -338,7 +338,7 @@ BandReading ReadBands(const std::vector<double> &x, double f0, double threshold)
   for (int b = 0; b < 5; ++b) {
     const int k = static_cast<int>(std::lround((b + 0.5) * 3000.0 * n / kFs));
     double s = 0.0;
-    for (int i = 0; i < frames; ++i) s += 10.0 * std::log10(ap[i][k]);
+    for (int i = 0; i < frames; ++i) s += 20.0 * std::log10(ap[i][k]);  // amplitude ratios
     r.db[b] = s / frames;
   }
   return r;
@@ -373,7 +373,7 @@ TEST(D4C, CleanPulseTrainIsPeriodicBelowThreeKilohertz) {
         ap.rowsPointer());
     double worst = -1000.0;
     for (int i = 0; i < frames; ++i)
-      for (int k = 1; k * kFs / n < 3000; ++k) worst = std::max(worst, 10.0 * std::log10(ap[i][k]));
+      for (int k = 1; k * kFs / n < 3000; ++k) worst = std::max(worst, 20.0 * std::log10(ap[i][k]));
     std::printf("  pulse train %3.0f Hz: highest aperiodicity below 3 kHz %.1f dB\n", f0, worst);
     EXPECT_LT(worst, -20.0);
   }

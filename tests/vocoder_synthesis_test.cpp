@@ -13,6 +13,7 @@
 #include "test_vocoder.h"
 #include "vocoder/cheaptrick.h"
 #include "vocoder/d4c.h"
+#include "vocoder/fft.h"
 #include "vocoder/harvest.h"
 #include "vocoder/synthesis_realtime.h"
 
@@ -389,6 +390,85 @@ TEST(Synthesizer, InvalidSetUpIsInert) {
   EXPECT_EQ(AddParameters(&f0, 0, &p, &p, &synth), 0);
   DestroySynthesizer(&synth);
   DestroySynthesizer(&synth);
+}
+
+// ---------------------------------------------------------------------------------
+// Noise level: the aperiodicity is an amplitude ratio a, and the output's noise must
+// carry a^2 of the power, band by band.
+
+// Power spectrum of n samples of y from `from` under a 4-term Blackman-Harris window
+// (sidelobes 92 dB down, main lobe 4 bins either side).
+std::vector<double> WindowedPower(const std::vector<double> &y, size_t from, int n) {
+  double *in = AllocateFftDoubles(n);
+  fftw_complex *out = AllocateFftComplex(n / 2 + 1);
+  for (int i = 0; i < n; ++i) {
+    const double u = 2.0 * kPi * i / n;
+    const double w = 0.35875 - 0.48829 * std::cos(u) + 0.14128 * std::cos(2 * u) - 0.01168 * std::cos(3 * u);
+    in[i] = w * y[from + static_cast<size_t>(i)];
+  }
+  fftw_execute_dft_r2c(GetFftPlans(n)->forward, in, out);
+  std::vector<double> p(static_cast<size_t>(n / 2 + 1));
+  for (int k = 0; k <= n / 2; ++k) p[static_cast<size_t>(k)] = out[k][0] * out[k][0] + out[k][1] * out[k][1];
+  FreeFft(in);
+  FreeFft(out);
+  return p;
+}
+
+TEST(Synthesizer, NoiseCarriesTheSquareOfTheAperiodicity) {
+  // Constant frames at 200 Hz on a flat envelope: -10 dB of aperiodic power below
+  // 4.5 kHz, -30 dB above 5.5 kHz, a line in dB between.
+  const double f0 = 200.0;
+  std::vector<double> env(kBins, 1e-4), ap(kBins);
+  for (int k = 0; k < kBins; ++k) {
+    const double f = static_cast<double>(k) * kFs / kFftSize;
+    const double db = f <= 4500.0 ? -10.0 : (f >= 5500.0 ? -30.0 : -10.0 - 20.0 * (f - 4500.0) / 1000.0);
+    ap[static_cast<size_t>(k)] = std::pow(10.0, db / 20.0);
+  }
+  WorldSynthesizer synth;
+  InitializeSynthesizer(kFs, 5.0, kFftSize, kBlock, 100, &synth);
+  double *env_ptr = env.data(), *ap_ptr = ap.data();
+  std::vector<double> y;
+  for (int i = 0; i < 400; ++i) {  // two seconds
+    double f = f0;
+    ASSERT_EQ(AddParameters(&f, 1, &env_ptr, &ap_ptr, &synth), 1);
+    Drain(&synth, &y);
+  }
+  DestroySynthesizer(&synth);
+
+  // Between the harmonics (more than F0 / 4 from them) lies only noise; its density
+  // there stands for the whole band, and what the harmonic bins hold above it is the
+  // periodic part.
+  constexpr int kWindow = 8192;
+  std::vector<double> power(kWindow / 2 + 1, 0.0);
+  for (size_t from = kFs / 5; from + kWindow < static_cast<size_t>(kFs * 9 / 5); from += kWindow / 2) {
+    const std::vector<double> p = WindowedPower(y, from, kWindow);
+    for (size_t k = 0; k < p.size(); ++k) power[k] += p[k];
+  }
+  struct Case {
+    double lo, hi, db;
+  };
+  for (const Case &c : {Case{1000.0, 4000.0, -10.0}, Case{6000.0, 10000.0, -30.0}}) {
+    double between = 0.0, near = 0.0;
+    int between_bins = 0, near_bins = 0;
+    for (int k = 0; k <= kWindow / 2; ++k) {
+      const double f = static_cast<double>(k) * kFs / kWindow;
+      if (f < c.lo || f > c.hi) continue;
+      const double d = std::fabs(f - f0 * std::round(f / f0));
+      if (d > f0 / 4) {
+        between += power[static_cast<size_t>(k)];
+        ++between_bins;
+      } else {
+        near += power[static_cast<size_t>(k)];
+        ++near_bins;
+      }
+    }
+    const double density = between / between_bins;
+    const double noise = density * (between_bins + near_bins);
+    const double periodic = near - density * near_bins;
+    const double share = 10.0 * std::log10(noise / (noise + periodic));
+    std::printf("  %5.0f-%5.0f Hz: aperiodic share %.2f dB (asked %.0f dB)\n", c.lo, c.hi, share, c.db);
+    EXPECT_NEAR(share, c.db, 1.5) << c.lo << " to " << c.hi << " Hz";
+  }
 }
 
 }  // namespace

@@ -15,13 +15,14 @@ using vocoder::kPi;
 
 constexpr double kBandWidth = 3000.0;
 constexpr int kBandCount = 5;  // 0-3, 3-6, 6-9, 9-12, 12-15 kHz
-constexpr double kMinimumAperiodicity = 1e-6;
+constexpr double kMinimumAperiodicity = 1e-6;  // as a power ratio: -60 dB
+constexpr double kMinimumAmplitude = 1e-3;     // the same as an amplitude ratio
 constexpr double kFullyAperiodic = 0.999999999999;
 // Each frame's band readings are pooled with up to kNeighbourFrames frames either side
 // that lie within kNeighbourReach seconds.
 constexpr int kNeighbourFrames = 2;
 constexpr double kNeighbourReach = 0.0125;
-constexpr double kDbToNatural = 0.23025850929940458;  // ln(10) / 10
+constexpr double kDbToAmplitude = 0.11512925464970229;  // ln(10) / 20
 
 // A band's stretch of bins (first bin, then a Blackman window over 6 kHz).
 struct BandWindow {
@@ -526,9 +527,11 @@ static void D4CUnguarded(const double *x, int x_length, int fs, const double *te
       continue;
     }
     interp1(centres, band_db, kBandCount, axis.data(), half + 1, db.data());
+    // The bands are read as power ratios in dB; the rows hold amplitude ratios, the
+    // square roots, as WORLD's do.
     for (int k = 0; k <= half; ++k) {
-      double a = std::exp(kDbToNatural * db[static_cast<size_t>(k)]);
-      if (!(a >= kMinimumAperiodicity)) a = kMinimumAperiodicity;
+      double a = std::exp(kDbToAmplitude * db[static_cast<size_t>(k)]);
+      if (!(a >= kMinimumAmplitude)) a = kMinimumAmplitude;
       if (a > kFullyAperiodic) a = kFullyAperiodic;
       row[k] = a;
     }

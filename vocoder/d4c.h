@@ -1,4 +1,5 @@
-// D4C: aperiodicity estimation, the ratio of aperiodic to total power per frequency.
+// D4C: aperiodicity estimation. Like WORLD's, the result is an amplitude ratio per
+// frequency: its square is the share of the power that is aperiodic.
 // Band aperiodicities are measured in 3 kHz bands up to 15 kHz and interpolated over
 // frequency in dB; frames with F0 0, or whose periodic share in the lowest band falls
 // under option->threshold, are fully aperiodic. Reentrant.
@@ -30,8 +31,8 @@ typedef struct {
 // Default: threshold 0.85.
 void InitializeD4COption(D4COption *option);
 
-// aperiodicity: f0_length rows of fft_size / 2 + 1 values in [1e-6, 1). fft_size is
-// normally the CheapTrick FFT size.
+// aperiodicity: f0_length rows of fft_size / 2 + 1 amplitude ratios in [1e-3, 1)
+// (-60 dB to 0 dB of power). fft_size is normally the CheapTrick FFT size.
 void D4C(const double *x, int x_length, int fs, const double *temporal_positions,
          const double *f0, int f0_length, int fft_size, const D4COption *option,
          double **aperiodicity);

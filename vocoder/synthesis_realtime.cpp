@@ -175,6 +175,14 @@ void LimitDynamicRange(double *power, int half) {
   for (int k = 0; k <= half; ++k) power[k] = std::sqrt(std::max(power[k], floor));
 }
 
+// The aperiodicity arrives as WORLD's amplitude ratio; its square is the aperiodic
+// share of the power, which is what the two responses are made from. This is the one
+// place where the ratio is squared. NaN counts as aperiodic.
+double AperiodicShare(double amplitude) {
+  if (!(amplitude >= 0.0) || amplitude > 1.0) return 1.0;
+  return amplitude * amplitude;
+}
+
 void PrepareSpectra(WorldSynthesizerState *st, int frame, bool voiced, int fft_size) {
   if (st->cached_frame == frame && st->cached_voiced == static_cast<int>(voiced)) return;
   const Entry *e = nullptr;
@@ -188,12 +196,7 @@ void PrepareSpectra(WorldSynthesizerState *st, int frame, bool voiced, int fft_s
   const int half = st->half;
   for (int k = 0; k <= half; ++k) {
     const double s = env != nullptr ? Clamp(env[k]) : kPowerFloor;
-    double a = 1.0;
-    if (voiced && ap != nullptr) {
-      a = ap[k];
-      if (!(a >= 0.0)) a = 1.0;  // NaN counts as aperiodic
-      if (a > 1.0) a = 1.0;
-    }
+    const double a = voiced && ap != nullptr ? AperiodicShare(ap[k]) : 1.0;
     st->magnitude[k] = Clamp(s * (1.0 - a));
   }
   LimitDynamicRange(st->magnitude, half);
@@ -201,12 +204,7 @@ void PrepareSpectra(WorldSynthesizerState *st, int frame, bool voiced, int fft_s
                                 st->periodic);
   for (int k = 0; k <= half; ++k) {
     const double s = env != nullptr ? Clamp(env[k]) : kPowerFloor;
-    double a = 1.0;
-    if (voiced && ap != nullptr) {
-      a = ap[k];
-      if (!(a >= 0.0)) a = 1.0;
-      if (a > 1.0) a = 1.0;
-    }
+    const double a = voiced && ap != nullptr ? AperiodicShare(ap[k]) : 1.0;
     st->magnitude[k] = Clamp(s * a);
   }
   LimitDynamicRange(st->magnitude, half);

@@ -2,10 +2,11 @@
 // Frames are queued with AddParameters and blocks of buffer_size samples are taken with
 // Synthesis2. Output sample n stands for time n / fs, frame i for time
 // i * frame_period ms; a block is made only when every frame it needs has been queued.
-// Pulses are placed by accumulating the phase of the F0 interpolated between frames;
-// each pulse's periodic part is the minimum-phase response of
-// sqrt(envelope * (1 - aperiodicity)) at its sub-sample position, its aperiodic part
-// white noise shaped by the minimum-phase response of sqrt(envelope * aperiodicity).
+// Pulses are placed by accumulating the phase of the F0 interpolated between frames.
+// The aperiodicity is WORLD's amplitude ratio a, so a^2 is the aperiodic share of the
+// power: each pulse's periodic part is the minimum-phase response of
+// sqrt(envelope * (1 - a^2)) at its sub-sample position, its aperiodic part white noise
+// shaped by the minimum-phase response of sqrt(envelope * a^2).
 // Unvoiced stretches use pulses at a fixed 500 Hz rate and a fully aperiodic spectrum.
 //
 // AddParameters keeps the row pointers it is given, not copies: a frame's envelope and
