@@ -1,13 +1,10 @@
 #include "synthesis/synth_context.h"
 
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 
 #include "analysis/analysis_file.h"
 #include "platform/numbers.h"
-#include "platform/semaphore.h"
-#include "platform/system.h"
 
 namespace {
 
@@ -56,13 +53,10 @@ SynthContext *createSynthContext() {
   if (complete)
     for (size_t k = 0; k < bins; ++k)
       context->linearAxis[k] = static_cast<double>(k) / context->fftSize * context->sampleRate;
-  char name[64];
-  std::snprintf(name, sizeof name, "OrvLibSynthSemaphore_%08x", static_cast<unsigned>(sorane::ProcessId()));
-  context->semaphore = sorane::OpenSemaphoreHandle(name, 1, 1);
   context->randomState = kGrowlSeed;
-  // A context without its synthesizer, a buffer or the lock would fail mid-render; the
+  // A context without its synthesizer or a buffer would fail mid-render; the
   // project reports a missing context as an allocation failure instead.
-  if (!complete || !context->semaphore || !context->synthesizer.state) {
+  if (!complete || !context->synthesizer.state) {
     destroySynthContext(context);
     return nullptr;
   }
@@ -75,8 +69,6 @@ void destroySynthContext(SynthContext *context) {
   releaseCache(context->cacheAliasIndex1, context->cacheData1);
   DestroySynthesizer(&context->synthesizer);
   freeBuffers(context);
-  sorane::CloseSemaphore(context->semaphore);
-  context->semaphore = nullptr;
   std::free(context);
 }
 

@@ -9,9 +9,6 @@
 struct AnalysisData;
 struct Score;
 struct VoiceBank;
-namespace sorane {
-struct Semaphore;
-}
 
 constexpr int32_t kSynthCachePlaces = 5;
 // The carry holds every block made after the last frame of a request, not only the one
@@ -24,7 +21,6 @@ struct SynthContext {
   int32_t fftSize;       // 2048: the bins of the synthesizer and of the analysis rows
   WorldSynthesizer synthesizer;
   int32_t synthBlockSize;  // 64 samples per Synthesis2 block
-  sorane::Semaphore *semaphore;  // this context's handle of the process-wide lock
   // Half spectra of fftSize/2 + 1 values. frameEnvelope and frameAperiodicity are the
   // one-row matrices handed to the synthesizer for every frame: it keeps the address of
   // these pointers, so they never move while the context lives.
@@ -50,8 +46,7 @@ struct SynthContext {
 
 // A new context, or null when out of memory (or when the vocoder cannot be set up).
 SynthContext *createSynthContext();
-// Releases the cached analysis data, the synthesizer, the buffers and the lock handle,
-// then the context. Null is accepted.
+// Releases the cached analysis data, the synthesizer and the buffers, then the context. Null is accepted.
 void destroySynthContext(SynthContext *context);
 // Starts the stream afresh: the synthesizer's next output sample stands for track
 // sample `first`. The cache and nextStart are kept.

@@ -6,7 +6,6 @@
 
 #include "analysis/analysis_file.h"
 #include "platform/numbers.h"
-#include "platform/semaphore.h"
 #include "platform/text.h"
 #include "score/score.h"
 #include "synthesis/frame_shaping.h"
@@ -20,7 +19,6 @@ namespace {
 // writes the file of every sample, so a shorter buffer would leave such notes silent.
 constexpr size_t kAnalysisPathUnits =
     sizeof(VoiceBank::rootPath) / sizeof(char16_t) + sizeof(AliasEntry::fileName) / sizeof(char16_t) + 4;
-constexpr uint32_t kSemaphoreWaitMs = 1000;
 
 int32_t *cacheAliases(SynthContext *context, int slot) {
   return slot == 0 ? context->cacheAliasIndex0 : context->cacheAliasIndex1;
@@ -74,16 +72,11 @@ void acquireAnalysis(SynthContext *context, int slot, const VoiceBank *bank, int
   if (ReadAnalysisFile(path, &read, sorane::SaturateInt32(f1 - 1), sorane::SaturateInt32(f2 + 1)) == 0) *place = read;
 }
 
-// One block step of the synthesizer under the process-wide lock. The step runs also when
-// the wait times out (a stuck holder must not silence every track), but only a count
-// that was taken is given back: giving back one that was not would let a third caller
-// in beside the holder.
-bool synthesisStep(SynthContext *context) {
-  const bool held = sorane::WaitSemaphore(context->semaphore, kSemaphoreWaitMs);
-  const bool made = Synthesis2(&context->synthesizer) == 1;
-  if (held) sorane::ReleaseSemaphore(context->semaphore);
-  return made;
-}
+// One block step of the synthesizer. It takes no lock: every synthesizer has its own
+// noise generator and working arrays, and the FFT plans it shares are only executed,
+// which FFTW allows from any number of threads at once. Tracks of any project thus
+// render side by side (the plug-in's channels, parallel exports).
+bool synthesisStep(SynthContext *context) { return Synthesis2(&context->synthesizer) == 1; }
 
 // End of a request: what the request did not take from the cache is released, and every
 // note's data still held moves into the cache for the next request. The cache holds

@@ -34,22 +34,6 @@ TEST(SynthContextTest, CreationSetsTheFormatAndEmptyStream) {
   destroySynthContext(nullptr);
 }
 
-TEST(SynthContextTest, AllContextsShareOneLock) {
-  SynthContext *a = createSynthContext();
-  SynthContext *b = createSynthContext();
-  ASSERT_TRUE(a && b);
-  EXPECT_NE(a->semaphore, b->semaphore);  // each context keeps its own handle
-  EXPECT_TRUE(sorane::SameSemaphore(a->semaphore, b->semaphore));
-  ASSERT_TRUE(sorane::WaitSemaphore(a->semaphore, 0));
-  EXPECT_FALSE(sorane::WaitSemaphore(b->semaphore, 0));
-  EXPECT_TRUE(sorane::ReleaseSemaphore(b->semaphore));
-  EXPECT_FALSE(sorane::ReleaseSemaphore(a->semaphore));  // already at its maximum
-  EXPECT_TRUE(sorane::WaitSemaphore(b->semaphore, 0));
-  EXPECT_TRUE(sorane::ReleaseSemaphore(b->semaphore));
-  destroySynthContext(a);
-  destroySynthContext(b);
-}
-
 TEST(SemaphoreTest, NamesKeepObjectsApartAndWaitsAreBounded) {
   sorane::Semaphore *one = sorane::OpenSemaphoreHandle("test-one", 1, 1);
   sorane::Semaphore *again = sorane::OpenSemaphoreHandle("test-one", 0, 1);  // counts of an open name are ignored

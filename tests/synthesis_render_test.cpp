@@ -13,7 +13,6 @@
 
 #include "analysis/analysis_file.h"
 #include "platform/path.h"
-#include "platform/semaphore.h"
 #include "platform/text.h"
 #include "score/score.h"
 #include "synthesis/synth_context.h"
@@ -362,20 +361,6 @@ TEST_F(RenderFixture, TracksRenderedAtOnceSoundAsTheyDoAlone) {
     ASSERT_EQ(first[i], alone[i]) << i;
     ASSERT_EQ(second[i], alone[i]) << i;
   }
-}
-
-TEST_F(RenderFixture, StepAfterATimedOutWaitGivesBackNoCount) {
-  int32_t a = addAlias("a.wav", true);
-  addNote(0.0, 0.1, 57, a);
-  SynthContext *c = newContext();
-  // Hold the renderers' lock the way another track's step would.
-  SynthContext *other = newContext();
-  ASSERT_TRUE(sorane::WaitSemaphore(other->semaphore, 0));
-  std::vector<double> out = render(c, 0, 1);  // a few steps, each after a 1 s time-out
-  EXPECT_TRUE(std::isfinite(out[0]));
-  // The lock is still held: the timed-out steps gave nothing back.
-  EXPECT_FALSE(sorane::WaitSemaphore(c->semaphore, 0));
-  EXPECT_TRUE(sorane::ReleaseSemaphore(other->semaphore));
 }
 
 TEST_F(RenderFixture, PositionsAtTheEndsOfTheRangeDoNotOverflow) {
