@@ -100,8 +100,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (foundLater) Check(found ? later == static_cast<int64_t>(position) + 1 : later == 0);
   }
 
-  // A block cut short may lose its frame but never reads another one.
+  // A block cut short may lose its frame, or (when the sample cut was a fading sync that
+  // asked for a second frame) find one alone, but never reads a different start.
   int32_t shorter = -1;
-  if (Decode(block, 0, n - 1, shorter)) Check(found && shorter == position);
+  if (Decode(block, 0, n - 1, shorter) && found) Check(shorter == position);
   return 0;
 }

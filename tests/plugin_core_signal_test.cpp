@@ -2,6 +2,7 @@
 // signals made here, the status beeps, and the pass-through of uncoded input.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <random>
@@ -136,6 +137,75 @@ TEST(PluginTimecodeTest, CodeAcrossBlockEdges) {
   EXPECT_FALSE(DecodeTimecode(block.data(), 24, position));
   EXPECT_TRUE(DecodeTimecode(block.data(), 25, position));
   EXPECT_EQ(position, 485);
+}
+
+// What a host does at the start of a region or of playback: the code faded in from
+// silence. Read against its sync alone, a faded frame fails its check digit.
+TEST(PluginTimecodeTest, FadedInCodeStillGivesTheBlocksStart) {
+  struct Fade {
+    const char *what;
+    int32_t length;
+    double (*gain)(double x);  // x from 0 to 1 over the fade
+  } fades[] = {
+      {"linear over 64", 64, [](double x) { return x; }},
+      {"linear over 1024", 1024, [](double x) { return x; }},
+      {"quarter sine over 1024", 1024, [](double x) { return std::sin(x * M_PI / 2); }},
+      {"squared over 1024", 1024, [](double x) { return x * x; }},
+  };
+  const uint32_t start = 88203;  // not on a frame: every block begins mid-frame
+  for (const Fade &fade : fades) {
+    std::vector<float> stream = CodedBlock(4096, start, 0.5f);
+    for (int32_t k = 0; k < fade.length; ++k) stream[k] *= static_cast<float>(fade.gain(double(k) / fade.length));
+    for (int32_t size : {64, 256, 1024}) {
+      for (int32_t at = 0; at + size <= 4096; at += size) {
+        int32_t position = -1;
+        if (!DecodeTimecode(stream.data() + at, size, position)) {
+          // Only a code still too faint to hear (40 dB down) may pass through. A linear
+          // fade is read exactly; the other shapes are nearly lines over ten samples.
+          float peak = 0.0f;
+          for (int32_t k = at; k < at + size; ++k) peak = std::max(peak, std::fabs(stream[k]));
+          EXPECT_LT(peak, 0.01f) << fade.what << ", size " << size << " at " << at;
+          continue;
+        }
+        // A wrong start would put the song in the wrong place: never acceptable.
+        ASSERT_EQ(position, static_cast<int32_t>(start) + at) << fade.what << ", size " << size << " at " << at;
+      }
+    }
+  }
+}
+
+TEST(PluginTimecodeTest, ALaterFrameGivesTheStartWhenTheFirstCannot) {
+  std::mt19937 random(7);
+  std::uniform_real_distribution<float> uniform(-0.9f, 0.9f);
+  // Music, then the code from index 100 on: the music's first negative sample is no frame.
+  std::vector<float> block(256);
+  for (int32_t k = 0; k < 100; ++k) block[k] = uniform(random);
+  for (int32_t i = 100; i + 10 <= 256; i += 10) WriteCodeFrame(&block[i], 5000 + i, 0.5f);
+  int32_t position = -1;
+  ASSERT_TRUE(DecodeTimecode(block.data(), 256, position));
+  EXPECT_EQ(position, 5000);
+
+  // A damaged first frame, then good ones.
+  block.assign(64, 0.0f);
+  for (int32_t i = 0; i + 10 <= 64; i += 10) WriteCodeFrame(&block[i], 700 + i, 0.5f);
+  block[3] += 0.2f;
+  ASSERT_TRUE(DecodeTimecode(block.data(), 64, position));
+  EXPECT_EQ(position, 700);
+
+  // A later frame counts only with the next one agreeing: one lone good frame after a
+  // bad one, or two that disagree, leave the block uncoded.
+  block.assign(64, 0.0f);
+  WriteCodeFrame(&block[0], 700, 0.5f, 1);
+  WriteCodeFrame(&block[30], 730, 0.5f);
+  EXPECT_FALSE(DecodeTimecode(block.data(), 64, position));
+  WriteCodeFrame(&block[40], 900, 0.5f);
+  EXPECT_FALSE(DecodeTimecode(block.data(), 64, position));
+  // The last frame of a code, followed by music whose first sample is negative.
+  block.assign(64, 0.3f);
+  WriteCodeFrame(&block[5], 1234, 0.5f);
+  block[15] = -0.7f;
+  ASSERT_TRUE(DecodeTimecode(block.data(), 64, position));
+  EXPECT_EQ(position, 1229);
 }
 
 // The beep runs of one second: start and length of each run of non-zero samples.

@@ -10,6 +10,10 @@ namespace {
 
 constexpr int32_t kCodeFrameLength = 10;  // sync, eight digits, check digit
 constexpr double kSyncThreshold = -0.001;
+// Two syncs closer than this (relative) are one steady code, not a fade.
+constexpr double kSteadyAmplitude = 1e-3;
+
+bool IsSync(float sample) { return static_cast<double>(sample) < kSyncThreshold; }
 
 // A digit sample scaled to 0..16 and rounded; false when it is no 4-bit digit at all
 // (noise, or a value too large to be a digit), so that such input is never read as code.
@@ -20,34 +24,110 @@ bool ReadDigit(float sample, double scale, int32_t &digit) {
   return true;
 }
 
+// Reads the ten samples at in[0..9] with the code's amplitude running in a line from
+// `sync` by `slope` per sample.
+bool ReadDigits(const float *in, double sync, double slope, uint32_t &value) {
+  uint32_t v = 0;
+  int32_t sum = 0;
+  for (int32_t j = 0; j < 8; ++j) {
+    int32_t digit = 0;
+    if (!ReadDigit(in[1 + j], 16.0 / (sync + slope * (1 + j)), digit)) return false;
+    v += static_cast<uint32_t>(digit) << (4 * j);
+    sum += digit;
+  }
+  int32_t check = 0;
+  if (!ReadDigit(in[9], 16.0 / (sync + slope * 9), check)) return false;
+  if (sum % 16 != check) return false;
+  value = v;
+  return true;
+}
+
+// The project frame of the block's first sample from a frame's value, or -1.
+int64_t BlockStart(uint32_t value, int32_t i) {
+  // The code gives the frame of its sync sample; the block starts i frames earlier.
+  int32_t start = static_cast<int32_t>(value - static_cast<uint32_t>(i));
+  return start < 0 ? -1 : start;
+}
+
+// The block's start from the frame at in[i] read against its own sync alone, or -1.
+int64_t ReadSteadyFrame(const float *in, int32_t n, int32_t i) {
+  if (n - i < kCodeFrameLength) return -1;  // cut by the block's end: the rest is not ours
+  double sync = -static_cast<double>(in[i]);
+  uint32_t value = 0;
+  if (!std::isfinite(sync) || !ReadDigits(in + i, sync, 0.0, value)) return -1;
+  return BlockStart(value, i);
+}
+
+// The block's start from the two frames at in[i] and in[i + 10], or -1 unless both
+// are whole and agree. The amplitude is taken as running in a line through the two
+// syncs: a host's fade-in scales every sample of a frame differently, and read against
+// its own sync alone a faded frame fails its check digit (or, worse, passes it with a
+// wrong value).
+int64_t ReadFramePair(const float *in, int32_t n, int32_t i) {
+  if (n - i < 2 * kCodeFrameLength || !IsSync(in[i + kCodeFrameLength])) return -1;
+  double sync = -static_cast<double>(in[i]);
+  double next = -static_cast<double>(in[i + kCodeFrameLength]);
+  if (!std::isfinite(sync) || !std::isfinite(next)) return -1;
+  double slope = (next - sync) / kCodeFrameLength;
+  // The second frame follows its own line to the third sync where the block holds it:
+  // a curved fade is nearer a line over ten samples than over twenty.
+  double laterSlope = slope;
+  if (n - i > 2 * kCodeFrameLength && IsSync(in[i + 2 * kCodeFrameLength])) {
+    double third = -static_cast<double>(in[i + 2 * kCodeFrameLength]);
+    if (std::isfinite(third)) laterSlope = (third - next) / kCodeFrameLength;
+  }
+  uint32_t value = 0, later = 0;
+  if (!ReadDigits(in + i, sync, slope, value) || !ReadDigits(in + i + kCodeFrameLength, next, laterSlope, later))
+    return -1;
+  int64_t start = BlockStart(value, i);
+  return start >= 0 && BlockStart(later, i + kCodeFrameLength) == start ? start : -1;
+}
+
+// True when the ten samples at in[0..9] cannot be a code frame at any amplitude or fade:
+// a digit is never negative.
+bool IsNoFrame(const float *in) {
+  for (int32_t j = 1; j < kCodeFrameLength; ++j)
+    if (!(static_cast<double>(in[j]) >= kSyncThreshold)) return true;
+  return false;
+}
+
+// The block's start from the frame at i, when that frame can be trusted; else -1.
+// The block's first sync may stand alone where the code is steady, as the code's
+// design has it. A frame whose amplitude moves (a fade), and any frame after the
+// first sync (among the many negative samples of music one would now and then pass a
+// check digit), counts only when the frame after it agrees.
+int64_t TrustedStart(const float *in, int32_t n, int32_t i, bool firstSync) {
+  double sync = -static_cast<double>(in[i]);
+  bool steady = n - i <= kCodeFrameLength || !IsSync(in[i + kCodeFrameLength]) ||
+                std::fabs(-static_cast<double>(in[i + kCodeFrameLength]) - sync) <= kSteadyAmplitude * sync;
+  if (firstSync && steady) return ReadSteadyFrame(in, n, i);
+  int64_t start = ReadFramePair(in, n, i);
+  if (start >= 0) return start;
+  // The code's last frame, followed by music whose sample ten later happens to be
+  // negative: what follows is plainly no code, so the frame stands alone after all.
+  if (firstSync && n - i >= 2 * kCodeFrameLength && IsNoFrame(in + i + kCodeFrameLength))
+    return ReadSteadyFrame(in, n, i);
+  return -1;
+}
+
 }  // namespace
 
 bool DecodeTimecode(const float *in, int32_t n, int32_t &position) {
   if (!in || n <= 0) return false;
-  int32_t i = 0;
-  while (i < n && !(static_cast<double>(in[i]) < kSyncThreshold)) ++i;
-  if (i >= n) return false;
-  // A frame cut by the block's end is not read: the samples after it are not ours.
-  if (n - i < kCodeFrameLength) return false;
-  double sync = static_cast<double>(in[i]);
-  if (!std::isfinite(sync)) return false;
-  double scale = 16.0 / -sync;
-  uint32_t value = 0;
-  int32_t sum = 0;
-  for (int32_t j = 0; j < 8; ++j) {
-    int32_t digit = 0;
-    if (!ReadDigit(in[i + 1 + j], scale, digit)) return false;
-    value += static_cast<uint32_t>(digit) << (4 * j);
-    sum += digit;
+  int32_t first = 0;
+  while (first < n && !IsSync(in[first])) ++first;
+  if (first >= n) return false;
+  // The code repeats, so when the first sync gives no frame (faded in, damaged, or the
+  // block begins with music before the code) a later one fixes the block's start.
+  for (int32_t i = first; i + kCodeFrameLength <= n; ++i) {
+    if (!IsSync(in[i])) continue;
+    int64_t start = TrustedStart(in, n, i, i == first);
+    if (start >= 0) {
+      position = static_cast<int32_t>(start);
+      return true;
+    }
   }
-  int32_t check = 0;
-  if (!ReadDigit(in[i + 9], scale, check)) return false;
-  if (sum % 16 != check) return false;
-  // The code gives the frame of its sync sample; the block starts i frames earlier.
-  int32_t start = static_cast<int32_t>(value - static_cast<uint32_t>(i));
-  if (start < 0) return false;
-  position = start;
-  return true;
+  return false;
 }
 
 void RenderStatusBeeps(float *out, int32_t n, int32_t position, int32_t beeps) {
