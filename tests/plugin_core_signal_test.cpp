@@ -201,9 +201,10 @@ TEST(PluginTimecodeTest, ALaterFrameGivesTheStartWhenTheFirstCannot) {
   WriteCodeFrame(&block[40], 900, 0.5f);
   EXPECT_FALSE(DecodeTimecode(block.data(), 64, position));
   // The last frame of a code, followed by music whose first sample is negative.
-  block.assign(64, 0.3f);
+  block.assign(64, 0.0f);
+  for (int32_t k = 15; k < 64; ++k) block[k] = static_cast<float>(0.7 * std::sin(0.4 * k - 1.5));
   WriteCodeFrame(&block[5], 1234, 0.5f);
-  block[15] = -0.7f;
+  ASSERT_LT(block[15], -0.1f);
   ASSERT_TRUE(DecodeTimecode(block.data(), 64, position));
   EXPECT_EQ(position, 1229);
 }
