@@ -3,23 +3,28 @@
 // the time code that the plug-in follows.
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cmath>
 #include <chrono>
 #include <csignal>
+#include <cctype>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "sorlib.h"
+#include "bank_listing.h"
+#include "plot.h"
 #include "result_text.h"
 #include "timecode.h"
 #include "utf16.h"
@@ -61,34 +66,57 @@ std::string Explain(int32_t rc) {
 }
 
 const char kUsage[] =
-    "usage: sorane render SCORE -o OUT.wav [--voice-root DIR] [--voice DIR] [--track N]\n"
-    "       sorane analyse SCORE [--voice-root DIR] [--voice DIR] [--track N]\n"
+    "usage: sorane render SCORE... [--wav FILE]... -o OUT.wav [--voice-root DIR] [TRACK OPTIONS]\n"
+    "       sorane analyse SCORE... [--voice-root DIR] [--voice DIR] [--track N]\n"
     "       sorane inspect SCORE [--voice-root DIR] [--voice DIR] [--track N]\n"
-    "       sorane play SCORE [--voice-root DIR] [--voice DIR] [--track N] [--device N] [--from SECONDS]\n"
+    "       sorane play SCORE... [--wav FILE]... [--voice-root DIR] [TRACK OPTIONS] [--device N] [--from SECONDS]\n"
+    "       sorane plot SCORE -o OUT.svg [--voice-root DIR] [--voice DIR] [--sung]\n"
     "       sorane timecode -o OUT.wav --length SECONDS [--start FRAME]\n"
     "       sorane version\n"
+    "       sorane help [COMMAND]\n"
     "\n"
-    "  render    sings the score and writes a 16-bit stereo WAV file at 44,100 Hz\n"
-    "  analyse   only prepares the analysis files (.orv) beside the samples the score uses\n"
-    "  inspect   lists the notes: position and length in ticks, key, tempo, lyric, and the\n"
-    "            alias index each note found in voice slots 0 and 1\n"
-    "  play      sings the score through the sound output, to its end or until Ctrl-C\n"
+    "  render    sings the scores and writes a 16-bit stereo WAV file at 44,100 Hz\n"
+    "  analyse   only prepares the analysis files (.orv) beside the samples the scores use\n"
+    "  inspect   lists the notes: position and length in ticks, key, tempo, lyric, the\n"
+    "            alias each note found in voice slots 0 and 1, its sample and oto.ini line\n"
+    "  play      sings the scores through the sound output, to the end or until Ctrl-C\n"
+    "  plot      draws the score as an SVG picture: the notes as a piano roll with their\n"
+    "            lyrics and the pitch curve the engine sings; --sung adds the pitch heard\n"
+    "            in the render\n"
     "  timecode  writes the time code that tells the plug-in where in the song the host is:\n"
     "            a 16-bit stereo WAV file at 44,100 Hz to put on the track that feeds the\n"
     "            plug-in, starting where the song should start\n"
     "\n"
-    "  -o, --output FILE   the WAV file to write (render, timecode)\n"
+    "  -o, --output FILE   the file to write (render, plot, timecode)\n"
     "  --voice-root DIR    the folder that holds the voice banks; the score's\n"
     "                      VoiceDir=%VOICE%name then means DIR/name\n"
-    "  --voice DIR         sing with the voice bank in DIR instead of the one the score names\n"
-    "  --track N           the voice track 0..3 of the project to load the score into (default 0)\n"
     "  --device N          the sound output to play on: 0 the system's default (default),\n"
     "                      N >= 1 the Nth sound card\n"
     "  --from SECONDS      start playing this far into the song (default 0)\n"
+    "  --sung              (plot) also analyse the render and draw the pitch it sings\n"
     "  --length SECONDS    how long the time code runs; at most 24347 s (6 h 45 min), what\n"
     "                      one WAV file holds\n"
     "  --start FRAME       the song's sample frame (44,100 a second) at the first sample of\n"
-    "                      the time code (default 0)\n";
+    "                      the time code (default 0)\n"
+    "\n"
+    "A project of several tracks (render, play): up to four scores, which fill voice tracks\n"
+    "0..3 in order, and up to eight accompaniment WAV files (--wav FILE). Each track option\n"
+    "belongs to the score or --wav file named last before it (options before any score\n"
+    "belong to the first score):\n"
+    "  --track N           put the next score (or the one just named) on voice track N, 0..3\n"
+    "  --volume GAIN       linear gain, 0 or more (default 1)\n"
+    "  --pan BALANCE       -1 (left) .. +1 (right) (default 0)\n"
+    "  --offset TIME       start the track later: seconds (1.5) or sample frames (66150f)\n"
+    "  --mute, --solo      mute the track, or hear only the soloed tracks\n"
+    "  --voice DIR         (scores) sing with the voice bank in DIR instead of the score's\n"
+    "  --voice1 DIR        (scores) the second voice bank, blended by --morph\n"
+    "  --prefix TEXT, --suffix TEXT, --prefix1 TEXT, --suffix1 TEXT\n"
+    "                      (scores) alias affixes for voice slot 0 and slot 1 (7 characters)\n"
+    "  --gender N, --breathiness X, --growl X, --devoicing X, --morph X\n"
+    "                      (scores) control values for every 5 ms frame of the track\n"
+    "\n"
+    "example: sorane render lead.ust harmony.ust --volume 0.7 --pan -0.4 --wav backing.wav\n"
+    "         --volume 0.5 --offset 2 -o mix.wav\n";
 
 int UsageError(const char *format, ...) __attribute__((format(printf, 1, 2)));
 int UsageError(const char *format, ...) {
@@ -102,15 +130,47 @@ int UsageError(const char *format, ...) {
   return kExitUsage;
 }
 
+// The control values a score's track option sets on every frame after conversion.
+struct ControlOption {
+  const char *name;
+  int32_t index;
+  bool whole;  // an integer field
+};
+const ControlOption kControlOptions[] = {
+    {"--gender", SORLIB_CTRLPRM_GENDER, true},       {"--breathiness", SORLIB_CTRLPRM_BREATHINESS, false},
+    {"--growl", SORLIB_CTRLPRM_GROWL, false},        {"--devoicing", SORLIB_CTRLPRM_DEVOICING, false},
+    {"--morph", SORLIB_CTRLPRM_MORPH, false},
+};
+const char *const kAffixOptions[] = {"--prefix", "--suffix", "--prefix1", "--suffix1"};  // SORLIB_AFFIX_* order
+
+// What a voice or audio track of the project gets: its file and its mixer settings.
+struct TrackSettings {
+  std::optional<double> volume, pan;
+  std::optional<int64_t> offsetFrames;
+  bool mute = false, solo = false;
+};
+struct VoiceSpec {
+  std::string score;
+  int32_t track = -1;  // -1 until placed
+  std::optional<std::string> voice, voice1;
+  std::optional<std::string> affix[4];
+  std::vector<std::pair<int32_t, double>> controls;
+  TrackSettings mix;
+};
+struct WavSpec {
+  std::string file;
+  TrackSettings mix;
+};
+
 struct Options {
   std::string command;
-  std::string score;
   std::string output;
   std::optional<std::string> voiceRoot;
-  std::optional<std::string> voice;
-  int32_t track = 0;
+  std::vector<VoiceSpec> voices;
+  std::vector<WavSpec> wavs;
   uint32_t device = 0;
   int32_t fromMs = 0;
+  bool sung = false;
   uint64_t lengthFrames = 0;
   uint32_t start = 0;
 };
@@ -124,6 +184,16 @@ bool IsDecimal(const std::string &text) {
     else return false;
   }
   return digits;
+}
+
+// A decimal number with an optional sign.
+std::optional<double> SignedDecimal(const std::string &text) {
+  if (text.empty()) return std::nullopt;
+  const bool negative = text[0] == '-';
+  const std::string digits = text[0] == '-' || text[0] == '+' ? text.substr(1) : text;
+  if (!IsDecimal(digits)) return std::nullopt;
+  const double value = std::strtod(digits.c_str(), nullptr);
+  return negative ? -value : value;
 }
 
 // A whole number 0..limit in decimal digits.
@@ -140,31 +210,63 @@ bool ParseWhole(const std::string &text, uint64_t limit, uint64_t &value) {
 // The command-line options each command takes; the score commands take a score too.
 struct CommandOptions {
   const char *command;
-  bool takesScore;
+  int maxScores;  // 0: none
   std::vector<std::string> options;
 };
+const std::vector<std::string> kMixOptions = {"--volume", "--pan", "--offset", "--mute", "--solo"};
+const std::vector<std::string> kScoreOptions = {"--track", "--voice", "--voice1", "--prefix", "--suffix", "--prefix1",
+                                                "--suffix1", "--gender", "--breathiness", "--growl", "--devoicing",
+                                                "--morph"};
+std::vector<std::string> Join(std::vector<std::string> a, const std::vector<std::string> &b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
 const CommandOptions kCommands[] = {
-    {"render", true, {"-o", "--voice-root", "--voice", "--track"}},
-    {"analyse", true, {"--voice-root", "--voice", "--track"}},
-    {"inspect", true, {"--voice-root", "--voice", "--track"}},
-    {"play", true, {"--voice-root", "--voice", "--track", "--device", "--from"}},
-    {"timecode", false, {"-o", "--length", "--start"}},
-    {"version", false, {}},
+    {"render", 4, Join(Join({"-o", "--voice-root", "--wav"}, kScoreOptions), kMixOptions)},
+    {"analyse", 4, Join({"--voice-root"}, kScoreOptions)},
+    {"inspect", 1, {"--voice-root", "--voice", "--track"}},
+    {"play", 4, Join(Join({"--voice-root", "--wav", "--device", "--from"}, kScoreOptions), kMixOptions)},
+    {"plot", 1, {"-o", "--voice-root", "--voice", "--track", "--sung"}},
+    {"timecode", 0, {"-o", "--length", "--start"}},
+    {"version", 0, {}},
+    {"help", 0, {}},
 };
+
+const CommandOptions *FindCommand(const std::string &name) {
+  for (const CommandOptions &c : kCommands)
+    if (name == c.command) return &c;
+  return nullptr;
+}
+
+bool IsHelp(const std::string &arg) { return arg == "help" || arg == "-h" || arg == "--help"; }
+
+[[noreturn]] void PrintUsageAndExit() {
+  std::fputs(kUsage, stdout);
+  std::exit(kExitOk);
+}
 
 // Returns kExitOk, or the usage error's status after printing it.
 int ParseArguments(int argc, char **argv, Options &options) {
   if (argc < 2) return UsageError("no command given");
   options.command = argv[1];
+  if (IsHelp(options.command)) {
+    if (argc > 2 && !FindCommand(argv[2])) return UsageError("unknown command '%s'", argv[2]);
+    PrintUsageAndExit();
+  }
   if (options.command == "analyze") options.command = "analyse";
-  const CommandOptions *command = nullptr;
-  for (const CommandOptions &c : kCommands)
-    if (options.command == c.command) command = &c;
+  const CommandOptions *command = FindCommand(options.command);
   if (!command) return UsageError("unknown command '%s'", options.command.c_str());
-  const bool takesScore = command->takesScore;
 
-  bool haveScore = false;
   std::optional<std::string> lengthText, startText;
+  int32_t pendingTrack = -1;  // from --track, for the next score
+  // The track that track options apply to: the item named last, or the first score.
+  enum class Last { kNone, kScore, kWav } last = Last::kNone;
+  std::vector<VoiceSpec> &voices = options.voices;
+  auto voiceSpec = [&]() -> VoiceSpec & {
+    if (voices.empty()) voices.emplace_back();
+    return last == Last::kScore ? voices.back() : voices.front();
+  };
+  auto mixOf = [&]() -> TrackSettings & { return last == Last::kWav ? options.wavs.back().mix : voiceSpec().mix; };
   for (int i = 2; i < argc; ++i) {
     std::string arg = argv[i];
     std::string value;
@@ -184,11 +286,8 @@ int ParseArguments(int argc, char **argv, Options &options) {
       value = argv[++i];
       return true;
     };
-    const bool isOption = arg.size() > 1 && arg[0] == '-';
-    if (arg == "-h" || arg == "--help") {
-      std::fputs(kUsage, stdout);
-      std::exit(kExitOk);
-    }
+    const bool isOption = arg.size() > 1 && arg[0] == '-' && !SignedDecimal(arg);
+    if (arg == "-h" || arg == "--help") PrintUsageAndExit();
     if (isOption) {
       bool known = false, allowed = false;
       for (const CommandOptions &c : kCommands)
@@ -200,55 +299,123 @@ int ParseArguments(int argc, char **argv, Options &options) {
       if (!known) return UsageError("unknown option '%s'", arg.c_str());
       if (!allowed) return UsageError("'%s' takes no %s option", options.command.c_str(), arg.c_str());
     }
+    const bool flag = arg == "--mute" || arg == "--solo" || arg == "--sung";
+    if (isOption && !flag && !takeValue()) return UsageError("%s needs a value", arg.c_str());
+
     if (arg == "-o") {
-      if (!takeValue()) return UsageError("-o needs a file name");
       options.output = value;
     } else if (arg == "--voice-root") {
-      if (!takeValue()) return UsageError("--voice-root needs a folder");
       options.voiceRoot = value;
     } else if (arg == "--voice") {
-      if (!takeValue()) return UsageError("--voice needs a folder");
-      options.voice = value;
+      voiceSpec().voice = value;
+    } else if (arg == "--voice1") {
+      voiceSpec().voice1 = value;
     } else if (arg == "--track") {
-      if (!takeValue()) return UsageError("--track needs a number 0..3");
       if (value.size() != 1 || value[0] < '0' || value[0] > '3')
         return UsageError("--track must be 0, 1, 2 or 3, not '%s'", value.c_str());
-      options.track = value[0] - '0';
+      if (pendingTrack >= 0) return UsageError("--track %d names no score", pendingTrack);
+      pendingTrack = value[0] - '0';
+    } else if (arg == "--wav") {
+      if (options.wavs.size() == 8) return UsageError("at most eight --wav files ('%s' would be the ninth)", value.c_str());
+      options.wavs.push_back({value, {}});
+      last = Last::kWav;
+    } else if (arg == "--volume") {
+      std::optional<double> v = SignedDecimal(value);
+      if (!v || *v < 0) return UsageError("--volume must be a gain of 0 or more, not '%s'", value.c_str());
+      mixOf().volume = v;
+    } else if (arg == "--pan") {
+      std::optional<double> v = SignedDecimal(value);
+      if (!v || *v < -1 || *v > 1) return UsageError("--pan must be a balance from -1 to 1, not '%s'", value.c_str());
+      mixOf().pan = v;
+    } else if (arg == "--offset") {
+      const bool frames = !value.empty() && value.back() == 'f';
+      std::optional<double> v = SignedDecimal(frames ? value.substr(0, value.size() - 1) : value);
+      const double f = v ? (frames ? *v : *v * kSampleRate) : 0.0;
+      if (!v || (frames && value.find('.') != std::string::npos) || std::fabs(f) > INT32_MAX)
+        return UsageError("--offset must be seconds (1.5) or whole sample frames (66150f) within 13 h, not '%s'",
+                          value.c_str());
+      mixOf().offsetFrames = static_cast<int64_t>(f);
+    } else if (arg == "--mute") {
+      mixOf().mute = true;
+    } else if (arg == "--solo") {
+      mixOf().solo = true;
+    } else if (arg == "--sung") {
+      options.sung = true;
     } else if (arg == "--device") {
       uint64_t device = 0;
-      if (!takeValue()) return UsageError("--device needs a number");
       if (!ParseWhole(value, UINT32_MAX, device))
         return UsageError("--device must be 0 (the default output) or a card number 1, 2, ..., not '%s'",
                           value.c_str());
       options.device = static_cast<uint32_t>(device);
     } else if (arg == "--from") {
-      if (!takeValue()) return UsageError("--from needs a number of seconds");
       // The library seeks in whole milliseconds of a signed 32-bit count.
       const double seconds = IsDecimal(value) ? std::strtod(value.c_str(), nullptr) : -1.0;
       if (!(seconds >= 0.0 && seconds * 1000.0 <= INT32_MAX))
         return UsageError("--from must be a number of seconds from 0 on, not '%s'", value.c_str());
       options.fromMs = static_cast<int32_t>(seconds * 1000.0);
     } else if (arg == "--length") {
-      if (!takeValue()) return UsageError("--length needs a number of seconds");
       lengthText = value;
     } else if (arg == "--start") {
-      if (!takeValue()) return UsageError("--start needs a frame number");
       startText = value;
     } else if (isOption) {
-      return UsageError("unknown option '%s'", arg.c_str());
-    } else if (!takesScore) {
+      bool matched = false;
+      for (size_t k = 0; k < 4; ++k)
+        if (arg == kAffixOptions[k]) {
+          voiceSpec().affix[k] = value;
+          matched = true;
+        }
+      for (const ControlOption &c : kControlOptions)
+        if (arg == c.name) {
+          std::optional<double> v = SignedDecimal(value);
+          if (!v || (c.whole && value.find('.') != std::string::npos))
+            return UsageError("%s must be a%s number, not '%s'", c.name, c.whole ? " whole" : "", value.c_str());
+          voiceSpec().controls.emplace_back(c.index, *v);
+          matched = true;
+        }
+      if (!matched) return UsageError("unknown option '%s'", arg.c_str());
+    } else if (command->maxScores == 0) {
       return UsageError("'%s' takes no score", options.command.c_str());
-    } else if (haveScore) {
-      return UsageError("one score at a time ('%s' and '%s')", options.score.c_str(), arg.c_str());
     } else {
-      options.score = arg;
-      haveScore = true;
+      // Options given before the first score belong to it.
+      const bool fillsFirst = voices.size() == 1 && voices[0].score.empty();
+      if (!fillsFirst && static_cast<int>(voices.size()) >= command->maxScores) {
+        if (command->maxScores == 1)
+          return UsageError("one score at a time ('%s' and '%s')", voices[0].score.c_str(), arg.c_str());
+        return UsageError("at most four scores, one a voice track ('%s' would be the fifth)", arg.c_str());
+      }
+      if (!fillsFirst) voices.emplace_back();
+      voices.back().score = arg;
+      voices.back().track = pendingTrack;
+      pendingTrack = -1;
+      last = Last::kScore;
     }
   }
-  if (takesScore && !haveScore) return UsageError("'%s' needs a score file", options.command.c_str());
-  const bool writes = options.command == "render" || options.command == "timecode";
+  if (pendingTrack >= 0) {
+    // "--track N" after the score it means, as in "inspect song.ust --track 2".
+    if (voices.empty() || voices.back().score.empty() || voices.back().track >= 0)
+      return UsageError("--track %d names no score", pendingTrack);
+    voices.back().track = pendingTrack;
+  }
+  if (command->maxScores > 0 && (voices.empty() || voices.front().score.empty()))
+    return UsageError("'%s' needs a score file", options.command.c_str());
+  // Scores without --track take the free voice tracks in order.
+  bool used[4] = {};
+  for (const VoiceSpec &v : voices)
+    if (v.track >= 0) {
+      if (used[v.track]) return UsageError("two scores on voice track %d", v.track);
+      used[v.track] = true;
+    }
+  for (VoiceSpec &v : voices)
+    if (v.track < 0)
+      for (int32_t t = 0; t < 4; ++t)
+        if (!used[t]) {
+          v.track = t;
+          used[t] = true;
+          break;
+        }
+  const bool writes = options.command == "render" || options.command == "timecode" || options.command == "plot";
   if (writes && options.output.empty())
-    return UsageError("%s needs -o OUT.wav", options.command.c_str());
+    return UsageError("%s needs -o %s", options.command.c_str(), options.command == "plot" ? "OUT.svg" : "OUT.wav");
 
   if (options.command == "timecode") {
     if (!lengthText) return UsageError("timecode needs --length SECONDS");
@@ -288,63 +455,170 @@ std::optional<Text16> ToLibraryText(const std::string &utf8, const char *what) {
   return text;
 }
 
-// The project and the handle of the voice track in use; the project is deleted on exit
-// from every path, which also stops an analysis run that is still going.
+// The project and the voice tracks in use; the project is deleted on exit from every
+// path, which also stops an analysis run that is still going.
+struct LoadedTrack {
+  const VoiceSpec *spec;
+  SorLibVoiceTrack handle;
+};
 struct Session {
   SorLibProject project = nullptr;
-  SorLibVoiceTrack track = nullptr;
-  int32_t trackIndex = 0;
+  std::vector<LoadedTrack> tracks;  // in the order the scores were named
   ~Session() {
     if (project) SorLibDeleteProject(project);
   }
 };
 
-std::string VoiceFolderOfSlot0(const Session &session) {
+std::string VoiceFolder(const Session &session, int32_t track, int32_t slot = 0) {
   SorLibChar buffer[512] = {};
-  if (SorLibGetVoiceW(session.project, session.trackIndex, 0, buffer, 512) != SORLIB_OK) return {};
+  if (SorLibGetVoiceW(session.project, track, slot, buffer, 512) != SORLIB_OK) return {};
   return cli::Utf16ToUtf8(buffer, 512);
 }
 
 // Checks what the library cannot explain in words: a missing or unreadable file comes
 // with the system's own reason.
-bool ScoreIsReadable(const std::string &path) {
+bool FileIsReadable(const std::string &path, const char *what) {
   std::error_code ec;
   if (fs::is_directory(path, ec)) {
-    Message("cannot open score '%s': it is a folder, not a score file", path.c_str());
+    Message("cannot open %s '%s': it is a folder, not a %s file", what, path.c_str(), what);
     return false;
   }
   std::FILE *f = std::fopen(path.c_str(), "rb");
   if (!f) {
-    Message("cannot open score '%s': %s", path.c_str(), std::strerror(errno));
+    Message("cannot open %s '%s': %s", what, path.c_str(), std::strerror(errno));
     return false;
   }
   std::fclose(f);
   return true;
 }
 
-// Loads the score into the session's voice track and, with --voice, replaces the voice
-// bank. A voice bank that cannot be found is fatal for singing but only a warning for
+// The folder a score's "VoiceDir=" line names under the voice root, for messages only:
+// the library does not say where it looked when the folder is missing.
+std::string VoiceDirOfScore(const std::string &score, const std::string &root) {
+  std::ifstream file(score, std::ios::binary);
+  std::string line;
+  while (std::getline(file, line)) {
+    if (line.rfind("VoiceDir=", 0) != 0) continue;
+    std::string dir = line.substr(9);
+    if (!dir.empty() && dir.back() == '\r') dir.pop_back();
+    if (!cli::Utf8ToUtf16(dir)) return {};  // code page 932 text: not shown rather than garbled
+    std::replace(dir.begin(), dir.end(), '\\', '/');
+    std::string head = dir.substr(0, 7);
+    std::transform(head.begin(), head.end(), head.begin(), [](unsigned char c) { return std::toupper(c); });
+    if (head == "%VOICE%") return root.empty() ? std::string() : root + "/" + dir.substr(7);
+    return dir;
+  }
+  return {};
+}
+
+bool CheckFolder(const std::optional<std::string> &folder, const char *what) {
+  if (!folder) return true;
+  std::error_code ec;
+  // The library accepts a folder that does not exist as a bank without samples;
+  // a user who named one wants to hear that it is missing.
+  if (fs::is_directory(*folder, ec)) return true;
+  Message("cannot use %s '%s': %s", what, folder->c_str(),
+          fs::exists(*folder, ec) ? "it is not a folder" : "the folder does not exist");
+  return false;
+}
+
+bool CreateProject(Session &session) {
+  int32_t rc = SorLibCreateProject(&session.project);
+  if (rc != SORLIB_OK) Message("cannot create a project: %s", Explain(rc).c_str());
+  return rc == SORLIB_OK;
+}
+
+bool SetTrackSettings(Session &session, bool voiceTrack, int32_t track, const TrackSettings &mix, const std::string &name) {
+  auto set = [&](int32_t index, double value) {
+    int32_t rc = voiceTrack ? SorLibSetVoiceTrackPrm(session.project, track, index, value)
+                            : SorLibSetAudioTrackPrm(session.project, track, index, value);
+    if (rc != SORLIB_OK) Message("cannot set up the track of '%s': %s", name.c_str(), Explain(rc).c_str());
+    return rc == SORLIB_OK;
+  };
+  return (!mix.volume || set(SORLIB_TRACKPRM_VOLUME, *mix.volume)) && (!mix.pan || set(SORLIB_TRACKPRM_PAN, *mix.pan)) &&
+         (!mix.offsetFrames || set(SORLIB_TRACKPRM_OFFSET, static_cast<double>(*mix.offsetFrames))) &&
+         (!mix.mute || set(SORLIB_TRACKPRM_MUTE, 1)) && (!mix.solo || set(SORLIB_TRACKPRM_SOLO, 1));
+}
+
+// Loads one score into its voice track and, with --voice, replaces the voice bank. A
+// voice bank that cannot be found is fatal for singing but only a warning for
 // inspection, where the notes are still worth listing.
-int LoadScore(const Options &options, Session &session, bool voiceRequired) {
-  std::optional<Text16> path = ToLibraryText(options.score, "the score path");
+int LoadScore(const Options &options, const VoiceSpec &spec, Session &session, bool voiceRequired) {
+  std::optional<Text16> path = ToLibraryText(spec.score, "the score path");
   // The library joins the root and the score's folder name with a separator of its own.
   std::string rootText = options.voiceRoot.value_or("");
   while (rootText.size() > 1 && rootText.back() == '/') rootText.pop_back();
   std::optional<Text16> root = ToLibraryText(rootText, "the voice root");
   if (!path || !root) return kExitFailed;
-  std::optional<Text16> voice;
-  if (options.voice) {
-    voice = ToLibraryText(*options.voice, "the voice folder");
-    if (!voice) return kExitFailed;
-    std::error_code ec;
-    // The library accepts a folder that does not exist as a bank without samples;
-    // a user who named one wants to hear that it is missing.
-    if (!fs::is_directory(*options.voice, ec)) {
-      Message("cannot use voice bank '%s': %s", options.voice->c_str(),
-              fs::exists(*options.voice, ec) ? "it is not a folder" : "the folder does not exist");
+  std::optional<Text16> voice, voice1;
+  if (spec.voice && !(voice = ToLibraryText(*spec.voice, "the voice folder"))) return kExitFailed;
+  if (spec.voice1 && !(voice1 = ToLibraryText(*spec.voice1, "the voice folder"))) return kExitFailed;
+  if (!CheckFolder(spec.voice, "voice bank") || !CheckFolder(spec.voice1, "voice bank")) return kExitFailed;
+  if (!FileIsReadable(spec.score, "score")) return kExitFailed;
+
+  SorLibVoiceTrack handle = nullptr;
+  int32_t rc = SorLibGetVoiceTrackHandle(session.project, spec.track, &handle);
+  if (rc != SORLIB_OK) {
+    Message("cannot use voice track %d: %s", spec.track, Explain(rc).c_str());
+    return kExitFailed;
+  }
+  session.tracks.push_back({&spec, handle});
+
+  rc = SorLibLoadUstFileW(session.project, spec.track, path->c_str(), root->c_str());
+  switch (rc) {
+    case SORLIB_OK:
+      break;
+    case SORLIB_ERR_UST_OPEN:
+    case SORLIB_ERR_UST_FORMAT:
+    case SORLIB_ERR_INVALID_ARG:
+      Message("cannot load score '%s': %s", spec.score.c_str(), Explain(rc).c_str());
+      return kExitFailed;
+    case SORLIB_ERR_PATH_NOT_FOUND:
+    case SORLIB_ERR_VOICE_IN_PROGRAM_FILES:
+      if (spec.voice) break;  // replaced below
+      {
+        const std::string looked = VoiceDirOfScore(spec.score, rootText);
+        std::string where = options.voiceRoot
+                                ? "looked under the voice root '" + *options.voiceRoot + "'"
+                                : std::string("no --voice-root was given, and the library found no UTAU voice folder");
+        if (!looked.empty()) where += " for the folder '" + looked + "'";
+        Message("%s '%s': %s; %s. Give the folder that holds the voice banks with --voice-root DIR, or the "
+                "voice bank itself with --voice DIR",
+                voiceRequired ? "cannot sing score" : "warning: no voice bank for score", spec.score.c_str(),
+                Explain(rc).c_str(), where.c_str());
+      }
+      if (voiceRequired) return kExitFailed;
+      break;
+    default: {
+      if (spec.voice) break;  // the bank the score names is replaced anyway
+      std::string folder = VoiceFolder(session, spec.track);
+      Message("%s '%s' named by score '%s': %s", voiceRequired ? "cannot load voice bank" : "warning: voice bank",
+              folder.empty() ? "?" : folder.c_str(), spec.score.c_str(), Explain(rc).c_str());
+      if (voiceRequired) return kExitFailed;
+      break;
+    }
+  }
+
+  for (int32_t slot = 0; slot < 2; ++slot) {
+    const std::optional<Text16> &bank = slot == 0 ? voice : voice1;
+    if (!bank) continue;
+    rc = SorLibSetVoiceW(session.project, spec.track, slot, bank->c_str());
+    if (rc != SORLIB_OK) {
+      Message("cannot load voice bank '%s': %s", (slot == 0 ? spec.voice : spec.voice1)->c_str(), Explain(rc).c_str());
       return kExitFailed;
     }
   }
+  for (int32_t k = 0; k < 4; ++k) {
+    if (!spec.affix[k]) continue;
+    std::optional<Text16> text = ToLibraryText(*spec.affix[k], kAffixOptions[k]);
+    if (!text) return kExitFailed;
+    SorLibSetMorphingPrefixW(handle, k, text->c_str());
+  }
+  return SetTrackSettings(session, true, spec.track, spec.mix, spec.score) ? kExitOk : kExitFailed;
+}
+
+// Every score and accompaniment file of the command line in one project.
+int LoadProject(const Options &options, Session &session, bool voiceRequired) {
   if (options.voiceRoot) {
     std::error_code ec;
     if (!fs::is_directory(*options.voiceRoot, ec)) {
@@ -352,92 +626,70 @@ int LoadScore(const Options &options, Session &session, bool voiceRequired) {
       return kExitFailed;
     }
   }
-  if (!ScoreIsReadable(options.score)) return kExitFailed;
-
-  int32_t rc = SorLibCreateProject(&session.project);
-  if (rc != SORLIB_OK) {
-    Message("cannot create a project: %s", Explain(rc).c_str());
-    return kExitFailed;
-  }
-  session.trackIndex = options.track;
-  rc = SorLibGetVoiceTrackHandle(session.project, options.track, &session.track);
-  if (rc != SORLIB_OK) {
-    Message("cannot use voice track %d: %s", options.track, Explain(rc).c_str());
-    return kExitFailed;
-  }
-
-  rc = SorLibLoadUstFileW(session.project, options.track, path->c_str(), root->c_str());
-  switch (rc) {
-    case SORLIB_OK:
-      break;
-    case SORLIB_ERR_UST_OPEN:
-    case SORLIB_ERR_UST_FORMAT:
-    case SORLIB_ERR_INVALID_ARG:
-      Message("cannot load score '%s': %s", options.score.c_str(), Explain(rc).c_str());
-      return kExitFailed;
-    case SORLIB_ERR_PATH_NOT_FOUND:
-    case SORLIB_ERR_VOICE_IN_PROGRAM_FILES:
-      if (options.voice) break;  // replaced below
-      {
-        std::string where = options.voiceRoot
-                                ? "looked under the voice root '" + *options.voiceRoot + "'"
-                                : std::string("no --voice-root was given, and the library found no UTAU voice folder");
-        Message("%s '%s': %s; %s. Give the folder that holds the voice banks with --voice-root DIR, or the "
-                "voice bank itself with --voice DIR",
-                voiceRequired ? "cannot sing score" : "warning: no voice bank for score", options.score.c_str(),
-                Explain(rc).c_str(), where.c_str());
-      }
-      if (voiceRequired) return kExitFailed;
-      break;
-    default: {
-      if (options.voice) break;  // the bank the score names is replaced anyway
-      std::string folder = VoiceFolderOfSlot0(session);
-      Message("%s '%s' named by score '%s': %s", voiceRequired ? "cannot load voice bank" : "warning: voice bank",
-              folder.empty() ? "?" : folder.c_str(), options.score.c_str(), Explain(rc).c_str());
-      if (voiceRequired) return kExitFailed;
-      break;
-    }
-  }
-
-  if (voice) {
-    rc = SorLibSetVoiceW(session.project, options.track, 0, voice->c_str());
+  if (!CreateProject(session)) return kExitFailed;
+  for (const VoiceSpec &spec : options.voices)
+    if (int status = LoadScore(options, spec, session, voiceRequired)) return status;
+  for (size_t k = 0; k < options.wavs.size(); ++k) {
+    const WavSpec &wav = options.wavs[k];
+    std::optional<Text16> path = ToLibraryText(wav.file, "the WAV path");
+    if (!path || !FileIsReadable(wav.file, "WAV")) return kExitFailed;
+    const int32_t rc = SorLibLoadWaveFileW(session.project, static_cast<int32_t>(k), path->c_str());
     if (rc != SORLIB_OK) {
-      Message("cannot load voice bank '%s': %s", options.voice->c_str(), Explain(rc).c_str());
+      Message("cannot load WAV file '%s': %s", wav.file.c_str(), Explain(rc).c_str());
       return kExitFailed;
     }
+    if (!SetTrackSettings(session, false, static_cast<int32_t>(k), wav.mix, wav.file)) return kExitFailed;
   }
   return kExitOk;
 }
 
+// Converts every voice track and sets the control values the command line gives on
+// every frame of it.
 int Convert(Session &session) {
-  int32_t rc = SorLibConvertVoiceTrack(session.track, kConvertWithPitchPoints);
-  if (rc != SORLIB_OK) {
-    Message("cannot convert the score: %s", Explain(rc).c_str());
-    return kExitFailed;
+  for (const LoadedTrack &track : session.tracks) {
+    int32_t rc = SorLibConvertVoiceTrack(track.handle, kConvertWithPitchPoints);
+    if (rc != SORLIB_OK) {
+      Message("cannot convert score '%s': %s", track.spec->score.c_str(), Explain(rc).c_str());
+      return kExitFailed;
+    }
+    if (track.spec->controls.empty()) continue;
+    // The control track covers the score at 5 ms a frame.
+    double seconds = 0;
+    for (int32_t n = SorLibGetNoteMax(track.handle), i = 0; i < n; ++i) {
+      double tempo = 0;
+      if (SorLibGetTempo(track.handle, i, &tempo) == SORLIB_OK && tempo > 0)
+        seconds += SorLibGetNoteLength(track.handle, i) / 480.0 * 60.0 / tempo;
+    }
+    const int32_t frames = static_cast<int32_t>(std::min(seconds / 0.005 + 400, 1e7));
+    for (const auto &[index, value] : track.spec->controls)
+      for (int32_t f = 0; f < frames; ++f) SorLibSetControlPrm(track.handle, f, index, value);
   }
   return kExitOk;
 }
 
-std::string NoteLyric(const Session &session, int32_t note) {
+std::string NoteLyric(SorLibVoiceTrack track, int32_t note) {
   SorLibChar buffer[64] = {};
-  if (SorLibGetNoteLyricW(session.track, note, buffer, 64) != SORLIB_OK) return "?";
+  if (SorLibGetNoteLyricW(track, note, buffer, 64) != SORLIB_OK) return "?";
   return cli::Utf16ToUtf8(buffer, 64);
 }
 
 // After conversion: names the notes that found no sample, since they will be silent.
-void WarnAboutSilentNotes(const Session &session, const Options &options) {
-  const int32_t count = SorLibGetNoteMax(session.track);
-  std::vector<int32_t> silent;
-  for (int32_t i = 0; i < count; ++i)
-    if (SorLibGetAliasNum(session.track, i, 0) < 0) silent.push_back(i);
-  if (silent.empty()) return;
-  std::string list;
-  for (size_t k = 0; k < silent.size() && k < 8; ++k)
-    list += (k ? ", " : "") + std::string("#") + std::to_string(silent[k]) + " '" + NoteLyric(session, silent[k]) + "'";
-  if (silent.size() > 8) list += ", ...";
-  std::string folder = VoiceFolderOfSlot0(session);
-  Message("warning: %zu of %d notes of '%s' have no sample in voice bank '%s' and stay silent: %s", silent.size(),
-          count, options.score.c_str(), folder.empty() ? "(none)" : folder.c_str(), list.c_str());
+void WarnAboutSilentNotes(const Session &session) {
+  for (const LoadedTrack &track : session.tracks) {
+    const int32_t count = SorLibGetNoteMax(track.handle);
+    std::vector<int32_t> silent;
+    for (int32_t i = 0; i < count; ++i)
+      if (SorLibGetAliasNum(track.handle, i, 0) < 0) silent.push_back(i);
+    if (silent.empty()) continue;
+    std::string list;
+    for (size_t k = 0; k < silent.size() && k < 8; ++k)
+      list += (k ? ", " : "") + std::string("#") + std::to_string(silent[k]) + " '" +
+              NoteLyric(track.handle, silent[k]) + "'";
+    if (silent.size() > 8) list += ", ...";
+    std::string folder = VoiceFolder(session, track.spec->track);
+    Message("warning: %zu of %d notes of '%s' have no sample in voice bank '%s' and stay silent: %s", silent.size(),
+            count, track.spec->score.c_str(), folder.empty() ? "(none)" : folder.c_str(), list.c_str());
+  }
 }
 
 std::atomic<bool> gInterrupted{false};
@@ -510,7 +762,7 @@ int Analyse(Session &session) {
       std::fputc('\n', stderr);
   }
   if (rc != SORLIB_OK) {
-    std::string folder = VoiceFolderOfSlot0(session);
+    std::string folder = session.tracks.empty() ? std::string() : VoiceFolder(session, session.tracks[0].spec->track);
     Message("the analysis of voice bank '%s' failed: %s", folder.empty() ? "?" : folder.c_str(), Explain(rc).c_str());
     return kExitFailed;
   }
@@ -545,9 +797,9 @@ int CommandRender(const Options &options) {
   if (!output) return kExitFailed;
   if (!OutputIsWritable(options.output)) return kExitFailed;
   Session session;
-  if (int status = LoadScore(options, session, true)) return status;
+  if (int status = LoadProject(options, session, true)) return status;
   if (int status = Convert(session)) return status;
-  WarnAboutSilentNotes(session, options);
+  WarnAboutSilentNotes(session);
   if (int status = Analyse(session)) return status;
 
   int32_t rc = SorLibExportWaveFileW(session.project, output->c_str(), kExportBits, kExportChannels);
@@ -565,11 +817,12 @@ int CommandRender(const Options &options) {
 
 int CommandAnalyse(const Options &options) {
   Session session;
-  if (int status = LoadScore(options, session, true)) return status;
+  if (int status = LoadProject(options, session, true)) return status;
   if (int status = Convert(session)) return status;
-  WarnAboutSilentNotes(session, options);
+  WarnAboutSilentNotes(session);
   if (int status = Analyse(session)) return status;
-  std::printf("analysis files of '%s' are ready\n", VoiceFolderOfSlot0(session).c_str());
+  for (const LoadedTrack &track : session.tracks)
+    std::printf("analysis files of '%s' are ready\n", VoiceFolder(session, track.spec->track).c_str());
   return kExitOk;
 }
 
@@ -579,29 +832,51 @@ std::string KeyName(int32_t noteNum) {
   return std::string(kNames[noteNum % 12]) + std::to_string(noteNum / 12 - 1);
 }
 
+// "\"a か\" in _あかさ.wav (oto.ini line 12)" for an alias of the bank, "-" for none.
+std::string AliasSource(const std::vector<cli::OtoLine> &lines, int32_t alias) {
+  if (alias < 0) return "-";
+  if (static_cast<size_t>(alias) >= lines.size()) return "#" + std::to_string(alias);
+  const cli::OtoLine &line = lines[static_cast<size_t>(alias)];
+  return "\"" + line.alias + "\" in " + line.sample + " (" + line.otoFile + " line " + std::to_string(line.line) + ")";
+}
+
 int CommandInspect(const Options &options) {
   Session session;
-  if (int status = LoadScore(options, session, false)) return status;
+  if (int status = LoadProject(options, session, false)) return status;
 
   // Alias indices exist only after a conversion; without a voice bank they are all -1.
   if (Convert(session) != kExitOk) return kExitFailed;
 
-  const int32_t count = SorLibGetNoteMax(session.track);
-  std::string folder = VoiceFolderOfSlot0(session);
-  std::printf("score   %s\n", options.score.c_str());
+  const LoadedTrack &track = session.tracks.front();
+  const int32_t count = SorLibGetNoteMax(track.handle);
+  std::string folder = VoiceFolder(session, track.spec->track);
+  const std::vector<cli::OtoLine> bank0 = cli::ListBank(folder);
+  const std::vector<cli::OtoLine> bank1 = cli::ListBank(VoiceFolder(session, track.spec->track, 1));
+  std::printf("score   %s\n", track.spec->score.c_str());
   std::printf("voice   %s\n", folder.empty() ? "(none)" : folder.c_str());
-  std::printf("track   %d\n", options.track);
+  std::printf("track   %d\n", track.spec->track);
   std::printf("notes   %d\n", count);
-  std::printf("%5s %8s %7s %-8s %8s %6s %6s  %s\n", "note", "start", "length", "key", "tempo", "alias0", "alias1",
-              "lyric");
+  std::printf("%5s %8s %7s %-8s %8s %6s %6s  %-6s %s\n", "note", "start", "length", "key", "tempo", "alias0", "alias1",
+              "lyric", "sings");
+  std::vector<int32_t> silent;
   for (int32_t i = 0; i < count; ++i) {
     double tempo = 0.0;
-    SorLibGetTempo(session.track, i, &tempo);
-    const int32_t key = SorLibGetNoteNum(session.track, i);
+    SorLibGetTempo(track.handle, i, &tempo);
+    const int32_t key = SorLibGetNoteNum(track.handle, i);
     const std::string keyText = KeyName(key) + "(" + std::to_string(key) + ")";
-    std::printf("%5d %8d %7d %-8s %8.2f %6d %6d  %s\n", i, SorLibGetNoteOffset(session.track, i),
-                SorLibGetNoteLength(session.track, i), keyText.c_str(), tempo, SorLibGetAliasNum(session.track, i, 0),
-                SorLibGetAliasNum(session.track, i, 1), NoteLyric(session, i).c_str());
+    const int32_t alias0 = SorLibGetAliasNum(track.handle, i, 0), alias1 = SorLibGetAliasNum(track.handle, i, 1);
+    const std::string lyric = NoteLyric(track.handle, i);
+    std::string sings = AliasSource(bank0, alias0);
+    if (alias1 >= 0) sings += "; slot 1: " + AliasSource(bank1, alias1);
+    std::printf("%5d %8d %7d %-8s %8.2f %6d %6d  %-6s %s\n", i, SorLibGetNoteOffset(track.handle, i),
+                SorLibGetNoteLength(track.handle, i), keyText.c_str(), tempo, alias0, alias1, lyric.c_str(),
+                sings.c_str());
+    if (alias0 < 0 && lyric != "R" && lyric != "r" && !lyric.empty()) silent.push_back(i);
+  }
+  if (!silent.empty()) {
+    std::string list;
+    for (int32_t i : silent) list += (list.empty() ? "" : ", ") + std::string("#") + std::to_string(i) + " '" + NoteLyric(track.handle, i) + "'";
+    std::printf("no sample for %zu of %d notes (they stay silent): %s\n", silent.size(), count, list.c_str());
   }
   return kExitOk;
 }
@@ -645,9 +920,9 @@ struct OpenPlayback {
 
 int CommandPlay(const Options &options) {
   Session session;
-  if (int status = LoadScore(options, session, true)) return status;
+  if (int status = LoadProject(options, session, true)) return status;
   if (int status = Convert(session)) return status;
-  WarnAboutSilentNotes(session, options);
+  WarnAboutSilentNotes(session);
   if (!SoundOutputOpens(options.device)) return kExitFailed;
   if (int status = Analyse(session)) return status;
 
@@ -660,7 +935,8 @@ int CommandPlay(const Options &options) {
   // The frame the library's millisecond seek lands on.
   const uint32_t from = static_cast<uint32_t>(options.fromMs / 1000.0 * kSampleRate);
   if (options.fromMs > 0 && from >= length) {
-    Message("--from %.3f s is past the end of '%s', which is %s long", options.fromMs / 1000.0, options.score.c_str(),
+    Message("--from %.3f s is past the end of '%s', which is %s long", options.fromMs / 1000.0,
+            options.voices.front().score.c_str(),
             Clock(length).c_str());
     return kExitFailed;
   }
@@ -712,7 +988,7 @@ int CommandPlay(const Options &options) {
     Message("interrupted at %s of %s; playback stopped", Clock(reached).c_str(), total.c_str());
     return kExitInterrupted;
   }
-  std::printf("played %s to its end (%s)\n", options.score.c_str(), total.c_str());
+  std::printf("played %s to its end (%s)\n", options.voices.front().score.c_str(), total.c_str());
   return kExitOk;
 }
 
@@ -742,6 +1018,152 @@ int CommandTimecode(const Options &options) {
   return kExitOk;
 }
 
+// Writes text to path through a temporary file beside it, so that a failed write never
+// leaves a file that looks whole.
+bool WriteWhole(const std::string &path, const std::string &text, std::string &error) {
+  const std::string temp = path + ".part" + std::to_string(getpid());
+  std::FILE *f = std::fopen(temp.c_str(), "wb");
+  if (!f) {
+    error = std::strerror(errno);
+    return false;
+  }
+  bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+  if (!ok) error = std::strerror(errno);
+  if (std::fclose(f) != 0 && ok) {
+    ok = false;
+    error = std::strerror(errno);
+  }
+  std::error_code ec;
+  if (ok) fs::rename(temp, path, ec);
+  if (ok && ec) {
+    ok = false;
+    error = ec.message();
+  }
+  if (!ok) fs::remove(temp, ec);
+  return ok;
+}
+
+// The pitch the render sings, by the engine's own analysis: the render is written as a
+// sample of a one-note bank in a temporary folder, analysed there, and the F0 read back
+// from its analysis file (64-byte header: frame count at 8, then one double per frame).
+std::vector<double> SungPitch(Session &session, uint32_t frames) {
+  std::error_code ec;
+  const fs::path folder = fs::temp_directory_path(ec) / ("sorane-plot-" + std::to_string(getpid()));
+  fs::create_directories(folder / "bank", ec);
+  struct Cleanup {
+    fs::path folder;
+    ~Cleanup() {
+      std::error_code e;
+      fs::remove_all(folder, e);
+    }
+  } cleanup{folder};
+  // Mono 16-bit WAV of the left channel.
+  std::string wav;
+  auto put = [&](uint32_t v, int bytes) {
+    for (int k = 0; k < bytes; ++k) wav.push_back(static_cast<char>((v >> (8 * k)) & 0xFF));
+  };
+  wav += "RIFF";
+  put(36 + 2 * frames, 4);
+  wav += "WAVEfmt ";
+  put(16, 4), put(1, 2), put(1, 2), put(44100, 4), put(88200, 4), put(2, 2), put(16, 2);
+  wav += "data";
+  put(2 * frames, 4);
+  std::vector<double> block(2 * 8820);
+  for (uint32_t at = 0; at < frames; at += 8820) {
+    const int32_t n = static_cast<int32_t>(std::min<uint32_t>(8820, frames - at));
+    if (SorLibSynthesize(session.project, static_cast<int32_t>(at), n, block.data()) != SORLIB_OK) return {};
+    for (int32_t i = 0; i < n; ++i)
+      put(static_cast<uint16_t>(static_cast<int16_t>(std::lround(std::clamp(block[2 * i], -1.0, 1.0) * 32767))), 2);
+  }
+  std::string error;
+  if (!WriteWhole((folder / "bank" / "sung.wav").string(), wav, error) ||
+      !WriteWhole((folder / "bank" / "oto.ini").string(), "sung.wav=sung,0,0,0,0,0\r\n", error) ||
+      !WriteWhole((folder / "sung.ust").string(),
+                  "[#VERSION]\r\nUST Version1.2\r\n[#SETTING]\r\nTempo=120.00\r\nVoiceDir=%VOICE%bank\r\n"
+                  "[#0000]\r\nLength=480\r\nLyric=sung\r\nNoteNum=60\r\n[#TRACKEND]\r\n",
+                  error))
+    return {};
+  SorLibProject probe = nullptr;
+  if (SorLibCreateProject(&probe) != SORLIB_OK) return {};
+  std::optional<Text16> score = cli::Utf8ToUtf16((folder / "sung.ust").string());
+  std::optional<Text16> root = cli::Utf8ToUtf16(folder.string());
+  bool ok = score && root && SorLibLoadUstFileW(probe, 0, score->c_str(), root->c_str()) == SORLIB_OK &&
+            _SorLibConvertVoiceTrack(probe, 0, 0) == SORLIB_OK && SorLibStartCreatingFrqFile(probe) == SORLIB_OK &&
+            SorLibWaitCreatingFrqFile(probe) == SORLIB_OK;
+  SorLibDeleteProject(probe);
+  if (!ok) return {};
+  std::ifstream orv(folder / "bank" / "sung.wav.orv", std::ios::binary);
+  unsigned char header[64] = {};
+  if (!orv.read(reinterpret_cast<char *>(header), 64)) return {};
+  const uint32_t count = header[8] | header[9] << 8 | header[10] << 16 | static_cast<uint32_t>(header[11]) << 24;
+  std::vector<double> f0(std::min<uint32_t>(count, frames / 220 + 2));
+  for (double &v : f0) {
+    unsigned char bytes[8];
+    if (!orv.read(reinterpret_cast<char *>(bytes), 8)) break;
+    uint64_t bits = 0;
+    for (int k = 7; k >= 0; --k) bits = bits << 8 | bytes[k];
+    std::memcpy(&v, &bits, 8);
+  }
+  return f0;
+}
+
+int CommandPlot(const Options &options) {
+  if (!OutputIsWritable(options.output)) return kExitFailed;
+  Session session;
+  if (int status = LoadProject(options, session, options.sung)) return status;
+  if (int status = Convert(session)) return status;
+  const LoadedTrack &track = session.tracks.front();
+  cli::PlotData data;
+  data.title = fs::path(track.spec->score).filename().string();
+  // Note times from their tick positions and each note's tempo, bars of 1920 ticks (4/4).
+  const int32_t count = SorLibGetNoteMax(track.handle);
+  double seconds = 0;
+  int64_t ticks = 0, nextBar = 0;
+  for (int32_t i = 0; i < count; ++i) {
+    double tempo = 120;
+    if (SorLibGetTempo(track.handle, i, &tempo) != SORLIB_OK || !(tempo > 0)) tempo = 120;
+    const double perTick = 60.0 / tempo / 480.0;
+    const int64_t start = SorLibGetNoteOffset(track.handle, i), length = SorLibGetNoteLength(track.handle, i);
+    if (start < ticks) continue;
+    seconds += (start - ticks) * perTick;
+    ticks = start;
+    while (nextBar < ticks + length) {
+      data.bars.push_back(seconds + (nextBar - ticks) * perTick);
+      nextBar += 1920;
+    }
+    const std::string lyric = NoteLyric(track.handle, i);
+    const bool rest = lyric == "R" || lyric == "r" || lyric.empty();
+    if (!rest)
+      data.notes.push_back({seconds, seconds + length * perTick, SorLibGetNoteNum(track.handle, i), lyric,
+                            SorLibGetAliasNum(track.handle, i, 0) >= 0});
+    seconds += length * perTick;
+    ticks += length;
+  }
+  uint32_t frames = 0;
+  SorLibGetProjectLength(session.project, SORLIB_UNIT_SAMPLES, &frames);
+  data.seconds = std::max(seconds, frames / kSampleRate);
+  for (int32_t f = 0, n = static_cast<int32_t>(data.seconds / 0.005) + 1; f < n; ++f) {
+    double cents = 0;
+    SorLibGetControlPrm(track.handle, f, SORLIB_CTRLPRM_PITCH, &cents);
+    data.pitchCents.push_back(cents);
+  }
+  if (options.sung) {
+    if (int status = Analyse(session)) return status;
+    data.sungHz = SungPitch(session, frames);
+    if (data.sungHz.empty()) {
+      Message("cannot analyse the render of '%s' for --sung", track.spec->score.c_str());
+      return kExitFailed;
+    }
+  }
+  std::string error;
+  if (!WriteWhole(options.output, cli::PlotSvg(data), error)) {
+    Message("cannot write '%s': %s", options.output.c_str(), error.c_str());
+    return kExitFailed;
+  }
+  std::printf("wrote %s: %zu notes, %.2f s\n", options.output.c_str(), data.notes.size(), data.seconds);
+  return kExitOk;
+}
+
 int CommandVersion() {
   std::printf("sorane %s, sorlib interface version %d\n", SORANE_VERSION, static_cast<int>(SorLibGetVersion()));
   return kExitOk;
@@ -753,6 +1175,7 @@ int main(int argc, char **argv) {
   Options options;
   if (int status = ParseArguments(argc, argv, options)) return status;
   if (options.command == "version") return CommandVersion();
+  if (options.command == "plot") return CommandPlot(options);
   if (options.command == "render") return CommandRender(options);
   if (options.command == "analyse") return CommandAnalyse(options);
   if (options.command == "play") return CommandPlay(options);

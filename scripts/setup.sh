@@ -2,7 +2,7 @@
 # Installs what building and testing Sorane needs, from Debian's packages.
 set -euo pipefail
 packages=(g++ cmake make pkg-config libfftw3-dev libasound2-dev libgtest-dev libbenchmark-dev
-          sox espeak-ng clang libclang-rt-14-dev binutils)
+          sox espeak-ng clang libclang-rt-14-dev binutils python3)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -85,7 +85,7 @@ EOF
 
 # --- inspect ----------------------------------------------------------------------
 # lyric column of `inspect`, one per line; alias0 of the note with lyric $2.
-lyrics() { awk 'f { print $8 } $1 == "note" { f = 1 }' "$1"; }
+lyrics() { awk 'f && $1 ~ /^[0-9]+$/ { print $8 } $1 == "note" { f = 1 }' "$1"; }
 alias0_of() { awk -v l="$2" 'f && $8 == l { print $6; exit } $1 == "note" { f = 1 }' "$1"; }
 expected_lyrics="あ か い そ ら お と の な か ら ん ら ま"
 
@@ -315,6 +315,88 @@ fi
 # From that start, the longest code: whole code frames up to frame 2^31 - 1.
 run timecode -o "$tmp/tc.wav" --length 1.9997 --start 2147395449
 if [ "$status" -eq 0 ] && grep -q 'frames 2147395449 to 2147483638' "$tmp/out"; then pass; else fail "timecode up to the last frame: status $status"; fi
+
+# --- help: usage on standard output, status 0 -------------------------------------
+for args in "help" "--help" "-h" "help render" "render --help" "plot -h"; do
+  eval "set -- $args"
+  run "$@"
+  if [ "$status" -eq 0 ] && grep -q '^usage: sorane render' "$tmp/out" && [ ! -s "$tmp/err" ]; then pass; else fail "help ($args): status $status"; fi
+done
+
+# --- inspect: what each note sings, and what stays silent ---------------------------
+run inspect "$tmp/demo.ust" --voice-root "$tmp/voice"
+if [ "$status" -eq 0 ] && grep -qE '^ +3 .* そ +"そ" in so\.wav \(oto\.ini line 8\)$' "$tmp/out" &&
+  ! grep -q 'no sample for' "$tmp/out"; then
+  pass
+else
+  fail "inspect: note 3 does not show its sample and oto.ini line: $(sed -n 9p "$tmp/out")"
+fi
+cp -r "$bank" "$tmp/voice/thin"
+grep -av '^ka\.wav\|^ra\.wav' "$bank/oto.ini" > "$tmp/voice/thin/oto.ini"
+run inspect "$tmp/demo.ust" --voice "$tmp/voice/thin"
+if [ "$status" -eq 0 ] && grep -qE "^no sample for 5 of 14 notes \(they stay silent\): #1 'か', #4 'ら', #9 'か', #10 'ら', #12 'ら'$" "$tmp/out"; then
+  pass
+else
+  fail "inspect of a bank without か and ら: $(grep 'no sample' "$tmp/out")"
+fi
+# The missing bank: the folder looked for is named.
+run render "$tmp/demo.ust" -o "$tmp/out.wav" --voice-root "$tmp/empty-root"
+if [ "$status" -eq 1 ] && grep -qF "for the folder '$tmp/empty-root/sorane_demo'" "$tmp/err"; then
+  pass
+else
+  fail "render with a missing bank does not name the folder it looked for"
+fi
+
+# --- whole projects: bad track options refused by name, nothing written --------------
+while IFS='|' read -r label expect args; do
+  eval "set -- $args"
+  rm -f "$tmp/out.wav"
+  run "$@"
+  if [ "$status" -eq 2 ] && grep -qF -- "$expect" "$tmp/err" && [ ! -e "$tmp/out.wav" ]; then pass; else fail "project ($label): status $status"; fi
+done << EOF
+track outside 0..3|--track must be 0, 1, 2 or 3, not '7'|render a.ust --track 7 -o "$tmp/out.wav"
+two scores on one track|two scores on voice track 1|render --track 1 a.ust --track 1 b.ust -o "$tmp/out.wav"
+a fifth score|would be the fifth|render a.ust b.ust c.ust d.ust e.ust -o "$tmp/out.wav"
+a ninth WAV|('9.wav' would be the ninth)|render a.ust --wav 1.wav --wav 2.wav --wav 3.wav --wav 4.wav --wav 5.wav --wav 6.wav --wav 7.wav --wav 8.wav --wav 9.wav -o "$tmp/out.wav"
+volume not a number|--volume must be a gain of 0 or more, not 'loud'|render a.ust --volume loud -o "$tmp/out.wav"
+pan outside -1..1|--pan must be a balance from -1 to 1, not '1.5'|render a.ust --pan 1.5 -o "$tmp/out.wav"
+offset in part frames|not '2.5f'|render a.ust --offset 2.5f -o "$tmp/out.wav"
+gender not whole|--gender must be a whole number, not '1.5'|render a.ust --gender 1.5 -o "$tmp/out.wav"
+WAV for analyse|'analyse' takes no --wav option|analyse a.ust --wav x.wav
+EOF
+
+# --- plot: well-formed SVG whose pitch curve lies on the notes ------------------------
+run plot "$tmp/demo.ust" --voice-root "$tmp/voice" -o "$tmp/demo.svg"
+if [ "$status" -ne 0 ]; then
+  fail "plot: status $status"
+elif ! python3 - "$tmp/demo.svg" << 'PY'
+import sys, xml.etree.ElementTree as ET
+ns = {"s": "http://www.w3.org/2000/svg"}
+root = ET.parse(sys.argv[1]).getroot()
+notes = root.findall(".//s:rect[@class='note']", ns)
+assert len(notes) == 14, len(notes)
+pitch = root.find(".//s:path[@id='pitch']", ns)
+left, per_second, top, high, semitone = map(float, pitch.get("data-scale").split())
+points = []
+for piece in pitch.get("d").replace("M", "L").split("L"):
+    if piece.strip():
+        x, y = map(float, piece.split())
+        points.append((x, y))
+# In the middle of every note the curve sings the note's key (within a semitone:
+# vibrato and bends stay near it).
+for rect in notes:
+    key = int(rect.get("data-key"))
+    mid = float(rect.get("x")) + float(rect.get("width")) / 2
+    x, y = min(points, key=lambda p: abs(p[0] - mid))
+    sung = high + 0.5 - (y - top) / semitone
+    assert abs(sung - key) < 1.0, (key, sung)
+assert any(t.text and t.text.startswith("bar ") for t in root.iter("{http://www.w3.org/2000/svg}text"))
+PY
+then
+  fail "plot: the SVG is not well formed or its curve leaves the notes"
+else
+  pass
+fi
 
 echo "cli test: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]
