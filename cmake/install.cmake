@@ -29,3 +29,18 @@ install(TARGETS sorane RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 if(TARGET sorane_vst3)
   install(DIRECTORY ${CMAKE_BINARY_DIR}/Sorane.vst3 DESTINATION lib/vst3 USE_SOURCE_PERMISSIONS)
 endif()
+
+# A Debian package of all three products: `cpack -G DEB` in the build tree (see
+# scripts/build-deb.sh). Paths are the install rules' own, under /usr.
+set(CPACK_PACKAGE_NAME sorane)
+set(CPACK_PACKAGE_VENDOR "Sorane")
+set(CPACK_PACKAGE_CONTACT "Sorane developers <sorane@localhost>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Singing-voice synthesis for UTAU voice banks: library, command and VST 3 plug-in")
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE amd64)
+set(CPACK_DEBIAN_PACKAGE_SECTION sound)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= 2.34), libstdc++6 (>= 12), libfftw3-double3, libasound2")
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_GENERATOR DEB)
+include(CPack)
