@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include <fftw3.h>
+
 #include "test_vocoder.h"
 #include "vocoder/cheaptrick.h"
 #include "vocoder/d4c.h"
@@ -169,6 +171,142 @@ TEST_P(RoundTrip, SungVowelKeepsPitchLevelAndEnvelope) {
 INSTANTIATE_TEST_SUITE_P(WithAndWithoutVibrato, RoundTrip, ::testing::Values(0.0, 50.0));
 
 // ---------------------------------------------------------------------------------
+// Spectral detail of the output, on frames the tests make and feed the way a renderer
+// does (one shared row pair rewritten for every frame).
+
+// Power spectra of `length`-sample windows taken every `hop` samples from `from` on.
+template <class Use>
+void ForEachSpectrum(const std::vector<double> &y, int length, const std::vector<double> &window, size_t from,
+                     size_t hop, Use &&use) {
+  double *in = fftw_alloc_real(static_cast<size_t>(length));
+  fftw_complex *out = fftw_alloc_complex(static_cast<size_t>(length / 2 + 1));
+  fftw_plan plan = fftw_plan_dft_r2c_1d(length, in, out, FFTW_ESTIMATE);
+  std::vector<double> power(static_cast<size_t>(length / 2 + 1));
+  for (size_t at = from; at + static_cast<size_t>(length) <= y.size(); at += hop) {
+    for (int i = 0; i < length; ++i) in[i] = y[at + static_cast<size_t>(i)] * window[static_cast<size_t>(i)];
+    fftw_execute(plan);
+    for (size_t k = 0; k < power.size(); ++k) power[k] = out[k][0] * out[k][0] + out[k][1] * out[k][1];
+    use(power);
+  }
+  fftw_destroy_plan(plan);
+  fftw_free(in);
+  fftw_free(out);
+}
+
+// Frames made by `frame(i, envelope, aperiodicity)` at a steady F0.
+template <class MakeFrame>
+Parameters MadeFrames(int count, double f0, MakeFrame &&frame) {
+  Parameters p;
+  p.frames = count;
+  p.f0.assign(static_cast<size_t>(count), f0);
+  p.env.assign(static_cast<size_t>(count), std::vector<double>(kBins));
+  p.ap.assign(static_cast<size_t>(count), std::vector<double>(kBins));
+  for (int i = 0; i < count; ++i) frame(i, p.env[static_cast<size_t>(i)].data(), p.ap[static_cast<size_t>(i)].data());
+  return p;
+}
+
+double BinHz(int k) { return static_cast<double>(k) * kFs / kFftSize; }
+
+// A vowel whose envelope falls by 100 dB between 5 and 6 kHz: the band above must stay
+// as empty as the envelope says, for the periodic part and for a noisy high band.
+TEST(Synthesizer, EmptyHighBandStaysEmpty) {
+  auto envelope = [](double f) {
+    double g = 1e-3 / (1.0 + (f / 1500.0) * (f / 1500.0));
+    if (f > 5000.0) g *= std::pow(10.0, -10.0 * (0.5 - 0.5 * std::cos(kPi * std::min(1.0, (f - 5000.0) / 1000.0))));
+    return g;
+  };
+  // Kaiser window (beta 20): side lobes far below the 110 dB between the bands.
+  const int length = 16384;
+  std::vector<double> window(static_cast<size_t>(length));
+  auto i0 = [](double x) {
+    double sum = 1.0, term = 1.0;
+    for (int k = 1; k < 60; ++k) {
+      term *= (x / (2.0 * k)) * (x / (2.0 * k));
+      sum += term;
+    }
+    return sum;
+  };
+  for (int i = 0; i < length; ++i) {
+    const double r = 2.0 * i / (length - 1) - 1.0;
+    window[static_cast<size_t>(i)] = i0(20.0 * std::sqrt(1.0 - r * r)) / i0(20.0);
+  }
+  double expected_low = 0.0, expected_high = 0.0;
+  for (int k = 0; k <= length / 2; ++k) {
+    const double f = static_cast<double>(k) * kFs / length;
+    if (f >= 500.0 && f <= 4000.0) expected_low += envelope(f);
+    if (f >= 6000.0 && f <= 8000.0) expected_high += envelope(f);
+  }
+  const double expected = 10.0 * std::log10(expected_high / expected_low);
+  struct Case { double f0; bool noisy_top; };
+  for (const Case c : {Case{200.0, false}, Case{450.0, false}, Case{200.0, true}, Case{450.0, true}}) {
+    SCOPED_TRACE(testing::Message() << c.f0 << " Hz, noisy top " << c.noisy_top);
+    const Parameters p = MadeFrames(300, c.f0, [&](int, double *env, double *ap) {
+      for (int k = 0; k < kBins; ++k) {
+        const double f = BinHz(k);
+        env[k] = envelope(f);
+        ap[k] = c.noisy_top ? std::min(0.5, 1e-3 * std::pow(10.0, std::max(0.0, f - 3000.0) / 1000.0)) : 1e-3;
+      }
+    });
+    const std::vector<double> y = StreamLikeRenderer(p, 300 * 220);
+    double low = 0.0, high = 0.0;
+    ForEachSpectrum(y, length, window, 8000, length / 2, [&](const std::vector<double> &power) {
+      for (size_t k = 0; k < power.size(); ++k) {
+        const double f = static_cast<double>(k) * kFs / length;
+        if (f >= 500.0 && f <= 4000.0) low += power[k];
+        if (f >= 6000.0 && f <= 8000.0) high += power[k];
+      }
+    });
+    ASSERT_GT(low, 0.0);
+    const double measured = 10.0 * std::log10(high / low);
+    std::printf("  6-8 kHz against 0.5-4 kHz: %.1f dB, envelope %.1f dB\n", measured, expected);
+    EXPECT_NEAR(measured, expected, 6.0);
+  }
+}
+
+// A formant gliding under a steady note, fed one frame at a time through shared rows:
+// the pulses must follow the envelope smoothly. An envelope taken in steps of a frame
+// puts sidebands 200 Hz beside every harmonic, below the first one and between them.
+TEST(Synthesizer, GlidingEnvelopeLeavesNoSidebands) {
+  const int length = 4096;
+  std::vector<double> window(static_cast<size_t>(length));
+  for (int i = 0; i < length; ++i) {
+    const double a = 2.0 * kPi * i / length;
+    window[static_cast<size_t>(i)] = 0.35875 - 0.48829 * std::cos(a) + 0.14128 * std::cos(2 * a) - 0.01168 * std::cos(3 * a);
+  }
+  for (double f0 : {250.0, 490.0}) {
+    SCOPED_TRACE(f0);
+    const Parameters p = MadeFrames(400, f0, [](int i, double *env, double *ap) {
+      const double formant = 700.0 + 300.0 * std::sin(2.0 * kPi * 3.0 * 0.005 * i);
+      for (int k = 0; k < kBins; ++k) {
+        const double f = BinHz(k), d = (f - formant) / 150.0;
+        env[k] = 1e-3 * (0.05 + 1.0 / (1.0 + d * d)) / (1.0 + f / 3000.0);
+        ap[k] = 1e-6;
+      }
+    });
+    const std::vector<double> y = StreamLikeRenderer(p, 400 * 220);
+    std::vector<double> below, between;
+    ForEachSpectrum(y, length, window, 8192, 1000, [&](const std::vector<double> &power) {
+      double low = 0.0, first = 0.0, harmonic = 0.0, rest = 0.0;
+      for (size_t k = 0; k < power.size(); ++k) {
+        const double f = static_cast<double>(k) * kFs / length;
+        if (f >= 60.0 && f < 0.8 * f0) low += power[k];
+        if (std::fabs(f - f0) <= f0 / 6.0) first += power[k];
+        if (f < 60.0 || f > 4000.0) continue;
+        const double h = std::round(f / f0);
+        (h >= 1.0 && std::fabs(f - h * f0) <= f0 / 6.0 ? harmonic : rest) += power[k];
+      }
+      below.push_back(10.0 * std::log10(low / first));
+      between.push_back(10.0 * std::log10(harmonic / rest));
+    });
+    ASSERT_GT(below.size(), 40u);
+    std::printf("  %3.0f Hz: below the first harmonic %.1f dB, harmonics to the rest %.1f dB\n", f0, Median(below),
+                Median(between));
+    EXPECT_LT(Median(below), -55.0);
+    EXPECT_GT(Median(between), 45.0);
+  }
+}
+
+// ---------------------------------------------------------------------------------
 // Streaming rules, on frames with their own rows (so that feeding order cannot matter).
 
 struct FrameSet {
@@ -235,6 +373,23 @@ TEST(Synthesizer, SameSamplesWhateverTheCallPattern) {
     std::vector<double> out;
     for (size_t i = 0; i < s.f0.size(); ++i) {
       ASSERT_EQ(AddFrame(&synth, s, i), 1);
+      Drain(&synth, &out);
+    }
+    EXPECT_EQ(out, reference);
+    DestroySynthesizer(&synth);
+  }
+  // Through one row pair rewritten for every frame (the rows are copied when queued).
+  {
+    WorldSynthesizer synth;
+    InitializeSynthesizer(kFs, 5.0, kFftSize, kBlock, 100, &synth);
+    std::vector<double> env_row(kBins), ap_row(kBins), out;
+    double *env_ptr = env_row.data(), *ap_ptr = ap_row.data();
+    for (size_t i = 0; i < s.f0.size(); ++i) {
+      env_row = s.env[i];
+      ap_row = s.ap[i];
+      double f0 = s.f0[i];
+      ASSERT_EQ(AddParameters(&f0, 1, &env_ptr, &ap_ptr, &synth), 1);
+      std::fill(env_row.begin(), env_row.end(), 123.0);
       Drain(&synth, &out);
     }
     EXPECT_EQ(out, reference);

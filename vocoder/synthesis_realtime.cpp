@@ -19,7 +19,9 @@ constexpr double kUnvoicedPulseRate = 500.0;  // Hz
 constexpr unsigned long long kNoiseSeed = 0x5a0e5eedULL;
 constexpr double kPowerFloor = 1e-30;
 constexpr double kPowerCeiling = 1e30;
-constexpr double kDynamicRange = 1e-10;  // 100 dB below a frame's strongest bin
+// 120 dB below a frame's strongest bin: deep enough that the steep fall of a vowel's
+// envelope above its last formant is kept, not raised to a floor the ear can find.
+constexpr double kDynamicRange = 1e-12;
 // A pulse between samples is delayed by a fraction of a sample in the frequency domain,
 // which rings before the pulse. The response is computed this many samples early and
 // tapered at both ends, so the ringing lands before the pulse instead of wrapping
@@ -27,6 +29,12 @@ constexpr double kDynamicRange = 1e-10;  // 100 dB below a frame's strongest bin
 // length later).
 constexpr int kPreRoll = 32;
 constexpr int kLead = kPreRoll + 1;  // samples scanned for pulses beyond a block's end
+// Minimum-phase spectra kept at once: the two frames around a pulse and one spare, so
+// that moving on by one frame computes only the new frame's.
+constexpr int kCachedFrames = 3;
+// Copied rows kept beyond those a block spans: room for the frames queued ahead of the
+// block being made.
+constexpr int kSpareRows = 8;
 
 }  // namespace
 
@@ -35,6 +43,17 @@ struct Entry {
   double **spectrogram = nullptr;   // kept as given
   double **aperiodicity = nullptr;  // kept as given
   int first_frame = 0;         // global index of f0[0]
+};
+
+// The periodic and aperiodic minimum-phase spectra of one frame, for voiced or for
+// unvoiced pulses.
+struct FrameSpectra {
+  int frame = -1;
+  int voiced = -1;
+  bool from_copy = false;  // made from copied rows, so queuing more frames keeps it valid
+  unsigned long long used = 0;
+  fftw_complex *periodic = nullptr;
+  fftw_complex *aperiodic = nullptr;
 };
 
 struct WorldSynthesizerState {
@@ -58,21 +77,31 @@ struct WorldSynthesizerState {
 
   vocoder::RandomState random;
 
-  // Minimum-phase spectra of the frame used last; valid until a frame is queued.
-  int cached_frame = -1;
-  int cached_voiced = -1;
-  fftw_complex *periodic = nullptr;
-  fftw_complex *aperiodic = nullptr;
+  // Copies of the rows of the last row_slots frames queued, frame f in slot f % row_slots.
+  // A caller may hand the same row buffers again for every frame (rewriting them in
+  // between), so a frame's rows are taken when it is queued; rows of frames older than
+  // the copies are read through the pointers given.
+  int row_slots = 0;
+  double *row_envelope = nullptr;      // row_slots * (half + 1)
+  double *row_aperiodicity = nullptr;  // row_slots * (half + 1)
+
+  FrameSpectra cache[kCachedFrames];
+  unsigned long long cache_clock = 0;
 
   double *work_real = nullptr;
   fftw_complex *work_complex = nullptr;
   fftw_complex *pulse = nullptr;
   double *magnitude = nullptr;
   std::vector<double> taper;  // fft_size values
+  std::vector<double> dc_window;  // fft_size values, sum 1
 
   ~WorldSynthesizerState() {
-    FreeFft(periodic);
-    FreeFft(aperiodic);
+    for (FrameSpectra &c : cache) {
+      FreeFft(c.periodic);
+      FreeFft(c.aperiodic);
+    }
+    FreeFft(row_envelope);
+    FreeFft(row_aperiodicity);
     FreeFft(work_real);
     FreeFft(work_complex);
     FreeFft(pulse);
@@ -98,8 +127,11 @@ void ResetState(WorldSynthesizer *synth) {
   st->phase = 0.0;
   st->last_pulse = -1.0;
   vocoder::SeedRandom(&st->random, kNoiseSeed);
-  st->cached_frame = -1;
-  st->cached_voiced = -1;
+  for (FrameSpectra &c : st->cache) {
+    c.frame = -1;
+    c.used = 0;
+  }
+  st->cache_clock = 0;
   for (int i = 0; i < synth->buffer_size; ++i) synth->buffer[i] = 0.0;
   synth->cumulative_frame = 0;
   synth->current_block = 0;
@@ -163,16 +195,41 @@ double Clamp(double v) {
   return v;
 }
 
-// Powers far below a frame's peak (an empty band above the highest harmonic, say) are
-// raised to a floor before their square root is taken. The phase of a minimum-phase
-// response depends on the log magnitude at every frequency, so the wild values of an
-// empty band would otherwise change the pulse shape from frame to frame and be heard
-// as roughness.
-void LimitDynamicRange(double *power, int half) {
+// The rows of a queued frame: the copies while the frame is among the last row_slots
+// queued, the caller's rows before that. Null when the frame is not queued.
+void FrameRows(const WorldSynthesizerState *st, int frame, const double **env, const double **ap,
+               bool *from_copy) {
+  *env = nullptr;
+  *ap = nullptr;
+  *from_copy = false;
+  if (frame < 0 || frame >= st->total_frames) return;
+  if (frame >= st->total_frames - st->row_slots) {
+    const size_t at = static_cast<size_t>(frame % st->row_slots) * static_cast<size_t>(st->half + 1);
+    *env = st->row_envelope + at;
+    *ap = st->row_aperiodicity + at;
+    *from_copy = true;
+    return;
+  }
+  const Entry *e = nullptr;
+  int offset = 0;
+  if (!FindFrame(st, frame, &e, &offset)) return;
+  if (e->spectrogram != nullptr) *env = e->spectrogram[offset];
+  if (e->aperiodicity != nullptr) *ap = e->aperiodicity[offset];
+}
+
+// Minimum-phase response of the square root of the power spectrum in st->magnitude.
+// Powers far below the spectrum's peak (an empty band above the highest harmonic, say)
+// are raised to a floor first: the phase of a minimum-phase response depends on the log
+// magnitude at every frequency, so the wild values of an empty band would otherwise
+// change the pulse shape from frame to frame and be heard as roughness.
+void MinimumPhaseResponse(WorldSynthesizerState *st, int fft_size, fftw_complex *out) {
+  const int half = st->half;
+  double *power = st->magnitude;
   double peak = 0.0;
   for (int k = 0; k <= half; ++k) peak = std::max(peak, power[k]);
   const double floor = std::max(peak * kDynamicRange, kPowerFloor);
   for (int k = 0; k <= half; ++k) power[k] = std::sqrt(std::max(power[k], floor));
+  vocoder::MinimumPhaseSpectrum(power, fft_size, st->work_real, st->work_complex, out);
 }
 
 // The aperiodicity arrives as WORLD's amplitude ratio; its square is the aperiodic
@@ -183,48 +240,70 @@ double AperiodicShare(double amplitude) {
   return amplitude * amplitude;
 }
 
-void PrepareSpectra(WorldSynthesizerState *st, int frame, bool voiced, int fft_size) {
-  if (st->cached_frame == frame && st->cached_voiced == static_cast<int>(voiced)) return;
-  const Entry *e = nullptr;
-  int offset = 0;
+// The spectra of a frame for voiced or unvoiced pulses, from the cache when they were
+// made before.
+const FrameSpectra *PrepareSpectra(WorldSynthesizerState *st, int frame, bool voiced, int fft_size) {
+  ++st->cache_clock;
+  FrameSpectra *slot = &st->cache[0];
+  for (FrameSpectra &c : st->cache) {
+    if (c.frame == frame && c.voiced == static_cast<int>(voiced)) {
+      c.used = st->cache_clock;
+      return &c;
+    }
+    if (c.used < slot->used) slot = &c;
+  }
   const double *env = nullptr;
   const double *ap = nullptr;
-  if (FindFrame(st, frame, &e, &offset)) {
-    if (e->spectrogram != nullptr) env = e->spectrogram[offset];
-    if (e->aperiodicity != nullptr) ap = e->aperiodicity[offset];
-  }
+  bool from_copy = false;
+  FrameRows(st, frame, &env, &ap, &from_copy);
   const int half = st->half;
-  for (int k = 0; k <= half; ++k) {
-    const double s = env != nullptr ? Clamp(env[k]) : kPowerFloor;
-    const double a = voiced && ap != nullptr ? AperiodicShare(ap[k]) : 1.0;
-    st->magnitude[k] = Clamp(s * (1.0 - a));
+  for (int part = 0; part < 2; ++part) {
+    for (int k = 0; k <= half; ++k) {
+      const double s = env != nullptr ? Clamp(env[k]) : kPowerFloor;
+      const double a = voiced && ap != nullptr ? AperiodicShare(ap[k]) : 1.0;
+      st->magnitude[k] = Clamp(part == 0 ? s * (1.0 - a) : s * a);
+    }
+    MinimumPhaseResponse(st, fft_size, part == 0 ? slot->periodic : slot->aperiodic);
   }
-  LimitDynamicRange(st->magnitude, half);
-  vocoder::MinimumPhaseSpectrum(st->magnitude, fft_size, st->work_real, st->work_complex,
-                                st->periodic);
-  for (int k = 0; k <= half; ++k) {
-    const double s = env != nullptr ? Clamp(env[k]) : kPowerFloor;
-    const double a = voiced && ap != nullptr ? AperiodicShare(ap[k]) : 1.0;
-    st->magnitude[k] = Clamp(s * a);
-  }
-  LimitDynamicRange(st->magnitude, half);
-  vocoder::MinimumPhaseSpectrum(st->magnitude, fft_size, st->work_real, st->work_complex,
-                                st->aperiodic);
-  st->cached_frame = frame;
-  st->cached_voiced = static_cast<int>(voiced);
+  slot->frame = frame;
+  slot->voiced = static_cast<int>(voiced);
+  slot->from_copy = from_copy;
+  slot->used = st->cache_clock;
+  return slot;
 }
 
 // One pulse at time tau (samples): its periodic response, delayed by the fraction of a
 // sample, plus noise over the pulse's interval shaped by the aperiodic response, added
-// into the accumulator. Bin 0 is dropped, which removes the DC of both parts.
+// into the accumulator. The responses are those of the two frames around the pulse,
+// mixed by the pulse's position between them: an envelope that changes in steps of a
+// frame would put sidebands beside every harmonic. The response's DC is taken out.
 void RenderPulse(WorldSynthesizer *synth, double tau, double f0, bool voiced) {
   WorldSynthesizerState *st = synth->state;
   const int n = synth->fft_size;
   const int half = st->half;
-  int frame = static_cast<int>(std::lround(tau / st->samples_per_frame));
-  if (frame < st->first_live_frame) frame = st->first_live_frame;
-  if (frame >= st->total_frames) frame = st->total_frames - 1;
-  PrepareSpectra(st, frame, voiced, n);
+  const double position = tau / st->samples_per_frame;
+  int frame = static_cast<int>(std::floor(position));
+  double weight = position - frame;  // of the later frame
+  if (frame < st->first_live_frame) {
+    frame = st->first_live_frame;
+    weight = 0.0;
+  }
+  if (frame >= st->total_frames - 1) {
+    frame = st->total_frames - 1;
+    weight = 0.0;
+  }
+  // A voiced pulse next to an unvoiced frame takes the voiced frame's spectra alone.
+  if (voiced && weight > 0.0) {
+    if (!(FrameF0(st, frame + 1) > 0.0)) weight = 0.0;
+    else if (!(FrameF0(st, frame) > 0.0)) weight = 1.0;
+  }
+  const FrameSpectra *early = weight < 1.0 ? PrepareSpectra(st, frame, voiced, n) : nullptr;
+  const FrameSpectra *late = weight > 0.0 ? PrepareSpectra(st, frame + 1, voiced, n) : nullptr;
+  if (early == nullptr) {
+    early = late;
+    weight = 0.0;
+  }
+  if (late == nullptr) late = early;
 
   const long long whole = static_cast<long long>(std::floor(tau));
   const double frac = tau - static_cast<double>(whole) + kPreRoll;
@@ -233,17 +312,17 @@ void RenderPulse(WorldSynthesizer *synth, double tau, double f0, bool voiced) {
   int noise_length = static_cast<int>(std::lround(interval));
   if (noise_length < 1) noise_length = 1;
   if (noise_length > n - 2 * kPreRoll) noise_length = n - 2 * kPreRoll;
-  for (int i = 0; i < noise_length; ++i) st->work_real[i] = vocoder::RandomGaussian(&st->random);
-  const FftPlanPair *plans = GetFftPlans(n);
-
   // The noise starts at the pulse, after the pre-roll.
-  for (int i = noise_length - 1; i >= 0; --i) st->work_real[i + kPreRoll] = st->work_real[i];
   for (int i = 0; i < kPreRoll; ++i) st->work_real[i] = 0.0;
+  for (int i = 0; i < noise_length; ++i) st->work_real[i + kPreRoll] = vocoder::RandomGaussian(&st->random);
   for (int i = noise_length + kPreRoll; i < n; ++i) st->work_real[i] = 0.0;
+  const FftPlanPair *plans = GetFftPlans(n);
   fftw_execute_dft_r2c(plans->forward, st->work_real, st->work_complex);
   // The periodic response carries one period's worth of energy: power per sample of
   // the pulse train equals the envelope's mean.
   const double gain = voiced ? std::sqrt(synth->fs / f0) : 0.0;
+  const double pa = (1.0 - weight) * gain, pb = weight * gain;
+  const double aa = 1.0 - weight, ab = weight;
   // The delay's phase ramp by rotation; recomputed exactly every 64 bins so that the
   // rounding of the recurrence never builds up.
   const double step = -2.0 * kPi * frac / n;
@@ -254,8 +333,10 @@ void RenderPulse(WorldSynthesizer *synth, double tau, double f0, bool voiced) {
       c = std::cos(step * k);
       s = std::sin(step * k);
     }
-    const double pr = st->periodic[k][0] * gain, pi = st->periodic[k][1] * gain;
-    const double ar = st->aperiodic[k][0], ai = st->aperiodic[k][1];
+    const double pr = pa * early->periodic[k][0] + pb * late->periodic[k][0];
+    const double pi = pa * early->periodic[k][1] + pb * late->periodic[k][1];
+    const double ar = aa * early->aperiodic[k][0] + ab * late->aperiodic[k][0];
+    const double ai = aa * early->aperiodic[k][1] + ab * late->aperiodic[k][1];
     const double nr = st->work_complex[k][0], ni = st->work_complex[k][1];
     st->pulse[k][0] = (pr * c - pi * s) + (ar * nr - ai * ni);
     st->pulse[k][1] = (pr * s + pi * c) + (ar * ni + ai * nr);
@@ -263,15 +344,18 @@ void RenderPulse(WorldSynthesizer *synth, double tau, double f0, bool voiced) {
     s = s * rot_c + c * rot_s;
     c = next_c;
   }
-  st->pulse[0][0] = 0.0;
-  st->pulse[0][1] = 0.0;
   fftw_execute_dft_c2r(plans->inverse, st->pulse, st->work_real);
   const double scale = 1.0 / n;
+  double dc = 0.0;
+  for (int i = 0; i < n; ++i) {
+    st->work_real[i] *= scale * st->taper[static_cast<size_t>(i)];
+    dc += st->work_real[i];
+  }
   const int mask = st->accumulator_mask;
   const int first = start < 0 ? static_cast<int>(-start) : 0;  // nothing before sample 0
   for (int i = first; i < n; ++i)
     st->accumulator[static_cast<size_t>((start + i) & mask)] +=
-        st->work_real[i] * scale * st->taper[static_cast<size_t>(i)];
+        st->work_real[i] - dc * st->dc_window[static_cast<size_t>(i)];
   st->last_pulse = tau;
 }
 
@@ -313,15 +397,25 @@ void InitializeSynthesizer(int fs, double frame_period, int fft_size, int buffer
   const int half = fft_size / 2;
   st->half = half;
   st->samples_per_frame = samples_per_frame;
-  st->periodic = AllocateFftComplex(half + 1);
-  st->aperiodic = AllocateFftComplex(half + 1);
+  // Enough copied rows for the frames one block spans and those queued ahead of it;
+  // bounded, since older frames can always be read through the caller's rows.
+  const int spanned = static_cast<int>(std::ceil(buffer_size / samples_per_frame)) + kSpareRows;
+  st->row_slots = std::max(2, std::min({spanned, 256, (1 << 22) / (half + 1)}));
+  const size_t rows = static_cast<size_t>(st->row_slots) * static_cast<size_t>(half + 1);
+  st->row_envelope = AllocateFftDoubles(static_cast<int>(rows));
+  st->row_aperiodicity = AllocateFftDoubles(static_cast<int>(rows));
+  bool allocated = st->row_envelope != nullptr && st->row_aperiodicity != nullptr;
+  for (FrameSpectra &c : st->cache) {
+    c.periodic = AllocateFftComplex(half + 1);
+    c.aperiodic = AllocateFftComplex(half + 1);
+    allocated = allocated && c.periodic != nullptr && c.aperiodic != nullptr;
+  }
   st->work_real = AllocateFftDoubles(fft_size);
   st->work_complex = AllocateFftComplex(half + 1);
   st->pulse = AllocateFftComplex(half + 1);
   st->magnitude = AllocateFftDoubles(half + 1);
-  if (buffer == nullptr || st->periodic == nullptr || st->aperiodic == nullptr ||
-      st->work_real == nullptr || st->work_complex == nullptr || st->pulse == nullptr ||
-      st->magnitude == nullptr) {
+  if (buffer == nullptr || !allocated || st->work_real == nullptr || st->work_complex == nullptr ||
+      st->pulse == nullptr || st->magnitude == nullptr) {
     std::free(buffer);
     delete st;
     return;
@@ -337,6 +431,13 @@ void InitializeSynthesizer(int fs, double frame_period, int fft_size, int buffer
       st->taper[static_cast<size_t>(i)] = w;
       st->taper[static_cast<size_t>(fft_size - 1 - i)] = w;
     }
+    // A pulse's DC is taken out along a Hann window over the whole response: spread
+    // that smoothly, it removes nothing but the lowest frequencies (removing it from
+    // bin 0 alone would subtract a step as long as the response, whose spectrum
+    // reaches far up into empty bands).
+    st->dc_window.assign(static_cast<size_t>(fft_size), 0.0);
+    for (int i = 0; i < fft_size; ++i)
+      st->dc_window[static_cast<size_t>(i)] = (1.0 - std::cos(2.0 * kPi * (i + 0.5) / fft_size)) / fft_size;
     st->accumulator.assign(static_cast<size_t>(size), 0.0);
     st->accumulator_mask = size - 1;
   } catch (...) {
@@ -382,10 +483,24 @@ int AddParameters(double *f0, int f0_length, double **spectrogram, double **aper
   e.spectrogram = spectrogram;
   e.aperiodicity = aperiodicity;
   e.first_frame = st->total_frames;
+  // The rows of the newest frames are copied now: the caller may rewrite them for the
+  // next frame before the pulses that need them are made.
+  const size_t bins = static_cast<size_t>(st->half + 1);
+  for (int i = std::max(0, f0_length - st->row_slots); i < f0_length; ++i) {
+    const size_t at = static_cast<size_t>((e.first_frame + i) % st->row_slots) * bins;
+    const double *env = spectrogram[i], *ap = aperiodicity[i];
+    // A missing row is silence.
+    if (env != nullptr) std::memcpy(st->row_envelope + at, env, bins * sizeof(double));
+    else std::fill(st->row_envelope + at, st->row_envelope + at + bins, 0.0);
+    if (ap != nullptr) std::memcpy(st->row_aperiodicity + at, ap, bins * sizeof(double));
+    else std::fill(st->row_aperiodicity + at, st->row_aperiodicity + at + bins, 1.0);
+  }
   ++st->ring_count;
   st->total_frames += f0_length;
   synth->cumulative_frame = st->total_frames;
-  st->cached_frame = -1;  // the caller may have rewritten the rows it passes again
+  // Spectra made from the caller's rows may be stale: the caller may have rewritten them.
+  for (FrameSpectra &c : st->cache)
+    if (!c.from_copy) c.frame = -1;
   return 1;
 }
 

@@ -6,12 +6,15 @@
 // The aperiodicity is WORLD's amplitude ratio a, so a^2 is the aperiodic share of the
 // power: each pulse's periodic part is the minimum-phase response of
 // sqrt(envelope * (1 - a^2)) at its sub-sample position, its aperiodic part white noise
-// shaped by the minimum-phase response of sqrt(envelope * a^2).
+// shaped by the minimum-phase response of sqrt(envelope * a^2), both mixed between the
+// two frames around the pulse by its position between them.
 // Unvoiced stretches use pulses at a fixed 500 Hz rate and a fully aperiodic spectrum.
 //
-// AddParameters keeps the row pointers it is given, not copies: a frame's envelope and
-// aperiodicity are read when the pulses near it are synthesized, normally during the
-// Synthesis2 calls that follow right after the frame was queued. F0 values are copied.
+// AddParameters copies the rows of the newest frames it is given (enough for the frames
+// a block spans and a few queued ahead), so a caller may hand the same two row buffers
+// for every frame, rewriting them in between, as long as it takes the blocks that
+// become ready before it queues much further. Rows of older frames are read through the
+// pointers given, when the pulses near them are synthesized. F0 values are copied.
 //
 // One synthesizer is used by one thread at a time; different synthesizers are
 // independent (each has its own noise generator, seeded the same way on every
@@ -46,7 +49,8 @@ void InitializeSynthesizer(int fs, double frame_period, int fft_size, int buffer
 
 // Queues f0_length frames in one ring entry. spectrogram[i] and aperiodicity[i] are
 // rows of fft_size / 2 + 1 values and must stay valid until the blocks that need them
-// are made. Returns 1 when queued, 0 when the ring is full or an argument is invalid.
+// are made, except for the newest frames, whose rows are copied (see above); a null
+// row is silence. Returns 1 when queued, 0 when the ring is full or an argument is invalid.
 // Non-finite or negative F0 values count as unvoiced.
 int AddParameters(double *f0, int f0_length, double **spectrogram, double **aperiodicity,
                   WorldSynthesizer *synth);
