@@ -1,8 +1,8 @@
 // The sound output: one 44,100 Hz, 16-bit stereo stream on an output device, fed with
 // buffers that the device plays in the order they were queued. The device tells when it
 // has finished with a buffer, counts the frames it has played, and can drop everything
-// queued at once. On this system it is ALSA; a test without a sound card installs a
-// backend of its own with the same operations.
+// queued at once. The system's backend is ALSA on Linux and wave-out on Windows; a test
+// without a sound card installs a backend of its own with the same operations.
 #pragma once
 #include <atomic>
 #include <cstdint>
@@ -25,6 +25,9 @@ struct AudioBuffer {
   uint32_t frames;
   std::atomic<uint32_t> done;  // 1 once the device no longer needs the samples
   uint32_t prepared;           // 1 between PrepareAudioBuffer and UnprepareAudioBuffer
+  // The system's own record of the buffer (on Windows its WAVEHDR), which must stay at
+  // one address while the buffer is prepared; only the backend touches it.
+  alignas(8) unsigned char backendHeader[64];
 };
 
 struct AudioDevice;  // an open stream

@@ -2,6 +2,10 @@
 // data root and the refused folders.
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+// Windows has no Wine prefix to look into: UTAU's entry is in the system's own registry.
+TEST(WineRegistry, OnlyWhereUtauRunsUnderWine) { GTEST_SKIP() << "the Wine prefix lookup is the Linux one"; }
+#else
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -199,3 +203,4 @@ TEST_F(Prefix, MissingPrefixIsNone) {
 }
 
 }  // namespace
+#endif

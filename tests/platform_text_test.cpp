@@ -1,6 +1,7 @@
 // The text layer: fixed arrays, safe cuts and the encodings of UTAU's files.
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <string>
 
 #include "platform/path.h"
@@ -40,6 +41,71 @@ TEST(TextTest, Cp932RoundTripAndCuts) {
   EXPECT_EQ(Cp932ToU16(std::string("\x82\xA0\xFF")), u"あ\uFFFD");
 }
 
+// Every system's converter keeps one rule: a byte that does not start a character of
+// code page 932, or starts a pair that 932 does not assign, is one U+FFFD, and the
+// next byte is read afresh.
+TEST(TextTest, Cp932DecodesAndReplacesTheSameEverywhere) {
+  struct Case {
+    const char *name;
+    std::string bytes;
+    std::u16string text;
+  };
+  const Case cases[] = {
+      {"ASCII keeps backslash and tilde", "C:\\a~", u"C:\\a~"},
+      {"half-width kana", "\xB1\xDF", u"ｱﾟ"},
+      {"NEC and IBM extensions", "\x87\x40\xED\x40\xFA\x40", u"①纊ⅰ"},
+      {"user-defined area", "\xF0\x40", u"\uE000"},
+      {"bytes that start nothing", "\x80\xA0\xFD\xFE\xFF", u"\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD"},
+      {"lead byte before a byte that cannot follow it", "\x82\x20\x81\x7F", u"\uFFFD \uFFFD\x7F"},
+      {"unassigned pair", "\x85\x40x", u"\uFFFD@x"},
+      {"lead byte at the end", "a\x82", u"a\uFFFD"},
+      {"good text after bad", "\xFF\x82\xA0", u"\uFFFDあ"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Cp932ToU16(c.bytes), c.text);
+  }
+  // What 932 cannot write becomes one "?" per UTF-16 unit, never a look-alike.
+  const char16_t lone[] = {u'a', 0xDC00, 0};
+  EXPECT_EQ(U16ToCp932(lone), "a?");
+  EXPECT_EQ(U16ToCp932(u"é🎵あ"), "???\x82\xA0");
+}
+
+// The "A" functions' text in the locale's code page, as far as this machine has the
+// locales: a UTF-8 one and one of code page 932.
+TEST(TextTest, LocaleConversionsReplaceAndCutWholeCharacters) {
+  struct Locale {
+    const char *names[3];
+    std::string bad, good;  // a byte that starts nothing; "あい" in that encoding
+  };
+  const Locale locales[] = {
+      {{"C.UTF-8", ".UTF8", nullptr}, "\xFF", "\xE3\x81\x82\xE3\x81\x84"},
+      {{"ja_JP.SJIS", ".932", "Japanese_Japan.932"}, "\xFD", "\x82\xA0\x82\xA2"},
+  };
+  const std::string saved = std::setlocale(LC_CTYPE, nullptr);
+  int tried = 0;
+  for (const Locale &l : locales) {
+    const char *name = nullptr;
+    for (const char *candidate : l.names)
+      if (candidate && !name && std::setlocale(LC_CTYPE, candidate)) name = candidate;
+    if (!name) continue;
+    SCOPED_TRACE(name);
+    ++tried;
+    EXPECT_EQ(LocaleToU16(l.good.c_str(), 259), u"あい");
+    EXPECT_EQ(LocaleToU16(l.good.c_str(), 1), u"あ");
+    EXPECT_EQ(LocaleToU16((l.bad + "a").c_str(), 259), u"\uFFFDa");
+    char out[16];
+    ASSERT_TRUE(U16ToLocale(u"あい", out, sizeof out));
+    EXPECT_EQ(std::string(out), l.good);
+    // Room for one character and the terminator only: the second is left out whole.
+    ASSERT_TRUE(U16ToLocale(u"あい", out, l.good.size() / 2 + 1));
+    EXPECT_EQ(std::string(out), l.good.substr(0, l.good.size() / 2));
+    EXPECT_FALSE(U16ToLocale(u"x", out, 0));
+  }
+  std::setlocale(LC_CTYPE, saved.c_str());
+  if (tried == 0) GTEST_SKIP() << "neither a UTF-8 nor a code page 932 locale on this machine";
+}
+
 TEST(TextTest, Utf8RoundTripAndCuts) {
   const std::u16string text = u"あ🎵z";
   std::string utf8 = U16ToUtf8(text);
@@ -52,9 +118,10 @@ TEST(TextTest, Utf8RoundTripAndCuts) {
   EXPECT_EQ(U16ToUtf8(lone), "\xEF\xBF\xBDx");
 }
 
-TEST(PathTest, BackslashIsASeparator) {
-  EXPECT_EQ(NativePath(u"voice\\uta\\oto.ini"), "voice/uta/oto.ini");
-  EXPECT_EQ(NativePath(u"/tmp/あ"), "/tmp/\xE3\x81\x82");
+TEST(PathTest, BothSlashesAreSeparators) {
+  const std::string sep(1, static_cast<char>(kPathSeparator));
+  EXPECT_EQ(NativePath(u"voice\\uta/oto.ini"), "voice" + sep + "uta" + sep + "oto.ini");
+  EXPECT_EQ(NativePath(u"/tmp/あ"), sep + "tmp" + sep + "\xE3\x81\x82");
   EXPECT_EQ(OpenFile(u"", "rb"), nullptr);
   EXPECT_EQ(OpenFile(nullptr, "rb"), nullptr);
 }

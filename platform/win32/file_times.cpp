@@ -1,0 +1,28 @@
+#include "platform/file_times.h"
+
+#include <string>
+
+#include "platform/path.h"
+#include "platform/win32/windows_api.h"
+
+namespace sorane {
+
+bool ReadLastWriteTime(const char16_t *path, int64_t &stamp) {
+  std::wstring wide;
+  if (!WidePath(path, wide)) return false;
+  // Every kind of sharing allowed, so that a program saving the score at this moment
+  // is never refused because we look at it.
+  HANDLE h = CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  FILETIME written;
+  const bool ok = GetFileType(h) == FILE_TYPE_DISK && GetFileTime(h, nullptr, nullptr, &written);
+  CloseHandle(h);
+  if (!ok) return false;
+  // 100 ns units since 1601, made nanoseconds since 1970 like the stamps elsewhere.
+  const int64_t ticks = static_cast<int64_t>((static_cast<uint64_t>(written.dwHighDateTime) << 32) | written.dwLowDateTime);
+  stamp = (ticks - INT64_C(116444736000000000)) * 100;
+  return true;
+}
+
+}  // namespace sorane

@@ -1,0 +1,161 @@
+#include "platform/path.h"
+
+#include <fcntl.h>
+#include <io.h>
+#include <shlobj.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "platform/text.h"
+#include "platform/win32/windows_api.h"
+
+namespace sorane {
+
+bool WidePath(const char16_t *path, std::wstring &out) {
+  out.clear();
+  const size_t length = U16Length(path);
+  if (length == 0 || length >= MAX_PATH) return false;
+  if (length >= 4 && IsPathSeparator(path[0]) && IsPathSeparator(path[1]) && (path[2] == u'?' || path[2] == u'.') &&
+      IsPathSeparator(path[3]))
+    return false;
+  out.assign(AsWide(path), length);
+  for (wchar_t &c : out)
+    if (c == L'/') c = L'\\';
+  return true;
+}
+
+std::u16string KnownFolder(const GUID &id) {
+  PWSTR folder = nullptr;
+  std::u16string result;
+  // Not created when missing: the callers create what they need themselves.
+  if (SUCCEEDED(SHGetKnownFolderPath(id, KF_FLAG_DONT_VERIFY, nullptr, &folder)) && folder) {
+    result = FromWide(folder);
+    while (result.size() > 3 && result.back() == u'\\') result.pop_back();
+  }
+  CoTaskMemFree(folder);
+  return result;
+}
+
+std::string NativePath(const char16_t *path) {
+  std::string s = U16ToUtf8(path);
+  for (char &c : s)
+    if (c == '/') c = '\\';
+  return s;
+}
+
+std::u16string PathFromNative(const std::string &native) {
+  std::u16string s = Utf8ToU16(native);
+  for (char16_t &c : s)
+    if (c == u'/') c = u'\\';
+  return s;
+}
+
+namespace {
+
+struct OpenMode {
+  DWORD access = 0;
+  DWORD disposition = 0;
+  int crtFlags = 0;
+  char crtMode[4] = {};  // the mode _fdopen understands: no "x"
+};
+
+// fopen's modes: r, w or a, then any of "+", "b", "t" and "x" (w only).
+bool ParseMode(const char *mode, OpenMode &m) {
+  const char kind = mode[0];
+  bool plus = false, exclusive = false, text = false;
+  for (const char *p = mode + 1; *p; ++p) {
+    if (*p == '+') plus = true;
+    else if (*p == 'x' && kind == 'w') exclusive = true;
+    else if (*p == 't') text = true;
+    else if (*p != 'b') return false;
+  }
+  switch (kind) {
+    case 'r':
+      m.access = GENERIC_READ | (plus ? GENERIC_WRITE : 0);
+      m.disposition = OPEN_EXISTING;
+      m.crtFlags = plus ? 0 : _O_RDONLY;
+      break;
+    case 'w':
+      m.access = GENERIC_WRITE | (plus ? GENERIC_READ : 0);
+      m.disposition = exclusive ? CREATE_NEW : CREATE_ALWAYS;
+      break;
+    case 'a':
+      m.access = GENERIC_WRITE | (plus ? GENERIC_READ : 0);
+      m.disposition = OPEN_ALWAYS;
+      m.crtFlags = _O_APPEND;
+      break;
+    default:
+      return false;
+  }
+  if (text) m.crtFlags |= _O_TEXT;
+  size_t n = 0;
+  m.crtMode[n++] = kind;
+  if (plus) m.crtMode[n++] = '+';
+  m.crtMode[n++] = text ? 't' : 'b';
+  return true;
+}
+
+}  // namespace
+
+std::FILE *OpenFile(const char16_t *path, const char *mode) {
+  std::wstring wide;
+  OpenMode m;
+  if (!mode || !WidePath(path, wide) || !ParseMode(mode, m)) return nullptr;
+  // Others may read, write and rename meanwhile, as on Linux: the export and the
+  // analysis replace files that a reader may hold open.
+  HANDLE h = CreateFileW(wide.c_str(), m.access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         m.disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return nullptr;
+  // Only files on a disk: a device name (NUL, CON, COM1) or a pipe would swallow what
+  // is written or block a reader.
+  if (GetFileType(h) != FILE_TYPE_DISK) {
+    CloseHandle(h);
+    if (m.disposition == CREATE_NEW) DeleteFileW(wide.c_str());
+    return nullptr;
+  }
+  int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), m.crtFlags);
+  if (fd < 0) {
+    CloseHandle(h);
+    return nullptr;
+  }
+  std::FILE *file = _fdopen(fd, m.crtMode);
+  if (!file) _close(fd);
+  return file;
+}
+
+bool FlushFileToDisk(std::FILE *file) {
+  if (!file || std::fflush(file) != 0) return false;
+  HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
+  return h != INVALID_HANDLE_VALUE && FlushFileBuffers(h) != 0;
+}
+
+bool PathExists(const char16_t *path) {
+  std::wstring wide;
+  return WidePath(path, wide) && GetFileAttributesW(wide.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+bool IsDirectory(const char16_t *path) {
+  std::wstring wide;
+  if (!WidePath(path, wide)) return false;
+  DWORD attributes = GetFileAttributesW(wide.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+bool RemoveFile(const char16_t *path) {
+  std::wstring wide;
+  if (!WidePath(path, wide)) return false;
+  if (DeleteFileW(wide.c_str())) return true;
+  DWORD error = GetLastError();
+  return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+}
+
+bool RenameFile(const char16_t *from, const char16_t *to) {
+  std::wstring wideFrom, wideTo;
+  if (!WidePath(from, wideFrom) || !WidePath(to, wideTo)) return false;
+  // Write-through: the rename is on the disk when the call returns, after the data
+  // that FlushFileToDisk pushed there.
+  return MoveFileExW(wideFrom.c_str(), wideTo.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+}
+
+}  // namespace sorane
