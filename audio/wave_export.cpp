@@ -21,16 +21,28 @@ SORLIB_API int32_t SorLibExportWaveFileW(SorLibProject project, const SorLibChar
 
   // The same rounding sequence on every export, so the same project gives the same bytes.
   SeedDither(&project->dither, 0);
+  project->exportDone = 0;
+  project->exportTotal = length;
+  project->exportRunning = 1;
   const int32_t blockSize = static_cast<int32_t>(project->blockSize);
   for (int32_t start = 0;; start += blockSize) {
     int32_t count = frames - start < blockSize ? frames - start : blockSize;
     RenderBlock(project, start, count);
     ConvertToPcm16(project->mixBuffer, samples + 2 * static_cast<int64_t>(start), count, &project->dither);
+    project->exportDone = static_cast<uint32_t>(start + count);
     if (start + count >= frames) break;
   }
   int32_t result = WriteWaveFile(reinterpret_cast<const char16_t *>(path), frames, samples);
   std::free(samples);
+  project->exportRunning = 0;
   return result;
+}
+
+SORLIB_API int32_t SorLibGetExportProgress(SorLibProject project, uint32_t *done, uint32_t *total) {
+  if (!project || !done || !total) return SORLIB_ERR_INVALID_ARG;
+  *total = project->exportTotal.load();
+  *done = project->exportDone.load();
+  return project->exportRunning.load() ? 0 : 1;
 }
 
 SORLIB_API int32_t SorLibExportWaveFileA(SorLibProject project, const char *path, uint32_t bits,

@@ -792,6 +792,56 @@ bool OutputIsWritable(const std::string &output) {
   return true;
 }
 
+// Exports on a thread of its own while this one shows how far it got: a line rewritten
+// in place on a terminal, a plain line every tenth of the song otherwise, and a closing
+// line with the time taken. The file is the library's export, byte for byte.
+int32_t ExportWithProgress(Session &session, const Text16 &output) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point begun = Clock::now();
+  std::atomic<int32_t> result{SORLIB_OK};
+  std::atomic<bool> finished{false};
+  std::thread worker([&] {
+    result = SorLibExportWaveFileW(session.project, output.c_str(), kExportBits, kExportChannels);
+    finished = true;
+  });
+  const bool terminal = isatty(STDERR_FILENO);
+  int shownTenth = 0;
+  bool printed = false;
+  uint32_t length = 0;
+  SorLibGetProjectLength(session.project, SORLIB_UNIT_SAMPLES, &length);
+  if (!terminal) std::fprintf(stderr, "rendering: 0 %% of %.1f s\n", length / kSampleRate);
+  auto seconds = [&] { return std::chrono::duration<double>(Clock::now() - begun).count(); };
+  while (!finished) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(terminal ? 100 : 200));
+    uint32_t done = 0, total = 0;
+    if (SorLibGetExportProgress(session.project, &done, &total) != 0 || total == 0) continue;
+    const double elapsed = seconds();
+    const double percent = 100.0 * done / total;
+    const double speed = elapsed > 0 ? done / kSampleRate / elapsed : 0;
+    if (terminal) {
+      std::fprintf(stderr, "\rrendering %5.1f %% of %.1f s, %.1f s so far, %.1fx real time   ", percent,
+                   total / kSampleRate, elapsed, speed);
+      printed = true;
+    } else if (static_cast<int>(percent / 10) > shownTenth) {
+      shownTenth = static_cast<int>(percent / 10);
+      std::fprintf(stderr, "rendering: %.0f %% of %.1f s after %.1f s (%.1fx real time)\n", percent,
+                   total / kSampleRate, elapsed, speed);
+    }
+    std::fflush(stderr);
+  }
+  worker.join();
+  uint32_t done = 0, total = 0;
+  SorLibGetExportProgress(session.project, &done, &total);
+  const double elapsed = seconds();
+  if (printed) std::fputc('\r', stderr);
+  if (result == SORLIB_OK)
+    std::fprintf(stderr, "rendered %.1f s of song in %.1f s (%.1fx real time)%s\n", total / kSampleRate, elapsed,
+                 elapsed > 0 ? total / kSampleRate / elapsed : 0.0, printed ? "                    " : "");
+  else if (printed)
+    std::fputc('\n', stderr);
+  return result;
+}
+
 int CommandRender(const Options &options) {
   std::optional<Text16> output = ToLibraryText(options.output, "the output path");
   if (!output) return kExitFailed;
@@ -802,7 +852,7 @@ int CommandRender(const Options &options) {
   WarnAboutSilentNotes(session);
   if (int status = Analyse(session)) return status;
 
-  int32_t rc = SorLibExportWaveFileW(session.project, output->c_str(), kExportBits, kExportChannels);
+  int32_t rc = ExportWithProgress(session, *output);
   if (rc != SORLIB_OK) {
     Message("cannot write '%s': %s", options.output.c_str(), Explain(rc).c_str());
     return kExitFailed;

@@ -75,6 +75,10 @@ struct Project {
   std::atomic<uint32_t> progressSlot;
   std::atomic<uint32_t> progressTotal;
   std::atomic<uint32_t> progressDone;
+  // Export progress, read by other threads while SorLibExportWaveFileW runs.
+  std::atomic<uint32_t> exportRunning;
+  std::atomic<uint32_t> exportTotal;  // frames of the export in progress
+  std::atomic<uint32_t> exportDone;   // frames of it rendered so far
   double projectParameter;
   DitherRandom dither;  // drawn by the export and playback of this project only
 };

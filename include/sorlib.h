@@ -278,6 +278,11 @@ SORLIB_API int32_t SorLibGetWaveFileNameA(SorLibProject project, int32_t track, 
    INVALID_ARG; NO_MEMORY; EXPORT_CREATE; EXPORT_WRITE. */
 SORLIB_API int32_t SorLibExportWaveFileW(SorLibProject project, const SorLibChar *path, uint32_t bits, uint32_t channels);
 SORLIB_API int32_t SorLibExportWaveFileA(SorLibProject project, const char *path, uint32_t bits, uint32_t channels);
+/* Progress of the export running on another thread of the same project: stores the
+   frames rendered so far and the export's length in frames; returns 0 while an export
+   runs and 1 when none does (the counts then tell of the last one). INVALID_ARG for a
+   null handle or out-pointer. Safe to call from any thread during an export. */
+SORLIB_API int32_t SorLibGetExportProgress(SorLibProject project, uint32_t *done, uint32_t *total);
 
 /* ---------------------------------------------------------------------------------
 ** Playback

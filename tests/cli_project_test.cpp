@@ -55,9 +55,12 @@ TEST(CliProject, RenderMatchesTheLibrary) {
   ASSERT_EQ(SorLibGetProjectLength(project, SORLIB_UNIT_SAMPLES, &frames), SORLIB_OK);
   std::vector<double> expected(2 * static_cast<size_t>(frames));
   ASSERT_EQ(SorLibSynthesize(project, 0, static_cast<int32_t>(frames), expected.data()), SORLIB_OK);
+  // The command's progress display leaves the library's bytes as they are.
+  ASSERT_EQ(SorLibExportWaveFileW(project, Wide(dir.file("library.wav")).c_str(), 16, 2), SORLIB_OK);
   SorLibDeleteProject(project);
 
   const std::string wav = testsupport::ReadBytes(dir.file("mix.wav"));
+  EXPECT_TRUE(wav == testsupport::ReadBytes(dir.file("library.wav")));
   ASSERT_EQ(wav.size(), 44 + 4 * static_cast<size_t>(frames));
   size_t off = 0, loud = 0;
   for (size_t i = 0; i < expected.size(); ++i) {

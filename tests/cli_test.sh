@@ -190,6 +190,9 @@ else
       fail "render: $seconds s long, expected 11"
     elif ! awk -v p="$peak" 'BEGIN { exit !(p > 0.01) }'; then
       fail "render: the demo song is silent (peak $peak)"
+    elif ! grep -qE '^rendering: [0-9]+ % of 11\.0 s' "$tmp/err" ||
+      ! grep -qE '^rendered 11\.0 s of song in [0-9.]+ s \([0-9.]+x real time\)' "$tmp/err"; then
+      fail "render: no progress lines and closing line on stderr: $(cat "$tmp/err")"
     else
       pass
     fi
