@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "analysis/analysis_sample.h"
 #include "include/sorlib.h"
 #include "platform/path.h"
 #include "platform/system.h"
@@ -39,15 +40,11 @@ double GetF64(const uint8_t *p) {
 
 bool IsValidFftSize(int32_t f) { return f >= 64 && (f & (f - 1)) == 0; }
 
-struct Header {
-  int32_t frames;
-  int32_t sampleRate;
-  int32_t fftSize;
-  double framePeriod;
-};
+using Header = AnalysisFileHeader;
 
-// Reads and judges the header of an open file: magic, version, and whether the file's
-// length is the one its frame count and FFT size call for.
+// Reads and judges the header of an open file: magic, version, a sample rate and frame
+// period an analysis can have written (a rate of 0 would silence the note), and whether
+// the file's length is the one its frame count and FFT size call for.
 int32_t ReadHeader(std::FILE *file, Header *header) {
   uint8_t h[kAnalysisHeaderSize];
   if (std::fread(h, 1, sizeof h, file) != sizeof h) return SORLIB_ERR_ANALYSIS_FORMAT;
@@ -57,6 +54,8 @@ int32_t ReadHeader(std::FILE *file, Header *header) {
   header->fftSize = static_cast<int32_t>(GetU32(h + 16));
   header->framePeriod = GetF64(h + 24);
   if (header->frames < 1 || !IsValidFftSize(header->fftSize)) return SORLIB_ERR_ANALYSIS_FORMAT;
+  if (header->sampleRate < kAnalysisMinRate || header->sampleRate > kAnalysisMaxRate) return SORLIB_ERR_ANALYSIS_FORMAT;
+  if (!(header->framePeriod > 0.0 && header->framePeriod <= 1000.0)) return SORLIB_ERR_ANALYSIS_FORMAT;
   if (std::fseek(file, 0, SEEK_END) != 0) return SORLIB_ERR_ANALYSIS_FORMAT;
   long size = std::ftell(file);
   if (size < 0 || static_cast<int64_t>(size) != AnalysisFileSize(header->frames, header->fftSize))
@@ -175,11 +174,47 @@ int32_t WriteAnalysisFile(const char16_t *path, int32_t sampleRate, double frame
   return SORLIB_OK;
 }
 
-int32_t CheckAnalysisFile(const char16_t *path) {
+int32_t CheckAnalysisFile(const char16_t *path, AnalysisFileHeader *out) {
   std::FILE *file = sorane::OpenFile(path, "rb");
   if (!file) return SORLIB_ERR_ANALYSIS_OPEN;
   Header header;
   int32_t result = ReadHeader(file, &header);
+  std::fclose(file);
+  if (result == SORLIB_OK && out) *out = header;
+  return result;
+}
+
+int32_t CheckAnalysisValues(const char16_t *path, double f0Floor, double f0Ceil) {
+  std::FILE *file = sorane::OpenFile(path, "rb");
+  if (!file) return SORLIB_ERR_ANALYSIS_OPEN;
+  Header header{};
+  int32_t result = ReadHeader(file, &header);
+  const int32_t n = header.frames;
+  const size_t bins = static_cast<size_t>(header.fftSize / 2 + 1);
+  std::vector<uint8_t> raw;
+  if (result == SORLIB_OK) {
+    try {
+      raw.resize(8 * static_cast<size_t>(n) > 2 * bins ? 8 * static_cast<size_t>(n) : 2 * bins);
+    } catch (...) {
+      result = SORLIB_ERR_NO_MEMORY;
+    }
+  }
+  if (result == SORLIB_OK && (std::fseek(file, kAnalysisHeaderSize, SEEK_SET) != 0 ||
+                              std::fread(raw.data(), 8, static_cast<size_t>(n), file) != static_cast<size_t>(n)))
+    result = SORLIB_ERR_ANALYSIS_FORMAT;
+  for (int32_t i = 0; result == SORLIB_OK && i < n; ++i) {
+    const double f0 = GetF64(raw.data() + 8 * i);
+    if (!(f0 == 0.0 || (f0 >= f0Floor && f0 <= f0Ceil))) result = SORLIB_ERR_ANALYSIS_FORMAT;
+  }
+  for (int32_t i = 0; result == SORLIB_OK && i < n; ++i) {
+    if (std::fread(raw.data(), 2, bins, file) != bins) {
+      result = SORLIB_ERR_ANALYSIS_FORMAT;
+      break;
+    }
+    bool saturated = true;
+    for (size_t k = 0; saturated && k < 2 * bins; ++k) saturated = raw[k] == 0xFF;
+    if (saturated) result = SORLIB_ERR_ANALYSIS_FORMAT;
+  }
   std::fclose(file);
   return result;
 }
@@ -253,7 +288,10 @@ int32_t ReadAnalysisFile(const char16_t *path, AnalysisData **out, int32_t first
   if (std::fseek(file, kAnalysisHeaderSize, SEEK_SET) != 0 ||
       std::fread(raw.data(), 1, static_cast<size_t>(f0Bytes), file) != static_cast<size_t>(f0Bytes))
     result = SORLIB_ERR_ANALYSIS_FORMAT;
-  for (int32_t i = 0; result == SORLIB_OK && i < n; ++i) data->f0[i] = GetF64(raw.data() + 8 * i);
+  for (int32_t i = 0; result == SORLIB_OK && i < n; ++i) {
+    data->f0[i] = GetF64(raw.data() + 8 * i);
+    if (!(data->f0[i] >= 0.0 && std::isfinite(data->f0[i]))) result = SORLIB_ERR_ANALYSIS_FORMAT;
+  }
   if (result == SORLIB_OK)
     result = ReadRows(file, kAnalysisHeaderSize + f0Bytes, first, end, bins, 1e-12, data->envelope, raw);
   if (result == SORLIB_OK)

@@ -35,13 +35,30 @@ int32_t WriteAnalysisFile(const char16_t *path, int32_t sampleRate, double frame
 // Reads the file at `path`: all of F0 and the rows of frames firstFrame..endFrame-1
 // (clamped to the file; firstFrame >= endFrame reads every row). On SORLIB_OK *out is a
 // new AnalysisData. SORLIB_ERR_ANALYSIS_OPEN leaves *out alone; SORLIB_ERR_ANALYSIS_FORMAT
-// (wrong magic or version, a header that does not describe a file of this size, a read
-// that came short) and SORLIB_ERR_NO_MEMORY set it to null.
+// (wrong magic or version, a header that does not describe a file of this size or holds
+// a sample rate or frame period no analysis writes, an F0 that is negative or not finite,
+// a read that came short) and SORLIB_ERR_NO_MEMORY set it to null.
 int32_t ReadAnalysisFile(const char16_t *path, AnalysisData **out, int32_t firstFrame, int32_t endFrame);
 
-// The test the analysis run uses to decide whether a sample needs analysing: SORLIB_OK for
-// a file the reader accepts, SORLIB_ERR_ANALYSIS_OPEN or SORLIB_ERR_ANALYSIS_FORMAT.
-int32_t CheckAnalysisFile(const char16_t *path);
+// What a file's header says.
+struct AnalysisFileHeader {
+  int32_t frames;
+  int32_t sampleRate;
+  int32_t fftSize;
+  double framePeriod;
+};
+
+// SORLIB_OK for a file whose header the reader accepts and whose length is the one the
+// header calls for (its values then in *header, when given); SORLIB_ERR_ANALYSIS_OPEN or
+// SORLIB_ERR_ANALYSIS_FORMAT. The rows are not read.
+int32_t CheckAnalysisFile(const char16_t *path, AnalysisFileHeader *header = nullptr);
+
+// Reads the whole file and judges its values: every F0 finite and either 0 or within
+// f0Floor..f0Ceil, and no envelope row stored at the top of the scale in every bin (what
+// a block of 0xFF bytes reads as; no recording has that much power up to the highest
+// bin). The stored aperiodicity cannot leave 0..1. SORLIB_OK, SORLIB_ERR_ANALYSIS_OPEN,
+// SORLIB_ERR_ANALYSIS_FORMAT or SORLIB_ERR_NO_MEMORY.
+int32_t CheckAnalysisValues(const char16_t *path, double f0Floor, double f0Ceil);
 
 // The frame count in the header of the file at `path`, from its first 64 bytes alone (the
 // rest of the file is not judged); 0 when it cannot be opened or is not of this version.

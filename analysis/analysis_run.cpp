@@ -2,12 +2,12 @@
 
 #include <string>
 #include <thread>
-#include <unordered_set>
+#include <unordered_map>
 #include <vector>
 
 #include "analysis/analysis_file.h"
 #include "analysis/analysis_sample.h"
-#include "engine/project.h"
+#include "include/sorlib.h"
 #include "platform/system.h"
 #include "score/score.h"
 #include "voicebank/voice_bank.h"
@@ -17,21 +17,30 @@ AnalysisBatchObserver g_analysisBatchObserver = nullptr;
 
 namespace {
 
+// An alias's verdict while a slot is judged, besides the result codes it ends with.
+constexpr int32_t kUnseen = -1;
+constexpr int32_t kNeedsAnalysis = -2;
+
 std::u16string SamplePath(const VoiceBank *bank, int32_t index) {
   std::u16string path(bank->rootPath);
   path += bank->aliases[index].fileName;
   return path;
 }
 
-// The failures of one sample are not reported: its file stays missing and the next run
-// tries again.
-void RunJob(AnalysisJob job) {
+// A file counts as made only when the check that the next run and the renderer rely on
+// accepts it.
+void RunJob(AnalysisJob *job) {
   try {
-    if (!job.bank || !job.bank->aliases || job.aliasIndex < 0 || job.aliasIndex >= job.bank->aliasCount) return;
-    std::u16string wav = SamplePath(job.bank, job.aliasIndex);
+    if (!job->bank || !job->bank->aliases || job->aliasIndex < 0 || job->aliasIndex >= job->bank->aliasCount) {
+      job->result = SORLIB_ERR_INVALID_ARG;
+      return;
+    }
+    std::u16string wav = SamplePath(job->bank, job->aliasIndex);
     std::u16string analysis = wav + u".orv";
-    AnalyseSample(wav.c_str(), analysis.c_str(), kAnalysisF0Floor, kAnalysisF0Ceil);
+    job->result = AnalyseSample(wav.c_str(), analysis.c_str(), kAnalysisF0Floor, kAnalysisF0Ceil);
+    if (job->result == SORLIB_OK) job->result = CheckSampleAnalysis(wav.c_str(), analysis.c_str(), false);
   } catch (...) {
+    job->result = SORLIB_ERR_NO_MEMORY;
   }
 }
 
@@ -45,21 +54,22 @@ int32_t AnalysisPoolSize() {
   return n;
 }
 
-void RunAnalysisBatch(const AnalysisJob *jobs, int32_t count) {
+void RunAnalysisBatch(AnalysisJob *jobs, int32_t count) {
   if (!jobs || count < 1) return;
   if (g_analysisBatchObserver) g_analysisBatchObserver(jobs, count);
   const int32_t pool = AnalysisPoolSize();
   for (int32_t start = 0; start < count;) {
     int32_t k = count - start < pool ? count - start : pool;
     if (k == 1) {
-      RunJob(jobs[start]);
+      RunJob(&jobs[start]);
     } else {
       std::thread workers[kAnalysisMaxWorkers];
       for (int32_t i = 0; i < k; ++i) {
+        // A worker that cannot start leaves its sample for the next run.
+        jobs[start + i].result = SORLIB_ERR_NO_MEMORY;
         try {
-          workers[i] = std::thread(RunJob, jobs[start + i]);
+          workers[i] = std::thread(RunJob, &jobs[start + i]);
         } catch (...) {
-          // A worker that cannot start leaves its sample for the next run.
         }
       }
       for (int32_t i = 0; i < k; ++i)
@@ -69,68 +79,89 @@ void RunAnalysisBatch(const AnalysisJob *jobs, int32_t count) {
   }
 }
 
-void AnalyseSlot(Project *project, const VoiceTrack *track, int32_t slot) {
-  project->progressSlot.store(static_cast<uint32_t>(slot));
-  project->progressTotal.store(0);
-  project->progressDone.store(0);
-  const VoiceBank *bank = track->voice[slot];
-  const Score *score = track->score;
-  if (!bank || !score || bank->aliasCount < 1 || !bank->aliases) return;
+bool AnalyseSlot(AnalysisRunState *state, Score *score, const VoiceBank *bank, int32_t slot) {
+  state->progressSlot.store(static_cast<uint32_t>(slot));
+  state->progressTotal.store(0);
+  state->progressDone.store(0);
+  if (!score) return true;
+  if (!bank || bank->aliasCount < 1 || !bank->aliases) {
+    for (int32_t i = 0; i < score->noteCount; ++i) score->notes[i].analysisState[slot] = kNoteAnalysisUnknown;
+    return true;
+  }
 
-  // Per alias: 0 not looked at, 1 its file is valid, 2 it needs analysing. Each file is
-  // judged once, however many notes sing its alias.
-  std::vector<uint8_t> state(static_cast<size_t>(bank->aliasCount), 0);
+  // Each file is judged once, however many notes sing its alias.
+  std::vector<int32_t> verdict(static_cast<size_t>(bank->aliasCount), kUnseen);
   uint32_t total = 0;
   for (int32_t i = 0; i < score->noteCount; ++i) {
     int32_t index = score->notes[i].aliasIndex[slot];
-    if (index < 0 || index >= bank->aliasCount || state[index] != 0) continue;
-    std::u16string analysis = SamplePath(bank, index) + u".orv";
-    state[index] = CheckAnalysisFile(analysis.c_str()) == 0 ? 1 : 2;
-    total += state[index] == 2;
+    if (index < 0 || index >= bank->aliasCount || verdict[index] != kUnseen) continue;
+    std::u16string wav = SamplePath(bank, index);
+    std::u16string analysis = wav + u".orv";
+    verdict[index] = CheckSampleAnalysis(wav.c_str(), analysis.c_str()) == SORLIB_OK ? SORLIB_OK : kNeedsAnalysis;
+    total += verdict[index] == kNeedsAnalysis;
   }
-  project->progressTotal.store(total);
+  state->progressTotal.store(total);
 
-  // Aliases that share a sample share its file: the sample is analysed once.
-  std::unordered_set<std::u16string> queued;
+  // Aliases that share a sample share its file: the sample is analysed once, and every
+  // alias of it takes the verdict of the one that was queued.
+  std::unordered_map<std::u16string, int32_t> queued;
+  std::vector<int32_t> sharing(static_cast<size_t>(bank->aliasCount), -1);
   AnalysisJob batch[kAnalysisBatchSize];
   int32_t batched = 0;
+  auto runBatch = [&]() {
+    RunAnalysisBatch(batch, batched);
+    for (int32_t k = 0; k < batched; ++k) verdict[batch[k].aliasIndex] = batch[k].result;
+    state->progressDone.fetch_add(static_cast<uint32_t>(batched));
+    batched = 0;
+  };
   for (int32_t index = 0; index < bank->aliasCount; ++index) {
-    if (state[index] == 2) {
-      std::u16string path = SamplePath(bank, index);
-      if (queued.insert(path).second) {
-        batch[batched++] = AnalysisJob{bank, index};
-        if (batched == kAnalysisBatchSize) {
-          RunAnalysisBatch(batch, batched);
-          project->progressDone.fetch_add(static_cast<uint32_t>(batched));
-          batched = 0;
-        }
+    if (verdict[index] == kNeedsAnalysis) {
+      auto [place, isNew] = queued.emplace(SamplePath(bank, index), index);
+      if (isNew) {
+        batch[batched++] = AnalysisJob{bank, index, kNeedsAnalysis};
+        if (batched == kAnalysisBatchSize) runBatch();
+      } else {
+        sharing[index] = place->second;
       }
     }
-    if (project->analysisStop.load()) break;
+    if (state->stop.load()) break;
   }
-  if (project->analysisStop.load()) return;
-  if (batched > 0) {
-    RunAnalysisBatch(batch, batched);
-    project->progressDone.fetch_add(static_cast<uint32_t>(batched));
+  if (!state->stop.load() && batched > 0) runBatch();
+
+  // Jobs a stop left waiting keep kNeedsAnalysis: their notes are not judged.
+  bool complete = true;
+  for (int32_t index = 0; index < bank->aliasCount; ++index) {
+    if (sharing[index] >= 0) verdict[index] = verdict[sharing[index]];
+    if (verdict[index] != kUnseen && verdict[index] != kNeedsAnalysis && verdict[index] != SORLIB_OK) complete = false;
   }
+  for (int32_t i = 0; i < score->noteCount; ++i) {
+    ScoreNote &note = score->notes[i];
+    const int32_t index = note.aliasIndex[slot];
+    int32_t v = index >= 0 && index < bank->aliasCount ? verdict[index] : kUnseen;
+    note.analysisState[slot] = v == SORLIB_OK ? kNoteAnalysisValid : (v < 0 ? kNoteAnalysisUnknown : v);
+  }
+  return complete;
 }
 
-void AnalysisRun(Project *project) {
-  if (!project) return;
+void AnalysisRun(AnalysisRunState *state, const AnalysisTrack *tracks, int32_t trackCount) {
+  if (!state) return;
+  bool complete = true;
   try {
-    for (int32_t t = 0; t < kVoiceTracks; ++t) {
-      project->progressTrack.store(static_cast<uint32_t>(t));
-      const VoiceTrack *track = &project->voiceTracks[t];
-      if (track->score) {
-        for (int32_t slot = 0; slot < kVoiceSlots; ++slot) {
-          AnalyseSlot(project, track, slot);
-          if (project->analysisStop.load()) break;
+    for (int32_t t = 0; t < trackCount; ++t) {
+      state->progressTrack.store(static_cast<uint32_t>(t));
+      const AnalysisTrack &track = tracks[t];
+      if (track.score) {
+        for (int32_t slot = 0; slot < kAnalysisSlots; ++slot) {
+          complete = AnalyseSlot(state, track.score, track.voice[slot], slot) && complete;
+          if (state->stop.load()) break;
         }
       }
-      if (project->analysisStop.load()) break;
+      if (state->stop.load()) break;
     }
   } catch (...) {
-    // Out of memory for the bookkeeping: what is missing is found by the next run.
+    // Out of memory for the bookkeeping: what could not be judged is not known to be valid.
+    complete = false;
   }
-  project->analysisDone.store(1);
+  if (!complete) state->result.store(SORLIB_ERR_ANALYSIS_CREATE);
+  state->done.store(1);
 }

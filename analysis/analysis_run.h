@@ -4,28 +4,51 @@
 #include <atomic>
 #include <cstdint>
 
-struct Project;
-struct VoiceTrack;
+struct Score;
 struct VoiceBank;
 
-// One unit of work: the sample of alias entry aliasIndex of bank.
+// One unit of work: the sample of alias entry aliasIndex of bank. The worker leaves the
+// sample's state in `result`: SORLIB_OK when its analysis file is now valid, else why not.
 struct AnalysisJob {
   const VoiceBank *bank;
   int32_t aliasIndex;
+  int32_t result;
 };
 
 constexpr int32_t kAnalysisBatchSize = 8;
 constexpr int32_t kAnalysisMaxWorkers = 8;
+constexpr int32_t kAnalysisTracks = 4;
+constexpr int32_t kAnalysisSlots = 2;
 
-// The thread body of SorLibStartCreatingFrqFile: every voice track, slot 0 then 1, until
-// done or asked to stop; sets analysisDone at the end.
-void AnalysisRun(Project *project);
+// The state of a run that its caller and the run's thread share. The run's thread alone
+// writes all but `stop`, which the caller sets to ask it to end early.
+struct AnalysisRunState {
+  std::atomic<uint32_t> stop;
+  std::atomic<uint32_t> done;    // 0 while the run goes on, 1 when it has ended
+  std::atomic<uint32_t> result;  // SORLIB_OK, or SORLIB_ERR_ANALYSIS_CREATE when a needed file is not valid
+  std::atomic<uint32_t> progressTrack;
+  std::atomic<uint32_t> progressSlot;
+  std::atomic<uint32_t> progressTotal;  // aliases in this slot whose file needs making
+  std::atomic<uint32_t> progressDone;   // sample files of this slot analysed so far
+};
 
-// Analyses the missing samples of one voice slot of a track, in batches of 8.
-void AnalyseSlot(Project *project, const VoiceTrack *track, int32_t slot);
+// What the run reads of one voice track; the notes' analysisState is what it writes.
+struct AnalysisTrack {
+  Score *score;
+  const VoiceBank *voice[kAnalysisSlots];
+};
+
+// The thread body of SorLibStartCreatingFrqFile: every track, slot 0 then 1, until done
+// or asked to stop; sets state->done at the end.
+void AnalysisRun(AnalysisRunState *state, const AnalysisTrack *tracks, int32_t trackCount);
+
+// Judges the analysis files of one voice slot's notes and makes those that are missing or
+// invalid, in batches of 8; records in every note with an alias in the slot whether its
+// file is now valid. False when a needed file could not be made valid.
+bool AnalyseSlot(AnalysisRunState *state, Score *score, const VoiceBank *bank, int32_t slot);
 
 // Runs up to 8 jobs in waves of AnalysisPoolSize() threads and returns when all are done.
-void RunAnalysisBatch(const AnalysisJob *jobs, int32_t count);
+void RunAnalysisBatch(AnalysisJob *jobs, int32_t count);
 
 // Worker threads per wave: the processor count (or g_analysisWorkerLimit when set),
 // clamped to 1..8.

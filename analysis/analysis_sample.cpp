@@ -7,6 +7,8 @@
 #include "analysis/analysis_file.h"
 #include "analysis/wave_mono.h"
 #include "include/sorlib.h"
+#include "platform/file_times.h"
+#include "platform/path.h"
 #include "vocoder/cheaptrick.h"
 #include "vocoder/d4c.h"
 #include "vocoder/harvest.h"
@@ -48,12 +50,13 @@ struct Rows {
 int32_t AnalyseSample(const char16_t *wavPath, const char16_t *analysisPath, double f0Floor, double f0Ceil) {
   int32_t rate = 0, length = 0;
   ReadWaveMono(wavPath, &rate, &length, kWaveMonoQuery);
-  if (length < 1) return SORLIB_ERR_WAVE_OPEN;
+  // A missing sample and one that is there but unreadable want different remedies.
+  if (length < 1) return sorane::PathExists(wavPath) ? SORLIB_ERR_WAVE_FORMAT : SORLIB_ERR_WAVE_OPEN;
   if (rate < kAnalysisMinRate || rate > kAnalysisMaxRate) return SORLIB_ERR_WAVE_FORMAT;
   double *x = ReadWaveMono(wavPath, &rate, &length, 0);
   if (!x || length < 1) {
     std::free(x);
-    return SORLIB_ERR_WAVE_OPEN;
+    return SORLIB_ERR_WAVE_FORMAT;
   }
   NormalisePeak(x, length);
 
@@ -82,6 +85,12 @@ int32_t AnalyseSample(const char16_t *wavPath, const char16_t *analysisPath, dou
     envelope.Make(n, fftSize / 2 + 1);
     aperiodicity.Make(n, fftSize / 2 + 1);
     Harvest(x, length, rate, &harvest, positions.data(), f0.data());
+    // The file promises F0 within the search range; a value that strays from it (which
+    // Harvest does not make) would make the file look damaged on every later check.
+    for (double &v : f0)
+      if (!(v > 0.0)) v = 0.0;
+      else if (v < f0Floor) v = f0Floor;
+      else if (v > f0Ceil) v = f0Ceil;
     CheapTrick(x, length, rate, positions.data(), f0.data(), n, &cheapTrick, envelope.rows.data());
     D4C(x, length, rate, positions.data(), f0.data(), n, fftSize, &d4c, aperiodicity.rows.data());
     result = WriteAnalysisFile(analysisPath, rate, kAnalysisFramePeriod, n, fftSize, f0.data(),
@@ -91,4 +100,24 @@ int32_t AnalyseSample(const char16_t *wavPath, const char16_t *analysisPath, dou
   }
   std::free(x);
   return result;
+}
+
+int32_t CheckSampleAnalysis(const char16_t *wavPath, const char16_t *analysisPath, bool judgeAge) {
+  AnalysisFileHeader header;
+  int32_t result = CheckAnalysisFile(analysisPath, &header);
+  if (result != SORLIB_OK) return result;
+  if (header.framePeriod != kAnalysisFramePeriod || header.fftSize != AnalysisFftSize(header.sampleRate))
+    return SORLIB_ERR_ANALYSIS_FORMAT;
+  int32_t rate = 0, length = 0;
+  ReadWaveMono(wavPath, &rate, &length, kWaveMonoQuery);
+  if (length > 0) {
+    // A sample that was recorded or cut again since its analysis.
+    if (rate != header.sampleRate || header.frames != GetSamplesForHarvest(rate, length, kAnalysisFramePeriod))
+      return SORLIB_ERR_ANALYSIS_FORMAT;
+    int64_t sampleTime = 0, analysisTime = 0;
+    if (judgeAge && sorane::ReadLastWriteTime(wavPath, sampleTime) && sorane::ReadLastWriteTime(analysisPath, analysisTime) &&
+        sampleTime > analysisTime)
+      return SORLIB_ERR_ANALYSIS_FORMAT;
+  }
+  return CheckAnalysisValues(analysisPath, kAnalysisF0Floor, kAnalysisF0Ceil);
 }

@@ -24,7 +24,17 @@ double NormalisePeak(double *x, int32_t length);
 int32_t AnalysisFftSize(int32_t sampleRate);
 
 // Analyses the WAV at wavPath at its own sample rate and writes analysisPath.
-// SORLIB_ERR_WAVE_OPEN when the WAV gives no samples (missing, unsupported, empty),
-// SORLIB_ERR_WAVE_FORMAT for a rate outside the range above, SORLIB_ERR_NO_MEMORY, or
-// the writer's result.
+// SORLIB_ERR_WAVE_OPEN when there is no file at wavPath, SORLIB_ERR_WAVE_FORMAT when it
+// gives no samples (cut short, unsupported, empty) or has a rate outside the range
+// above, SORLIB_ERR_NO_MEMORY, or the writer's result.
 int32_t AnalyseSample(const char16_t *wavPath, const char16_t *analysisPath, double f0Floor, double f0Ceil);
+
+// Whether the analysis file of a sample can be sung from as it is: SORLIB_OK when it is
+// whole, holds what AnalyseSample writes (rate, frame period, FFT size, F0 range,
+// envelope values) and still belongs to the sample: not older than it, and of the
+// sample's rate and frame count. A sample that is gone leaves a valid file usable.
+// judgeAge false leaves out the age test, for a file just made from the sample (whose
+// time may lie in the future of the clock that dates the new file).
+// Otherwise the reason: SORLIB_ERR_ANALYSIS_OPEN (no file), SORLIB_ERR_ANALYSIS_FORMAT
+// (damaged, or not of this sample), SORLIB_ERR_NO_MEMORY.
+int32_t CheckSampleAnalysis(const char16_t *wavPath, const char16_t *analysisPath, bool judgeAge = true);

@@ -640,6 +640,24 @@ int LoadProject(const Options &options, Session &session, bool voiceRequired) {
     }
     if (!SetTrackSettings(session, false, static_cast<int32_t>(k), wav.mix, wav.file)) return kExitFailed;
   }
+  // The library holds a bank's folder, with its separator, in 260 units and keeps the
+  // text it was given cut to 259; a longer folder loads as a bank without samples, which
+  // would only sing silence.
+  constexpr size_t kMaxFolderUnits = 258;
+  for (const LoadedTrack &track : session.tracks)
+    for (int32_t slot = 0; voiceRequired && slot < 2; ++slot) {
+      SorLibChar folder[512] = {};
+      if (SorLibGetVoiceW(session.project, track.spec->track, slot, folder, 512) != SORLIB_OK) continue;
+      const std::optional<std::string> &given = slot == 0 ? track.spec->voice : track.spec->voice1;
+      Text16 text = given ? cli::Utf8ToUtf16(*given).value_or(Text16()) : Text16(folder);
+      while (text.size() > 1 && (text.back() == u'/' || text.back() == u'\\')) text.pop_back();
+      const size_t units = text.size();
+      if (units <= kMaxFolderUnits) continue;
+      Message("cannot use voice bank '%s': its folder path is %zu characters long, and the library reads voice "
+              "banks only in folders of at most %zu; move the bank (or a link to it) to a shorter path",
+              given ? given->c_str() : VoiceFolder(session, track.spec->track, slot).c_str(), units, kMaxFolderUnits);
+      return kExitFailed;
+    }
   return kExitOk;
 }
 
@@ -674,7 +692,10 @@ std::string NoteLyric(SorLibVoiceTrack track, int32_t note) {
 }
 
 // After conversion: names the notes that found no sample, since they will be silent.
-void WarnAboutSilentNotes(const Session &session) {
+// False when no note of a score that has notes found one: there is nothing to sing (a
+// voice bank whose oto.ini is damaged or of another bank).
+bool WarnAboutSilentNotes(const Session &session) {
+  bool sings = true;
   for (const LoadedTrack &track : session.tracks) {
     const int32_t count = SorLibGetNoteMax(track.handle);
     std::vector<int32_t> silent;
@@ -687,9 +708,84 @@ void WarnAboutSilentNotes(const Session &session) {
               NoteLyric(track.handle, silent[k]) + "'";
     if (silent.size() > 8) list += ", ...";
     std::string folder = VoiceFolder(session, track.spec->track);
+    if (static_cast<int32_t>(silent.size()) == count) {
+      Message("none of the %d notes of '%s' has a sample in voice bank '%s' (is its oto.ini damaged, or of "
+              "another bank?): %s",
+              count, track.spec->score.c_str(), folder.empty() ? "(none)" : folder.c_str(), list.c_str());
+      sings = false;
+      continue;
+    }
     Message("warning: %zu of %d notes of '%s' have no sample in voice bank '%s' and stay silent: %s", silent.size(),
             count, track.spec->score.c_str(), folder.empty() ? "(none)" : folder.c_str(), list.c_str());
   }
+  return sings;
+}
+
+// Why a note with an alias cannot sing, in words for the person who owns the bank.
+const char *AnalysisProblem(int32_t rc) {
+  switch (rc) {
+    case SORLIB_ERR_WAVE_OPEN: return "the sample file is missing";
+    case SORLIB_ERR_WAVE_FORMAT: return "the sample is not a WAV file the analysis can read (cut short, or an unsupported format)";
+    case SORLIB_ERR_ANALYSIS_CREATE:
+      return "its analysis file (.orv) cannot be created beside the sample (a read-only folder, a folder in its "
+             "place, or a name too long)";
+    case SORLIB_ERR_ANALYSIS_WRITE: return "writing its analysis file (.orv) came short (is the disk full?)";
+    case SORLIB_ERR_ANALYSIS_OPEN: return "its analysis file (.orv) is missing or cannot be read";
+    case SORLIB_ERR_ANALYSIS_FORMAT: return "its analysis file (.orv) is damaged";
+    default: return cli::ResultText(rc);
+  }
+}
+
+// Names the samples whose notes have an alias but no usable analysis, so they are (or
+// would be) silent, with the reason and the notes of each; returns the number of notes.
+size_t ReportNotesWithoutAnalysis(const Session &session, const char *verdict) {
+  size_t silentNotes = 0;
+  for (const LoadedTrack &track : session.tracks) {
+    const int32_t count = SorLibGetNoteMax(track.handle);
+    for (int32_t slot = 0; slot < 2; ++slot) {
+      std::string folder = VoiceFolder(session, track.spec->track, slot);
+      if (folder.empty()) folder = VoiceFolder(session, track.spec->track, 0);  // slot 1 sings from slot 0's bank
+      std::vector<cli::OtoLine> bank;
+      // Per reason, in the order first met: per sample, its notes.
+      std::vector<std::pair<int32_t, std::vector<std::pair<std::string, std::string>>>> reasons;
+      size_t silent = 0;
+      for (int32_t i = 0; i < count; ++i) {
+        const int32_t rc = SorLibGetFrqFileResult(track.handle, i, static_cast<uint32_t>(slot));
+        if (rc == SORLIB_OK || rc == SORLIB_ERR_INVALID_ARG) continue;  // sings, or has nothing to sing there
+        if (bank.empty()) bank = cli::ListBank(folder);
+        const int32_t alias = SorLibGetAliasNum(track.handle, i, static_cast<uint32_t>(slot));
+        const std::string sample = alias >= 0 && static_cast<size_t>(alias) < bank.size()
+                                       ? bank[static_cast<size_t>(alias)].sample
+                                       : "alias " + std::to_string(alias);
+        const std::string note = "#" + std::to_string(i) + " '" + NoteLyric(track.handle, i) + "'";
+        size_t r = 0;
+        while (r < reasons.size() && reasons[r].first != rc) ++r;
+        if (r == reasons.size()) reasons.push_back({rc, {}});
+        auto &samples = reasons[r].second;
+        size_t k = 0;
+        while (k < samples.size() && samples[k].first != sample) ++k;
+        if (k == samples.size()) samples.push_back({sample, note});
+        else samples[k].second += ", " + note;
+        ++silent;
+      }
+      if (silent == 0) continue;
+      silentNotes += silent;
+      Message("%zu notes of '%s' have no analysis in voice bank '%s'%s and %s:", silent, track.spec->score.c_str(),
+              folder.c_str(), slot ? " (voice slot 1)" : "", verdict);
+      constexpr size_t kShown = 8;
+      for (const auto &[rc, samples] : reasons) {
+        std::fprintf(stderr, "  %s:\n", AnalysisProblem(rc));
+        for (size_t k = 0; k < samples.size() && k < kShown; ++k)
+          std::fprintf(stderr, "    %s (notes %s)\n", samples[k].first.c_str(), samples[k].second.c_str());
+        if (samples.size() > kShown) std::fprintf(stderr, "    ... and %zu more samples\n", samples.size() - kShown);
+      }
+      if (access(folder.c_str(), W_OK) != 0)
+        Message("the voice bank folder '%s' is not writable (%s): copy the bank to a folder you can write to, or "
+                "analyse it there once as its owner",
+                folder.c_str(), std::strerror(errno));
+    }
+  }
+  return silentNotes;
 }
 
 std::atomic<bool> gInterrupted{false};
@@ -712,7 +808,7 @@ struct InterruptCatcher {
 
 // Runs the analysis of the samples the converted notes use, with a progress line on
 // stderr (rewritten in place on a terminal, one line per voice slot otherwise).
-int Analyse(Session &session) {
+int Analyse(Session &session, const char *silentVerdict) {
   const InterruptCatcher catcher;
   int32_t rc = SorLibStartCreatingFrqFile(session.project);
   if (rc != SORLIB_OK) {
@@ -761,6 +857,8 @@ int Analyse(Session &session) {
     else if (terminal)
       std::fputc('\n', stderr);
   }
+  // The run could not make every needed file: the samples concerned are named with why.
+  if (rc == SORLIB_ERR_ANALYSIS_CREATE && ReportNotesWithoutAnalysis(session, silentVerdict) > 0) return kExitFailed;
   if (rc != SORLIB_OK) {
     std::string folder = session.tracks.empty() ? std::string() : VoiceFolder(session, session.tracks[0].spec->track);
     Message("the analysis of voice bank '%s' failed: %s", folder.empty() ? "?" : folder.c_str(), Explain(rc).c_str());
@@ -849,8 +947,8 @@ int CommandRender(const Options &options) {
   Session session;
   if (int status = LoadProject(options, session, true)) return status;
   if (int status = Convert(session)) return status;
-  WarnAboutSilentNotes(session);
-  if (int status = Analyse(session)) return status;
+  if (!WarnAboutSilentNotes(session)) return kExitFailed;
+  if (int status = Analyse(session, "cannot sing; nothing was written")) return status;
 
   int32_t rc = ExportWithProgress(session, *output);
   if (rc != SORLIB_OK) {
@@ -862,6 +960,8 @@ int CommandRender(const Options &options) {
     std::printf("wrote %s: %.2f s, 44100 Hz, 16-bit stereo\n", options.output.c_str(), frames / kSampleRate);
   else
     std::printf("wrote %s\n", options.output.c_str());
+  // An analysis file that went missing or bad after the analysis leaves its notes silent.
+  if (ReportNotesWithoutAnalysis(session, ("are silent in '" + options.output + "'").c_str()) > 0) return kExitFailed;
   return kExitOk;
 }
 
@@ -869,8 +969,8 @@ int CommandAnalyse(const Options &options) {
   Session session;
   if (int status = LoadProject(options, session, true)) return status;
   if (int status = Convert(session)) return status;
-  WarnAboutSilentNotes(session);
-  if (int status = Analyse(session)) return status;
+  if (!WarnAboutSilentNotes(session)) return kExitFailed;
+  if (int status = Analyse(session, "cannot sing")) return status;
   for (const LoadedTrack &track : session.tracks)
     std::printf("analysis files of '%s' are ready\n", VoiceFolder(session, track.spec->track).c_str());
   return kExitOk;
@@ -972,9 +1072,9 @@ int CommandPlay(const Options &options) {
   Session session;
   if (int status = LoadProject(options, session, true)) return status;
   if (int status = Convert(session)) return status;
-  WarnAboutSilentNotes(session);
+  if (!WarnAboutSilentNotes(session)) return kExitFailed;
   if (!SoundOutputOpens(options.device)) return kExitFailed;
-  if (int status = Analyse(session)) return status;
+  if (int status = Analyse(session, "cannot sing; nothing was played")) return status;
 
   uint32_t length = 0;
   int32_t rc = SorLibGetProjectLength(session.project, SORLIB_UNIT_SAMPLES, &length);
@@ -1198,7 +1298,7 @@ int CommandPlot(const Options &options) {
     data.pitchCents.push_back(cents);
   }
   if (options.sung) {
-    if (int status = Analyse(session)) return status;
+    if (int status = Analyse(session, "cannot sing")) return status;
     data.sungHz = SungPitch(session, frames);
     if (data.sungHz.empty()) {
       Message("cannot analyse the render of '%s' for --sung", track.spec->score.c_str());

@@ -131,6 +131,7 @@ struct NoteLookup {
 // One voice slot of a note: bank choice, affixes, then the full text and the text
 // without affixes. Returns false when a bank was asked and found neither.
 bool LookUpSlot(const NoteLookup &lookup, ScoreNote &note, int32_t slot, bool plainPass) {
+  note.analysisState[slot] = kNoteAnalysisUnknown;  // judged again for the alias found now
   const VoiceBank *bank = lookup.banks[slot];
   if (!bank) {
     if (!lookup.affixesDiffer && note.colorIndex == 0) {

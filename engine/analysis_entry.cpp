@@ -1,9 +1,15 @@
 #include <new>
+#include <string>
 #include <thread>
 
 #include "analysis/analysis_run.h"
+#include "analysis/analysis_sample.h"
 #include "engine/project.h"
 #include "include/sorlib.h"
+#include "score/score.h"
+#include "voicebank/voice_bank.h"
+
+static_assert(kAnalysisTracks == kVoiceTracks && kAnalysisSlots == kVoiceSlots);
 
 namespace {
 
@@ -28,7 +34,7 @@ void JoinAnalysisThread(Project *project) {
 
 void EndAnalysisRun(Project *project) {
   if (!project || !project->analysisThread) return;
-  project->analysisStop.store(1);
+  project->analysis.stop.store(1);
   JoinAnalysisThread(project);
 }
 
@@ -40,14 +46,21 @@ SORLIB_API int32_t SorLibStartCreatingFrqFile(SorLibProject project) {
   // going is let finish, so that no two runs share the project.
   JoinAnalysisThread(project);
   if (project->analysisThread) return SORLIB_ERR_INVALID_ARG;
-  project->analysisStop.store(0);
-  project->analysisDone.store(0);
-  project->analysisResult.store(SORLIB_OK);
+  AnalysisRunState *state = &project->analysis;
+  state->stop.store(0);
+  state->done.store(0);
+  state->result.store(SORLIB_OK);
+  AnalysisTrack tracks[kVoiceTracks];
+  for (int32_t t = 0; t < kVoiceTracks; ++t) {
+    const VoiceTrack &track = project->voiceTracks[t];
+    // An empty slot 1 sings from slot 0's bank, as the renderer does.
+    tracks[t] = AnalysisTrack{track.score, {track.voice[0], track.voice[1] ? track.voice[1] : track.voice[0]}};
+  }
   try {
-    project->analysisThread = new std::thread(AnalysisRun, project);
+    project->analysisThread = new std::thread([state, tracks] { AnalysisRun(state, tracks, kVoiceTracks); });
   } catch (...) {
     project->analysisThread = nullptr;
-    project->analysisDone.store(1);
+    state->done.store(1);
     return SORLIB_ERR_NO_MEMORY;
   }
   return SORLIB_OK;
@@ -56,12 +69,12 @@ SORLIB_API int32_t SorLibStartCreatingFrqFile(SorLibProject project) {
 SORLIB_API int32_t SorLibWaitCreatingFrqFile(SorLibProject project) {
   if (!project) return SORLIB_ERR_INVALID_ARG;
   JoinAnalysisThread(project);
-  return static_cast<int32_t>(project->analysisResult.load());
+  return static_cast<int32_t>(project->analysis.result.load());
 }
 
 SORLIB_API int32_t SorLibStopCreatingFrqFile(SorLibProject project) {
   if (!project) return SORLIB_ERR_INVALID_ARG;
-  project->analysisStop.store(1);
+  project->analysis.stop.store(1);
   JoinAnalysisThread(project);
   return SORLIB_OK;
 }
@@ -69,11 +82,34 @@ SORLIB_API int32_t SorLibStopCreatingFrqFile(SorLibProject project) {
 SORLIB_API int32_t SorLibGetCreatingFrqFileProgress(SorLibProject project, uint32_t *track, uint32_t *slot,
                                                      uint32_t *total, uint32_t *done) {
   if (!project || !track || !slot || !total || !done) return SORLIB_ERR_INVALID_ARG;
-  *track = project->progressTrack.load();
-  *slot = project->progressSlot.load();
-  *total = project->progressTotal.load();
-  *done = project->progressDone.load();
-  return static_cast<int32_t>(project->analysisDone.load());
+  const AnalysisRunState &state = project->analysis;
+  *track = state.progressTrack.load();
+  *slot = state.progressSlot.load();
+  *total = state.progressTotal.load();
+  *done = state.progressDone.load();
+  if (!state.done.load()) return 0;
+  return state.result.load() == SORLIB_OK ? 1 : static_cast<int32_t>(state.result.load());
+}
+
+SORLIB_API int32_t SorLibGetFrqFileResult(SorLibVoiceTrack track, int32_t note, uint32_t slot) {
+  if (!track || !track->score || slot >= static_cast<uint32_t>(kVoiceSlots)) return SORLIB_ERR_INVALID_ARG;
+  Score *score = track->score;
+  if (note < 0 || note >= score->noteCount) return SORLIB_ERR_INVALID_ARG;
+  ScoreNote &entry = score->notes[note];
+  const VoiceBank *bank = track->voice[slot] ? track->voice[slot] : track->voice[0];
+  const int32_t index = entry.aliasIndex[slot];
+  if (!bank || !bank->aliases || index < 0 || index >= bank->aliasCount) return SORLIB_ERR_INVALID_ARG;
+  if (entry.analysisState[slot] == kNoteAnalysisValid) return SORLIB_OK;
+  if (entry.analysisState[slot] != kNoteAnalysisUnknown) return entry.analysisState[slot];
+  // Not judged since the conversion: judged now, as the run would.
+  try {
+    std::u16string wav(bank->rootPath);
+    wav += bank->aliases[index].fileName;
+    const int32_t result = CheckSampleAnalysis(wav.c_str(), (wav + u".orv").c_str());
+    return result == SORLIB_ERR_NO_MEMORY ? result : (result == SORLIB_OK ? SORLIB_OK : SORLIB_ERR_ANALYSIS_OPEN);
+  } catch (...) {
+    return SORLIB_ERR_NO_MEMORY;
+  }
 }
 
 }  // extern "C"

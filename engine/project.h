@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <thread>
 
+#include "analysis/analysis_run.h"
+
 struct Score;
 struct VoiceBank;
 struct SynthContext;
@@ -68,13 +70,7 @@ struct Project {
   std::atomic<int32_t> queuedSamples;  // frames rendered and queued since then
   std::atomic<uint32_t> deviceBase;    // device frame counter at that start
   std::thread *analysisThread;
-  std::atomic<uint32_t> analysisStop;
-  std::atomic<uint32_t> analysisDone;
-  std::atomic<uint32_t> analysisResult;
-  std::atomic<uint32_t> progressTrack;
-  std::atomic<uint32_t> progressSlot;
-  std::atomic<uint32_t> progressTotal;
-  std::atomic<uint32_t> progressDone;
+  AnalysisRunState analysis;
   // Export progress, read by other threads while SorLibExportWaveFileW runs.
   std::atomic<uint32_t> exportRunning;
   std::atomic<uint32_t> exportTotal;  // frames of the export in progress

@@ -75,14 +75,14 @@ typedef struct VoiceBank *SorLibVoice;       /* voice handle */
 #define SORLIB_ERR_EXPORT_CREATE 35          /* the export file cannot be created */
 #define SORLIB_ERR_WAVE_OPEN 36              /* a WAV file cannot be opened, or holds no samples */
 #define SORLIB_ERR_UST_OPEN 37               /* the score file cannot be opened */
-#define SORLIB_ERR_ANALYSIS_CREATE 38        /* an analysis file cannot be created (internal) */
-#define SORLIB_ERR_ANALYSIS_OPEN 39          /* an analysis file cannot be opened (internal) */
+#define SORLIB_ERR_ANALYSIS_CREATE 38        /* an analysis file cannot be created; a run that could not make every needed file */
+#define SORLIB_ERR_ANALYSIS_OPEN 39          /* an analysis file cannot be opened */
 #define SORLIB_ERR_VOICE_IN_PROGRAM_FILES 40 /* the voice folder lies inside a Program Files folder */
 #define SORLIB_ERR_CHARACTER_OPEN 41         /* a character.yaml of the voice bank cannot be opened */
 #define SORLIB_ERR_EXPORT_WRITE 48           /* writing the export file failed; nothing is left behind */
-#define SORLIB_ERR_ANALYSIS_WRITE 49         /* writing an analysis file came short (internal) */
+#define SORLIB_ERR_ANALYSIS_WRITE 49         /* writing an analysis file came short */
 #define SORLIB_ERR_WAVE_FORMAT 64            /* a WAV file is not RIFF/WAVE or its format is not supported */
-#define SORLIB_ERR_ANALYSIS_FORMAT 65        /* an analysis file is damaged or of another version (internal) */
+#define SORLIB_ERR_ANALYSIS_FORMAT 65        /* an analysis file is damaged, of another version or older than its sample */
 #define SORLIB_ERR_UST_FORMAT 66             /* the score lacks its "[#SETTING]" or "[#TRACKEND]" line */
 #define SORLIB_ERR_OTO_UTF8 67               /* an oto.ini announces "#Charset:UTF8" */
 #define SORLIB_ERR_SUBBANK_LIMIT 80          /* a voice bank needs more than 16 prefix-map tables */
@@ -246,18 +246,36 @@ SORLIB_API int32_t SorLibConvertVoiceTrack(SorLibVoiceTrack track, uint32_t opti
 */
 
 /* Starts analysing, in the background, every sample that the converted notes use and
-   whose analysis file (the sample's name + ".orv") is missing or invalid, on up to
-   eight processors. A previous run of the project is waited for first. Results:
-   INVALID_ARG; NO_MEMORY when the run's thread cannot start. Problems with single
-   samples are not reported: their files stay missing and the next run retries them. */
+   whose analysis file (the sample's name + ".orv") is missing or not valid, on up to
+   eight processors. A file is valid when it is whole, holds what the analysis writes,
+   is not older than its sample and matches the sample's rate and length; any other is
+   made again. A previous run of the project is waited for first. Results: INVALID_ARG;
+   NO_MEMORY when the run's thread cannot start. */
 SORLIB_API int32_t SorLibStartCreatingFrqFile(SorLibProject project);
-/* Waits for the run to end and returns its result. */
+/* Waits for the run to end and returns its result: SORLIB_OK when every sample that a
+   note needs has a valid analysis file; ANALYSIS_CREATE when one or more could not be
+   made (SorLibGetFrqFileResult says which notes and why). The next run retries them. */
 SORLIB_API int32_t SorLibWaitCreatingFrqFile(SorLibProject project);
 /* Asks the run to stop and waits for it; files already written stay. */
 SORLIB_API int32_t SorLibStopCreatingFrqFile(SorLibProject project);
-/* Stores the progress (voice track, slot, samples in that slot, samples done); returns
-   0 while the run goes on and 1 when it has finished. */
+/* Stores the progress (voice track, slot, aliases in that slot whose file needs
+   making, sample files made so far); returns 0 while the run goes on, 1 when it has
+   finished with every needed file valid, and ANALYSIS_CREATE when it has finished but
+   some file could not be made. */
 SORLIB_API int32_t SorLibGetCreatingFrqFileProgress(SorLibProject project, uint32_t *track, uint32_t *slot, uint32_t *total, uint32_t *done);
+/* Whether note `note` of the track can sing in voice slot 0..1 (an empty slot 1 sings
+   from slot 0's bank), as the last analysis run and the renders since found it:
+   SORLIB_OK when its sample's analysis file is valid; otherwise why the note is silent
+   there: WAVE_OPEN (the sample is missing), WAVE_FORMAT (the sample is not a WAV the
+   analysis reads: cut short, or an unsupported format), ANALYSIS_CREATE (the analysis
+   file cannot be created: a read-only folder, a folder in its place, a name too long),
+   ANALYSIS_WRITE (the disk filled up), ANALYSIS_OPEN or ANALYSIS_FORMAT (the file is
+   missing, or damaged, or a render could not read it), NO_MEMORY. A note not judged
+   since its track was converted is judged on the call. INVALID_ARG for a null handle,
+   a note or slot out of range, or a note without an alias in the slot (it has nothing
+   to sing there). Call it while no analysis run, playback or export uses the project:
+   a host that renders with SorLibSynthesize learns this way which notes stayed silent. */
+SORLIB_API int32_t SorLibGetFrqFileResult(SorLibVoiceTrack track, int32_t note, uint32_t slot);
 
 /* ---------------------------------------------------------------------------------
 ** Accompaniment files and export

@@ -30,7 +30,14 @@ struct ScoreNote {
   int32_t vbr[8];
   char16_t alias[32];     // the text looked up in the voice bank
   int32_t aliasIndex[2];  // per voice slot, -1 = none
+  // Per voice slot: whether the alias's analysis file was last found usable, as the
+  // analysis run and the renderer judged it: kNoteAnalysisUnknown, kNoteAnalysisValid, or
+  // the result code of why not.
+  int32_t analysisState[2];
 };
+
+constexpr int32_t kNoteAnalysisUnknown = 0;
+constexpr int32_t kNoteAnalysisValid = 1;
 
 struct TempoPoint {
   int32_t tick;  // from the start of the voice part

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "analysis/analysis_file.h"
+#include "include/sorlib.h"
 #include "platform/numbers.h"
 #include "platform/text.h"
 #include "score/score.h"
@@ -19,6 +20,8 @@ namespace {
 // writes the file of every sample, so a shorter buffer would leave such notes silent.
 constexpr size_t kAnalysisPathUnits =
     sizeof(VoiceBank::rootPath) / sizeof(char16_t) + sizeof(AliasEntry::fileName) / sizeof(char16_t) + 4;
+// No file by a name that does not fit can be opened.
+constexpr int32_t kAnalysisPathTooLong = SORLIB_ERR_ANALYSIS_OPEN;
 
 int32_t *cacheAliases(SynthContext *context, int slot) {
   return slot == 0 ? context->cacheAliasIndex0 : context->cacheAliasIndex1;
@@ -40,9 +43,10 @@ bool analysisPath(const VoiceBank &bank, const AliasEntry &entry, char16_t (&pat
 
 // Fills *place with the note's analysis data for one slot: from the cache when an object
 // of the same alias index waits there, else by reading the frame range the alias can
-// reach (one frame of margin on each side). *place stays null when there is nothing.
-void acquireAnalysis(SynthContext *context, int slot, const VoiceBank *bank, int32_t alias,
-                     AnalysisData **place) {
+// reach (one frame of margin on each side). *place stays null when there is nothing, and
+// the result says why: SORLIB_OK also when the alias is none of the bank's.
+int32_t acquireAnalysis(SynthContext *context, int slot, const VoiceBank *bank, int32_t alias,
+                        AnalysisData **place) {
   int32_t *aliases = cacheAliases(context, slot);
   AnalysisData **data = cacheData(context, slot);
   for (int32_t i = 0; i < kSynthCachePlaces; ++i) {
@@ -50,13 +54,13 @@ void acquireAnalysis(SynthContext *context, int slot, const VoiceBank *bank, int
       *place = data[i];
       data[i] = nullptr;
       aliases[i] = 0;
-      return;
+      return 0;
     }
   }
   const AliasEntry *entry = aliasEntryAt(bank, alias);
-  if (!entry) return;
+  if (!entry) return 0;
   char16_t path[kAnalysisPathUnits];
-  if (!analysisPath(*bank, *entry, path)) return;
+  if (!analysisPath(*bank, *entry, path)) return kAnalysisPathTooLong;
   const int32_t O = msToSamples(entry->offset);
   const int64_t f1 = samplesToFrame(O);
   const int32_t K = msToSamples(entry->cutoff);
@@ -69,7 +73,14 @@ void acquireAnalysis(SynthContext *context, int slot, const VoiceBank *bank, int
     f2 = kc <= N ? N - kc : N;
   }
   AnalysisData *read = nullptr;
-  if (ReadAnalysisFile(path, &read, sorane::SaturateInt32(f1 - 1), sorane::SaturateInt32(f2 + 1)) == 0) *place = read;
+  const int32_t result = ReadAnalysisFile(path, &read, sorane::SaturateInt32(f1 - 1), sorane::SaturateInt32(f2 + 1));
+  if (result == 0) *place = read;
+  return result;
+}
+
+// A note that has an alias but sings silent in a slot keeps the reason, for the caller.
+void noteAnalysisResult(ScoreNote &note, int slot, int32_t result) {
+  if (result != 0) note.analysisState[slot] = result;
 }
 
 // One block step of the synthesizer. It takes no lock: every synthesizer has its own
@@ -117,7 +128,7 @@ void releaseNoteData(AnalysisData **noteData[2], int32_t i) {
 
 // Builds the frame that stands for track sample t into the context's frame buffers and
 // returns its F0.
-double buildFrame(SynthContext *context, const VoiceBank *bank0, const VoiceBank *bank1, const Score &score,
+double buildFrame(SynthContext *context, const VoiceBank *bank0, const VoiceBank *bank1, Score &score,
                   AnalysisData **noteData[2], int32_t *firstNote, int64_t t) {
   FrameState state;
   beginFrame(context, &state);
@@ -137,11 +148,11 @@ double buildFrame(SynthContext *context, const VoiceBank *bank0, const VoiceBank
       continue;
     }
     finishedSoFar = false;
-    const ScoreNote &note = score.notes[i];
+    ScoreNote &note = score.notes[i];
     noteF0(context, &state, note, control);
-    if (!noteData[0][i]) acquireAnalysis(context, 0, bank0, note.aliasIndex[0], &noteData[0][i]);
+    if (!noteData[0][i]) noteAnalysisResult(note, 0, acquireAnalysis(context, 0, bank0, note.aliasIndex[0], &noteData[0][i]));
     if (note.aliasIndex[1] != -1 && !noteData[1][i])
-      acquireAnalysis(context, 1, bank1, note.aliasIndex[1], &noteData[1][i]);
+      noteAnalysisResult(note, 1, acquireAnalysis(context, 1, bank1, note.aliasIndex[1], &noteData[1][i]));
     const double fade = noteFade(timing, t);
     const AliasEntry *entry0 = aliasEntryAt(bank0, note.aliasIndex[0]);
     const AnalysisData *data0 = noteData[0][i];

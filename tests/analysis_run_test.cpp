@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <random>
 #include <string>
@@ -79,7 +80,7 @@ void ObserveBatch(const AnalysisJob *jobs, int32_t count) {
   if (g_log->holdFirst && g_log->batches.size() == 1) {
     // Held until the caller has asked the run to stop (or gives up after a minute).
     g_log->changed.wait_for(lock, std::chrono::seconds(60),
-                            [] { return g_log->project->analysisStop.load() != 0; });
+                            [] { return g_log->project->analysis.stop.load() != 0; });
   }
 }
 
@@ -236,32 +237,77 @@ TEST_F(AnalysisRunTest, NotesWithoutAliasesAnalyseNothing) {
   EXPECT_EQ(AnalysisFiles(), 0);
 }
 
+// A file is redone when it is missing, damaged in a way its size does not show, or no
+// longer belongs to its sample; a valid one of an earlier run is kept byte for byte.
 TEST_F(AnalysisRunTest, OnlyMissingOrInvalidFilesAreRedone) {
-  std::vector<std::string> names = WriteSamples(4, 0.1);
+  namespace fs = std::filesystem;
+  struct Case {
+    const char *name;
+    std::function<void(std::string &bytes)> damage;  // on the file's bytes; null: leave it
+    bool redone;
+  };
+  const int32_t n = FramesFor(44100, 4410), bins = 1025;
+  auto f0At = [](std::string &b, int32_t i, double v) { std::memcpy(&b[64 + 8 * i], &v, 8); };
+  auto put32 = [](std::string &b, size_t at, int32_t v) { std::memcpy(&b[at], &v, 4); };
+  const Case cases[] = {
+      {"valid", nullptr, false},
+      {"other version", [](std::string &b) { b[4] = 1; }, true},
+      {"cut short", [](std::string &b) { b.resize(b.size() - 10); }, true},
+      {"sample rate 0", [&](std::string &b) { put32(b, 12, 0); }, true},
+      {"sample rate 48000", [&](std::string &b) { put32(b, 12, 48000); }, true},
+      {"frame period 4 ms", [](std::string &b) { double v = 4.0; std::memcpy(&b[24], &v, 8); }, true},
+      {"F0 not a number", [&](std::string &b) { f0At(b, 3, std::nan("")); }, true},
+      {"F0 infinite", [&](std::string &b) { f0At(b, 3, INFINITY); }, true},
+      {"F0 negative", [&](std::string &b) { f0At(b, 3, -150.0); }, true},
+      {"F0 above the search range", [&](std::string &b) { f0At(b, 3, 1000.0); }, true},
+      {"F0 below the search range", [&](std::string &b) { f0At(b, 3, 50.0); }, true},
+      {"envelope row of 0xFF bytes", [&](std::string &b) { std::memset(&b[64 + 8 * n + 2 * bins * 5], 0xFF, 2 * bins); }, true},
+      {"frame count of a longer sample", [&](std::string &b) {
+         // A header and body for one frame more: whole, but not of this sample.
+         put32(b, 8, n + 1);
+         b.insert(64 + 8 * n, 8, '\0');
+         b.insert(64 + 8 * (n + 1) + 2 * bins * n, 2 * bins, '\0');
+         b.append(2 * bins, '\0');
+       }, true},
+  };
+  std::vector<std::string> names = WriteSamples(static_cast<int32_t>(std::size(cases)) + 2, 0.1);
   AddBank(3, 1, names);
-  SetNotes(3, 1, {0, 1, 2, 3});
-  // s0: a valid file of an earlier run; s1: another version; s2: cut short; s3: none.
-  std::vector<double> f0(2, 0.0), row(33, 0.25);
-  const double *rows[2] = {row.data(), row.data()};
-  for (int i = 0; i < 3; ++i)
-    ASSERT_EQ(WriteAnalysisFile(U16(dir_.file(names[i] + ".orv")).c_str(), 44100, 5.0, 2, 64, f0.data(), rows, rows),
-              SORLIB_OK);
-  const std::string earlier = testsupport::ReadBytes(dir_.file("s0.wav.orv"));
-  std::string other = earlier;
-  other[4] = 1;  // version 0x00010001
-  testsupport::WriteBytes(dir_.file("s1.wav.orv"), other);
-  testsupport::WriteBytes(dir_.file("s2.wav.orv"), earlier.substr(0, earlier.size() - 10));
+  std::vector<int32_t> notes;
+  for (size_t i = 0; i < names.size(); ++i) notes.push_back(static_cast<int32_t>(i));
+  SetNotes(3, 1, notes);
+  const auto earlier = fs::file_time_type::clock::now() - std::chrono::hours(1);
+  std::vector<std::string> before;
+  for (size_t i = 0; i < names.size(); ++i) {
+    const std::string wav = dir_.file(names[i]), orv = wav + ".orv";
+    ASSERT_EQ(AnalyseSample(U16(wav).c_str(), U16(orv).c_str(), kAnalysisF0Floor, kAnalysisF0Ceil), SORLIB_OK);
+    std::string bytes = testsupport::ReadBytes(orv);
+    if (i < std::size(cases) && cases[i].damage) cases[i].damage(bytes);
+    testsupport::WriteBytes(orv, bytes);
+    before.push_back(bytes);
+    fs::last_write_time(wav, earlier);
+    fs::last_write_time(orv, earlier + std::chrono::seconds(1));
+  }
+  // The sample was recorded again after its analysis: same length, newer.
+  const size_t newer = std::size(cases), recut = newer + 1;
+  fs::last_write_time(dir_.file(names[newer] + ".orv"), earlier - std::chrono::seconds(1));
+  // The sample was cut shorter; its file stays newer than it.
+  WriteWave(dir_.file(names[recut]), 44100, Vowel(44100, 0.05, 170.0, 0.5));
+  fs::last_write_time(dir_.file(names[recut]), earlier);
 
   RunToEnd();
-  EXPECT_EQ(GetProgress().total, 3u);
-  EXPECT_EQ(GetProgress().done, 3u);
-  EXPECT_EQ(testsupport::ReadBytes(dir_.file("s0.wav.orv")), earlier);
-  for (int i = 1; i < 4; ++i) {
-    AnalysisData *data = nullptr;
-    ASSERT_EQ(ReadAnalysisFile(U16(dir_.file(names[i] + ".orv")).c_str(), &data, 0, 1), SORLIB_OK) << i;
-    EXPECT_EQ(data->frameTotal, FramesFor(44100, 4410));
-    ReleaseAnalysisData(data);
+  EXPECT_EQ(GetProgress().total, names.size() - 1);
+  EXPECT_EQ(GetProgress().done, names.size() - 1);
+  for (size_t i = 0; i < names.size(); ++i) {
+    SCOPED_TRACE(i < std::size(cases) ? cases[i].name : (i == newer ? "sample newer" : "sample cut"));
+    const std::string orv = dir_.file(names[i] + ".orv");
+    const bool redone = i < std::size(cases) ? cases[i].redone : true;
+    EXPECT_EQ(testsupport::ReadBytes(orv) != before[i] || fs::last_write_time(orv) > earlier + std::chrono::seconds(1), redone);
+    EXPECT_EQ(CheckSampleAnalysis(U16(dir_.file(names[i])).c_str(), U16(orv).c_str()), SORLIB_OK);
   }
+  AnalysisData *data = nullptr;
+  ASSERT_EQ(ReadAnalysisFile(U16(dir_.file(names[recut] + ".orv")).c_str(), &data, 0, 1), SORLIB_OK);
+  EXPECT_EQ(data->frameTotal, FramesFor(44100, 2205));
+  ReleaseAnalysisData(data);
 
   log_.batches.clear();
   RunToEnd();  // nothing left to do
@@ -415,7 +461,7 @@ TEST_F(AnalysisRunTest, StopDuringTheFirstBatchLetsItFinishAndRunsNothingMore) {
   EXPECT_EQ(GetProgress().finished, 0);
   // Stop sets the flag and waits; the held batch sees the flag, runs and the run ends.
   std::thread release([&] {
-    while (!project_->analysisStop.load()) std::this_thread::yield();
+    while (!project_->analysis.stop.load()) std::this_thread::yield();
     std::lock_guard<std::mutex> lock(log_.mutex);
     log_.changed.notify_all();
   });
@@ -450,7 +496,7 @@ TEST_F(AnalysisRunTest, DeletingAProjectEndsItsRunFirst) {
   }
   Project *project = project_;
   std::thread release([&] {
-    while (!project->analysisStop.load()) std::this_thread::yield();
+    while (!project->analysis.stop.load()) std::this_thread::yield();
     std::lock_guard<std::mutex> lock(log_.mutex);
     log_.changed.notify_all();
   });
@@ -462,7 +508,9 @@ TEST_F(AnalysisRunTest, DeletingAProjectEndsItsRunFirst) {
   EXPECT_TRUE(NoTemporaryFiles());
 }
 
-TEST_F(AnalysisRunTest, BadSamplesAreSkippedAndTheRunGoesOn) {
+// Each sample that cannot be given a valid file is reported with its reason, the others
+// are analysed, and the run as a whole says that something is missing.
+TEST_F(AnalysisRunTest, BadSamplesAreReportedAndTheRunGoesOn) {
   std::vector<std::string> names = WriteSamples(2, 0.1);
   testsupport::WriteBytes(dir_.file("empty.wav"), "");
   testsupport::WriteBytes(dir_.file("text.wav"), "this is not a wave file at all, just text");
@@ -477,15 +525,38 @@ TEST_F(AnalysisRunTest, BadSamplesAreSkippedAndTheRunGoesOn) {
   WriteWave(dir_.file("sub/deep.wav"), 44100, Vowel(44100, 0.1, 200.0, 0.5));
   AddBank(3, 1, {"empty.wav", "missing.wav", "text.wav", "header-only.wav", "cut.wav", "three.wav", "blocked.wav",
                  names[0], "sub/deep.wav", names[1]});
-  SetNotes(3, 1, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9});
-  RunToEnd();
-  EXPECT_EQ(GetProgress().total, 10u);
-  EXPECT_EQ(GetProgress().done, 10u);
+  SetNotes(3, 1, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 1});
+  ASSERT_EQ(SorLibStartCreatingFrqFile(project_), SORLIB_OK);
+  EXPECT_EQ(SorLibWaitCreatingFrqFile(project_), SORLIB_ERR_ANALYSIS_CREATE);
+  Progress p = GetProgress();
+  EXPECT_EQ(p.finished, SORLIB_ERR_ANALYSIS_CREATE);
+  EXPECT_EQ(p.total, 10u);
+  EXPECT_EQ(p.done, 10u);
   EXPECT_TRUE(Valid(names[0]));
   EXPECT_TRUE(Valid(names[1]));
   EXPECT_TRUE(Valid("sub/deep.wav"));
   EXPECT_EQ(AnalysisFiles(), 3);  // two samples and the folder in the way
   EXPECT_TRUE(NoTemporaryFiles());
+
+  SorLibVoiceTrack track = nullptr;
+  ASSERT_EQ(SorLibGetVoiceTrackHandle(project_, 3, &track), SORLIB_OK);
+  const int32_t expected[] = {SORLIB_ERR_WAVE_FORMAT, SORLIB_ERR_WAVE_OPEN,   SORLIB_ERR_WAVE_FORMAT,
+                              SORLIB_ERR_WAVE_FORMAT, SORLIB_ERR_WAVE_FORMAT, SORLIB_ERR_WAVE_FORMAT,
+                              SORLIB_ERR_ANALYSIS_CREATE, SORLIB_OK, SORLIB_OK, SORLIB_OK, SORLIB_ERR_WAVE_OPEN};
+  for (int32_t i = 0; i < 11; ++i) EXPECT_EQ(SorLibGetFrqFileResult(track, i, 1), expected[i]) << "note " << i;
+  EXPECT_EQ(SorLibGetFrqFileResult(track, 0, 0), SORLIB_ERR_INVALID_ARG);  // no alias in slot 0
+  EXPECT_EQ(SorLibGetFrqFileResult(track, 11, 1), SORLIB_ERR_INVALID_ARG);
+  EXPECT_EQ(SorLibGetFrqFileResult(track, -1, 1), SORLIB_ERR_INVALID_ARG);
+  EXPECT_EQ(SorLibGetFrqFileResult(track, 0, 2), SORLIB_ERR_INVALID_ARG);
+  EXPECT_EQ(SorLibGetFrqFileResult(nullptr, 0, 1), SORLIB_ERR_INVALID_ARG);
+
+  // Once the samples are mended, the next run reports success.
+  for (const char *name : {"empty.wav", "missing.wav", "text.wav", "header-only.wav", "cut.wav", "three.wav"})
+    WriteWave(dir_.file(name), 44100, Vowel(44100, 0.1, 180.0, 0.5));
+  std::filesystem::remove(dir_.file("blocked.wav.orv"));
+  RunToEnd();
+  EXPECT_EQ(GetProgress().finished, 1);
+  for (int32_t i = 0; i < 11; ++i) EXPECT_EQ(SorLibGetFrqFileResult(track, i, 1), SORLIB_OK) << "note " << i;
 }
 
 TEST_F(AnalysisRunTest, EveryTrackAndSlotIsVisited) {

@@ -49,7 +49,7 @@ TEST_F(ProjectFixture, NewProjectHasItsDefaults) {
   EXPECT_EQ(project->blockSize, 8820u);
   EXPECT_EQ(project->projectParameter, 1.0);
   EXPECT_EQ(project->playbackOpen, 0u);
-  EXPECT_EQ(project->analysisDone.load(), 0u);
+  EXPECT_EQ(project->analysis.done.load(), 0u);
 }
 
 TEST_F(ProjectFixture, VoiceTrackHandlesAreDistinctAndStable) {

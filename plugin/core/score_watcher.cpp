@@ -74,6 +74,12 @@ void LoadChannel(const WatcherConfig &config, int32_t k) {
   }
   if (r == SORLIB_OK) r = _SorLibConvertVoiceTrack(project, 0, settings.pitchMode[k] == 1 ? 0u : 1u);
   if (r == SORLIB_OK && !AnalyseToEnd(project, r)) return;  // stopped for the tear-down
+  // Some samples have no analysis: their notes stay silent, the others sing; the log
+  // says so, and the next change of the score tries them again.
+  if (r == SORLIB_ERR_ANALYSIS_CREATE) {
+    LogFailure(config, k, r);
+    r = SORLIB_OK;
+  }
   if (r != SORLIB_OK) {
     slot.lastError.store(static_cast<uint32_t>(r));
     LogFailure(config, k, r);
