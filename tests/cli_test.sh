@@ -211,28 +211,30 @@ else
   fb="$tmp/fb/sorane_demo"
   long="$tmp/fb"; while [ ${#long} -lt 260 ]; do long="$long/dddddddddddddddddddddddddddddddddddddddddddddddd"; done
   chmod a+rwx "$tmp"
-  while IFS='|' read -r label spoil expected; do
+  while IFS='|' read -r label spoil expected also; do
     fresh_bank
     bankdir="$fb"
     eval "$spoil"
     expected=$(eval "echo \"$expected\"")
+    also=$(eval "echo \"$also\"")
     rm -f "$tmp/fault.wav"
     as_user "$sorane" render "$tmp/demo.ust" --voice "$bankdir" -o "$tmp/fault.wav" > "$tmp/out" 2> "$tmp/err"
     status=$?
-    if [ "$status" -eq 1 ] && grep -qF -- "$expected" "$tmp/err" && [ ! -e "$tmp/fault.wav" ]; then
+    if [ "$status" -eq 1 ] && grep -qF -- "$expected" "$tmp/err" && grep -qF -- "$also" "$tmp/err" &&
+      [ ! -e "$tmp/fault.wav" ]; then
       pass
     else
       fail "render with $label: status $status"
     fi
     chmod -R u+w "$tmp/fb"
   done << 'CASES'
-read-only bank|chmod a-w "$fb"|notes of '$tmp/demo.ust' have no analysis in voice bank
-read-only bank names the folder|chmod a-w "$fb"|the voice bank folder '$fb' is not writable
-sample and analysis gone|rm -f "$fb/ka.wav" "$fb/ka.wav.orv"|its sample file is missing: #1 'か', #9 'か'
-sample cut inside its header|head -c 30 "$source/demo/voice/sorane_demo/ka.wav" > "$fb/ka.wav"|its sample is not a WAV file the analysis can read (cut short, or an unsupported format): #1 'か', #9 'か'
-analysis path is a folder|mkdir "$fb/ka.wav.orv"|cannot be created beside the sample (a read-only folder, a folder in its place, or a name too long): #1 'か', #9 'か'
-random 50 MB oto.ini|head -c 50000000 /dev/urandom > "$fb/oto.ini"|none of the 14 notes of '$tmp/demo.ust' has a sample
-bank path of 260 characters|mkdir -p "$long" && mv "$fb" "$long/" && bankdir="$long/sorane_demo"|characters long, and the library reads voice banks only in folders of at most 258
+read-only bank|chmod a-w "$fb"|notes of '$tmp/demo.ust' have no analysis in voice bank|ka.wav (notes #1 'か', #9 'か')
+read-only bank names the folder|chmod a-w "$fb"|the voice bank folder '$fb' is not writable|cannot be created beside the sample
+sample and analysis gone|rm -f "$fb/ka.wav" "$fb/ka.wav.orv"|the sample file is missing:|ka.wav (notes #1 'か', #9 'か')
+sample cut inside its header|head -c 30 "$source/demo/voice/sorane_demo/ka.wav" > "$fb/ka.wav"|the sample is not a WAV file the analysis can read (cut short, or an unsupported format):|ka.wav (notes #1 'か', #9 'か')
+analysis path is a folder|mkdir "$fb/ka.wav.orv"|cannot be created beside the sample (a read-only folder, a folder in its place, or a name too long):|ka.wav (notes #1 'か', #9 'か')
+random 50 MB oto.ini|head -c 50000000 /dev/urandom > "$fb/oto.ini"|none of the 14 notes of '$tmp/demo.ust' has a sample|
+bank path of 260 characters|mkdir -p "$long" && mv "$fb" "$long/" && bankdir="$long/sorane_demo"|characters long, and the library reads voice banks only in folders of at most 258|
 CASES
   rm -rf "$tmp/fb"
 fi

@@ -127,4 +127,31 @@ TEST_F(Song, SplittingTheRangeDifferentlyGivesTheSameSamples) {
   for (int32_t i = 0; i < kFrames; ++i) ASSERT_EQ(pieces[i], whole[i]) << i;
 }
 
+// A host that renders with SorLibSynthesize learns which notes stayed silent because
+// their analysis file went missing or bad after the analysis.
+TEST_F(Song, NotesWhoseAnalysisIsGoneAreReportedAfterTheRender) {
+  SorLibVoiceTrack track = nullptr;
+  ASSERT_EQ(SorLibGetVoiceTrackHandle(project, 0, &track), SORLIB_OK);
+  ASSERT_EQ(SorLibGetNoteMax(track), 3);
+  for (int32_t note = 0; note < 3; ++note) EXPECT_EQ(SorLibGetFrqFileResult(track, note, 0), SORLIB_OK) << note;
+  EXPECT_EQ(SorLibGetFrqFileResult(track, 0, 1), SORLIB_ERR_INVALID_ARG);  // no alias in slot 1
+
+  const std::string bank = dir.file("voices/vowels");
+  ASSERT_TRUE(sorane::RemoveFile(sorane::PathFromNative(bank + "/a.wav.orv").c_str()));
+  std::string damaged = testsupport::ReadBytes(bank + "/i.wav.orv");
+  damaged[12] = damaged[13] = damaged[14] = damaged[15] = 0;  // sample rate 0
+  testsupport::WriteBytes(bank + "/i.wav.orv", damaged);
+  std::vector<double> out = render({kFrames});
+  EXPECT_LT(peakOf(out, 0.0, 4.0), 1e-4);  // silent but for the synthesizer's floor
+  EXPECT_EQ(SorLibGetFrqFileResult(track, 0, 0), SORLIB_ERR_ANALYSIS_OPEN);
+  EXPECT_EQ(SorLibGetFrqFileResult(track, 1, 0), SORLIB_ERR_ANALYSIS_FORMAT);
+  EXPECT_EQ(SorLibGetFrqFileResult(track, 2, 0), SORLIB_ERR_ANALYSIS_OPEN);
+
+  // The next run makes both again, and the notes sing.
+  ASSERT_EQ(SorLibStartCreatingFrqFile(project), SORLIB_OK);
+  ASSERT_EQ(SorLibWaitCreatingFrqFile(project), SORLIB_OK);
+  for (int32_t note = 0; note < 3; ++note) EXPECT_EQ(SorLibGetFrqFileResult(track, note, 0), SORLIB_OK) << note;
+  EXPECT_GT(peakOf(render({kFrames}), 0.6, 0.9), 0.05);
+}
+
 }  // namespace
