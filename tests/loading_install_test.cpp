@@ -3,8 +3,63 @@
 #include <gtest/gtest.h>
 
 #ifdef _WIN32
-// Windows has no Wine prefix to look into: UTAU's entry is in the system's own registry.
-TEST(WineRegistry, OnlyWhereUtauRunsUnderWine) { GTEST_SKIP() << "the Wine prefix lookup is the Linux one"; }
+// On Windows UTAU's entry is in the system's own registry and its folders are the
+// shell's; the Wine prefix lookup below is the Linux one.
+#include <windows.h>
+
+#include <string>
+
+#include "platform/path.h"
+#include "platform/utau_install.h"
+#include "test_support.h"
+
+namespace {
+
+constexpr const wchar_t *kUtauKey = L"Software\\Classes\\UTAUInstallerArchive";
+
+// Removes the entry the test made, whatever way the test ends.
+struct RegisteredForTheTest {
+  ~RegisteredForTheTest() { RegDeleteTreeW(HKEY_CURRENT_USER, kUtauKey); }
+};
+
+TEST(UtauRegistry, InstallFromTheOpenCommandAndItsSettings) {
+  HKEY existing;
+  if (RegOpenKeyExW(HKEY_CURRENT_USER, kUtauKey, 0, KEY_READ, &existing) == ERROR_SUCCESS) {
+    RegCloseKey(existing);
+    GTEST_SKIP() << "UTAU is registered on this machine; its entry is left alone";
+  }
+  testsupport::TempDir dir;
+  testsupport::MakeDirs(dir.file("UTAU"));
+  const std::u16string folder = sorane::PathFromNative(dir.file("UTAU")) + u"\\";
+  const std::u16string command = u"\"" + folder + u"utau.exe\" \"%1\"";
+  RegisteredForTheTest cleanup;
+  ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, L"Software\\Classes\\UTAUInstallerArchive\\shell\\open\\command",
+                            nullptr, REG_SZ, command.c_str(), static_cast<DWORD>((command.size() + 1) * 2)),
+            ERROR_SUCCESS);
+  sorane::UtauInstall install = sorane::FindUtauInstall();
+  EXPECT_TRUE(install.found);
+  EXPECT_EQ(install.folder, folder);
+  EXPECT_EQ(install.voiceRoot, folder + u"voice");
+  // setting.ini: code page 932, the last "VoiceRoot=" line wins.
+  testsupport::WriteBytes(dir.file("UTAU/setting.ini"), "VoiceRoot=C:\\first\r\nVoiceRoot=D:\\\x89\xb9\r\n");
+  EXPECT_EQ(sorane::FindUtauInstall().voiceRoot, u"D:\\音");
+  RegDeleteTreeW(HKEY_CURRENT_USER, kUtauKey);
+  EXPECT_FALSE(sorane::FindUtauInstall().found);
+}
+
+TEST(UtauRegistry, FoldersComeFromTheShell) {
+  const std::u16string data = sorane::UtauDataRoot(false);
+  ASSERT_GT(data.size(), 8u);
+  EXPECT_EQ(data.substr(data.size() - 5), u"\\UTAU");
+  std::u16string mapped;
+  ASSERT_TRUE(sorane::MapWindowsPath(u"C:/UTAU/voice", mapped));
+  EXPECT_EQ(mapped, u"C:\\UTAU\\voice");
+  const auto refused = sorane::RefusedVoiceFolders();
+  ASSERT_FALSE(refused.empty());
+  for (const std::u16string &f : refused) EXPECT_NE(f.find(u"Program Files"), std::u16string::npos);
+}
+
+}  // namespace
 #else
 #include <cstdlib>
 #include <filesystem>

@@ -1,0 +1,203 @@
+// Files and folders through the platform layer: listing, exclusive creation, the
+// replace that publishes an export or an analysis file, last-write times, and the
+// paths each system refuses.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/directory.h"
+#include "platform/file_times.h"
+#include "platform/path.h"
+#include "platform/text.h"
+#include "platform/utau_install.h"
+#include "test_support.h"
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
+namespace {
+
+using sorane::EntryKind;
+using testsupport::TempDir;
+
+std::u16string U16(const std::string &native) { return sorane::PathFromNative(native); }
+
+bool Write(const std::u16string &path, const char *mode, const std::string &bytes) {
+  std::FILE *f = sorane::OpenFile(path.c_str(), mode);
+  if (!f) return false;
+  const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+  return std::fclose(f) == 0 && ok;
+}
+
+std::string Read(const std::u16string &path) {
+  std::FILE *f = sorane::OpenFile(path.c_str(), "rb");
+  if (!f) return "<none>";
+  std::string bytes;
+  char chunk[256];
+  size_t got;
+  while ((got = std::fread(chunk, 1, sizeof chunk, f)) > 0) bytes.append(chunk, got);
+  std::fclose(f);
+  return bytes;
+}
+
+TEST(PlatformFiles, ListingIsSortedByUnitsWithoutTheDots) {
+  TempDir dir;
+  for (const char *name : {"b.wav", "a.wav", "Z.ini", "\xE3\x81\x82.wav"}) ASSERT_TRUE(Write(U16(dir.file(name)), "wb", "x"));
+  testsupport::MakeDirs(dir.file("sub"));
+  std::vector<sorane::DirectoryEntry> entries;
+  ASSERT_TRUE(sorane::ListDirectory(U16(dir.path()).c_str(), entries));
+  std::vector<std::u16string> names;
+  for (const auto &e : entries) names.push_back(e.name);
+  EXPECT_EQ(names, (std::vector<std::u16string>{u"Z.ini", u"a.wav", u"b.wav", u"sub", u"あ.wav"}));
+  ASSERT_EQ(entries.size(), 5u);
+  EXPECT_EQ(entries[3].kind, EntryKind::kDirectory);
+  EXPECT_EQ(entries[4].kind, EntryKind::kFile);
+  // A final separator changes nothing; an empty folder lists as empty.
+  std::vector<sorane::DirectoryEntry> again;
+  ASSERT_TRUE(sorane::ListDirectory(U16(dir.path() + "/").c_str(), again));
+  EXPECT_EQ(again.size(), 5u);
+  ASSERT_TRUE(sorane::ListDirectory(U16(dir.file("sub")).c_str(), again));
+  EXPECT_TRUE(again.empty());
+  // Nothing to list: false and an empty list.
+  for (const std::string &bad : {dir.file("missing"), dir.file("a.wav"), std::string()}) {
+    SCOPED_TRACE(bad);
+    EXPECT_FALSE(sorane::ListDirectory(U16(bad).c_str(), again));
+    EXPECT_TRUE(again.empty());
+  }
+  EXPECT_EQ(sorane::KindOfPath(U16(dir.file("sub")).c_str()), EntryKind::kDirectory);
+  EXPECT_TRUE(sorane::IsRegularFile(U16(dir.file("a.wav")).c_str()));
+  EXPECT_FALSE(sorane::IsRegularFile(U16(dir.file("missing")).c_str()));
+  EXPECT_FALSE(sorane::IsRegularFile(U16(dir.file("sub")).c_str()));
+}
+
+TEST(PlatformFiles, OpenModesCreateTruncateAppendAndRefuse) {
+  TempDir dir;
+  const std::u16string file = U16(dir.file("f.bin"));
+  EXPECT_TRUE(Write(file, "wbx", "first"));
+  EXPECT_FALSE(Write(file, "wbx", "second"));  // exclusive: an existing file is left alone
+  EXPECT_EQ(Read(file), "first");
+  EXPECT_TRUE(Write(file, "ab", "+more"));
+  EXPECT_EQ(Read(file), "first+more");
+  EXPECT_TRUE(Write(file, "wb", "new"));
+  EXPECT_EQ(Read(file), "new");
+  EXPECT_EQ(sorane::OpenFile(U16(dir.file("missing")).c_str(), "rb"), nullptr);
+  EXPECT_FALSE(sorane::PathExists(U16(dir.file("missing")).c_str()));
+  EXPECT_EQ(sorane::OpenFile(U16(dir.path()).c_str(), "rb+"), nullptr);  // a folder is no file to write
+}
+
+TEST(PlatformFiles, ReplaceSwapsWholeFilesAndRemoveIsSureOfTheEnd) {
+  TempDir dir;
+  const std::u16string target = U16(dir.file("song.wav")), temp = U16(dir.file("song.wav.1.tmp"));
+  ASSERT_TRUE(Write(target, "wb", "old"));
+  std::FILE *f = sorane::OpenFile(temp.c_str(), "wbx");
+  ASSERT_NE(f, nullptr);
+  ASSERT_EQ(std::fwrite("new", 1, 3, f), 3u);
+  EXPECT_TRUE(sorane::FlushFileToDisk(f));
+  std::fclose(f);
+  EXPECT_TRUE(sorane::RenameFile(temp.c_str(), target.c_str()));
+  EXPECT_EQ(Read(target), "new");
+  EXPECT_FALSE(sorane::PathExists(temp.c_str()));
+  // A replace from nothing fails and leaves the target as it was.
+  EXPECT_FALSE(sorane::RenameFile(temp.c_str(), target.c_str()));
+  EXPECT_EQ(Read(target), "new");
+  EXPECT_FALSE(sorane::FlushFileToDisk(nullptr));
+  EXPECT_TRUE(sorane::RemoveFile(target.c_str()));
+  EXPECT_TRUE(sorane::RemoveFile(target.c_str()));  // already gone is gone
+  EXPECT_FALSE(sorane::PathExists(target.c_str()));
+}
+
+TEST(PlatformFiles, LastWriteTimeChangesWithTheFile) {
+  TempDir dir;
+  const std::string native = dir.file("score.ust");
+  const std::u16string file = U16(native);
+  ASSERT_TRUE(Write(file, "wb", "[#SETTING]\n"));
+  int64_t before = 0, after = 0, again = 0;
+  ASSERT_TRUE(sorane::ReadLastWriteTime(file.c_str(), before));
+  ASSERT_TRUE(sorane::ReadLastWriteTime(file.c_str(), again));
+  EXPECT_EQ(before, again);
+  const std::filesystem::path path(file);
+  std::filesystem::last_write_time(path, std::filesystem::last_write_time(path) - std::chrono::hours(1));
+  ASSERT_TRUE(sorane::ReadLastWriteTime(file.c_str(), after));
+  EXPECT_NE(after, before);
+  int64_t untouched = 7;
+  for (const std::string &bad : {dir.file("missing"), dir.path(), std::string()}) {
+    SCOPED_TRACE(bad);
+    EXPECT_FALSE(sorane::ReadLastWriteTime(U16(bad).c_str(), untouched));
+  }
+  EXPECT_EQ(untouched, 7);
+}
+
+TEST(PlatformFiles, ProgramFilesMatchAsTheSystemSpellsFolders) {
+  struct Case {
+    std::u16string path, folder;
+    bool inside;
+  };
+#ifdef _WIN32
+  // File names match without regard to case, "/" is a separator and ".." goes up.
+  const Case cases[] = {
+      {u"C:\\Program Files\\UTAU\\voice", u"C:\\Program Files", true},
+      {u"c:\\PROGRAM FILES\\UTAU\\voice", u"C:\\Program Files", true},
+      {u"C:/Program Files/UTAU", u"C:\\Program Files", true},
+      {u"C:\\UTAU\\..\\Program Files\\x", u"C:\\Program Files", true},
+      {u"C:\\Program Files (x86)\\x", u"C:\\Program Files (x86)", true},
+      {u"C:\\UTAU\\voice", u"C:\\Program Files", false},
+      {u"D:\\Program Files\\x", u"C:\\Program Files", false},
+      {u"C:\\Program", u"C:\\Program Files", false},
+      {u"C:\\x", u"", false},
+  };
+#else
+  // Linux names are case-sensitive.
+  const Case cases[] = {
+      {u"/p/drive_c/Program Files/UTAU", u"/p/drive_c/Program Files", true},
+      {u"/p/drive_c/program files/UTAU", u"/p/drive_c/Program Files", false},
+      {u"/p/drive_c/UTAU", u"/p/drive_c/Program Files", false},
+      {u"/x", u"", false},
+  };
+#endif
+  for (const Case &c : cases) {
+    SCOPED_TRACE(sorane::U16ToUtf8(c.path));
+    EXPECT_EQ(sorane::PathBeginsWithFolder(c.path, c.folder), c.inside);
+  }
+}
+
+#ifdef _WIN32
+TEST(PlatformFiles, LongPathsDevicesAndRawFormsAreRefused) {
+  TempDir dir;
+  const std::u16string base = U16(dir.path()) + u"\\";
+  // Up to 259 units a path works; from 260 on it is refused, never reached another way.
+  const std::u16string fits = base + std::u16string(259 - base.size(), u'a');
+  const std::u16string tooLong = base + std::u16string(260 - base.size(), u'b');
+  EXPECT_TRUE(Write(fits, "wb", "x"));
+  EXPECT_FALSE(Write(tooLong, "wb", "x"));
+  EXPECT_FALSE(sorane::PathExists(tooLong.c_str()));
+  const std::u16string raw = u"\\\\?\\" + base + u"raw.bin";
+  EXPECT_FALSE(Write(raw, "wb", "x"));
+  EXPECT_FALSE(sorane::PathExists((base + u"raw.bin").c_str()));
+  // A device name is no file: writing there would vanish, reading it could wait.
+  const std::u16string device = base + u"NUL";
+  EXPECT_EQ(sorane::OpenFile(device.c_str(), "wb"), nullptr);
+  EXPECT_NE(sorane::KindOfPath(u"\\\\.\\NUL"), EntryKind::kFile);
+  EXPECT_EQ(sorane::OpenFile(u"\\\\.\\NUL", "rb"), nullptr);
+  int64_t stamp = 0;
+  EXPECT_FALSE(sorane::ReadLastWriteTime(device.c_str(), stamp));
+}
+#else
+TEST(PlatformFiles, PipesAreNeitherFilesNorFolders) {
+  TempDir dir;
+  ASSERT_EQ(::mkfifo(dir.file("pipe").c_str(), 0600), 0);
+  EXPECT_EQ(sorane::KindOfPath(U16(dir.file("pipe")).c_str()), EntryKind::kOther);
+  int64_t stamp = 0;
+  EXPECT_FALSE(sorane::ReadLastWriteTime(U16(dir.file("pipe")).c_str(), stamp));
+  std::vector<sorane::DirectoryEntry> entries;
+  ASSERT_TRUE(sorane::ListDirectory(U16(dir.path()).c_str(), entries));
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].kind, EntryKind::kOther);
+}
+#endif
+
+}  // namespace
