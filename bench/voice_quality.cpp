@@ -822,13 +822,14 @@ void PrintAnalysisTables(const std::vector<SampleResult> &results, bool apPower)
   std::printf("\n### Our F0 against f0.csv; our aperiodicity against ap.csv (read as %s ratios)\n\n",
               apPower ? "power" : "amplitude");
   std::printf("| sample | median abs cents | share > 50 cents | voicing agreement | AP mean abs dB < 6 kHz, our F0 | "
-              "AP < 6 kHz, f0.csv F0 | steady frames | engine notes |\n");
+              "AP < 6 kHz, f0.csv F0 | steady frames | engine notes / frames |\n");
   std::printf("|---|---|---|---|---|---|---|---|\n");
   std::vector<double> cents, over, agree, apOur, apRef;
   for (const SampleResult &r : results) {
     const double a = SummaryBelow(r.apOurF0), b = SummaryBelow(r.apRefF0);
-    std::printf("| %s | %.1f | %.1f %% | %.1f %% | %.2f | %.2f | %d | %d |\n", r.name.c_str(), r.f0.medianCents,
-                100 * r.f0.shareOver50, 100 * r.f0.voicingAgreement, a, b, r.steadyFrames, r.engineNotes);
+    std::printf("| %s | %.1f | %.1f %% | %.1f %% | %.2f | %.2f | %d | %d / %d |\n", r.name.c_str(), r.f0.medianCents,
+                100 * r.f0.shareOver50, 100 * r.f0.voicingAgreement, a, b, r.steadyFrames, r.engineNotes,
+                r.engine[0].frames);
     cents.push_back(r.f0.medianCents);
     over.push_back(r.f0.shareOver50);
     agree.push_back(r.f0.voicingAgreement);
