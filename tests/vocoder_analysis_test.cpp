@@ -14,6 +14,7 @@
 #include "vocoder/cheaptrick.h"
 #include "vocoder/common.h"
 #include "vocoder/d4c.h"
+#include "vocoder/fft.h"
 #include "vocoder/harvest.h"
 
 namespace {
@@ -321,22 +322,32 @@ struct BandReading {
   double db[5];
 };
 
-// Mean aperiodicity in dB of power at the five band centres over the middle frames.
-BandReading ReadBands(const std::vector<double> &x, double f0, double threshold) {
-  const CheapTrickOption ct = EngineCheapTrickOption();
-  const int n = ct.fft_size;
-  const int frames = 30;
-  std::vector<double> times, f0s(static_cast<size_t>(frames), f0);
-  for (int i = 0; i < frames; ++i) times.push_back(0.1 + i * 0.01);
-  Matrix ap(frames, n / 2 + 1);
+constexpr int kApFrames = 30;
+
+// D4C of kApFrames frames 10 ms apart from 0.1 s, all at F0 f0, with the engine's FFT
+// size: rows of amplitude ratios.
+Matrix Aperiodicity(const std::vector<double> &x, double f0, double threshold) {
+  const int n = EngineCheapTrickOption().fft_size;
+  std::vector<double> times, f0s(static_cast<size_t>(kApFrames), f0);
+  for (int i = 0; i < kApFrames; ++i) times.push_back(0.1 + i * 0.01);
+  Matrix ap(kApFrames, n / 2 + 1);
   D4COption option;
   InitializeD4COption(&option);
   option.threshold = threshold;
-  D4C(x.data(), static_cast<int>(x.size()), kFs, times.data(), f0s.data(), frames, n, &option,
+  D4C(x.data(), static_cast<int>(x.size()), kFs, times.data(), f0s.data(), kApFrames, n, &option,
       ap.rowsPointer());
+  return ap;
+}
+
+// Mean aperiodicity in dB of power at the five band centres (3 to 15 kHz) over the
+// middle frames.
+BandReading ReadBands(const std::vector<double> &x, double f0, double threshold) {
+  const int n = EngineCheapTrickOption().fft_size;
+  const int frames = kApFrames;
+  Matrix ap = Aperiodicity(x, f0, threshold);
   BandReading r{};
   for (int b = 0; b < 5; ++b) {
-    const int k = static_cast<int>(std::lround((b + 0.5) * 3000.0 * n / kFs));
+    const int k = static_cast<int>(std::lround((b + 1) * 3000.0 * n / kFs));
     double s = 0.0;
     for (int i = 0; i < frames; ++i) s += 20.0 * std::log10(ap[i][k]);  // amplitude ratios
     r.db[b] = s / frames;
@@ -361,18 +372,10 @@ TEST(D4C, CleanPulseTrainIsPeriodicBelowThreeKilohertz) {
     v.top = kFs / 2.0;
     v.filter = VowelA();
     const std::vector<double> x = Sing(v, 0.5, 0.0);
-    const CheapTrickOption ct = EngineCheapTrickOption();
-    const int n = ct.fft_size, frames = 30;
-    std::vector<double> times, f0s(static_cast<size_t>(frames), f0);
-    for (int i = 0; i < frames; ++i) times.push_back(0.1 + i * 0.01);
-    Matrix ap(frames, n / 2 + 1);
-    D4COption option;
-    InitializeD4COption(&option);
-    option.threshold = 0.3;
-    D4C(x.data(), static_cast<int>(x.size()), kFs, times.data(), f0s.data(), frames, n, &option,
-        ap.rowsPointer());
+    const int n = EngineCheapTrickOption().fft_size;
+    Matrix ap = Aperiodicity(x, f0, 0.3);
     double worst = -1000.0;
-    for (int i = 0; i < frames; ++i)
+    for (int i = 0; i < kApFrames; ++i)
       for (int k = 1; k * kFs / n < 3000; ++k) worst = std::max(worst, 20.0 * std::log10(ap[i][k]));
     std::printf("  pulse train %3.0f Hz: highest aperiodicity below 3 kHz %.1f dB\n", f0, worst);
     EXPECT_LT(worst, -20.0);
@@ -398,6 +401,81 @@ TEST(D4C, HarmonicPlusNoiseMixReadsItsRatio) {
                   r.db[0], r.db[1], r.db[2], r.db[3], r.db[4]);
       for (int b = 0; b < 5; ++b) EXPECT_NEAR(r.db[b], ratio_db, 3.0) << "band " << b << " at " << f0 << " Hz";
     }
+  }
+}
+
+// White noise of the given variance with everything below `cutoff` Hz taken out,
+// added to x.
+void AddNoiseAbove(std::vector<double> *x, double cutoff, double variance, unsigned seed) {
+  int n = 2;
+  while (n < static_cast<int>(x->size())) n *= 2;
+  double *noise = AllocateFftDoubles(n);
+  fftw_complex *spectrum = AllocateFftComplex(n / 2 + 1);
+  std::mt19937 rng(seed);
+  std::normal_distribution<double> g(0.0, 1.0);
+  for (int i = 0; i < n; ++i) noise[i] = g(rng);
+  const FftPlanPair *plans = GetFftPlans(n);
+  fftw_execute_dft_r2c(plans->forward, noise, spectrum);
+  for (int k = 0; k <= n / 2 && k * static_cast<double>(kFs) / n < cutoff; ++k) spectrum[k][0] = spectrum[k][1] = 0.0;
+  fftw_execute_dft_c2r(plans->inverse, spectrum, noise);
+  double power = 0.0;
+  for (int i = 0; i < n; ++i) power += noise[i] * noise[i];
+  const double scale = std::sqrt(variance / (power / n));
+  for (size_t i = 0; i < x->size(); ++i) (*x)[i] += scale * noise[i];
+  FreeFft(noise);
+  FreeFft(spectrum);
+}
+
+// Breath noise in a sung vowel lies above 2 kHz; under it the voice stays periodic, and
+// the aperiodicity there must say so (noise read into the low band is heard as a rumble
+// under every note sung above its sample).
+TEST(D4C, NoiseOnlyAboveTwoKilohertzLeavesTheLowBandPeriodic) {
+  for (double f0 : {150.0, 300.0}) {
+    Voice v;
+    v.f0 = f0;
+    v.filter = VowelA();
+    std::vector<double> x = Sing(v, 0.5, 0.0);
+    AddNoiseAbove(&x, 2000.0, 0.1 * Power(x), 3);
+    const int n = EngineCheapTrickOption().fft_size;
+    Matrix ap = Aperiodicity(x, f0, 0.3);
+    double worst = -1000.0, high = 0.0;
+    for (int i = 0; i < kApFrames; ++i) {
+      for (int k = 0; k * kFs / n < 500; ++k) worst = std::max(worst, 20.0 * std::log10(ap[i][k]));
+      high += 20.0 * std::log10(ap[i][static_cast<int>(6000.0 * n / kFs)]) / kApFrames;
+    }
+    std::printf("  %3.0f Hz: highest aperiodicity below 500 Hz %.1f dB, at 6 kHz %.1f dB\n", f0, worst, high);
+    EXPECT_LE(worst, -40.0) << f0;
+    EXPECT_GT(high, -6.0) << f0 << ": the noise above 2 kHz must still be read";
+  }
+}
+
+// The voicing gate takes frames whose power lies mostly above 4 kHz (a fricative that
+// F0 estimation ran into), and only those; an offset of the recording's zero line does
+// not count as low-band power.
+TEST(D4C, VoicingGateTakesOnlyFramesWhosePowerLiesHigh) {
+  Voice v;
+  v.f0 = 200.0;
+  v.filter = VowelA();
+  const std::vector<double> vowel = Sing(v, 0.5, 0.0);
+  std::vector<double> hiss(vowel.size(), 0.0);
+  AddNoiseAbove(&hiss, 4000.0, 1e-4, 4);
+  struct Case {
+    const char *name;
+    std::vector<double> x;
+    bool gated;
+  };
+  std::vector<Case> cases = {{"vowel", vowel, false}, {"hiss above 4 kHz", hiss, true}};
+  cases.push_back({"hiss on an offset zero line", hiss, true});
+  for (double &value : cases.back().x) value += 0.1;
+  std::vector<double> breathy = vowel;
+  AddNoiseAbove(&breathy, 2000.0, 0.3 * Power(vowel), 5);
+  cases.push_back({"vowel with breath above 2 kHz", breathy, false});
+  const int n = EngineCheapTrickOption().fft_size;
+  for (const Case &c : cases) {
+    Matrix ap = Aperiodicity(c.x, v.f0, 0.3);
+    int gated = 0;
+    for (int i = 0; i < kApFrames; ++i) gated += *std::min_element(ap[i], ap[i] + n / 2 + 1) > 0.9999;
+    EXPECT_EQ(gated, c.gated ? kApFrames : 0) << c.name;
   }
 }
 

@@ -13,8 +13,24 @@ namespace {
 using vocoder::IsFiniteNumber;
 using vocoder::kPi;
 
-constexpr double kBandWidth = 3000.0;
-constexpr int kBandCount = 5;  // 0-3, 3-6, 6-9, 9-12, 12-15 kHz
+// Bands centred every 3 kHz from 3 kHz, as many as fit below 15 kHz and 3 kHz under
+// half the sampling rate (five at 44,100 Hz). Each is read under a Blackman window
+// 4.5 kHz wide: a wider one would reach the first band down to the strong, nearly
+// periodic harmonics under 1 kHz, which then rule its reading.
+constexpr double kBandSpacing = 3000.0;
+constexpr double kBandReach = 4500.0;
+// The calibration curve (below) was measured with 6 kHz Blackman windows at 44,100 Hz
+// and FFT 2048, whose squared weights sum to 84.87; every band window is scaled to that.
+constexpr double kCalibrationWindowEnergy = 84.87;
+constexpr double kHighestBand = 15000.0;
+constexpr int kMaxBands = 5;
+// 0 Hz is anchored at -60 dB and half the sampling rate at fully aperiodic; between
+// those and the bands the aperiodicity is interpolated in dB.
+constexpr double kLowestDb = -60.0;
+constexpr double kNyquistDb = -1e-12;
+// Voicing gate: the share of the power between 100 Hz and 4 kHz in that between 100 Hz
+// and 7.9 kHz, under the middle window.
+constexpr double kGateLow = 100.0, kGateSplit = 4000.0, kGateHigh = 7900.0;
 constexpr double kMinimumAperiodicity = 1e-6;  // as a power ratio: -60 dB
 constexpr double kMinimumAmplitude = 1e-3;     // the same as an amplitude ratio
 constexpr double kFullyAperiodic = 0.999999999999;
@@ -32,7 +48,8 @@ struct BandWindow {
 
 struct Workspace {
   int fft_size = 0;
-  BandWindow bands[kBandCount];
+  int band_count = 0;
+  BandWindow bands[kMaxBands];
   double *real = nullptr;
   double *times = nullptr;
   fftw_complex *spectrum = nullptr;  // of the windowed waveform
@@ -45,7 +62,9 @@ struct Workspace {
   // numerator Re(Y conj X) and the power |X|^2.
   std::vector<double> numerator[3], power[3];
   std::vector<double> delay, smooth, coarse, prefix;
+  std::vector<double> bin_noise, bin_total;  // per bin, for the power-domain reading
   std::vector<double> warped;
+  std::vector<double> window;  // the weights of the window being cut
   int hint = 0;  // last frame index found by ContourF0
   ~Workspace() {
     FreeFft(real);
@@ -59,8 +78,10 @@ struct Workspace {
 
 // Spectra of the signal under a Blackman window of three periods centred at `centre`
 // (X) and of the same times the time from the centre in periods (Y): the window's group
-// delay is Re(Y conj X) / |X|^2, exact at every bin, with no phase to unwrap. Returns
-// the first sample under the window; X stays in w->spectrum.
+// delay is Re(Y conj X) / |X|^2, exact at every bin, with no phase to unwrap. The
+// windowed signal's weighted mean is taken out first: a DC offset or a slow swing
+// (breath on the microphone) would otherwise leak up to F0 through the window and pass
+// for low-band power. Returns the first sample under the window; X stays in w->spectrum.
 int WindowSpectra(const double *x, int x_length, double centre, double period, Workspace *w,
                   std::vector<double> *numerator, std::vector<double> *power) {
   const int n = w->fft_size;
@@ -75,6 +96,8 @@ int WindowSpectra(const double *x, int x_length, double centre, double period, W
   const double step = 2.0 * kPi / length;
   const double rot_c = std::cos(step), rot_s = std::sin(step);
   double c = 1.0, s = 0.0;
+  double window_sum = 0.0, weighted_sum = 0.0;
+  w->window.resize(static_cast<size_t>(std::max(0, last - first + 1)));
   for (int m = first; m <= last; ++m) {
     if (((m - first) & 255) == 0) {
       c = std::cos(step * (m - centre));
@@ -82,12 +105,19 @@ int WindowSpectra(const double *x, int x_length, double centre, double period, W
     }
     const double win = 0.42 + 0.5 * c + 0.08 * (2.0 * c * c - 1.0);
     const double v = (m >= 0 && m < x_length && IsFiniteNumber(x[m])) ? x[m] : 0.0;
-    const double wx = win * v;
-    w->real[m - first] = wx;
-    w->times[m - first] = (m - centre) / period * wx;
+    w->window[static_cast<size_t>(m - first)] = win;
+    window_sum += win;
+    weighted_sum += win * v;
+    w->real[m - first] = win * v;
     const double next_c = c * rot_c - s * rot_s;
     s = s * rot_c + c * rot_s;
     c = next_c;
+  }
+  const double mean = window_sum > 0.0 ? weighted_sum / window_sum : 0.0;
+  for (int m = first; m <= last; ++m) {
+    const double wx = w->real[m - first] - w->window[static_cast<size_t>(m - first)] * mean;
+    w->real[m - first] = wx;
+    w->times[m - first] = (m - centre) / period * wx;
   }
   const FftPlanPair *plans = GetFftPlans(n);
   fftw_execute_dft_r2c(plans->forward, w->real, w->spectrum);
@@ -233,13 +263,20 @@ double BandGroupDelayPower(const std::vector<double> &coarse, const BandWindow &
   return total;
 }
 
+int BandCount(int fs) {
+  const double top = std::min(kHighestBand, 0.5 * fs - kBandSpacing);
+  const int count = top > 0.0 ? static_cast<int>(top / kBandSpacing) : 0;
+  return std::min(count, kMaxBands);
+}
+
 bool PrepareWorkspace(int fs, int fft_size, Workspace *w) {
   const int half = fft_size / 2;
   w->fft_size = fft_size;
+  w->band_count = BandCount(fs);
   const double bin_hz = static_cast<double>(fs) / fft_size;
-  const double span = 2.0 * kBandWidth / bin_hz;
-  for (int b = 0; b < kBandCount; ++b) {
-    const double centre_bin = (b + 0.5) * kBandWidth / bin_hz;
+  const double span = kBandReach / bin_hz;
+  for (int b = 0; b < w->band_count; ++b) {
+    const double centre_bin = (b + 1) * kBandSpacing / bin_hz;
     const int first = static_cast<int>(std::ceil(centre_bin - 0.5 * span));
     const int last = static_cast<int>(std::floor(centre_bin + 0.5 * span));
     w->bands[b].first = first;
@@ -248,6 +285,12 @@ bool PrepareWorkspace(int fs, int fft_size, Workspace *w) {
       const double u = (k - centre_bin) / span;
       w->bands[b].weight.push_back(0.42 + 0.5 * std::cos(2.0 * kPi * u) + 0.08 * std::cos(4.0 * kPi * u));
     }
+    // Scaled so that the band's power reads on the calibration's scale whatever the
+    // bin spacing.
+    double energy = 0.0;
+    for (double v : w->bands[b].weight) energy += v * v;
+    const double scale = energy > 0.0 ? std::sqrt(kCalibrationWindowEnergy / energy) : 0.0;
+    for (double &v : w->bands[b].weight) v *= scale;
   }
   w->real = AllocateFftDoubles(fft_size);
   w->times = AllocateFftDoubles(fft_size);
@@ -283,7 +326,7 @@ void AddPairMeasure(int first_window, int fs, double f0, Workspace *w, double *b
   SmoothRectangular(w->smooth, f0 / bin_hz, &w->prefix, &w->coarse);
   for (int k = 0; k <= half; ++k)
     w->coarse[static_cast<size_t>(k)] = w->smooth[static_cast<size_t>(k)] - w->coarse[static_cast<size_t>(k)];
-  for (int b = 0; b < kBandCount; ++b) band_power[b] += BandGroupDelayPower(w->coarse, w->bands[b]);
+  for (int b = 0; b < w->band_count; ++b) band_power[b] += BandGroupDelayPower(w->coarse, w->bands[b]);
 }
 
 // The group-delay measure of each band for one frame, log10. Windows half a period
@@ -332,10 +375,10 @@ void GroupDelayMeasures(const double *x, int x_length, int fs, double t, double 
   WindowSpectra(x, x_length, centre, period, w, &w->numerator[1], &w->power[1]);
   w->after_first = WindowSpectra(x, x_length, centre + 0.5 * period, period, w, &w->numerator[2], &w->power[2]);
   std::memcpy(w->after, w->spectrum, bytes);
-  double band_power[kBandCount] = {0};
+  double band_power[kMaxBands] = {0};
   AddPairMeasure(0, fs, f0, w, band_power);
   AddPairMeasure(1, fs, f0, w, band_power);
-  for (int b = 0; b < kBandCount; ++b) measure[b] = std::log10(0.5 * band_power[b] + 1e-30);
+  for (int b = 0; b < w->band_count; ++b) measure[b] = std::log10(0.5 * band_power[b] + 1e-30);
 }
 
 // Calibration of the measure against harmonic-plus-noise mixes of known ratio (flat
@@ -374,7 +417,7 @@ double MeasureToDb(double measure) {
 constexpr double kBlendFrom = -9.0;
 constexpr double kBlendTo = -5.0;
 
-void PowerDomainBands(int fs, double f0, const Workspace *w, double *db) {
+void PowerDomainBands(int fs, double f0, Workspace *w, double *db) {
   const int n = w->fft_size;
   const int half = n / 2;
   const double period = fs / f0;
@@ -382,8 +425,9 @@ void PowerDomainBands(int fs, double f0, const Workspace *w, double *db) {
   // Refer both spectra to their own window centres.
   const double shift = (w->after_first - (before_centre + period)) - (w->before_first - before_centre);
   const double step = -2.0 * kPi * shift / n;
-  double noise[kBandCount] = {0}, total[kBandCount] = {0};
   const double bin_hz = static_cast<double>(fs) / n;
+  w->bin_noise.assign(static_cast<size_t>(half + 1), 0.0);
+  w->bin_total.assign(static_cast<size_t>(half + 1), 0.0);
   const double rot_c = std::cos(step), rot_s = std::sin(step);
   double c = 1.0, s = 0.0;
   for (int k = 0; k <= half; ++k, [&] {
@@ -395,22 +439,46 @@ void PowerDomainBands(int fs, double f0, const Workspace *w, double *db) {
       c = std::cos(step * k);
       s = std::sin(step * k);
     }
-    const double f = k * bin_hz;
-    const int b = static_cast<int>(f / kBandWidth);
-    if (f < 100.0) continue;
-    if (b >= kBandCount) break;
+    if (k * bin_hz < 100.0) continue;
     const double lr = w->after[k][0] * c - w->after[k][1] * s;
     const double li = w->after[k][0] * s + w->after[k][1] * c;
     const double er = w->before[k][0], ei = w->before[k][1];
-    noise[b] += 0.5 * ((er - lr) * (er - lr) + (ei - li) * (ei - li));
-    total[b] += 0.5 * (er * er + ei * ei + lr * lr + li * li);
+    w->bin_noise[static_cast<size_t>(k)] = 0.5 * ((er - lr) * (er - lr) + (ei - li) * (ei - li));
+    w->bin_total[static_cast<size_t>(k)] = 0.5 * (er * er + ei * ei + lr * lr + li * li);
   }
-  for (int b = 0; b < kBandCount; ++b) {
-    double a = total[b] > 1e-300 ? noise[b] / total[b] : 1.0;
+  // Each band under the same window as its group-delay reading.
+  for (int b = 0; b < w->band_count; ++b) {
+    const BandWindow &band = w->bands[b];
+    double noise = 0.0, total = 0.0;
+    for (size_t i = 0; i < band.weight.size(); ++i) {
+      const int k = band.first + static_cast<int>(i);
+      if (k < 0 || k > half) continue;
+      noise += band.weight[i] * w->bin_noise[static_cast<size_t>(k)];
+      total += band.weight[i] * w->bin_total[static_cast<size_t>(k)];
+    }
+    double a = total > 1e-300 ? noise / total : 1.0;
     if (!(a >= kMinimumAperiodicity)) a = kMinimumAperiodicity;
     if (a > 1.0) a = 1.0;
     db[b] = 10.0 * std::log10(a);
   }
+}
+
+// The voicing gate's reading, from the power spectrum of the middle window: the share
+// of the power between 100 Hz and 4 kHz in that between 100 Hz and 7.9 kHz (or half the
+// sampling rate). Stretches whose power lies mostly above 4 kHz (fricatives, breath)
+// are not voiced, whatever F0 was found in them.
+double LowBandShare(int fs, const Workspace *w) {
+  const int half = w->fft_size / 2;
+  const double bin_hz = static_cast<double>(fs) / w->fft_size;
+  const std::vector<double> &p = w->power[1];
+  double low = 0.0, all = 0.0;
+  for (int k = static_cast<int>(std::ceil(kGateLow / bin_hz)); k <= half; ++k) {
+    const double f = k * bin_hz;
+    if (f >= kGateHigh) break;
+    all += p[static_cast<size_t>(k)];
+    if (f < kGateSplit) low += p[static_cast<size_t>(k)];
+  }
+  return all > 0.0 ? low / all : 0.0;
 }
 
 }  // namespace
@@ -420,7 +488,7 @@ namespace vocoder {
 void D4CGroupDelayMeasure(const double *x, int x_length, int fs, double t, double f0, int fft_size,
                           double *measure) {
   Workspace w;
-  for (int b = 0; b < kBandCount; ++b) measure[b] = 0.0;
+  for (int b = 0; b < kMaxBands; ++b) measure[b] = 0.0;
   if (x == nullptr || fs <= 0 || fft_size < 4 || !(f0 > 0.0) || 3.0 * fs / f0 > fft_size - 1) return;
   if (!PrepareWorkspace(fs, fft_size, &w)) return;
   GroupDelayMeasures(x, x_length, fs, t, f0, nullptr, nullptr, 0, &w, measure);
@@ -448,24 +516,24 @@ static void D4CUnguarded(const double *x, int x_length, int fs, const double *te
   Workspace w;
   const bool have_memory = usable && PrepareWorkspace(fs, fft_size, &w);
 
-  // Band centres on a dB scale; the first and last values hold outside them.
-  double centres[kBandCount];
-  for (int b = 0; b < kBandCount; ++b) centres[b] = (b + 0.5) * kBandWidth;
+  // The coarse layout: 0 Hz, the band centres, half the sampling rate; in dB.
+  const int bands = have_memory ? w.band_count : 0;
+  double coarse_axis[kMaxBands + 2], coarse_db[kMaxBands + 2];
+  coarse_axis[0] = 0.0;
+  coarse_db[0] = kLowestDb;
+  for (int b = 0; b < bands; ++b) coarse_axis[b + 1] = (b + 1) * kBandSpacing;
+  coarse_axis[bands + 1] = 0.5 * fs;
+  coarse_db[bands + 1] = kNyquistDb;
   std::vector<double> axis(static_cast<size_t>(usable ? half + 1 : 0));
   std::vector<double> db(static_cast<size_t>(usable ? half + 1 : 0));
-  for (int k = 0; k <= half && usable; ++k) {
-    double f = static_cast<double>(k) * fs / fft_size;
-    if (f < centres[0]) f = centres[0];
-    if (f > centres[kBandCount - 1]) f = centres[kBandCount - 1];
-    axis[static_cast<size_t>(k)] = f;
-  }
+  for (int k = 0; k <= half && usable; ++k) axis[static_cast<size_t>(k)] = static_cast<double>(k) * fs / fft_size;
   // The window of three periods must fit the FFT.
   const double lowest_f0 = usable ? 3.0 * fs / (fft_size - 1) : 0.0;
 
   // First the band readings of every voiced frame, then a median over each frame and
   // its neighbours (when they are voiced and close in time): the reading of a single
   // frame scatters by a few dB, most at high F0 where the windows are short.
-  std::vector<double> readings(static_cast<size_t>(f0_length) * kBandCount, 0.0);
+  std::vector<double> readings(static_cast<size_t>(f0_length) * kMaxBands, 0.0);
   std::vector<char> measured(static_cast<size_t>(f0_length), 0);
   for (int i = 0; i < f0_length; ++i) {
     if (aperiodicity[i] == nullptr) continue;
@@ -478,18 +546,21 @@ static void D4CUnguarded(const double *x, int x_length, int fs, const double *te
     if (!IsFiniteNumber(t)) t = 0.0;
     if (t < -1.0) t = -1.0;
     if (t > duration + 1.0) t = duration + 1.0;
-    double *band_db = readings.data() + static_cast<size_t>(i) * kBandCount;
-    double measure[kBandCount];
+    double measure[kMaxBands];
     GroupDelayMeasures(x, x_length, fs, t, f, temporal_positions, f0, f0_length, &w, measure);
+    // The gate is WORLD's: a frame whose low band holds too little of the power is made
+    // unvoiced here, on its own reading.
+    if (!(LowBandShare(fs, &w) > threshold)) continue;
+    double *band_db = readings.data() + static_cast<size_t>(i) * kMaxBands;
     bool saturated = false;
-    for (int b = 0; b < kBandCount; ++b) {
+    for (int b = 0; b < bands; ++b) {
       band_db[b] = MeasureToDb(measure[b]);
       saturated = saturated || band_db[b] > kBlendFrom;
     }
     if (saturated) {
-      double power_db[kBandCount];
+      double power_db[kMaxBands];
       PowerDomainBands(fs, f, &w, power_db);
-      for (int b = 0; b < kBandCount; ++b) {
+      for (int b = 0; b < bands; ++b) {
         const double mix = std::clamp((band_db[b] - kBlendFrom) / (kBlendTo - kBlendFrom), 0.0, 1.0);
         band_db[b] += mix * (power_db[b] - band_db[b]);
       }
@@ -500,33 +571,26 @@ static void D4CUnguarded(const double *x, int x_length, int fs, const double *te
   for (int i = 0; i < f0_length; ++i) {
     double *row = aperiodicity[i];
     if (row == nullptr) continue;
-    bool voiced = measured[static_cast<size_t>(i)] != 0;
-    double band_db[kBandCount];
-    if (voiced) {
-      int neighbours[2 * kNeighbourFrames + 1], count = 0;
-      for (int j = i - kNeighbourFrames; j <= i + kNeighbourFrames; ++j) {
-        if (j < 0 || j >= f0_length || !measured[static_cast<size_t>(j)]) continue;
-        const double gap = temporal_positions[j] - temporal_positions[i];
-        if (j != i && !(std::fabs(gap) <= kNeighbourReach)) continue;
-        neighbours[count++] = j;
-      }
-      for (int b = 0; b < kBandCount; ++b) {
-        double v[2 * kNeighbourFrames + 1];
-        for (int c = 0; c < count; ++c)
-          v[c] = readings[static_cast<size_t>(neighbours[c]) * kBandCount + static_cast<size_t>(b)];
-        // Median; with an even count, the mean of the middle two.
-        std::sort(v, v + count);
-        band_db[b] = (count & 1) ? v[count / 2] : 0.5 * (v[count / 2 - 1] + v[count / 2]);
-      }
-      // Voicing: the periodic share of the lowest band.
-      const double periodicity = 1.0 - std::pow(10.0, band_db[0] / 10.0);
-      if (!(periodicity >= threshold)) voiced = false;
-    }
-    if (!voiced) {
+    if (!measured[static_cast<size_t>(i)]) {
       for (int k = 0; k <= half; ++k) row[k] = kFullyAperiodic;
       continue;
     }
-    interp1(centres, band_db, kBandCount, axis.data(), half + 1, db.data());
+    int neighbours[2 * kNeighbourFrames + 1], count = 0;
+    for (int j = i - kNeighbourFrames; j <= i + kNeighbourFrames; ++j) {
+      if (j < 0 || j >= f0_length || !measured[static_cast<size_t>(j)]) continue;
+      const double gap = temporal_positions[j] - temporal_positions[i];
+      if (j != i && !(std::fabs(gap) <= kNeighbourReach)) continue;
+      neighbours[count++] = j;
+    }
+    for (int b = 0; b < bands; ++b) {
+      double v[2 * kNeighbourFrames + 1];
+      for (int c = 0; c < count; ++c)
+        v[c] = readings[static_cast<size_t>(neighbours[c]) * kMaxBands + static_cast<size_t>(b)];
+      // Median; with an even count, the mean of the middle two.
+      std::sort(v, v + count);
+      coarse_db[b + 1] = (count & 1) ? v[count / 2] : 0.5 * (v[count / 2 - 1] + v[count / 2]);
+    }
+    interp1(coarse_axis, coarse_db, bands + 2, axis.data(), half + 1, db.data());
     // The bands are read as power ratios in dB; the rows hold amplitude ratios, the
     // square roots, as WORLD's do.
     for (int k = 0; k <= half; ++k) {

@@ -1,8 +1,10 @@
 // D4C: aperiodicity estimation. Like WORLD's, the result is an amplitude ratio per
 // frequency: its square is the share of the power that is aperiodic.
-// Band aperiodicities are measured in 3 kHz bands up to 15 kHz and interpolated over
-// frequency in dB; frames with F0 0, or whose periodic share in the lowest band falls
-// under option->threshold, are fully aperiodic. Reentrant.
+// The frequency layout is WORLD's: band aperiodicities at 3, 6, 9, 12 and 15 kHz (as
+// many as lie 3 kHz under half the sampling rate), 0 Hz anchored at -60 dB and half the
+// sampling rate fully aperiodic, interpolated in dB between them. Frames with F0 0, or
+// whose power between 100 Hz and 4 kHz is at most option->threshold of that between
+// 100 Hz and 7.9 kHz (WORLD's voicing gate), are fully aperiodic. Reentrant.
 //
 // A band's aperiodicity comes from the group delay of three-period windows half a
 // period apart around the frame, taken exactly from the spectra of x(t) and t x(t):
@@ -23,8 +25,9 @@ extern "C" {
 #endif
 
 typedef struct {
-  // Voicing gate: a frame whose periodic share of the lowest band (100 Hz to 3 kHz,
-  // read as above) is below this value is made fully aperiodic. 0 turns the gate off.
+  // Voicing gate: a frame whose share of power between 100 Hz and 4 kHz, in that
+  // between 100 Hz and 7.9 kHz, is not above this value is made fully aperiodic.
+  // Below 0 turns the gate off.
   double threshold;
 } D4COption;
 
