@@ -3,6 +3,8 @@
 #pragma once
 #include <cstdint>
 
+#include "include/sorlib.h"
+
 namespace sorane {
 
 // Sets LC_CTYPE to the user's default locale (process-wide, and it stays so).
@@ -12,6 +14,8 @@ void UseUserLocale();
 struct AnsiText {
   char16_t text[260];
   explicit AnsiText(const char *input);
+  // The text as the "W" forms take it (wchar_t on Windows, the same units).
+  const SorLibChar *wide() const { return reinterpret_cast<const SorLibChar *>(text); }
 };
 
 // Converts stored UTF-16 text into the caller's 8-bit buffer of `capacity` bytes,

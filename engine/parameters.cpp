@@ -126,7 +126,7 @@ SORLIB_API int32_t SorLibSetMorphingPrefixW(SorLibVoiceTrack track, int32_t inde
 SORLIB_API int32_t SorLibSetMorphingPrefixA(SorLibVoiceTrack track, int32_t index, const char *text) {
   if (!text) return SORLIB_OK;
   sorane::AnsiText wide(text);
-  return SorLibSetMorphingPrefixW(track, index, wide.text);
+  return SorLibSetMorphingPrefixW(track, index, wide.wide());
 }
 
 SORLIB_API int32_t SorLibGetMorphingPrefixW(SorLibVoiceTrack track, int32_t index, SorLibChar *out, int32_t capacity) {

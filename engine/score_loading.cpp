@@ -90,7 +90,7 @@ int32_t LoadVoiceOfScore(Project *project, int32_t track, const char16_t *voiceR
   // The same folder is not read again, unless an earlier load of it failed and left
   // the slot empty.
   if (voiceTrack.voice[0] && sorane::U16Compare(folder.c_str(), voiceTrack.voicePath[0]) == 0) return SORLIB_OK;
-  return SorLibSetVoiceW(project, track, 0, folder.c_str());
+  return SorLibSetVoiceW(project, track, 0, reinterpret_cast<const SorLibChar *>(folder.c_str()));
 }
 
 const ScoreNote *NoteAt(SorLibVoiceTrack handle, int32_t note) {
@@ -124,7 +124,7 @@ SORLIB_API int32_t SorLibLoadUstFileA(SorLibProject project, int32_t track, cons
   if (!path || !voiceRoot) return SORLIB_ERR_INVALID_ARG;
   sorane::AnsiText widePath(path);
   sorane::AnsiText wideRoot(voiceRoot);
-  return SorLibLoadUstFileW(project, track, widePath.text, wideRoot.text);
+  return SorLibLoadUstFileW(project, track, widePath.wide(), wideRoot.wide());
 }
 
 SORLIB_API int32_t SorLibUnloadUstFile(SorLibProject project, int32_t track) {

@@ -34,7 +34,7 @@ SORLIB_API int32_t SorLibSetVoiceA(SorLibProject project, int32_t track, int32_t
   sorane::UseUserLocale();
   if (!folder) return SORLIB_ERR_INVALID_ARG;
   sorane::AnsiText wide(folder);
-  return SorLibSetVoiceW(project, track, slot, wide.text);
+  return SorLibSetVoiceW(project, track, slot, wide.wide());
 }
 
 SORLIB_API int32_t SorLibGetVoiceW(SorLibProject project, int32_t track, int32_t slot, SorLibChar *out, int32_t capacity) {

@@ -23,7 +23,7 @@ SORLIB_API int32_t SorLibLoadWaveFileA(SorLibProject project, int32_t track, con
   // Refused like a null "W" path: read as the empty text it would empty the track.
   if (!path) return SORLIB_ERR_INVALID_ARG;
   sorane::AnsiText text(path);
-  return SorLibLoadWaveFileW(project, track, reinterpret_cast<const SorLibChar *>(text.text));
+  return SorLibLoadWaveFileW(project, track, text.wide());
 }
 
 SORLIB_API int32_t SorLibUnloadWaveFile(SorLibProject project, int32_t track) {
