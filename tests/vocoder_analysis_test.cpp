@@ -221,6 +221,54 @@ TEST(Harvest, SilenceAndWhiteNoiseAreUnvoiced) {
   EXPECT_EQ(voiced, 0) << voiced << " of " << r.f0.size() << " noise frames voiced";
 }
 
+// Low-frequency rumble (room, handling, mains below the F0 range) and breath-like
+// noise: the noise of a microphone between notes.
+std::vector<double> RumbleAndBreath(double seconds, unsigned seed) {
+  const int n = static_cast<int>(seconds * kFs);
+  std::vector<double> x(static_cast<size_t>(n));
+  std::mt19937 rng(seed);
+  std::normal_distribution<double> g(0.0, 1.0);
+  double low = 0.0;
+  for (int i = 0; i < n; ++i) {
+    const double t = static_cast<double>(i) / kFs;
+    low += 0.05 * (g(rng) - low);  // breath: noise falling above about 400 Hz
+    x[static_cast<size_t>(i)] = 0.004 * std::sin(2.0 * kPi * 27.0 * t) + 0.002 * std::sin(2.0 * kPi * 50.0 * t + 1.0) +
+                                0.003 * low;
+  }
+  return x;
+}
+
+// A note between stretches of rumble and breath, and a note that runs to the end of the
+// signal: the noise stays unvoiced, the note is voiced to its last frame.
+TEST(Harvest, NoteAmidRumbleAndBreath) {
+  Voice v;
+  v.f0 = 250.0;
+  v.vibrato_cents = 30.0;
+  v.filter = VowelA();
+  const std::vector<double> note = Sing(v, 0.8, 0.0);
+  for (const bool note_at_end : {false, true}) {
+    SCOPED_TRACE(note_at_end ? "note at the end" : "note in the middle");
+    const std::vector<double> before = RumbleAndBreath(0.4, 5), after = RumbleAndBreath(note_at_end ? 0.0 : 0.4, 6);
+    std::vector<double> x = Concat({before, note, after});
+    const std::vector<double> hum = RumbleAndBreath(x.size() / static_cast<double>(kFs), 7);
+    for (size_t i = before.size(); i < before.size() + note.size(); ++i) x[i] += hum[i];
+    const F0Result r = RunHarvest(x);
+    int noise_voiced = 0, noise_frames = 0, note_right = 0, note_frames = 0;
+    for (size_t i = 0; i < r.f0.size(); ++i) {
+      const double t = r.time[i] - 0.4;
+      if (t < -0.02 || t > 0.82) {
+        ++noise_frames;
+        if (r.f0[i] > 0.0) ++noise_voiced;
+      } else if (t > 0.02 && (t < 0.78 || note_at_end)) {
+        ++note_frames;
+        if (std::fabs(r.f0[i] / SmoothF0(v, t) - 1.0) <= 0.02) ++note_right;
+      }
+    }
+    EXPECT_EQ(noise_voiced, 0) << "of " << noise_frames << " frames of rumble and breath";
+    EXPECT_EQ(note_right, note_frames);
+  }
+}
+
 // Legato jumps of a fifth up and an octave down: the contour follows each note and
 // does not hang on to the previous one.
 TEST(Harvest, FollowsNoteChanges) {

@@ -20,13 +20,22 @@ constexpr int kMaxCandidates = 6;        // per frame, after clustering
 constexpr double kClusterGap = 0.03;     // relative spacing that separates clusters
 constexpr int kMinimumRun = 4;           // shortest voiced contour kept, in frames
 constexpr double kUnvoicedCost = 0.5;    // periodicity above 1 - this favours voicing
-constexpr double kVoicingSwitchCost = 0.3;
+// Entering and leaving voicing costs this much each: a stretch must be clearly periodic
+// for several frames (about five at a periodicity of 0.9) to be voiced, so that bursts
+// and breath between notes are not.
+constexpr double kVoicingSwitchCost = 1.0;
 constexpr double kSemitoneCost = 0.1;
 // A jump between notes costs no more than this, less than dropping out of voicing and
 // back, so legato note changes stay voiced; octave errors are kept out by the
 // periodicity score rather than by this cost.
 constexpr double kLargestStepCost = 0.4;
 constexpr double kSilence = 1e-7;        // RMS below which a frame is not examined
+constexpr double kRumbleCutoff = 0.7;    // of the F0 floor: the periodicity measure's high-pass
+// A contour's end is carried on through frames whose candidate lies within 10 % of the
+// last value and scores at least 0.3, for 50 ms at the most.
+constexpr double kExtensionScore = 0.3;
+constexpr double kExtensionStep = 0.1;   // natural log of the ratio between frames
+constexpr int kExtensionFrames = 10;
 
 inline double Blackman(double position, double length) {
   // position in [0, length]
@@ -75,6 +84,35 @@ Decimated Decimate(const std::vector<double> &x, int fs) {
   return d;
 }
 
+// Zero-phase high-pass (a second-order Butterworth section run forward and backward):
+// rumble and hum far below the F0 range would otherwise make any short lag look
+// periodic.
+Decimated HighPass(const Decimated &d, double cutoff) {
+  Decimated out;
+  out.fs = d.fs;
+  out.x = d.x;
+  const double w = std::tan(kPi * cutoff / d.fs);
+  const double q = std::sqrt(2.0);
+  const double norm = 1.0 / (1.0 + q * w + w * w);
+  const double b0 = norm, b1 = -2.0 * norm, b2 = norm;
+  const double a1 = 2.0 * (w * w - 1.0) * norm, a2 = (1.0 - q * w + w * w) * norm;
+  for (int pass = 0; pass < 2; ++pass) {
+    double x1 = 0.0, x2 = 0.0, y1 = 0.0, y2 = 0.0;
+    const int n = static_cast<int>(out.x.size());
+    for (int j = 0; j < n; ++j) {
+      const size_t i = static_cast<size_t>(pass == 0 ? j : n - 1 - j);
+      const double v = out.x[i];
+      const double y = b0 * v + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
+      x2 = x1;
+      x1 = v;
+      y2 = y1;
+      y1 = y;
+      out.x[i] = y;
+    }
+  }
+  return out;
+}
+
 // Per-frame accumulation of one channel's event-interval estimates.
 struct FrameVotes {
   std::vector<double> sum, lo, hi;
@@ -101,16 +139,25 @@ void VoteFromEvents(const std::vector<double> &events, double fs, double frame_s
     time.push_back(0.5 * (events[k] + events[k + 1]));
     freq.push_back(fs / d);
   }
+  if (time.empty()) return;
   size_t k = 0;
   for (int i = 0; i < frames; ++i) {
     const double t = i * frame_step;
-    if (time.empty() || t < time.front() || t >= time.back()) continue;
-    while (k + 1 < time.size() && time[k + 1] <= t) ++k;
-    if (k + 1 >= time.size()) break;
-    const double gap = time[k + 1] - time[k];
-    if (gap > max_gap) continue;
-    const double a = (t - time[k]) / gap;
-    const double f = freq[k] + (freq[k + 1] - freq[k]) * a;
+    double f = 0.0;
+    if (t < time.front() || t >= time.back()) {
+      // Frames at the ends of the signal, where no interval lies on both sides, take
+      // the nearest interval's frequency while it is close.
+      const double edge = t < time.front() ? time.front() : time.back();
+      if (std::fabs(t - edge) > 0.5 * max_gap) continue;
+      f = t < time.front() ? freq.front() : freq.back();
+    } else {
+      while (k + 1 < time.size() && time[k + 1] <= t) ++k;
+      if (k + 1 >= time.size()) continue;
+      const double gap = time[k + 1] - time[k];
+      if (gap > max_gap) continue;
+      const double a = (t - time[k]) / gap;
+      f = freq[k] + (freq[k + 1] - freq[k]) * a;
+    }
     votes->sum[static_cast<size_t>(i)] += f;
     votes->lo[static_cast<size_t>(i)] = std::min(votes->lo[static_cast<size_t>(i)], f);
     votes->hi[static_cast<size_t>(i)] = std::max(votes->hi[static_cast<size_t>(i)], f);
@@ -279,8 +326,11 @@ double Periodicity(const Decimated &d, double t, double f) {
   const int nd = static_cast<int>(d.x.size());
   const double period = d.fs / f;
   const int length = static_cast<int>(std::ceil(std::max(2.0 * period, 0.01 * d.fs)));
-  const int start = static_cast<int>(std::lround(t - 0.5 * period - 0.5 * length));
   const int whole = static_cast<int>(std::floor(period));
+  // Near the ends of the signal the window moves inside it rather than reading zeros.
+  int start = static_cast<int>(std::lround(t - 0.5 * period - 0.5 * length));
+  start = std::min(start, nd - length - whole - 2);
+  start = std::max(start, 0);
   const double frac = period - whole;
   double sa = 0.0, sb = 0.0, saa = 0.0, sbb = 0.0, sab = 0.0;
   for (int i = 0; i < length; ++i) {
@@ -349,6 +399,38 @@ std::vector<double> ConnectContours(const std::vector<std::vector<Candidate>> &c
     state = from[static_cast<size_t>(i)][static_cast<size_t>(state < 0 ? 0 : state)];
   }
   return f0;
+}
+
+// Voiced contours go on into the frames beside them while a candidate continues the
+// contour closely and is still fairly periodic: the ends of notes, where the voice
+// fades or glides into a consonant, are weaker than their middles.
+void ExtendContours(const std::vector<std::vector<Candidate>> &cands, std::vector<double> *f0) {
+  const int frames = static_cast<int>(f0->size());
+  std::vector<double> &v = *f0;
+  const std::vector<double> found = v;  // extensions start only from contours found before
+  auto voiced = [&](const std::vector<double> &c, int i) { return i >= 0 && i < frames && c[static_cast<size_t>(i)] > 0.0; };
+  for (int end = 0; end < frames; ++end) {
+    if (!voiced(found, end)) continue;
+    for (int direction : {-1, 1}) {
+      if (voiced(found, end + direction) || !(end + direction >= 0 && end + direction < frames)) continue;
+      double last = found[static_cast<size_t>(end)];
+      for (int n = 1; n <= kExtensionFrames; ++n) {
+        const int j = end + direction * n;
+        if (j < 0 || j >= frames || voiced(found, j)) break;
+        double best = 0.0, best_score = 0.0;
+        for (const Candidate &c : cands[static_cast<size_t>(j)]) {
+          if (c.score < kExtensionScore || std::fabs(std::log(c.f0 / last)) > kExtensionStep) continue;
+          if (c.score > best_score) {
+            best_score = c.score;
+            best = c.f0;
+          }
+        }
+        if (!(best > 0.0)) break;
+        if (!voiced(v, j)) v[static_cast<size_t>(j)] = best;
+        last = best;
+      }
+    }
+  }
 }
 
 void RemoveShortRuns(std::vector<double> *f0) {
@@ -456,6 +538,7 @@ void HarvestUnguarded(const double *x, int x_length, int fs, const HarvestOption
   std::vector<std::vector<Candidate>> cands(static_cast<size_t>(frames));
   std::vector<double> values;
   IfWorkspace workspace;
+  const Decimated high_passed = HighPass(d, kRumbleCutoff * floor);
   const int nd = static_cast<int>(d.x.size());
   const int quiet_half = static_cast<int>(0.01 * d.fs);
   for (int i = 0; i < frames; ++i) {
@@ -499,7 +582,7 @@ void HarvestUnguarded(const double *x, int x_length, int fs, const HarvestOption
       double f = cl.sum / cl.count;
       f = RefineByInstantaneousFrequency(d, t, f, &workspace);
       if (!(f >= floor && f <= ceil)) continue;
-      const double score = Periodicity(d, t, f);
+      const double score = Periodicity(high_passed, t, f);
       if (!(score > 0.0)) continue;
       list.push_back({f, score});
     }
@@ -507,6 +590,7 @@ void HarvestUnguarded(const double *x, int x_length, int fs, const HarvestOption
 
   std::vector<double> contour = ConnectContours(cands);
   RemoveShortRuns(&contour);
+  ExtendContours(cands, &contour);
   SmoothContours(&contour);
 
   // Frames within reach of a non-finite sample stay unvoiced.
