@@ -45,7 +45,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   bool ascii = true;
   for (size_t i = 1; i < size; ++i) {
     const char c = static_cast<char>(data[i]);
-    ascii = ascii && data[i] < 0x80;
+    // Zero units would make a file without a mark read as UTF-8 (text holds none).
+    ascii = ascii && data[i] < 0x80 && data[i] != 0;
     if (widen && mark == 2) bytes.push_back('\0');
     bytes.push_back(c);
     if (widen && mark != 2) bytes.push_back('\0');
@@ -56,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (!ReadBytes(bytes, settings)) return 0;
   CheckSettings(settings);
 
-  // Plain ASCII reads the same in every encoding the marks select.
+  // Plain ASCII reads the same in every encoding the marks select, and without a mark.
   if (widen && mark != 3 && ascii) {
     PluginSettings same;
     std::memset(&same, 0, sizeof same);

@@ -34,6 +34,8 @@ bool FlushFileToDisk(std::FILE *file);
 
 bool PathExists(const char16_t *path);
 bool IsDirectory(const char16_t *path);
+// Makes the folder and any missing folders above it. True when it exists afterwards.
+bool CreateFolders(const char16_t *path);
 // Removes a file; true when it is gone afterwards.
 bool RemoveFile(const char16_t *path);
 // Atomically replaces `to` by `from` (same folder). True on success.

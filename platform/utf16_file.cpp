@@ -46,6 +46,17 @@ bool WriteUnits(std::FILE *file, const std::u16string &units) {
 
 }  // namespace
 
+std::u16string Utf16BytesToU16(const char *bytes, size_t length, bool bigEndian) {
+  std::u16string text;
+  text.reserve(length / 2);
+  for (size_t i = 0; i + 1 < length; i += 2) {
+    unsigned a = static_cast<unsigned char>(bytes[i]), b = static_cast<unsigned char>(bytes[i + 1]);
+    text.push_back(static_cast<char16_t>(bigEndian ? (a << 8 | b) : (b << 8 | a)));
+  }
+  RepairSurrogates(text);
+  return text;
+}
+
 bool ReadUtf16TextFile(const char16_t *path, std::u16string &text) {
   text.clear();
   std::FILE *file = OpenFile(path, "rb");
@@ -64,13 +75,7 @@ bool ReadUtf16TextFile(const char16_t *path, std::u16string &text) {
   } else {
     bool bigEndian = bytes.size() >= 2 && byte(0) == 0xFE && byte(1) == 0xFF;
     size_t start = (bigEndian || (bytes.size() >= 2 && byte(0) == 0xFF && byte(1) == 0xFE)) ? 2 : 0;
-    text.reserve((bytes.size() - start) / 2);
-    for (size_t i = start; i + 1 < bytes.size(); i += 2) {
-      unsigned hi = bigEndian ? byte(i) : byte(i + 1);
-      unsigned lo = bigEndian ? byte(i + 1) : byte(i);
-      text.push_back(static_cast<char16_t>(hi << 8 | lo));
-    }
-    RepairSurrogates(text);
+    text = Utf16BytesToU16(bytes.data() + start, bytes.size() - start, bigEndian);
   }
   DropCarriageReturns(text);
   return true;

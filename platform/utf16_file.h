@@ -12,6 +12,9 @@ namespace sorane {
 // False when the file cannot be opened or read (text is then empty).
 bool ReadUtf16TextFile(const char16_t *path, std::u16string &text);
 
+// UTF-16 bytes (no mark) as text; lone surrogates become U+FFFD, a last odd byte is dropped.
+std::u16string Utf16BytesToU16(const char *bytes, size_t length, bool bigEndian);
+
 // Creates the file or empties it, leaving only the byte-order mark. False when it
 // cannot be created (for example because its folder does not exist).
 bool CreateUtf16TextFile(const char16_t *path);

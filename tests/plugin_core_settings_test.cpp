@@ -6,9 +6,12 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "platform/file_times.h"
+#include "platform/path.h"
 #include "platform/text.h"
 #include "platform/user_folders.h"
 #include "platform/utf16_file.h"
@@ -41,17 +44,26 @@ std::string Utf16Be(const std::u16string &text) {
 
 class SettingsFileTest : public ::testing::Test {
  protected:
-  // Reads the settings from a file holding `bytes`.
+  // Reads the settings from a file holding `bytes`; the log lines land in log_.
   PluginSettings Read(const std::string &bytes) {
     testsupport::WriteBytes(path_, bytes);
     PluginSettings settings{};
-    EXPECT_TRUE(ReadSettings(Utf8ToU16(path_).c_str(), settings));
+    log_.clear();
+    EXPECT_TRUE(ReadSettings(Utf8ToU16(path_).c_str(), settings, &log_));
     return settings;
   }
   PluginSettings Read16(const std::u16string &text) { return Read(Utf16Le(text)); }
+  // The log lines after the first (which says where the file was read from).
+  std::vector<std::u16string> Notes() const { return {log_.begin() + (log_.empty() ? 0 : 1), log_.end()}; }
+  bool Noted(const std::u16string &piece) const {
+    for (const std::u16string &line : log_)
+      if (line.find(piece) != std::u16string::npos) return true;
+    return false;
+  }
 
   testsupport::TempDir dir_;
   std::string path_ = dir_.file("SoraneEx.ini");
+  std::vector<std::u16string> log_;
 };
 
 TEST_F(SettingsFileTest, KeysValuesAndTheirLimits) {
@@ -72,7 +84,8 @@ TEST_F(SettingsFileTest, KeysValuesAndTheirLimits) {
       u"PitchMode4=2\n"
       u"PitchMode5=\n"
       u"PitchMode6=  -12abc\n"
-      u"PitchMode7=000000000000000001\n");  // the 1 lies beyond the 15 units read
+      u"PitchMode7=000000000000000001\n"  // the 1 lies beyond the 15 units read
+      u"; a comment\n[Sorane]\n\n");
   EXPECT_EQ(std::u16string(s.voiceRoot), u"C:\\UTAU\\voice\\");
   EXPECT_EQ(std::u16string(s.ustPath[0]), u"/songs/first.ust");
   EXPECT_EQ(std::u16string(s.ustPath[1]), u"");
@@ -82,44 +95,123 @@ TEST_F(SettingsFileTest, KeysValuesAndTheirLimits) {
   EXPECT_EQ(std::u16string(s.morphing[3]), u"a,b,c,d,e");
   const int32_t pitch[8] = {0, 0, 1, 2, 0, -12, 0, 0};
   for (int k = 0; k < 8; ++k) EXPECT_EQ(s.pitchMode[k], pitch[k]) << "channel " << k;
+  // The log names the file, how it was read and the channels with a score; then each
+  // line that is no setting (a mistyped key above all), but no comment, section or
+  // blank line.
+  ASSERT_FALSE(log_.empty());
+  EXPECT_EQ(log_[0], u"Settings: read " + Utf8ToU16(path_) + u" as UTF-16LE with byte order mark; scores for channels 1, 3, 8.");
+  std::vector<std::u16string> notes = Notes();
+  ASSERT_EQ(notes.size(), 4u);
+  const char16_t *ignored[4] = {u"line 6 is no setting and is ignored: \"voiceroot=/wrong/case\"",
+                                u"line 7 is no setting and is ignored: \" UstPath2=", u"line 8 ", u"line 9 "};
+  for (int i = 0; i < 4; ++i) EXPECT_NE(notes[i].find(ignored[i]), std::u16string::npos) << i;
 
-  // Values are cut to their fields: paths to 259 units, Morphing to 63.
+  // Morphing values longer than 63 units are cut, and so are affixes longer than 7;
+  // the log says both.
   std::u16string longMorph(80, u'm');
-  s = Read16(u"Morphing1=" + longMorph + u"\n");
+  s = Read16(u"Morphing1=" + longMorph + u"\nMorphing2=a,abcdefghij\n");
   EXPECT_EQ(std::u16string(s.morphing[0]), longMorph.substr(0, 63));
+  EXPECT_TRUE(Noted(u"line 1: Morphing1= is longer than 63 characters"));
+  EXPECT_TRUE(Noted(u"line 2: Morphing2=: the affix \"abcdefghij\" is longer than 7 characters"));
+  EXPECT_EQ(log_[0], u"Settings: read " + Utf8ToU16(path_) + u" as UTF-16LE with byte order mark; it names no channel's score (UstPath1= to UstPath8=).");
 }
 
-TEST_F(SettingsFileTest, LongLinesAreReadInPiecesOf255Units) {
-  // The piece after the first 255 units is a line of its own, and may hold a key.
-  std::u16string first = u"UstPath1=" + std::u16string(246, u'x');
-  PluginSettings s = Read16(first + u"VoiceRoot=/tail\n" + u"UstPath2=" + std::u16string(246, u'y') + u"\n");
-  EXPECT_EQ(std::u16string(s.ustPath[0]), first.substr(9));
-  EXPECT_EQ(std::u16string(s.voiceRoot), u"/tail");
-  // Exactly 255 units and the line feed: the line feed comes as an empty piece.
-  EXPECT_EQ(std::u16string(s.ustPath[1]), std::u16string(246, u'y'));
+// A line is a line to its end, however long. A path that does not fit the engine's 259
+// units is refused and said in the log: cut, it would name some other file.
+TEST_F(SettingsFileTest, LinesOfAnyLengthAndPathsTooLongToTake) {
+  std::u16string fits(259, u'f'), tooLong(260, u'x');
+  PluginSettings s = Read16(u"UstPath1=" + fits + u"\nUstPath2=" + tooLong + u"VoiceRoot=/tail\nVoiceRoot=" + tooLong +
+                            u"\nUstPath3=/after.ust\n" + std::u16string(100000, u'z') + u"\nUstPath4=/end.ust");
+  EXPECT_EQ(std::u16string(s.ustPath[0]), fits);
+  EXPECT_EQ(std::u16string(s.ustPath[1]), u"");
+  EXPECT_EQ(std::u16string(s.voiceRoot), u"");
+  EXPECT_EQ(std::u16string(s.ustPath[2]), u"/after.ust");
+  EXPECT_EQ(std::u16string(s.ustPath[3]), u"/end.ust");
+  EXPECT_TRUE(Noted(u"line 2: the path of UstPath2= is 275 characters long; the longest taken is 259"));
+  EXPECT_TRUE(Noted(u"line 3: the path of VoiceRoot= is 260 characters long"));
+  // The log quotes a long line by its start only.
+  for (const std::u16string &line : log_) EXPECT_LT(line.size(), 400u);
+  EXPECT_TRUE(Noted(u"line 5 is no setting"));
 }
 
-TEST_F(SettingsFileTest, TheMarkDecidesTheEncoding) {
+TEST_F(SettingsFileTest, EncodingFromTheMarkOrFromTheBytes) {
   const std::u16string text = u"UstPath1=/s/\u58f0.ust\r\nVoiceRoot=/v\n";
-  std::string utf8 = "\xEF\xBB\xBF" + sorane::U16ToUtf8(text);
-  for (const std::string &bytes : {Utf16Le(text), Utf16Le(text, false), Utf16Be(text), utf8}) {
-    PluginSettings s = Read(bytes);
+  std::string utf8 = sorane::U16ToUtf8(text);
+  struct Case {
+    std::string bytes;
+    const char16_t *encoding;
+  } cases[] = {
+      {Utf16Le(text), u"UTF-16LE with byte order mark"},
+      {Utf16Be(text), u"UTF-16BE with byte order mark"},
+      {"\xEF\xBB\xBF" + utf8, u"UTF-8 with byte order mark"},
+      // What any editor saves: plain UTF-8, no mark.
+      {utf8, u"UTF-8"},
+      {Utf16Le(text, false), u"UTF-16LE without byte order mark"},
+      // Saved as "ANSI" on a Japanese Windows.
+      {sorane::U16ToCp932(text), u"code page 932 (not valid UTF-8)"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(sorane::U16ToUtf8(c.encoding));
+    PluginSettings s = Read(c.bytes);
     EXPECT_EQ(std::u16string(s.ustPath[0]), u"/s/\u58f0.ust");
     EXPECT_EQ(std::u16string(s.voiceRoot), u"/v");
+    ASSERT_FALSE(log_.empty());
+    EXPECT_NE(log_[0].find(std::u16string(u" as ") + c.encoding + u"; scores for channels 1."), std::u16string::npos);
   }
-  // A lone surrogate and an odd last byte do not break the lines around them.
-  PluginSettings s = Read(Utf16Le(u"UstPath1=/a\xD800.ust\nUstPath2=/b.ust\n") + "x");
-  EXPECT_EQ(std::u16string(s.ustPath[0]), u"/a\uFFFD.ust");
+  // UTF-16LE without a mark is taken only where it plainly is that: a UTF-8 file with a
+  // stray zero byte stays UTF-8.
+  PluginSettings s = Read("UstPath1=/a.ust\n" + std::string(1, '\0') + "\nUstPath2=/b.ust\n");
   EXPECT_EQ(std::u16string(s.ustPath[1]), u"/b.ust");
+  // A lone surrogate and an odd last byte do not break the lines around them.
+  s = Read(Utf16Le(u"UstPath1=/a\xD800.ust\nUstPath2=/b\xDC00.ust\n") + "x");
+  EXPECT_EQ(std::u16string(s.ustPath[0]), u"/a\uFFFD.ust");
+  EXPECT_EQ(std::u16string(s.ustPath[1]), u"/b\uFFFD.ust");
+  s = Read(Utf16Le(u"UstPath1=/a\xD800", false));
+  EXPECT_EQ(std::u16string(s.ustPath[0]), u"/a\uFFFD");
 }
 
-TEST_F(SettingsFileTest, MissingFileLeavesEverythingEmpty) {
+// A damaged or hostile file: what can be read is taken, the rest is said in a few log
+// lines, and nothing runs away.
+TEST_F(SettingsFileTest, BinaryAndHugeFiles) {
+  std::mt19937 random(3);
+  std::string binary(200000, '\0');
+  for (char &c : binary) c = static_cast<char>(random());
+  PluginSettings s = Read(binary + "\nUstPath1=/found.ust\n");
+  EXPECT_EQ(std::u16string(s.ustPath[0]), u"/found.ust");
+  EXPECT_LE(log_.size(), 12u);
+  EXPECT_TRUE(Noted(u"more lines that are no settings are ignored"));
+
+  // Past 1 MiB the rest is not read.
+  s = Read("UstPath1=/first.ust\n" + std::string(3 << 20, 'y') + "\nUstPath2=/late.ust\n");
+  EXPECT_EQ(std::u16string(s.ustPath[0]), u"/first.ust");
+  EXPECT_EQ(std::u16string(s.ustPath[1]), u"");
+  EXPECT_TRUE(Noted(u"only its first 1 MiB was read"));
+}
+
+TEST_F(SettingsFileTest, MissingOrUnreadableFileLeavesEverythingEmpty) {
+  std::string fifo = dir_.file("pipe.ini");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  struct Case {
+    std::string path;
+    const char16_t *said;
+  } cases[] = {
+      {dir_.file("absent.ini"), u" does not exist; "},
+      {dir_.path(), u"is a folder, not a file"},
+      {fifo, u"is no plain file"},  // opening a pipe would block until someone writes
+      {"", u"no folder for the settings file is known"},
+  };
+  for (const Case &c : cases) {
+    PluginSettings s{};
+    std::vector<std::u16string> log;
+    EXPECT_FALSE(ReadSettings(Utf8ToU16(c.path).c_str(), s, &log)) << c.path;
+    ASSERT_EQ(log.size(), 1u) << c.path;
+    EXPECT_NE(log[0].find(c.said), std::u16string::npos) << c.path;
+    EXPECT_NE(log[0].find(u"no channel has a score"), std::u16string::npos) << c.path;
+    PluginSettings zero{};
+    EXPECT_EQ(std::memcmp(&s, &zero, sizeof s), 0);
+  }
   PluginSettings s{};
-  EXPECT_FALSE(ReadSettings(Utf8ToU16(dir_.file("absent.ini")).c_str(), s));
-  EXPECT_FALSE(ReadSettings(u"", s));
   EXPECT_FALSE(ReadSettings(nullptr, s));
-  PluginSettings zero{};
-  EXPECT_EQ(std::memcmp(&s, &zero, sizeof s), 0);
 }
 
 TEST(SettingsMorphingTest, FourAffixesFromTheCommas) {
@@ -161,6 +253,15 @@ TEST(PluginLogTest, EmptiedThenOneUtf16LinePerEvent) {
   std::u16string fresh = Utf8ToU16(dir.file("fresh.txt"));
   sorane::plugin::AppendLog(fresh, u"x");
   EXPECT_EQ(testsupport::ReadBytes(sorane::U16ToUtf8(fresh)), Utf16Le(u"x\n"));
+
+  // The watcher makes the folder before it logs: CreateFolders makes every missing level.
+  std::u16string deep = Utf8ToU16(dir.file("a/b/c"));
+  EXPECT_TRUE(sorane::CreateFolders(deep.c_str()));
+  EXPECT_TRUE(sorane::CreateFolders(deep.c_str())) << "one that exists is no failure";
+  EXPECT_TRUE(sorane::IsDirectory(deep.c_str()));
+  testsupport::WriteBytes(dir.file("a/file"), "x");
+  EXPECT_FALSE(sorane::CreateFolders(Utf8ToU16(dir.file("a/file/d")).c_str()));
+  EXPECT_FALSE(sorane::CreateFolders(Utf8ToU16(dir.file("a/file")).c_str()));
 
   // Without the folder, logging is silent and creates nothing.
   std::u16string nowhere = Utf8ToU16(dir.file("missing/Log.txt"));

@@ -176,7 +176,9 @@ TEST_F(PluginWatcherTest, ChannelsLoadRenderAndBeepTheirState) {
   const uint32_t errors[8] = {0, SORLIB_ERR_UST_FORMAT, SORLIB_ERR_OTO_UTF8, 37, 37, 37, 37, 37};
   for (int k = 0; k < 8; ++k) EXPECT_EQ(Engine().channels[k].lastError.load(), errors[k]) << "channel " << k;
 
-  std::u16string wantLog = u"Start Sorane VST.\nLoad ust Success. Ch = 1.\n"
+  std::u16string wantLog = u"Start Sorane VST.\nSettings: read " + Utf8ToU16(folder_) +
+                           u"/SoraneEx.ini as UTF-16LE with byte order mark; scores for channels 1, 2, 3.\n"
+                           u"Load ust Success. Ch = 1.\n"
                         u"Load ust failure. Ch = 2, Error code = 66.\n ust path = " + Utf8ToU16(File("broken.ust")) + u"\n"
                         u"Load ust failure. Ch = 3, Error code = 67.\n ust path = " + Utf8ToU16(File("utf8.ust")) + u"\n";
   for (int ch = 4; ch <= 8; ++ch)
@@ -321,13 +323,26 @@ TEST_F(PluginWatcherTest, InstancesShareOneEngineThatStartsAfreshEachTime) {
   sorane::ReleaseSemaphore(Engine().channelLocks[0]);
 }
 
-TEST_F(PluginWatcherTest, WithoutItsFolderNothingIsReadOrLogged) {
+// A first start: no folder yet. It is made, and the log says where the settings file
+// belongs; a plain UTF-8 file put there (what any editor saves) is read on the next start.
+TEST_F(PluginWatcherTest, AMissingFolderIsMadeAndThePlainTextSettingsFileRead) {
   fs::remove_all(config_->file("mizutone"));
   ASSERT_TRUE(sorane::plugin::AttachInstance());
   ASSERT_TRUE(WaitFor(AllSettled));
   for (const auto &slot : Engine().channels) EXPECT_EQ(slot.lastError.load(), static_cast<uint32_t>(SORLIB_ERR_UST_OPEN));
   sorane::plugin::DetachInstance();
-  EXPECT_FALSE(fs::exists(config_->file("mizutone")));
+  ASSERT_TRUE(fs::is_directory(folder_));
+  std::u16string log = Log();
+  EXPECT_EQ(log.substr(0, log.find(u"Load ust")), u"Start Sorane VST.\nSettings: the settings file " + Utf8ToU16(folder_) +
+                                                     u"/SoraneEx.ini does not exist; no channel has a score.\n");
+  EXPECT_EQ(CountOf(log, u"Error code = 37."), 8);
+
+  testsupport::WriteBytes(folder_ + "/SoraneEx.ini", "VoiceRoot=" + root_->file("voice/") + "\nUstPath1=" + File("demo.ust") + "\n");
+  ASSERT_TRUE(sorane::plugin::AttachInstance());
+  ASSERT_TRUE(WaitFor(AllSettled));
+  EXPECT_EQ(Engine().channels[0].loaded.load(), 1u);
+  EXPECT_EQ(CountOf(Log(), u" as UTF-8; scores for channels 1."), 1);
+  EXPECT_EQ(CountOf(Log(), u"Load ust Success. Ch = 1."), 1);
 }
 
 // 16-bit mono WAV of a steady tone.

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 
 #include "platform/text.h"
@@ -40,6 +41,21 @@ bool IsDirectory(const char16_t *path) {
   if (!path) return false;
   struct stat st;
   return ::stat(NativePath(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool CreateFolders(const char16_t *path) {
+  if (!path) return false;
+  std::string native = NativePath(path);
+  if (native.empty()) return false;
+  // Each folder from the top down; one that exists already (or was made by another
+  // process a moment ago) is no failure.
+  for (size_t at = native.find('/', 1);; at = native.find('/', at + 1)) {
+    std::string part = native.substr(0, at);
+    if (!part.empty() && ::mkdir(part.c_str(), 0777) != 0 && errno != EEXIST) return false;
+    if (at == std::string::npos) break;
+  }
+  struct stat st;
+  return ::stat(native.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 bool RemoveFile(const char16_t *path) {

@@ -142,6 +142,26 @@ bool IsDirectory(const char16_t *path) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
+bool CreateFolders(const char16_t *path) {
+  std::wstring wide;
+  if (!WidePath(path, wide)) return false;
+  // Each folder from the top down, past the drive ("C:\") or share ("\\host\share\");
+  // one that exists already is no failure.
+  size_t from = 0;
+  if (wide.size() >= 2 && wide[1] == L':') {
+    from = 2;
+  } else if (wide.size() >= 2 && wide[0] == L'\\' && wide[1] == L'\\') {
+    from = wide.find(L'\\', 2);
+    from = from == std::wstring::npos ? wide.size() : wide.find(L'\\', from + 1);
+  }
+  for (size_t at = wide.find(L'\\', from + 1); from < wide.size(); at = wide.find(L'\\', at + 1)) {
+    std::wstring part = wide.substr(0, at);
+    if (!CreateDirectoryW(part.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) return false;
+    if (at == std::wstring::npos) break;
+  }
+  return IsDirectory(path);
+}
+
 bool RemoveFile(const char16_t *path) {
   std::wstring wide;
   if (!WidePath(path, wide)) return false;

@@ -6,8 +6,10 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/file_times.h"
+#include "platform/path.h"
 #include "plugin/core/engine_state.h"
 #include "plugin/core/settings.h"
 
@@ -25,6 +27,12 @@ void Sleep(int32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(m
 std::u16string Decimal(int32_t value) {
   std::string s = std::to_string(value);
   return std::u16string(s.begin(), s.end());
+}
+
+// Our UTF-16 text as the library's character type (wchar_t on Windows, of the same width).
+const SorLibChar *Api(const char16_t *text) {
+  static_assert(sizeof(SorLibChar) == sizeof(char16_t));
+  return reinterpret_cast<const SorLibChar *>(text);
 }
 
 // Gives the channel's lock back however the load ends, so that a channel never stays busy.
@@ -66,11 +74,11 @@ void LoadChannel(const WatcherConfig &config, int32_t k) {
   ChannelSlot &slot = Engine().channels[k];
   SorLibProject project = slot.project;
   const PluginSettings &settings = config.settings;
-  int32_t r = SorLibLoadUstFileW(project, 0, settings.ustPath[k], settings.voiceRoot);
+  int32_t r = SorLibLoadUstFileW(project, 0, Api(settings.ustPath[k]), Api(settings.voiceRoot));
   if (r == SORLIB_OK) {
     SorLibVoiceTrack track = nullptr;
     r = SorLibGetVoiceTrackHandle(project, 0, &track);
-    for (int32_t j = 0; r == SORLIB_OK && j < 4; ++j) r = SorLibSetMorphingPrefixW(track, j, config.affixes[k][j]);
+    for (int32_t j = 0; r == SORLIB_OK && j < 4; ++j) r = SorLibSetMorphingPrefixW(track, j, Api(config.affixes[k][j]));
   }
   if (r == SORLIB_OK) r = _SorLibConvertVoiceTrack(project, 0, settings.pitchMode[k] == 1 ? 0u : 1u);
   if (r == SORLIB_OK && !AnalyseToEnd(project, r)) return;  // stopped for the tear-down
@@ -101,10 +109,15 @@ void CheckScoreFile(const WatcherConfig &config, int32_t k) {
 
 void Watch(WatcherConfig &config) {
   std::u16string folder = PluginFolder();
+  // Without its folder there would be neither log nor a place to put the settings: a
+  // first-time user would learn nothing of where the file belongs.
+  if (!folder.empty()) CreateFolders(folder.c_str());
   config.logPath = LogFilePath(folder);
   ResetLog(config.logPath);
   AppendLog(config.logPath, u"Start Sorane VST.");
-  ReadSettings(SettingsFilePath(folder).c_str(), config.settings);
+  std::vector<std::u16string> lines;
+  ReadSettings(SettingsFilePath(folder).c_str(), config.settings, &lines);
+  for (const std::u16string &line : lines) AppendLog(config.logPath, line);
   for (int32_t k = 0; k < kChannelCount; ++k) SplitMorphing(config.settings.morphing[k], config.affixes[k]);
 
   // Give the host a moment to finish setting up before the first loads.

@@ -1,15 +1,16 @@
 // The plug-in's settings file and log, both in the plug-in's folder of the user's
-// application data ("mizutone/Sorane"), which the plug-in never creates.
+// application data ("mizutone/Sorane"), which the watcher creates when it is missing.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "plugin/core/engine_state.h"
 
 namespace sorane::plugin {
 
-constexpr size_t kSettingsPieceUnits = 255;  // a longer line is read as several lines
+constexpr size_t kSettingsMaxBytes = 1 << 20;  // a settings file is a few hundred bytes
 constexpr size_t kPathUnits = 260;
 constexpr size_t kMorphingUnits = 64;        // 63 and the terminator
 constexpr size_t kPitchModeUnits = 15;
@@ -31,8 +32,15 @@ std::u16string LogFilePath(const std::u16string &folder);
 // Reads the settings file at `path` into `settings`, which the caller has zeroed. Keys
 // (exact case, at the start of a line): VoiceRoot=, and UstPath%d=, Morphing%d=,
 // PitchMode%d= for channel numbers 1..8; the later of two lines wins. Values the file
-// does not give are left as they are. False when the file cannot be read.
-bool ReadSettings(const char16_t *path, PluginSettings &settings);
+// does not give are left as they are. The text is UTF-8 or UTF-16 as its byte order
+// mark says; without one it is UTF-8, or UTF-16LE where the bytes plainly are that, or
+// code page 932 where they are not UTF-8 at all. Lines may be of any length; a path
+// longer than the engine takes is refused rather than cut (a cut path could name some
+// other file). False when the file cannot be read. When `log` is given, it receives
+// the lines the log should hold about the file: one that says where it was read from
+// (or why it was not) and which channels it names a score for, then one for each
+// value or line not taken.
+bool ReadSettings(const char16_t *path, PluginSettings &settings, std::vector<std::u16string> *log = nullptr);
 
 // The four affixes of a "Morphing" value: prefix and suffix of voice slot 0, prefix and
 // suffix of voice slot 1, separated by commas (the last takes the rest, commas and
