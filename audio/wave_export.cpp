@@ -1,4 +1,5 @@
-// The WAV export: the whole project rendered into memory, then written in one pass.
+// The WAV export: the project rendered block by block into a file that takes the
+// output's place when it is complete.
 #include <cstdlib>
 
 #include "audio/wave_writer.h"
@@ -16,24 +17,34 @@ SORLIB_API int32_t SorLibExportWaveFileW(SorLibProject project, const SorLibChar
   // Refused before rendering: the header's sizes could not describe the file.
   if (length > kMaxWaveWriteFrames) return SORLIB_ERR_EXPORT_WRITE;
   const int32_t frames = static_cast<int32_t>(length);
-  int16_t *samples = static_cast<int16_t *>(std::calloc(2 * static_cast<size_t>(frames) + 2, sizeof(int16_t)));
-  if (!samples) return SORLIB_ERR_NO_MEMORY;
+  const int32_t blockSize = static_cast<int32_t>(project->blockSize);
+  int16_t *block = static_cast<int16_t *>(std::calloc(2 * static_cast<size_t>(blockSize), sizeof(int16_t)));
+  if (!block) return SORLIB_ERR_NO_MEMORY;
+  // The file is made before the first block is rendered, so that an output that cannot
+  // be created costs no rendering; each block goes to it as soon as it is made.
+  WaveStream stream;
+  int32_t result = OpenWaveStream(reinterpret_cast<const char16_t *>(path), &stream);
+  if (result != SORLIB_OK) {
+    std::free(block);
+    return result;
+  }
 
   // The same rounding sequence on every export, so the same project gives the same bytes.
   SeedDither(&project->dither, 0);
   project->exportDone = 0;
   project->exportTotal = length;
   project->exportRunning = 1;
-  const int32_t blockSize = static_cast<int32_t>(project->blockSize);
   for (int32_t start = 0;; start += blockSize) {
     int32_t count = frames - start < blockSize ? frames - start : blockSize;
     RenderBlock(project, start, count);
-    ConvertToPcm16(project->mixBuffer, samples + 2 * static_cast<int64_t>(start), count, &project->dither);
+    ConvertToPcm16(project->mixBuffer, block, count, &project->dither);
+    result = WriteWaveStream(&stream, block, count);
     project->exportDone = static_cast<uint32_t>(start + count);
-    if (start + count >= frames) break;
+    if (result != SORLIB_OK || start + count >= frames) break;
   }
-  int32_t result = WriteWaveFile(reinterpret_cast<const char16_t *>(path), frames, samples);
-  std::free(samples);
+  const int32_t closed = CloseWaveStream(&stream, result == SORLIB_OK);
+  if (result == SORLIB_OK) result = closed;
+  std::free(block);
   project->exportRunning = 0;
   return result;
 }

@@ -1,20 +1,26 @@
 #include "audio/wave_writer.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "include/sorlib.h"
+#include "platform/directory.h"
 #include "platform/path.h"
+#include "platform/system.h"
 #include "platform/text.h"
 
 WaveWriteFunction g_waveWriteHook = nullptr;
+WaveFlushFunction g_waveFlushHook = nullptr;
 
 namespace {
 
 constexpr int64_t kPieceFrames = 88200;  // two seconds per write
 constexpr int kHeaderBytes = 44;
-constexpr int kTemporaryNames = 100;
+constexpr int kTemporaryNames = 1000;
+const char16_t kPartSuffix[] = u".part";
 
 void Put16(uint8_t *p, uint16_t v) {
   p[0] = static_cast<uint8_t>(v);
@@ -46,58 +52,134 @@ bool WriteAll(const void *data, size_t bytes, std::FILE *file) {
   return written == bytes;
 }
 
+// The folder part of path (with its separator) and the name after it.
+void SplitPath(const std::u16string &path, std::u16string *folder, std::u16string *name) {
+  size_t cut = path.size();
+  while (cut > 0 && !sorane::IsPathSeparator(path[cut - 1])) --cut;
+  *folder = path.substr(0, cut);
+  *name = path.substr(cut);
+}
+
+// "<name>.<digits>-<digits>.part": the process id of a part, or 0 for any other name.
+uint32_t PartOwner(const std::u16string &entry, const std::u16string &name) {
+  const size_t suffix = sizeof kPartSuffix / sizeof kPartSuffix[0] - 1;
+  if (entry.size() < name.size() + 4 + suffix || entry.compare(0, name.size(), name) != 0 ||
+      entry[name.size()] != u'.' || entry.compare(entry.size() - suffix, suffix, kPartSuffix) != 0)
+    return 0;
+  uint64_t id = 0;
+  size_t k = name.size() + 1, digits = 0;
+  for (; k < entry.size() && entry[k] >= u'0' && entry[k] <= u'9' && digits < 10; ++k, ++digits)
+    id = id * 10 + (entry[k] - u'0');
+  if (digits == 0 || id > 0xffffffffu || k >= entry.size() || entry[k] != u'-') return 0;
+  size_t counter = 0;
+  for (++k; k < entry.size() && entry[k] >= u'0' && entry[k] <= u'9'; ++k) ++counter;
+  return counter > 0 && k == entry.size() - suffix ? static_cast<uint32_t>(id) : 0;
+}
+
+// Parts of exports that were killed before they finished: they belong to processes that
+// no longer run. Parts of live processes, this one included, are someone's export in hand.
+void RemoveStaleParts(const std::u16string &path) {
+  std::u16string folder, name;
+  SplitPath(path, &folder, &name);
+  std::vector<sorane::DirectoryEntry> entries;
+  if (!sorane::ListDirectory(folder.empty() ? u"." : folder.c_str(), entries)) return;
+  const uint32_t self = sorane::ProcessId();
+  for (const sorane::DirectoryEntry &entry : entries) {
+    if (entry.kind != sorane::EntryKind::kFile) continue;
+    const uint32_t owner = PartOwner(entry.name, name);
+    if (owner == 0 || owner == self || sorane::ProcessIsRunning(owner)) continue;
+    sorane::RemoveFile((folder + entry.name).c_str());
+  }
+}
+
 // Creates a file beside path that did not exist before, so that no other file is
-// overwritten on the way. Null when none can be created.
-std::FILE *CreateTemporary(const char16_t *path, std::u16string *name) {
+// overwritten on the way: the process id keeps processes apart, the counter threads.
+std::FILE *CreateTemporary(const std::u16string &path, std::u16string *name) {
+  static std::atomic<uint32_t> counter{0};
+  const std::string owner = "." + std::to_string(sorane::ProcessId()) + "-";
   for (int k = 0; k < kTemporaryNames; ++k) {
-    std::string suffix = ".part" + std::to_string(k);
-    *name = path;
-    name->append(suffix.begin(), suffix.end());
-    if (sorane::PathExists(name->c_str())) continue;
-    return sorane::OpenFile(name->c_str(), "wbx");
+    *name = path + sorane::Utf8ToU16(owner + std::to_string(counter.fetch_add(1))) + kPartSuffix;
+    if (std::FILE *file = sorane::OpenFile(name->c_str(), "wbx")) return file;
+    // Taken (by a part whose owner's id came back), or the folder refuses: a few more tries.
+    if (!sorane::PathExists(name->c_str())) return nullptr;
   }
   return nullptr;
 }
 
 }  // namespace
 
-int32_t WriteWaveFile(const char16_t *path, int64_t frames, const int16_t *samples) {
-  if (!path || frames < 0 || (frames > 0 && !samples)) return SORLIB_ERR_INVALID_ARG;
-  if (frames > kMaxWaveWriteFrames) return SORLIB_ERR_EXPORT_WRITE;
+int32_t OpenWaveStream(const char16_t *path, WaveStream *stream) {
+  if (!path || !stream) return SORLIB_ERR_INVALID_ARG;
+  *stream = WaveStream{};
   // No file can be made under an empty name or in place of a folder.
   if (path[0] == 0 || sorane::IsDirectory(path)) return SORLIB_ERR_EXPORT_CREATE;
-  uint8_t *staging = static_cast<uint8_t *>(std::malloc(kPieceFrames * 4));
-  if (!staging) return SORLIB_ERR_NO_MEMORY;
-
-  std::u16string temporary;
-  std::FILE *file = CreateTemporary(path, &temporary);
-  if (!file) {
-    std::free(staging);
+  try {
+    stream->path = path;
+    RemoveStaleParts(stream->path);
+    stream->staging = static_cast<uint8_t *>(std::malloc(kPieceFrames * 4));
+    if (!stream->staging) return SORLIB_ERR_NO_MEMORY;
+    stream->file = CreateTemporary(stream->path, &stream->temporary);
+  } catch (...) {
+    std::free(stream->staging);
+    *stream = WaveStream{};
+    return SORLIB_ERR_NO_MEMORY;
+  }
+  if (!stream->file) {
+    std::free(stream->staging);
+    *stream = WaveStream{};
     return SORLIB_ERR_EXPORT_CREATE;
   }
   uint8_t header[kHeaderBytes];
   MakeHeader(header, 0);
-  bool ok = WriteAll(header, sizeof header, file);
-  for (int64_t done = 0; ok && done < frames; done += kPieceFrames) {
-    int64_t n = frames - done < kPieceFrames ? frames - done : kPieceFrames;
-    // Little-endian whatever the machine's order.
-    const int16_t *src = samples + 2 * done;
-    for (int64_t k = 0; k < 2 * n; ++k) Put16(staging + 2 * k, static_cast<uint16_t>(src[k]));
-    ok = WriteAll(staging, static_cast<size_t>(n * 4), file);
-  }
-  if (ok) {
-    MakeHeader(header, static_cast<uint32_t>(frames * 4));
-    ok = std::fseek(file, 0, SEEK_SET) == 0 && WriteAll(header, sizeof header, file);
-  }
-  // Buffered data reaches the file only here, so a full disk may show up at the flush;
-  // it reaches the disk before the rename publishes it.
-  if (!sorane::FlushFileToDisk(file)) ok = false;
-  if (std::fclose(file) != 0) ok = false;
-  std::free(staging);
-  if (ok) ok = sorane::RenameFile(temporary.c_str(), path);
-  if (!ok) {
-    sorane::RemoveFile(temporary.c_str());
+  stream->ok = WriteAll(header, sizeof header, stream->file);
+  if (!stream->ok) {
+    CloseWaveStream(stream, false);
     return SORLIB_ERR_EXPORT_WRITE;
   }
   return SORLIB_OK;
+}
+
+int32_t WriteWaveStream(WaveStream *stream, const int16_t *samples, int64_t frames) {
+  if (!stream || !stream->file || frames < 0 || (frames > 0 && !samples)) return SORLIB_ERR_INVALID_ARG;
+  if (stream->frames + frames > kMaxWaveWriteFrames) stream->ok = false;
+  for (int64_t done = 0; stream->ok && done < frames; done += kPieceFrames) {
+    const int64_t n = frames - done < kPieceFrames ? frames - done : kPieceFrames;
+    // Little-endian whatever the machine's order.
+    const int16_t *src = samples + 2 * done;
+    for (int64_t k = 0; k < 2 * n; ++k) Put16(stream->staging + 2 * k, static_cast<uint16_t>(src[k]));
+    stream->ok = WriteAll(stream->staging, static_cast<size_t>(n * 4), stream->file);
+  }
+  if (stream->ok) stream->frames += frames;
+  return stream->ok ? SORLIB_OK : SORLIB_ERR_EXPORT_WRITE;
+}
+
+int32_t CloseWaveStream(WaveStream *stream, bool finish) {
+  if (!stream || !stream->file) return SORLIB_ERR_INVALID_ARG;
+  bool ok = finish && stream->ok;
+  if (ok) {
+    uint8_t header[kHeaderBytes];
+    MakeHeader(header, static_cast<uint32_t>(stream->frames * 4));
+    ok = std::fseek(stream->file, 0, SEEK_SET) == 0 && WriteAll(header, sizeof header, stream->file);
+    // Buffered data reaches the file only here, so a full disk may show up at the flush;
+    // it must reach the disk before the rename publishes it in place of the user's file.
+    if (ok) ok = g_waveFlushHook ? g_waveFlushHook(stream->file) : sorane::FlushFileToDisk(stream->file);
+  }
+  if (std::fclose(stream->file) != 0) ok = false;
+  stream->file = nullptr;
+  std::free(stream->staging);
+  stream->staging = nullptr;
+  if (ok) ok = sorane::RenameFile(stream->temporary.c_str(), stream->path.c_str());
+  if (!ok) sorane::RemoveFile(stream->temporary.c_str());
+  return ok || !finish ? SORLIB_OK : SORLIB_ERR_EXPORT_WRITE;
+}
+
+int32_t WriteWaveFile(const char16_t *path, int64_t frames, const int16_t *samples) {
+  if (!path || frames < 0 || (frames > 0 && !samples)) return SORLIB_ERR_INVALID_ARG;
+  if (frames > kMaxWaveWriteFrames) return SORLIB_ERR_EXPORT_WRITE;
+  WaveStream stream;
+  int32_t result = OpenWaveStream(path, &stream);
+  if (result != SORLIB_OK) return result;
+  result = WriteWaveStream(&stream, samples, frames);
+  const int32_t closed = CloseWaveStream(&stream, result == SORLIB_OK);
+  return result != SORLIB_OK ? result : closed;
 }

@@ -1,8 +1,12 @@
 // The WAV export: blocks, header, content, determinism, and that a failed export
 // leaves the user's file alone.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -81,6 +85,7 @@ class Export : public ::testing::Test {
   void TearDown() override {
     g_renderBlockObserver = nullptr;
     g_waveWriteHook = nullptr;
+    g_waveFlushHook = nullptr;
     SorLibDeleteProject(project);
   }
   void LoadMono(int32_t frames, double volume = 1.0) {
@@ -199,33 +204,119 @@ TEST_F(Export, FailedWriteKeepsTheOldFile) {
   std::string out = dir.file("out.wav");
   const std::string old = "the user's earlier mix";
   g_waveWriteHook = FailingWrite;
-  // Writes: the first header, two pieces of samples, the final header.
-  for (int failAt : {0, 1, 2, 3}) {
+  // Writes: the first header, one per block (12), the final header.
+  for (int failAt : {0, 1, 6, 12, 13}) {
     SCOPED_TRACE(failAt);
     testsupport::WriteBytes(out, old);
     g_writes = 0;
     g_failAt = failAt;
+    g_blocks.clear();
+    g_renderBlockObserver = RecordBlock;
     EXPECT_EQ(ExportTo(out), SORLIB_ERR_EXPORT_WRITE);
     EXPECT_EQ(g_writes, failAt + 1);
+    // Rendering stops at the block whose write failed.
+    EXPECT_EQ(g_blocks.size(), static_cast<size_t>(std::min(failAt, 12)));
     EXPECT_EQ(testsupport::ReadBytes(out), old);
     EXPECT_EQ(Listing(dir.path()), (std::vector<std::string>{"in.wav", "out.wav"}));
   }
-  // With every write whole, the new file takes the old one's place.
+  // A full disk that shows only when the buffered data is pushed to it.
   g_failAt = -1;
+  g_waveFlushHook = [](std::FILE *) { return false; };
+  testsupport::WriteBytes(out, old);
+  EXPECT_EQ(ExportTo(out), SORLIB_ERR_EXPORT_WRITE);
+  g_waveFlushHook = nullptr;
+  EXPECT_EQ(testsupport::ReadBytes(out), old);
+  EXPECT_EQ(Listing(dir.path()), (std::vector<std::string>{"in.wav", "out.wav"}));
+  // With every write whole, the new file takes the old one's place.
   g_writes = 0;
   ASSERT_EQ(ExportTo(out), SORLIB_OK);
-  EXPECT_EQ(g_writes, 4);
+  EXPECT_EQ(g_writes, 14);
   EXPECT_EQ(testsupport::ReadBytes(out).size(), 400044u);
   EXPECT_EQ(Listing(dir.path()), (std::vector<std::string>{"in.wav", "out.wav"}));
 }
 
+// The exported samples are the render of the whole project rounded to 16 bits with the
+// project's generator seeded 0, however the export cuts it into blocks.
+TEST_F(Export, FileHoldsTheRenderRoundedTo16Bits) {
+  LoadMono(30000, 0.37);
+  std::string out = dir.file("out.wav");
+  ASSERT_EQ(ExportTo(out), SORLIB_OK);
+  std::vector<double> mix(2 * 30000);
+  ASSERT_EQ(SorLibSynthesize(project, 0, 30000, mix.data()), SORLIB_OK);
+  std::vector<int16_t> pcm(2 * 30000);
+  DitherRandom random;
+  SeedDither(&random, 0);
+  ConvertToPcm16(mix.data(), pcm.data(), 30000, &random);
+  const std::string bytes = testsupport::ReadBytes(out);
+  ASSERT_EQ(bytes.size(), 44u + 4 * 30000);
+  for (size_t k = 0; k < pcm.size(); ++k) ASSERT_EQ(Get16(bytes, 44 + 2 * k), pcm[k]) << k;
+}
+
+// An output that cannot be created costs no rendering.
+TEST_F(Export, UncreatableOutputFailsBeforeRendering) {
+  LoadMono(100000);
+  g_renderBlockObserver = RecordBlock;
+  for (const std::string &path : {dir.file("no/such/folder/out.wav"), dir.path(), std::string()}) {
+    g_blocks.clear();
+    EXPECT_EQ(ExportTo(path), SORLIB_ERR_EXPORT_CREATE) << path;
+    EXPECT_TRUE(g_blocks.empty()) << path;
+  }
+  EXPECT_EQ(Listing(dir.path()), (std::vector<std::string>{"in.wav"}));
+}
+
+// An export killed in the middle leaves its part behind; the next export is not blocked
+// by it and removes it, since its process is gone. Parts of live processes stay.
+TEST_F(Export, KilledExportIsFollowedByAGoodOne) {
+  LoadMono(44100);
+  ASSERT_EQ(SorLibSetAudioTrackPrm(project, 0, SORLIB_TRACKPRM_OFFSET, 10 * 60 * 44100), SORLIB_OK);
+  std::string out = dir.file("song.wav");
+  const std::string old = "the user's earlier mix";
+  testsupport::WriteBytes(out, old);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Holds still after some blocks are in the file, until it is killed.
+    g_renderBlockObserver = [](Project *, int32_t position, int32_t) {
+      if (position >= 50 * 8820) for (;;) pause();
+    };
+    _exit(ExportTo(out) == SORLIB_OK ? 0 : 1);
+  }
+  // The child's part: its process id, then a counter the parent may have moved on.
+  auto partOf = [&](pid_t owner) {
+    for (const std::string &name : Listing(dir.path()))
+      if (name.rfind("song.wav." + std::to_string(owner) + "-", 0) == 0) return dir.file(name);
+    return std::string();
+  };
+  std::string part;
+  for (int k = 0; k < 2000 && !(!(part = partOf(child)).empty() && std::filesystem::file_size(part) > 44); ++k)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  kill(child, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  ASSERT_TRUE(testsupport::FileExists(part));
+  EXPECT_EQ(testsupport::ReadBytes(out), old);
+
+  // A part of a process that still runs (this one's parent) is left alone.
+  const std::string live = out + "." + std::to_string(getppid()) + "-7.part";
+  testsupport::WriteBytes(live, "in hand");
+  ASSERT_EQ(SorLibSetAudioTrackPrm(project, 0, SORLIB_TRACKPRM_OFFSET, 0), SORLIB_OK);
+  ASSERT_EQ(ExportTo(out), SORLIB_OK);
+  EXPECT_EQ(testsupport::ReadBytes(out).size(), 44u + 4 * 44100);
+  EXPECT_EQ(testsupport::ReadBytes(live), "in hand");
+  EXPECT_EQ(Listing(dir.path()), (std::vector<std::string>{"in.wav", "song.wav", "song.wav." + std::to_string(getppid()) + "-7.part"}));
+}
+
 TEST_F(Export, TemporaryNamesNeverReplaceOtherFiles) {
   std::string out = dir.file("out.wav");
-  testsupport::WriteBytes(out + ".part0", "someone else's");
+  // Names like a part's that are not one, and the names of an older release's parts.
+  const std::vector<std::string> others = {"out.wav.part0", "out.wav.part99", "out.wav.1-.part", "out.wav.x-1.part",
+                                           "out.wav.99999999999-1.part", "out.wav.1-1.parts", "other.wav.1-1.part"};
+  for (const std::string &name : others) testsupport::WriteBytes(dir.file(name), "someone else's");
   ASSERT_EQ(ExportTo(out), SORLIB_OK);
-  EXPECT_EQ(testsupport::ReadBytes(out + ".part0"), "someone else's");
+  for (const std::string &name : others) EXPECT_EQ(testsupport::ReadBytes(dir.file(name)), "someone else's") << name;
   EXPECT_EQ(testsupport::ReadBytes(out).size(), 44u);
-  EXPECT_EQ(Listing(dir.path()), (std::vector<std::string>{"out.wav", "out.wav.part0"}));
+  EXPECT_EQ(Listing(dir.path()).size(), others.size() + 1);
 }
 
 // The random rounding draws from the project's own generator: what else in the process

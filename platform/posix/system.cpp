@@ -1,6 +1,9 @@
 #include "platform/system.h"
 
+#include <signal.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <thread>
 
@@ -14,5 +17,11 @@ int32_t ProcessorCount() {
 }
 
 uint32_t ProcessId() { return static_cast<uint32_t>(::getpid()); }
+
+bool ProcessIsRunning(uint32_t id) {
+  if (id == 0 || id > 0x7fffffffu) return false;
+  // No signal is sent; EPERM means it runs under another user.
+  return ::kill(static_cast<pid_t>(id), 0) == 0 || errno != ESRCH;
+}
 
 }  // namespace sorane

@@ -15,4 +15,14 @@ int32_t ProcessorCount() {
 
 uint32_t ProcessId() { return static_cast<uint32_t>(GetCurrentProcessId()); }
 
+bool ProcessIsRunning(uint32_t id) {
+  if (id == 0) return false;
+  HANDLE h = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(id));
+  if (!h) return GetLastError() == ERROR_ACCESS_DENIED;  // another user's: running
+  DWORD code = 0;
+  const bool running = GetExitCodeProcess(h, &code) && code == STILL_ACTIVE;
+  CloseHandle(h);
+  return running;
+}
+
 }  // namespace sorane
