@@ -40,7 +40,7 @@ constexpr int kNeighbourFrames = 2;
 constexpr double kNeighbourReach = 0.0125;
 constexpr double kDbToAmplitude = 0.11512925464970229;  // ln(10) / 20
 
-// A band's stretch of bins (first bin, then a Blackman window over 6 kHz).
+// A band's stretch of bins (first bin, then the weights of its window).
 struct BandWindow {
   int first = 0;
   std::vector<double> weight;
@@ -286,7 +286,7 @@ bool PrepareWorkspace(int fs, int fft_size, Workspace *w) {
       w->bands[b].weight.push_back(0.42 + 0.5 * std::cos(2.0 * kPi * u) + 0.08 * std::cos(4.0 * kPi * u));
     }
     // Scaled so that the band's power reads on the calibration's scale whatever the
-    // bin spacing.
+    // window's width and the bin spacing.
     double energy = 0.0;
     for (double v : w->bands[b].weight) energy += v * v;
     const double scale = energy > 0.0 ? std::sqrt(kCalibrationWindowEnergy / energy) : 0.0;
