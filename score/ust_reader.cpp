@@ -201,6 +201,19 @@ size_t TakeText(Ch (&field)[N], const Ch *s, const Ch *end) {
   return n;
 }
 
+// A section header that starts a note: any of seven characters ("[#0000]", "[#PREV]",
+// "[#NEXT]"), and a numbered one of any length, so that a song of more than 10,000
+// notes ("[#10000]" on) keeps its later notes. Other long headers ("[#DELETE]",
+// "[#INSERT]", "[#VERSION]") are not.
+template <class Ch>
+bool IsNoteHeader(const Ch *line, size_t n) {
+  if (n < 4 || line[0] != '[' || line[1] != '#' || line[n - 1] != ']') return false;
+  if (n == 7) return true;
+  for (size_t k = 2; k + 1 < n; ++k)
+    if (line[k] < '0' || line[k] > '9') return false;
+  return true;
+}
+
 enum class LineResult { kContinue, kRestartWide, kNoMemory };
 
 template <class Ch>
@@ -280,7 +293,7 @@ LineResult HandleLine(UstState<Ch> &st, const Ch *line, size_t n) {
   } else if (n == 11 && StartsWith(line, n, "[#TRACKEND]")) {
     if (!CommitSection(st)) return LineResult::kNoMemory;
     st.trackEnd = true;
-  } else if (n == 7 && line[0] == '[' && line[1] == '#' && line[6] == ']') {
+  } else if (IsNoteHeader(line, n)) {
     if (!CommitSection(st)) return LineResult::kNoMemory;
     st.inSetting = false;
   }

@@ -110,14 +110,21 @@ TEST(UstReader, SectionRules) {
          EXPECT_DOUBLE_EQ(s.notes[1].tempo, 120.0);
          EXPECT_DOUBLE_EQ(s.notes[1].startSec, 0.5);
        }},
-      {"seven-character headers are note headers, longer ones are not",
-       {"[#PREV]", "Length=480", "Lyric=a", "NoteNum=60", "[#10000]", "Lyric=b", "[#NEXT]", "Length=480", "Lyric=c",
-        "NoteNum=62", "[#DELETE]"},
+      {"seven-character and numbered headers are note headers, other long ones are not",
+       {"[#PREV]", "Length=480", "Lyric=a", "NoteNum=60", "[#10000]", "Length=480", "Lyric=b", "NoteNum=60",
+        "[#DELETE]", "Lyric=d", "[#NEXT]", "Length=240", "Lyric=c", "NoteNum=62", "[#INSERT]", "Lyric=e",
+        "[#123456789]", "Length=120", "Lyric=f", "NoteNum=60", "[#12a45]", "Lyric=g", "[#]", "[#1]", "Length=60",
+        "Lyric=h", "NoteNum=60"},
        [](const Score &s) {
-         ASSERT_EQ(s.noteCount, 2);
-         EXPECT_EQ(Lyric(s.notes[0]), u"b");
-         EXPECT_EQ(Lyric(s.notes[1]), u"c");
+         ASSERT_EQ(s.noteCount, 5);
+         EXPECT_EQ(Lyric(s.notes[0]), u"a");
+         EXPECT_EQ(Lyric(s.notes[1]), u"d");  // [#DELETE] is no header: its lines belong to [#10000]
          EXPECT_EQ(s.notes[1].startTick, 480);
+         EXPECT_EQ(Lyric(s.notes[2]), u"e");
+         EXPECT_EQ(s.notes[2].startTick, 960);
+         EXPECT_EQ(Lyric(s.notes[3]), u"g");
+         EXPECT_EQ(s.notes[3].startTick, 1200);
+         EXPECT_EQ(Lyric(s.notes[4]), u"h");
        }},
       {"numbers are read from the start of the value",
        {"[#0000]", "Length= 12.7", "Lyric=a", "NoteNum=+60x", "Intensity=abc", "[#0001]",
@@ -155,6 +162,29 @@ Case ListCase(const char *name, std::vector<std::string> lines, std::function<vo
             ASSERT_EQ(s.noteCount, 1);
             check(s.notes[0]);
           }};
+}
+
+// Past note 9999 the section numbers grow to five digits and more: no note is lost, in
+// either encoding.
+TEST(UstReader, TenThousandAndOneNotes) {
+  testsupport::TempDir dir;
+  std::vector<std::string> body;
+  char header[32];
+  for (int i = 0; i <= 10000; ++i) {
+    std::snprintf(header, sizeof header, "[#%04d]", i);
+    body.insert(body.end(), {header, "Length=60", "Lyric=" + std::string(i == 10000 ? "last" : "a"), "NoteNum=60"});
+  }
+  for (bool utf8 : {false, true}) {
+    SCOPED_TRACE(utf8 ? "UTF-8" : "code page 932");
+    std::vector<std::string> lines = body;
+    if (utf8) lines.insert(lines.begin(), "Charset=UTF-8");
+    ScoreHolder score;
+    ASSERT_EQ(ReadBytesAsUst(dir, Ust(lines), score.score), SORLIB_OK);
+    ASSERT_EQ(score->noteCount, 10001);
+    EXPECT_EQ(Lyric(score->notes[10000]), u"last");
+    EXPECT_EQ(score->notes[10000].startTick, 600000);
+    EXPECT_EQ(score->notes[9999].lengthTicks, 60);
+  }
 }
 
 TEST(UstReader, ListKeys) {
