@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <barrier>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -321,6 +322,58 @@ TEST_F(PluginWatcherTest, InstancesShareOneEngineThatStartsAfreshEachTime) {
   ASSERT_EQ(SorLibGetVoiceTrackHandle(Engine().channels[0].project, 0, &track), SORLIB_OK);
   EXPECT_GT(SorLibGetNoteMax(track), 0);
   sorane::ReleaseSemaphore(Engine().channelLocks[0]);
+}
+
+// Two instances on one channel ask for every block twice, and a host may process a
+// block again: the stretch just rendered comes back unchanged, and the stream goes on
+// unbroken, as one continuous render of the song.
+TEST_F(PluginWatcherTest, AStretchAskedForAgainComesFromTheLastRender) {
+  WriteSettings(u"UstPath1=" + Utf8ToU16(File("demo.ust")) + u"\r\n");
+  ASSERT_TRUE(sorane::plugin::AttachInstance());
+  ASSERT_TRUE(WaitFor(AllSettled));
+  ASSERT_EQ(Engine().channels[0].loaded.load(), 1u);
+  const char16_t *noAffixes[4] = {u"", u"", u"", u""};
+  SorLibProject reference = ReferenceProject(File("demo.ust"), 1, noAffixes);
+  const int32_t n = 256, start = 44100 / 2, blocks = 40;
+  std::vector<float> whole = RenderLeft(reference, start, n * blocks);
+  auto expected = [&](int32_t b) {
+    return std::vector<float>(whole.begin() + b * n, whole.begin() + (b + 1) * n);
+  };
+
+  // On one thread: each block for one instance, then for the other; now and then the
+  // same block a third time, and a step back of a few blocks (a short loop).
+  for (int32_t b = 0; b < blocks / 2; ++b) {
+    for (int twice = 0; twice < (b % 5 == 3 ? 3 : 2); ++twice) {
+      std::vector<float> block = CodedBlock(n, start + b * n, 7);
+      Process(block, 0);
+      ASSERT_EQ(block, expected(b)) << "block " << b << ", request " << twice;
+    }
+  }
+  for (int32_t b = blocks / 2 - 6; b < blocks / 2; ++b) {
+    std::vector<float> block = CodedBlock(n, start + b * n);
+    Process(block, 0);
+    ASSERT_EQ(block, expected(b)) << "looped block " << b;
+  }
+
+  // On two threads at once, as a host with a thread per track does: no block of either
+  // is a beep or a gap, and both sing the same continuous stream.
+  std::vector<float> heard[2];
+  std::barrier step(2);
+  auto instance = [&](int which) {
+    for (int32_t b = blocks / 2; b < blocks; ++b) {
+      std::vector<float> block = CodedBlock(n, start + b * n);
+      Process(block, 0);
+      heard[which].insert(heard[which].end(), block.begin(), block.end());
+      step.arrive_and_wait();
+    }
+  };
+  std::thread other(instance, 1);
+  instance(0);
+  other.join();
+  std::vector<float> rest(whole.begin() + blocks / 2 * n, whole.end());
+  EXPECT_EQ(heard[0], rest);
+  EXPECT_EQ(heard[1], rest);
+  SorLibDeleteProject(reference);
 }
 
 // A first start: no folder yet. It is made, and the log says where the settings file

@@ -15,6 +15,17 @@ namespace sorane::plugin {
 // Frames one render call covers; longer host blocks are rendered in pieces of this size.
 constexpr int32_t kRenderFrames = 44100;
 
+// The channel's most recent rendered frames (left side), up to kRenderFrames of them,
+// ending where the channel's stream stands. A request inside them is answered from here:
+// rendering a stretch again would restart the stream (a click at every block edge when
+// two instances play one channel, or a host processes a block twice). Guarded by the
+// channel's lock.
+struct RecentRender {
+  float *samples;  // kRenderFrames, frame f at f % kRenderFrames
+  int64_t end;     // the project frame after the last one rendered
+  int32_t length;  // frames held, those before `end`; 0 after a load or a failure
+};
+
 // One score channel. The project pointer is set at engine set-up and cleared at
 // tear-down; the other fields are written by the watcher and read by the audio thread.
 struct ChannelSlot {
@@ -22,6 +33,10 @@ struct ChannelSlot {
   std::atomic<int64_t> lastWriteTime;  // of the score file when it was last seen to change
   std::atomic<uint32_t> loaded;        // 1: loaded and not changed since
   std::atomic<uint32_t> lastError;     // result code of the last failed load, else 0
+  // 1 while the watcher holds the channel's lock: the audio thread then beeps at once,
+  // where it waits a moment for another audio thread that renders the same channel.
+  std::atomic<uint32_t> loading;
+  RecentRender recent;
 };
 
 struct EngineState {

@@ -3,6 +3,7 @@
 #include "plugin/core/plugin_engine.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <new>
@@ -29,6 +30,8 @@ void ReleaseEngine(EngineState &e) {
   for (int32_t c = 0; c < kChannelCount; ++c) {
     delete[] e.renderBuffers[c];
     e.renderBuffers[c] = nullptr;
+    delete[] e.channels[c].recent.samples;
+    e.channels[c].recent = RecentRender{};
   }
   for (int32_t c = 0; c < kChannelCount; ++c) {
     CloseSemaphore(e.channelLocks[c]);
@@ -47,7 +50,8 @@ bool SetUpEngine(EngineState &e) {
   }
   for (int32_t c = 0; c < kChannelCount; ++c) {
     e.renderBuffers[c] = new (std::nothrow) double[2 * static_cast<size_t>(kRenderFrames)]();
-    if (!e.renderBuffers[c]) return false;
+    e.channels[c].recent = RecentRender{new (std::nothrow) float[kRenderFrames](), 0, 0};
+    if (!e.renderBuffers[c] || !e.channels[c].recent.samples) return false;
   }
   for (int32_t c = 0; c < kChannelCount; ++c)
     if (SorLibCreateProject(&e.channels[c].project) != SORLIB_OK) return false;
@@ -56,6 +60,7 @@ bool SetUpEngine(EngineState &e) {
     slot.lastWriteTime.store(0);
     slot.loaded.store(0);
     slot.lastError.store(0);
+    slot.loading.store(0);
   }
   e.watcherStop.store(0);
   try {
@@ -88,17 +93,49 @@ int32_t BeepsFor(uint32_t error) {
   return (error == SORLIB_ERR_UST_OPEN || error == SORLIB_ERR_UST_FORMAT) ? 2 : 3;
 }
 
-// Renders the channel into out; the caller holds the channel's lock.
+// Renders the channel into out; the caller holds the channel's lock. What the channel
+// rendered last is given again from its recent frames; only what lies past them is
+// rendered, continuing the stream where it stands.
 void RenderChannel(ChannelSlot &slot, double *buffer, float *out, int32_t n, int32_t position) {
-  for (int32_t done = 0; done < n;) {
-    int32_t count = std::min(kRenderFrames, n - done);
-    int64_t start = static_cast<int64_t>(position) + done;
-    // Frames beyond the 32-bit range lie past the end of any project: silence.
-    bool rendered = start + count <= INT32_MAX &&
-                    SorLibSynthesize(slot.project, static_cast<int32_t>(start), count, buffer) == SORLIB_OK;
-    for (int32_t k = 0; k < count; ++k) out[done + k] = rendered ? static_cast<float>(buffer[2 * k]) : 0.0f;
-    done += count;
+  RecentRender &recent = slot.recent;
+  const int64_t start = position, stop = start + n;
+  if (recent.length == 0 || start < recent.end - recent.length || start > recent.end) {
+    recent.end = start;  // elsewhere in the song: the stream starts again here
+    recent.length = 0;
   }
+  for (int64_t f = start; f < std::min(stop, recent.end); ++f) out[f - start] = recent.samples[f % kRenderFrames];
+  for (int64_t from = std::max(start, recent.end); from < stop;) {
+    int32_t count = static_cast<int32_t>(std::min<int64_t>(kRenderFrames, stop - from));
+    // Frames beyond the 32-bit range lie past the end of any project: silence.
+    bool beyond = from + count > INT32_MAX;
+    if (!beyond && SorLibSynthesize(slot.project, static_cast<int32_t>(from), count, buffer) != SORLIB_OK) {
+      // Nothing to continue from: the next request renders afresh.
+      std::fill(out + (from - start), out + n, 0.0f);
+      recent.length = 0;
+      return;
+    }
+    for (int32_t k = 0; k < count; ++k) {
+      float v = beyond ? 0.0f : static_cast<float>(buffer[2 * k]);
+      out[from - start + k] = v;
+      recent.samples[(from + k) % kRenderFrames] = v;
+    }
+    from += count;
+    recent.end = from;
+    recent.length = static_cast<int32_t>(std::min<int64_t>(kRenderFrames, recent.length + count));
+  }
+}
+
+// Takes the channel's lock for one block. The watcher may hold it for minutes, so then
+// the answer is no at once; another audio thread rendering the same channel holds it
+// for a fraction of a block, and is waited for no longer than the block lasts.
+bool TakeChannelForBlock(Semaphore *lock, const ChannelSlot &slot, int32_t n) {
+  if (WaitSemaphore(lock, 0)) return true;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::microseconds(int64_t{n} * 1000000 / 44100);
+  while (slot.loading.load(std::memory_order_acquire) == 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::yield();
+    if (WaitSemaphore(lock, 0)) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -136,11 +173,15 @@ void ProcessChannel(const float *input, float *output, int32_t n, int32_t channe
     return;
   }
   Semaphore *lock = e.channelLocks[channelIndex];
-  if (!WaitSemaphore(lock, 0)) {  // the watcher is loading this channel
-    RenderStatusBeeps(output, n, position, 1);
+  ChannelSlot &slot = e.channels[channelIndex];
+  if (!TakeChannelForBlock(lock, slot, n)) {
+    if (slot.loading.load(std::memory_order_acquire) != 0) {
+      RenderStatusBeeps(output, n, position, 1);  // the watcher is loading this channel
+    } else {
+      std::fill(output, output + n, 0.0f);  // another instance overran its block: a gap, no false beep
+    }
     return;
   }
-  ChannelSlot &slot = e.channels[channelIndex];
   uint32_t error = slot.lastError.load();
   if (error != 0) {
     RenderStatusBeeps(output, n, position, BeepsFor(error));

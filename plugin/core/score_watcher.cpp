@@ -36,9 +36,20 @@ const SorLibChar *Api(const char16_t *text) {
 }
 
 // Gives the channel's lock back however the load ends, so that a channel never stays busy.
+// Marks the channel as loading meanwhile, and forgets what it rendered before.
 struct ChannelLockHeld {
+  ChannelLockHeld(Semaphore *l, ChannelSlot *s) : lock(l), slot(s) {
+    slot->loading.store(1, std::memory_order_release);
+    slot->recent.length = 0;
+  }
+  ~ChannelLockHeld() {
+    slot->loading.store(0, std::memory_order_release);
+    ReleaseSemaphore(lock);
+  }
+  ChannelLockHeld(const ChannelLockHeld &) = delete;
+  ChannelLockHeld &operator=(const ChannelLockHeld &) = delete;
   Semaphore *lock;
-  ~ChannelLockHeld() { ReleaseSemaphore(lock); }
+  ChannelSlot *slot;
 };
 
 struct WatcherConfig {
@@ -130,7 +141,7 @@ void Watch(WatcherConfig &config) {
       ChannelSlot &slot = engine.channels[k];
       if (slot.loaded.load() != 0 || slot.lastError.load() != 0) continue;
       if (!WaitSemaphore(engine.channelLocks[k], kLockWaitMs)) continue;  // busy rendering: next pass
-      ChannelLockHeld held{engine.channelLocks[k]};
+      ChannelLockHeld held{engine.channelLocks[k], &slot};
       LoadChannel(config, k);
     }
     Sleep(kPassMs);
