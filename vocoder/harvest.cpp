@@ -21,16 +21,17 @@ constexpr double kClusterGap = 0.03;     // relative spacing that separates clus
 constexpr int kMinimumRun = 4;           // shortest voiced contour kept, in frames
 constexpr double kUnvoicedCost = 0.5;    // periodicity above 1 - this favours voicing
 // Entering and leaving voicing costs this much each: a stretch must be clearly periodic
-// for several frames (about five at a periodicity of 0.9) to be voiced, so that bursts
-// and breath between notes are not.
-constexpr double kVoicingSwitchCost = 1.0;
+// for several frames (about eight at a periodicity of 0.9) to be voiced, so that bursts
+// and breath between notes are not, and a short weak stretch inside a voiced one (a
+// voiced consonant) stays voiced.
+constexpr double kVoicingSwitchCost = 1.5;
 constexpr double kSemitoneCost = 0.1;
 // A jump between notes costs no more than this, less than dropping out of voicing and
 // back, so legato note changes stay voiced; octave errors are kept out by the
 // periodicity score rather than by this cost.
 constexpr double kLargestStepCost = 0.4;
 constexpr double kSilence = 1e-7;        // RMS below which a frame is not examined
-constexpr double kRumbleCutoff = 0.7;    // of the F0 floor: the periodicity measure's high-pass
+constexpr double kRumbleCutoff = 0.9;    // of the F0 floor: the periodicity measure's high-pass
 // A contour's end is carried on through frames whose candidate lies within 10 % of the
 // last value and scores at least 0.3, for 50 ms at the most.
 constexpr double kExtensionScore = 0.3;
