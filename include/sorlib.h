@@ -41,7 +41,9 @@ typedef char16_t SorLibChar; /* UTF-16 code unit */
 
 #if defined(_WIN32)
 #if defined(SORLIB_BUILDING)
-#define SORLIB_API __declspec(dllexport)
+/* sorlib.dll takes its exports from a list made of these declarations; a mark here
+   would also export them from every module the engine is linked into. */
+#define SORLIB_API
 #else
 #define SORLIB_API __declspec(dllimport)
 #endif

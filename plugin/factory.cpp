@@ -131,18 +131,28 @@ PluginFactory gFactory;
 
 }  // namespace sorane::plugin
 
+// The module's entry points, with C linkage. On Windows a PE file exports only what is
+// marked, and hosts call InitDll and ExitDll instead of ModuleEntry and ModuleExit.
+#if defined(_WIN32)
+#define SORANE_MODULE_EXPORT __declspec(dllexport)
+#else
+#define SORANE_MODULE_EXPORT __attribute__((visibility("default")))
+#endif
+
 extern "C" {
 
-__attribute__((visibility("default"))) sorane::vst3::IPluginFactory *GetPluginFactory() {
+SORANE_MODULE_EXPORT sorane::vst3::IPluginFactory *GetPluginFactory() {
   sorane::plugin::gFactory.addRef();
   return &sorane::plugin::gFactory;
 }
 
 // Loading and unloading need no work of the module's own: the engine is set up by the
 // first processor and torn down by the last.
-__attribute__((visibility("default"))) bool ModuleEntry(void * /*handle*/) { return true; }
-__attribute__((visibility("default"))) bool ModuleExit() { return true; }
-__attribute__((visibility("default"))) bool InitDll() { return true; }
-__attribute__((visibility("default"))) bool ExitDll() { return true; }
+#if !defined(_WIN32)
+SORANE_MODULE_EXPORT bool ModuleEntry(void * /*handle*/) { return true; }
+SORANE_MODULE_EXPORT bool ModuleExit() { return true; }
+#endif
+SORANE_MODULE_EXPORT bool InitDll() { return true; }
+SORANE_MODULE_EXPORT bool ExitDll() { return true; }
 
 }

@@ -1,4 +1,4 @@
-// The foundation of the VST 3 binary interface as a host on Linux x86-64 sees it: basic
+// The foundation of the VST 3 binary interface as a host on x86-64 sees it: basic
 // types, result codes, 16-byte identifiers, and the interfaces every object and stream
 // offers. Interfaces are classes of pure virtual methods only, in a fixed order; a host
 // calls through the vtable, so nothing here may gain a data member, a virtual destructor
@@ -32,6 +32,19 @@ inline void CopyAscii(String128 out, const char *text) {
   out[i] = 0;
 }
 
+// On Windows the interface is COM's: failures are HRESULTs (E_NOINTERFACE, E_INVALIDARG,
+// E_NOTIMPL, E_FAIL, E_UNEXPECTED, E_OUTOFMEMORY) and IDs are GUIDs.
+#if defined(_WIN32)
+inline constexpr tresult kNoInterface = static_cast<tresult>(0x80004002u);
+inline constexpr tresult kResultOk = 0;
+inline constexpr tresult kResultTrue = 0;
+inline constexpr tresult kResultFalse = 1;
+inline constexpr tresult kInvalidArgument = static_cast<tresult>(0x80070057u);
+inline constexpr tresult kNotImplemented = static_cast<tresult>(0x80004001u);
+inline constexpr tresult kInternalError = static_cast<tresult>(0x80004005u);
+inline constexpr tresult kNotInitialized = static_cast<tresult>(0x8000FFFFu);
+inline constexpr tresult kOutOfMemory = static_cast<tresult>(0x8007000Eu);
+#else
 inline constexpr tresult kNoInterface = -1;
 inline constexpr tresult kResultOk = 0;
 inline constexpr tresult kResultTrue = 0;
@@ -41,8 +54,11 @@ inline constexpr tresult kNotImplemented = 3;
 inline constexpr tresult kInternalError = 4;
 inline constexpr tresult kNotInitialized = 5;
 inline constexpr tresult kOutOfMemory = 6;
+#endif
 
-// An interface or class identifier: four 32-bit words, stored big-endian, first word first.
+// An interface or class identifier: four 32-bit words l1..l4. Linux stores them
+// big-endian, first word first; Windows in GUID order (l1 little-endian, the two halves
+// of l2 each little-endian, l3 and l4 big-endian). The string form is the same on both.
 struct Uid {
   char bytes[16];
 
@@ -56,6 +72,14 @@ constexpr Uid MakeUid(uint32 l1, uint32 l2, uint32 l3, uint32 l4) {
   const uint32 words[4] = {l1, l2, l3, l4};
   for (int w = 0; w < 4; ++w)
     for (int b = 0; b < 4; ++b) uid.bytes[w * 4 + b] = static_cast<char>((words[w] >> (24 - 8 * b)) & 0xFFu);
+#if defined(_WIN32)
+  auto swap = [&uid](int a, int b) {
+    char t = uid.bytes[a];
+    uid.bytes[a] = uid.bytes[b];
+    uid.bytes[b] = t;
+  };
+  swap(0, 3), swap(1, 2), swap(4, 5), swap(6, 7);
+#endif
   return uid;
 }
 

@@ -1,0 +1,74 @@
+# Shared by scripts/build-windows.sh and the Windows stage of scripts/test.sh: the
+# MinGW-w64 tools, FFTW3 cross-built once per build tree, and the CMake configure.
+# Sourced, not run.
+
+windows_triplet=x86_64-w64-mingw32
+
+# install_packages PKG...: installs the Debian packages that are missing (needs root).
+install_packages() {
+  local missing=() p
+  for p in "$@"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "windows: these packages are missing and installing them needs root: ${missing[*]}" >&2
+    return 1
+  fi
+  DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=900 update -qq
+  DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=900 install -y -qq "${missing[@]}"
+}
+
+# enable_source_packages: adds deb-src entries for the suites already configured, so
+# that `apt-get source` reaches the same archive as the binary packages.
+enable_source_packages() {
+  if grep -rqs '^deb-src \|^Types:.*deb-src' /etc/apt/sources.list /etc/apt/sources.list.d/; then
+    return 0
+  fi
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "windows: fetching FFTW3's source needs a deb-src entry, and adding it needs root" >&2
+    return 1
+  fi
+  local f
+  for f in /etc/apt/sources.list.d/*.sources; do
+    [ -f "$f" ] || continue
+    grep -q '^Types:.*\bdeb\b' "$f" || continue
+    sed 's/^Types:.*/Types: deb-src/' "$f" > "/etc/apt/sources.list.d/sorane-src-$(basename "$f")"
+  done
+  if [ -f /etc/apt/sources.list ]; then
+    grep '^deb ' /etc/apt/sources.list | sed 's/^deb /deb-src /' > /etc/apt/sources.list.d/sorane-src.list || true
+  fi
+  DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=900 update -qq
+}
+
+# build_fftw DIR JOBS: cross-builds FFTW3 (double precision, SSE2 and AVX kernels) as a
+# static library installed under DIR/prefix. Does nothing when DIR already holds it.
+build_fftw() {
+  local dir jobs=$2
+  dir=$(mkdir -p "$1" && cd "$1" && pwd)
+  local prefix=$dir/prefix
+  if [ -f "$prefix/lib/libfftw3.a" ] && [ -f "$prefix/lib/pkgconfig/fftw3.pc" ]; then
+    return 0
+  fi
+  install_packages dpkg-dev
+  enable_source_packages
+  rm -rf "$dir"
+  mkdir -p "$dir/src"
+  (cd "$dir/src" && apt-get source --download-only -qq fftw3)
+  local orig src
+  orig=$(ls "$dir"/src/fftw3_*.orig.tar.* | head -n1)
+  tar -xf "$orig" -C "$dir/src"
+  src=$(find "$dir/src" -maxdepth 1 -type d -name 'fftw-*' | head -n1)
+  # Windows has no aligned malloc that FFTW's configure recognises: it aligns its own.
+  (cd "$src" && ./configure -q --host=$windows_triplet --prefix="$prefix" \
+      --enable-static --disable-shared --enable-sse2 --enable-avx --with-our-malloc \
+      --disable-fortran --disable-doc \
+      CC=$windows_triplet-gcc-posix CFLAGS="-O3" >/dev/null)
+  # The library alone: its tests, tools and benchmark are not needed here.
+  local d
+  for d in kernel simd-support dft rdft reodft api; do make -C "$src/$d" -j "$jobs" -s >/dev/null; done
+  make -C "$src" -j "$jobs" -s libfftw3.la SUBDIRS= >/dev/null
+  make -C "$src" -s install-libLTLIBRARIES install-pkgconfigDATA SUBDIRS= >/dev/null
+  make -C "$src/api" -s install-includeHEADERS >/dev/null
+  rm -rf "$dir/src"
+}
