@@ -1,15 +1,12 @@
 // sorane: renders, analyses, inspects and plays UTAU scores through the public library
 // interface, for people who want a WAV from a score without writing a host, and writes
 // the time code that the plug-in follows.
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cmath>
 #include <chrono>
-#include <csignal>
 #include <cctype>
 #include <cstdarg>
 #include <cstdio>
@@ -26,6 +23,7 @@
 #include "bank_listing.h"
 #include "plot.h"
 #include "result_text.h"
+#include "system.h"
 #include "timecode.h"
 #include "utf16.h"
 
@@ -50,7 +48,7 @@ constexpr uint32_t kExportBits = 16;
 constexpr uint32_t kExportChannels = 2;
 constexpr double kSampleRate = 44100.0;
 
-void Message(const char *format, ...) __attribute__((format(printf, 1, 2)));
+void Message(const char *format, ...) CLI_PRINTF_FORMAT(1, 2);
 void Message(const char *format, ...) {
   std::fputs("sorane: ", stderr);
   va_list args;
@@ -118,7 +116,7 @@ const char kUsage[] =
     "example: sorane render lead.ust harmony.ust --volume 0.7 --pan -0.4 --wav backing.wav\n"
     "         --volume 0.5 --offset 2 -o mix.wav\n";
 
-int UsageError(const char *format, ...) __attribute__((format(printf, 1, 2)));
+int UsageError(const char *format, ...) CLI_PRINTF_FORMAT(1, 2);
 int UsageError(const char *format, ...) {
   std::fputs("sorane: ", stderr);
   va_list args;
@@ -479,11 +477,11 @@ std::string VoiceFolder(const Session &session, int32_t track, int32_t slot = 0)
 // with the system's own reason.
 bool FileIsReadable(const std::string &path, const char *what) {
   std::error_code ec;
-  if (fs::is_directory(path, ec)) {
+  if (fs::is_directory(cli::PathOf(path), ec)) {
     Message("cannot open %s '%s': it is a folder, not a %s file", what, path.c_str(), what);
     return false;
   }
-  std::FILE *f = std::fopen(path.c_str(), "rb");
+  std::FILE *f = cli::OpenFile(path, "rb");
   if (!f) {
     Message("cannot open %s '%s': %s", what, path.c_str(), std::strerror(errno));
     return false;
@@ -495,7 +493,7 @@ bool FileIsReadable(const std::string &path, const char *what) {
 // The folder a score's "VoiceDir=" line names under the voice root, for messages only:
 // the library does not say where it looked when the folder is missing.
 std::string VoiceDirOfScore(const std::string &score, const std::string &root) {
-  std::ifstream file(score, std::ios::binary);
+  std::ifstream file(cli::PathOf(score), std::ios::binary);
   std::string line;
   while (std::getline(file, line)) {
     if (line.rfind("VoiceDir=", 0) != 0) continue;
@@ -516,9 +514,9 @@ bool CheckFolder(const std::optional<std::string> &folder, const char *what) {
   std::error_code ec;
   // The library accepts a folder that does not exist as a bank without samples;
   // a user who named one wants to hear that it is missing.
-  if (fs::is_directory(*folder, ec)) return true;
+  if (fs::is_directory(cli::PathOf(*folder), ec)) return true;
   Message("cannot use %s '%s': %s", what, folder->c_str(),
-          fs::exists(*folder, ec) ? "it is not a folder" : "the folder does not exist");
+          fs::exists(cli::PathOf(*folder), ec) ? "it is not a folder" : "the folder does not exist");
   return false;
 }
 
@@ -621,7 +619,7 @@ int LoadScore(const Options &options, const VoiceSpec &spec, Session &session, b
 int LoadProject(const Options &options, Session &session, bool voiceRequired) {
   if (options.voiceRoot) {
     std::error_code ec;
-    if (!fs::is_directory(*options.voiceRoot, ec)) {
+    if (!fs::is_directory(cli::PathOf(*options.voiceRoot), ec)) {
       Message("cannot use voice root '%s': the folder does not exist", options.voiceRoot->c_str());
       return kExitFailed;
     }
@@ -788,23 +786,8 @@ size_t ReportNotesWithoutAnalysis(const Session &session, const char *verdict) {
   return silentNotes;
 }
 
-std::atomic<bool> gInterrupted{false};
-extern "C" void OnInterrupt(int) { gInterrupted = true; }
-
-// While it lives, Ctrl-C only sets gInterrupted, so that the work in hand can end cleanly;
-// the handler that was there before comes back with its end.
-struct InterruptCatcher {
-  struct sigaction previous = {};
-  InterruptCatcher() {
-    struct sigaction action = {};
-    action.sa_handler = OnInterrupt;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, &previous);
-  }
-  ~InterruptCatcher() { sigaction(SIGINT, &previous, nullptr); }
-  InterruptCatcher(const InterruptCatcher &) = delete;
-  InterruptCatcher &operator=(const InterruptCatcher &) = delete;
-};
+using cli::gInterrupted;
+using cli::InterruptCatcher;
 
 // Runs the analysis of the samples the converted notes use, with a progress line on
 // stderr (rewritten in place on a terminal, one line per voice slot otherwise).
@@ -817,7 +800,7 @@ int Analyse(Session &session, const char *silentVerdict) {
   }
   // On a terminal the line is rewritten at every change; in a log, one line when a
   // voice slot's run begins and one when the whole run ends.
-  const bool terminal = isatty(STDERR_FILENO);
+  const bool terminal = cli::IsTerminal(stderr);
   bool printed = false;
   uint32_t shownTrack = UINT32_MAX, shownSlot = UINT32_MAX, shownDone = UINT32_MAX;
   uint32_t samples = 0;  // over all voice slots the run went through
@@ -870,21 +853,21 @@ int Analyse(Session &session, const char *silentVerdict) {
 // Refuses an output that cannot be written before the long work starts.
 bool OutputIsWritable(const std::string &output) {
   std::error_code ec;
-  if (fs::is_directory(output, ec)) {
+  if (fs::is_directory(cli::PathOf(output), ec)) {
     Message("cannot write '%s': it is a folder", output.c_str());
     return false;
   }
-  fs::path parent = fs::path(output).parent_path();
+  fs::path parent = cli::PathOf(output).parent_path();
   if (parent.empty()) parent = ".";
   if (!fs::is_directory(parent, ec)) {
     Message("cannot write '%s': %s", output.c_str(),
-            (fs::exists(parent, ec) ? "'" + parent.string() + "' is not a folder"
-                                    : "the folder '" + parent.string() + "' does not exist")
+            (fs::exists(parent, ec) ? "'" + cli::Utf8Of(parent) + "' is not a folder"
+                                    : "the folder '" + cli::Utf8Of(parent) + "' does not exist")
                 .c_str());
     return false;
   }
-  if (access(parent.c_str(), W_OK) != 0) {
-    Message("cannot write '%s': %s (folder '%s')", output.c_str(), std::strerror(errno), parent.c_str());
+  if (std::string problem = cli::FolderWriteProblem(parent); !problem.empty()) {
+    Message("cannot write '%s': %s (folder '%s')", output.c_str(), problem.c_str(), cli::Utf8Of(parent).c_str());
     return false;
   }
   return true;
@@ -1107,7 +1090,7 @@ int CommandPlay(const Options &options) {
 
   // On a terminal the line is rewritten as the song plays; in a log, one line at the
   // start and one every ten seconds of the song.
-  const bool terminal = isatty(STDERR_FILENO);
+  const bool terminal = cli::IsTerminal(stderr);
   const std::string total = Clock(length);
   uint32_t position = from;
   int64_t shownDecade = -1;
@@ -1171,26 +1154,8 @@ int CommandTimecode(const Options &options) {
 // Writes text to path through a temporary file beside it, so that a failed write never
 // leaves a file that looks whole.
 bool WriteWhole(const std::string &path, const std::string &text, std::string &error) {
-  const std::string temp = path + ".part" + std::to_string(getpid());
-  std::FILE *f = std::fopen(temp.c_str(), "wb");
-  if (!f) {
-    error = std::strerror(errno);
-    return false;
-  }
-  bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-  if (!ok) error = std::strerror(errno);
-  if (std::fclose(f) != 0 && ok) {
-    ok = false;
-    error = std::strerror(errno);
-  }
-  std::error_code ec;
-  if (ok) fs::rename(temp, path, ec);
-  if (ok && ec) {
-    ok = false;
-    error = ec.message();
-  }
-  if (!ok) fs::remove(temp, ec);
-  return ok;
+  cli::FileBeside file;
+  return file.Create(path, error) && file.Write(text.data(), text.size(), error) && file.Commit(error);
 }
 
 // The pitch the render sings, by the engine's own analysis: the render is written as a
@@ -1198,7 +1163,7 @@ bool WriteWhole(const std::string &path, const std::string &text, std::string &e
 // from its analysis file (64-byte header: frame count at 8, then one double per frame).
 std::vector<double> SungPitch(Session &session, uint32_t frames) {
   std::error_code ec;
-  const fs::path folder = fs::temp_directory_path(ec) / ("sorane-plot-" + std::to_string(getpid()));
+  const fs::path folder = fs::temp_directory_path(ec) / ("sorane-plot-" + cli::ProcessIdText());
   fs::create_directories(folder / "bank", ec);
   struct Cleanup {
     fs::path folder;
@@ -1226,17 +1191,17 @@ std::vector<double> SungPitch(Session &session, uint32_t frames) {
       put(static_cast<uint16_t>(static_cast<int16_t>(std::lround(std::clamp(block[2 * i], -1.0, 1.0) * 32767))), 2);
   }
   std::string error;
-  if (!WriteWhole((folder / "bank" / "sung.wav").string(), wav, error) ||
-      !WriteWhole((folder / "bank" / "oto.ini").string(), "sung.wav=sung,0,0,0,0,0\r\n", error) ||
-      !WriteWhole((folder / "sung.ust").string(),
+  if (!WriteWhole(cli::Utf8Of((folder / "bank" / "sung.wav")), wav, error) ||
+      !WriteWhole(cli::Utf8Of((folder / "bank" / "oto.ini")), "sung.wav=sung,0,0,0,0,0\r\n", error) ||
+      !WriteWhole(cli::Utf8Of((folder / "sung.ust")),
                   "[#VERSION]\r\nUST Version1.2\r\n[#SETTING]\r\nTempo=120.00\r\nVoiceDir=%VOICE%bank\r\n"
                   "[#0000]\r\nLength=480\r\nLyric=sung\r\nNoteNum=60\r\n[#TRACKEND]\r\n",
                   error))
     return {};
   SorLibProject probe = nullptr;
   if (SorLibCreateProject(&probe) != SORLIB_OK) return {};
-  std::optional<Text16> score = cli::Utf8ToUtf16((folder / "sung.ust").string());
-  std::optional<Text16> root = cli::Utf8ToUtf16(folder.string());
+  std::optional<Text16> score = cli::Utf8ToUtf16(cli::Utf8Of((folder / "sung.ust")));
+  std::optional<Text16> root = cli::Utf8ToUtf16(cli::Utf8Of(folder));
   bool ok = score && root && SorLibLoadUstFileW(probe, 0, score->c_str(), root->c_str()) == SORLIB_OK &&
             _SorLibConvertVoiceTrack(probe, 0, 0) == SORLIB_OK && SorLibStartCreatingFrqFile(probe) == SORLIB_OK &&
             SorLibWaitCreatingFrqFile(probe) == SORLIB_OK;
@@ -1264,7 +1229,7 @@ int CommandPlot(const Options &options) {
   if (int status = Convert(session)) return status;
   const LoadedTrack &track = session.tracks.front();
   cli::PlotData data;
-  data.title = fs::path(track.spec->score).filename().string();
+  data.title = cli::Utf8Of(cli::PathOf(track.spec->score).filename());
   // Note times from their tick positions and each note's tempo, bars of 1920 ticks (4/4).
   const int32_t count = SorLibGetNoteMax(track.handle);
   double seconds = 0;
@@ -1321,7 +1286,7 @@ int CommandVersion() {
 
 }  // namespace
 
-int main(int argc, char **argv) {
+int cli::Main(int argc, char **argv) {
   Options options;
   if (int status = ParseArguments(argc, argv, options)) return status;
   if (options.command == "version") return CommandVersion();

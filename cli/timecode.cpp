@@ -1,12 +1,9 @@
 #include "timecode.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstring>
-#include <filesystem>
 #include <vector>
+
+#include "system.h"
 
 namespace cli {
 namespace {
@@ -34,37 +31,6 @@ void PutLe(unsigned char *p, uint32_t v, int bytes) {
   for (int i = 0; i < bytes; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
 }
 
-// Writes all of it, or gives the reason it could not.
-bool WriteAll(int fd, const unsigned char *data, size_t size, std::string &error) {
-  while (size > 0) {
-    ssize_t done = write(fd, data, size);
-    if (done < 0) {
-      if (errno == EINTR) continue;
-      error = std::strerror(errno);
-      return false;
-    }
-    data += done;
-    size -= static_cast<size_t>(done);
-  }
-  return true;
-}
-
-// Creates a new file beside `path` that no one else has: the name carries the process
-// and a counter, and O_EXCL refuses one that already exists.
-int CreateTemporary(const std::string &path, std::string &tempPath, std::string &error) {
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    tempPath = path + "." + std::to_string(getpid()) + "-" + std::to_string(attempt) + ".part";
-    int fd = open(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0) return fd;
-    if (errno != EEXIST) {
-      error = std::strerror(errno);
-      return -1;
-    }
-  }
-  error = "no free temporary name beside it";
-  return -1;
-}
-
 }  // namespace
 
 void EncodeTimecode(uint32_t start, uint64_t offset, int16_t *out, size_t count) {
@@ -81,15 +47,8 @@ TimecodeWrite WriteTimecodeWav(const std::string &path, uint32_t start, uint64_t
     error = "too many frames for one WAV file";
     return TimecodeWrite::kFailed;
   }
-  std::string tempPath;
-  const int fd = CreateTemporary(path, tempPath, error);
-  if (fd < 0) return TimecodeWrite::kFailed;
-
-  auto fail = [&](TimecodeWrite result) {
-    close(fd);
-    unlink(tempPath.c_str());
-    return result;
-  };
+  FileBeside file;
+  if (!file.Create(path, error)) return TimecodeWrite::kFailed;
 
   const uint32_t dataBytes = static_cast<uint32_t>(frames * kBytesPerFrame);
   unsigned char header[44];
@@ -105,12 +64,12 @@ TimecodeWrite WriteTimecodeWav(const std::string &path, uint32_t start, uint64_t
   PutLe(header + 34, 16, 2);
   std::memcpy(header + 36, "data", 4);
   PutLe(header + 40, dataBytes, 4);
-  if (!WriteAll(fd, header, sizeof header, error)) return fail(TimecodeWrite::kFailed);
+  if (!file.Write(header, sizeof header, error)) return TimecodeWrite::kFailed;
 
   std::vector<int16_t> code(kChunkFrames);
   std::vector<unsigned char> bytes(kChunkFrames * kBytesPerFrame);
   for (uint64_t done = 0; done < frames;) {
-    if (interrupted) return fail(TimecodeWrite::kInterrupted);
+    if (interrupted) return TimecodeWrite::kInterrupted;
     const size_t n = static_cast<size_t>(frames - done < kChunkFrames ? frames - done : kChunkFrames);
     EncodeTimecode(start, done, code.data(), n);
     for (size_t k = 0; k < n; ++k) {
@@ -118,36 +77,11 @@ TimecodeWrite WriteTimecodeWav(const std::string &path, uint32_t start, uint64_t
       PutLe(&bytes[k * kBytesPerFrame], v, 2);
       PutLe(&bytes[k * kBytesPerFrame + 2], v, 2);
     }
-    if (!WriteAll(fd, bytes.data(), n * kBytesPerFrame, error)) return fail(TimecodeWrite::kFailed);
+    if (!file.Write(bytes.data(), n * kBytesPerFrame, error)) return TimecodeWrite::kFailed;
     done += n;
   }
-  // On disk before the name is given, so that no crash leaves a short file under it.
-  if (fsync(fd) != 0) {
-    error = std::strerror(errno);
-    return fail(TimecodeWrite::kFailed);
-  }
-  if (close(fd) != 0) {
-    error = std::strerror(errno);
-    unlink(tempPath.c_str());
-    return TimecodeWrite::kFailed;
-  }
-  if (interrupted) {
-    unlink(tempPath.c_str());
-    return TimecodeWrite::kInterrupted;
-  }
-  if (rename(tempPath.c_str(), path.c_str()) != 0) {
-    error = std::strerror(errno);
-    unlink(tempPath.c_str());
-    return TimecodeWrite::kFailed;
-  }
-  // The new name itself reaches the disk with its folder.
-  std::filesystem::path folder = std::filesystem::path(path).parent_path();
-  if (folder.empty()) folder = ".";
-  const int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    fsync(dir);
-    close(dir);
-  }
+  if (interrupted) return TimecodeWrite::kInterrupted;
+  if (!file.Commit(error)) return TimecodeWrite::kFailed;
   return TimecodeWrite::kDone;
 }
 

@@ -1,0 +1,155 @@
+#include "system.h"
+
+#include <windows.h>
+#include <io.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace cli {
+
+std::atomic<bool> gInterrupted{false};
+
+namespace {
+
+BOOL WINAPI OnConsoleControl(DWORD event) {
+  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
+  gInterrupted = true;
+  return TRUE;
+}
+
+std::wstring Wide(const std::string &utf8) {
+  if (utf8.empty()) return {};
+  const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+  std::wstring wide(static_cast<size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(), n);
+  return wide;
+}
+
+// Unpaired surrogates (which Windows names may hold) become U+FFFD.
+std::string Narrow(const std::wstring &wide) {
+  if (wide.empty()) return {};
+  const int n = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
+  std::string utf8(static_cast<size_t>(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), utf8.data(), n, nullptr, nullptr);
+  return utf8;
+}
+
+// The system's words for a Windows error code, without the final line break.
+std::string SystemReason(DWORD code) {
+  wchar_t *text = nullptr;
+  const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                 nullptr, code, 0, reinterpret_cast<wchar_t *>(&text), 0, nullptr);
+  std::string reason;
+  if (n > 0 && text) reason = Narrow(std::wstring(text, n));
+  if (text) LocalFree(text);
+  while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r' || reason.back() == '.'))
+    reason.pop_back();
+  return reason.empty() ? "Windows error " + std::to_string(code) : reason;
+}
+
+}  // namespace
+
+std::filesystem::path PathOf(const std::string &utf8) { return std::filesystem::path(Wide(utf8)); }
+
+std::string Utf8Of(const std::filesystem::path &path) { return Narrow(path.native()); }
+
+std::FILE *OpenFile(const std::string &utf8, const char *mode) {
+  const std::wstring wideMode(mode, mode + std::strlen(mode));
+  return _wfopen(PathOf(utf8).c_str(), wideMode.c_str());
+}
+
+std::string FolderWriteProblem(const std::filesystem::path &folder) {
+  // Only the read-only mark is seen here; the access lists answer when the file is made.
+  if (_waccess(folder.c_str(), 2) == 0) return {};
+  return std::strerror(errno);
+}
+
+bool IsTerminal(std::FILE *stream) { return _isatty(_fileno(stream)) != 0; }
+
+struct InterruptCatcher::Saved {};
+
+InterruptCatcher::InterruptCatcher() : saved_(nullptr) { SetConsoleCtrlHandler(OnConsoleControl, TRUE); }
+InterruptCatcher::~InterruptCatcher() { SetConsoleCtrlHandler(OnConsoleControl, FALSE); }
+
+std::string ProcessIdText() { return std::to_string(GetCurrentProcessId()); }
+
+int FileBeside::CreateNew(const std::string &path, std::string &error) {
+  HANDLE h = CreateFileW(PathOf(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h != INVALID_HANDLE_VALUE) {
+    handle_ = reinterpret_cast<intptr_t>(h);
+    return 1;
+  }
+  const DWORD code = GetLastError();
+  if (code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS) return 0;
+  error = SystemReason(code);
+  return -1;
+}
+
+bool FileBeside::Write(const void *data, size_t size, std::string &error) {
+  const char *p = static_cast<const char *>(data);
+  while (size > 0) {
+    const DWORD chunk = size > 0x40000000u ? 0x40000000u : static_cast<DWORD>(size);
+    DWORD done = 0;
+    if (!WriteFile(reinterpret_cast<HANDLE>(handle_), p, chunk, &done, nullptr) || done == 0) {
+      error = SystemReason(GetLastError());
+      return false;
+    }
+    p += done;
+    size -= done;
+  }
+  return true;
+}
+
+bool FileBeside::Commit(std::string &error) {
+  HANDLE h = reinterpret_cast<HANDLE>(handle_);
+  // On disk before the name is given, so that no crash leaves a short file under it.
+  if (!FlushFileBuffers(h)) {
+    error = SystemReason(GetLastError());
+    Drop();
+    return false;
+  }
+  handle_ = -1;
+  CloseHandle(h);
+  if (!MoveFileExW(PathOf(tempPath_).c_str(), PathOf(path_).c_str(),
+                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    error = SystemReason(GetLastError());
+    DeleteFileW(PathOf(tempPath_).c_str());
+    return false;
+  }
+  tempPath_.clear();
+  return true;
+}
+
+void FileBeside::Drop() {
+  if (handle_ == -1) return;
+  CloseHandle(reinterpret_cast<HANDLE>(handle_));
+  handle_ = -1;
+  DeleteFileW(PathOf(tempPath_).c_str());
+}
+
+}  // namespace cli
+
+namespace {
+
+UINT gConsoleCodePage = 0;
+void RestoreConsoleCodePage() { SetConsoleOutputCP(gConsoleCodePage); }
+
+}  // namespace
+
+// Arguments arrive as UTF-16 and go on as UTF-8; the console is switched to UTF-8 while
+// the program runs, so that messages naming non-ASCII files read right, and is given
+// back its own code page at exit.
+int wmain(int argc, wchar_t **argv) {
+  gConsoleCodePage = GetConsoleOutputCP();
+  if (gConsoleCodePage != 0 && gConsoleCodePage != CP_UTF8 && SetConsoleOutputCP(CP_UTF8))
+    std::atexit(RestoreConsoleCodePage);
+  std::vector<std::string> utf8;
+  for (int i = 0; i < argc; ++i) utf8.push_back(cli::Narrow(argv[i]));
+  std::vector<char *> pointers;
+  for (std::string &a : utf8) pointers.push_back(a.data());
+  pointers.push_back(nullptr);
+  return cli::Main(argc, pointers.data());
+}
