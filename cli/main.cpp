@@ -885,7 +885,7 @@ int32_t ExportWithProgress(Session &session, const Text16 &output) {
     result = SorLibExportWaveFileW(session.project, output.c_str(), kExportBits, kExportChannels);
     finished = true;
   });
-  const bool terminal = isatty(STDERR_FILENO);
+  const bool terminal = cli::IsTerminal(stderr);
   int shownTenth = 0;
   bool printed = false;
   uint32_t length = 0;
