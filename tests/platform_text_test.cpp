@@ -36,6 +36,14 @@ TEST(TextTest, Cp932RoundTripAndCuts) {
   // Cutting "あ強" (4 bytes) to 3 keeps only the first character.
   EXPECT_EQ(CutCp932(sjis.data(), sjis.size(), 3), 2u);
   EXPECT_EQ(CutCp932(sjis.data(), sjis.size(), 5), 5u);
+  // Lead bytes run up to 0xFC: IBM-extension kanji such as 髙 (0xFB 0xFC), common in names,
+  // and the user-defined area from 0xF0 are never cut in two.
+  const std::string ibm = "a" + U16ToCp932(u"髙髙");
+  ASSERT_EQ(ibm, std::string("a\xFB\xFC\xFB\xFC"));
+  for (size_t limit : {2u, 3u, 4u}) EXPECT_EQ(CutCp932(ibm.data(), ibm.size(), limit), 1u + (limit - 1) / 2 * 2) << limit;
+  const std::string user = "a\xF0\x40\xF0\x40";
+  EXPECT_EQ(CutCp932(user.data(), user.size(), 2), 1u);
+  EXPECT_EQ(CutCp932(user.data(), user.size(), 4), 3u);
   // A lone lead byte at the end and an invalid byte become replacement characters.
   EXPECT_EQ(Cp932ToU16(std::string("a\x82")), u"a\uFFFD");
   EXPECT_EQ(Cp932ToU16(std::string("\x82\xA0\xFF")), u"あ\uFFFD");

@@ -154,4 +154,33 @@ TEST_F(Song, NotesWhoseAnalysisIsGoneAreReportedAfterTheRender) {
   EXPECT_GT(peakOf(render({kFrames}), 0.6, 0.9), 0.05);
 }
 
+// Two voice slots blended half and half, slot 1 from a bank whose aliases stand in the
+// other order, so that a note's alias index differs between the slots. Requests of
+// other sizes hand each slot's analysis data on through the cache; they must give the
+// same samples as one request.
+TEST_F(Song, TwoSlotMorphSplitIntoRequestsGivesTheSameSamples) {
+  const std::string bank1 = dir.file("voices/other");
+  testsupport::MakeDirs(bank1);
+  const double a[3] = {700, 1100, 2500}, i[3] = {350, 2000, 2800};
+  testsupport::WriteBytes(bank1 + "/a.wav", vowelWave(180, a));
+  testsupport::WriteBytes(bank1 + "/i.wav", vowelWave(300, i));
+  testsupport::WriteBytes(bank1 + "/oto.ini", "i.wav=i,30,120,-700,60,20\r\na.wav=a,70,90,-750,30,10\r\n");
+  ASSERT_EQ(SorLibSetVoiceW(project, 0, 1, sorane::PathFromNative(bank1).c_str()), SORLIB_OK);
+  SorLibVoiceTrack track = nullptr;
+  ASSERT_EQ(SorLibGetVoiceTrackHandle(project, 0, &track), SORLIB_OK);
+  ASSERT_EQ(SorLibConvertVoiceTrack(track, 0), SORLIB_OK);
+  for (int32_t note = 0; note < 3; ++note)
+    ASSERT_EQ(SorLibGetAliasNum(track, note, 1), 1 - SorLibGetAliasNum(track, note, 0)) << note;
+  for (int32_t frame = 0; frame < kFrames / 220; ++frame) SorLibSetControlPrm(track, frame, SORLIB_CTRLPRM_MORPH, 0.5);
+  ASSERT_EQ(SorLibStartCreatingFrqFile(project), SORLIB_OK);
+  ASSERT_EQ(SorLibWaitCreatingFrqFile(project), SORLIB_OK);
+
+  std::vector<double> whole = render({kFrames});
+  EXPECT_GT(peakOf(whole, 0.6, 0.9), 0.05);
+  for (const std::vector<int32_t> &sizes : {std::vector<int32_t>{1000, 8820, 12345, 77, 64, 1}, {441}, {8820}}) {
+    std::vector<double> pieces = render(sizes);
+    for (int32_t k = 0; k < kFrames; ++k) ASSERT_EQ(pieces[k], whole[k]) << k << " in requests of " << sizes[0];
+  }
+}
+
 }  // namespace

@@ -228,6 +228,19 @@ TEST_F(TimingFixture, SlotOneFollowsSlotZerosTimeAxisOnItsOwnSample) {
   EXPECT_EQ(sourceFrameSlot1(t, C, e1, 400, 50000), samplesToFrame(8820 - 1764 - 42336 + 3528 + 50000));
 }
 
+// Common in real banks: slot 1's consonant (100 ms) outlasts the note's preutterance
+// (40 ms), so after the note-on slot 1 still plays its consonant at the original speed.
+TEST_F(TimingFixture, SlotOnesConsonantLongerThanThePreutterancePlaysOnUnstretched) {
+  int32_t a = addAlias(100, 50, -301, 40, 10);
+  int32_t b = addAlias(200, 100, -500, 80, 10);  // offset 8820, consonant 4410, preutterance 3528
+  addNote(44100, 52920, a);
+  NoteTiming t = timing(0);
+  const AliasEntry *e1 = &entries[b];
+  ASSERT_EQ(t.head + 1764, 44100);
+  for (int64_t at : {44101, 45100, 44100 - 1764 + 4410})
+    EXPECT_EQ(sourceFrameSlot1(t, 2205, e1, 400, at), samplesToFrame(8820 + 3528 + (at - 44100))) << at;
+}
+
 TEST_F(TimingFixture, SlotOneHasNoFrameAtTheHeadWithoutPreutterance) {
   int32_t a = addAlias(100, 50, -300, 0, 0);
   int32_t b = addAlias(200, 30, -500, 80, 10);
