@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <algorithm>
 #include <vector>
 
 #include "bench/bench_song.h"
@@ -60,9 +61,99 @@ void BM_SynthesizerAlone(benchmark::State &state) {
   state.counters["x_realtime"] = benchmark::Counter(kSongSeconds * state.iterations(), benchmark::Counter::kIsRate);
 }
 
-void renderSong(benchmark::State &state, const char *name, double morph, int32_t gender, double breathiness) {
+// The frames one pass of the renderer hands to the synthesizer, and a checksum of the
+// samples it delivers (the same checksum before and after a change proves that the change
+// moved no sample).
+struct Recording {
+  std::vector<double> f0;
+  std::vector<double> envelope, aperiodicity;  // frames x kBins
+  uint64_t checksum = 0;
+};
+Recording *g_recording = nullptr;
+
+void recordFrame(double f0, const double *envelope, const double *aperiodicity, int32_t bins) {
+  g_recording->f0.push_back(f0);
+  g_recording->envelope.insert(g_recording->envelope.end(), envelope, envelope + bins);
+  g_recording->aperiodicity.insert(g_recording->aperiodicity.end(), aperiodicity, aperiodicity + bins);
+}
+
+uint64_t fnv1a(uint64_t hash, const void *data, size_t bytes) {
+  const auto *p = static_cast<const unsigned char *>(data);
+  for (size_t i = 0; i < bytes; ++i) hash = (hash ^ p[i]) * 0x100000001b3ull;
+  return hash;
+}
+
+struct Variant {
+  const char *name;
+  double morph;
+  int32_t gender;
+  double breathiness;
+};
+const Variant kVariants[] = {{"slot 0", 0, 0, 0}, {"morph + gender + breathiness", 0.5, -150, 0.3}};
+
+// One pass over the song from 0 in blocks of 8820, as a project renders.
+void renderPass(SynthContext *context, VoiceBank *const voices[2], Score *score, std::vector<double> &out,
+                uint64_t *checksum) {
+  for (int32_t at = 0; at < kSongSamples; at += 8820) {
+    const int32_t n = std::min(8820, kSongSamples - at);
+    renderVoiceTrack(context, voices, score, at, n, out.data());
+    if (checksum) *checksum = fnv1a(*checksum, out.data(), sizeof(double) * static_cast<size_t>(n));
+  }
+}
+
+Recording &recordingOf(const Variant &v) {
+  static std::map<std::string, Recording> recordings;
+  auto found = recordings.find(v.name);
+  if (found != recordings.end()) return found->second;
+  Recording &r = recordings[v.name];
   Song &song = TheSong();
-  song.setControls(morph, gender, breathiness);
+  song.setControls(v.morph, v.gender, v.breathiness);
+  SynthContext *context = createSynthContext();
+  std::vector<double> out(8820);
+  VoiceBank *const voices[2] = {song.bank, nullptr};
+  g_recording = &r;
+  g_synthFrameObserver = recordFrame;
+  r.checksum = 0xcbf29ce484222325ull;
+  renderPass(context, voices, song.score, out, &r.checksum);
+  g_synthFrameObserver = nullptr;
+  destroySynthContext(context);
+  return r;
+}
+
+// The synthesizer alone fed the very frames the renderer made: what is left of the
+// renderer's time beyond this is its own cost.
+void BM_SynthesizerOnTheSameFrames(benchmark::State &state) {
+  const Variant &v = kVariants[state.range(0)];
+  const Recording &r = recordingOf(v);
+  WorldSynthesizer synth;
+  InitializeSynthesizer(44100, 5.0, 2048, 64, 100, &synth);
+  std::vector<double> env(kBins), ap(kBins);
+  double *envRow = env.data(), *apRow = ap.data();
+  double sink = 0;
+  for (auto _ : state) {
+    auto t0 = std::chrono::steady_clock::now();
+    RefreshSynthesizer(&synth);
+    for (size_t i = 0; i < r.f0.size(); ++i) {
+      std::copy_n(r.envelope.begin() + static_cast<std::ptrdiff_t>(i * kBins), kBins, env.begin());
+      std::copy_n(r.aperiodicity.begin() + static_cast<std::ptrdiff_t>(i * kBins), kBins, ap.begin());
+      double f0 = r.f0[i];
+      AddParameters(&f0, 1, &envRow, &apRow, &synth);
+      while (Synthesis2(&synth) == 1) sink += synth.buffer[0];
+    }
+    record(std::string("synthesizer on the frames of ") + v.name,
+           std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+  }
+  benchmark::DoNotOptimize(sink);
+  DestroySynthesizer(&synth);
+  state.SetLabel(v.name);
+  state.counters["x_realtime"] = benchmark::Counter(kSongSeconds * state.iterations(), benchmark::Counter::kIsRate);
+}
+
+void BM_Render(benchmark::State &state) {
+  const Variant &v = kVariants[state.range(0)];
+  recordingOf(v);
+  Song &song = TheSong();
+  song.setControls(v.morph, v.gender, v.breathiness);
   SynthContext *context = createSynthContext();
   std::vector<double> out(8820);
   VoiceBank *const voices[2] = {song.bank, nullptr};
@@ -70,23 +161,18 @@ void renderSong(benchmark::State &state, const char *name, double morph, int32_t
     auto t0 = std::chrono::steady_clock::now();
     // Each pass starts at 0 again: a restart, then blocks of 8820 as the project renders.
     context->nextStart = -1;
-    for (int32_t at = 0; at < kSongSamples; at += 8820)
-      renderVoiceTrack(context, voices, song.score, at, std::min(8820, kSongSamples - at), out.data());
+    renderPass(context, voices, song.score, out, nullptr);
     benchmark::DoNotOptimize(out.data());
-    record(name, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    record(std::string("renderer, ") + v.name, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
   }
   destroySynthContext(context);
+  state.SetLabel(v.name);
   state.counters["x_realtime"] = benchmark::Counter(kSongSeconds * state.iterations(), benchmark::Counter::kIsRate);
 }
 
-void BM_RenderSlot0(benchmark::State &state) { renderSong(state, "renderer, slot 0", 0, 0, 0); }
-void BM_RenderMorphGenderBreath(benchmark::State &state) {
-  renderSong(state, "renderer, morph + gender + breathiness", 0.5, -150, 0.3);
-}
-
 BENCHMARK(BM_SynthesizerAlone)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RenderSlot0)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RenderMorphGenderBreath)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SynthesizerOnTheSameFrames)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Render)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
@@ -97,10 +183,16 @@ int main(int argc, char **argv) {
   benchmark::Shutdown();
   auto base = g_bestSeconds.find("synthesizer alone");
   if (base == g_bestSeconds.end()) return 0;
-  std::printf("\nBest pass over %.0f s of song (multiples of real time; time relative to the synthesizer alone):\n",
-              kSongSeconds);
+  std::printf("\nBest pass over %.0f s of song, in multiples of real time:\n", kSongSeconds);
   for (const auto &[name, seconds] : g_bestSeconds)
-    std::printf("  %-40s %7.1f x real time   %5.2f x the synthesizer's time\n", name.c_str(), kSongSeconds / seconds,
-                seconds / base->second);
+    std::printf("  %-55s %7.1f x real time\n", name.c_str(), kSongSeconds / seconds);
+  std::printf("\nThe renderer's time against the synthesizer's on the same frames (and on one fixed frame):\n");
+  for (const Variant &v : kVariants) {
+    auto render = g_bestSeconds.find(std::string("renderer, ") + v.name);
+    auto same = g_bestSeconds.find(std::string("synthesizer on the frames of ") + v.name);
+    if (render == g_bestSeconds.end() || same == g_bestSeconds.end()) continue;
+    std::printf("  %-30s %5.2f x   (%5.2f x)   samples' checksum %016llx\n", v.name, render->second / same->second,
+                render->second / base->second, static_cast<unsigned long long>(recordingOf(v).checksum));
+  }
   return 0;
 }

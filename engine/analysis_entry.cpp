@@ -49,6 +49,7 @@ SORLIB_API int32_t SorLibStartCreatingFrqFile(SorLibProject project) {
   AnalysisRunState *state = &project->analysis;
   state->stop.store(0);
   state->done.store(0);
+  project->analysisRuns.fetch_add(1);
   state->result.store(SORLIB_OK);
   AnalysisTrack tracks[kVoiceTracks];
   for (int32_t t = 0; t < kVoiceTracks; ++t) {

@@ -1,11 +1,14 @@
 #include "conversion/track_conversion.h"
 #include "engine/project.h"
 #include "include/sorlib.h"
+#include "synthesis/synth_context.h"
 
 extern "C" {
 
 SORLIB_API int32_t SorLibConvertVoiceTrack(SorLibVoiceTrack track, uint32_t options) {
   if (!track) return SORLIB_ERR_INVALID_ARG;
+  // New alias indices: the next render reads the analysis data they need.
+  markSynthContextChanged(track->synth, kSynthNotesChanged);
   return ConvertTrack(track->score, track->voice, options);
 }
 

@@ -75,11 +75,18 @@ struct Project {
   std::atomic<uint32_t> exportRunning;
   std::atomic<uint32_t> exportTotal;  // frames of the export in progress
   std::atomic<uint32_t> exportDone;   // frames of it rendered so far
+  // Analysis runs started, and the count the renderers last caught up with: a run that
+  // has ended since may have written files the tracks' analysis stores lack.
+  std::atomic<uint32_t> analysisRuns;
+  uint32_t analysisRunsRendered;
   double projectParameter;
   DitherRandom dither;  // drawn by the export and playback of this project only
 };
 
 // The render driver's pieces (engine/render.cpp).
+// Makes every voice track ready to render (its analysis data read) before a block is
+// rendered; nothing happens when nothing changed since the last call.
+void PrepareProjectRender(Project *project);
 int32_t RenderBlock(Project *project, int32_t position, int32_t n);
 void MixTrack(const double *source, double *destination, double volume, double pan, int32_t n);
 // Random rounding of 2 * n values to 16 bits, one draw of `random` per value; a value

@@ -21,8 +21,22 @@ int32_t TrackPosition(int32_t position, int32_t offset) {
 
 }  // namespace
 
+void PrepareProjectRender(Project *project) {
+  // A run that has ended since the last render may have written or rewritten analysis
+  // files: the tracks read theirs again, once. (A run still going is caught up with
+  // after it ends; the run count is read before its end flag, which it was reset before.)
+  const uint32_t runs = project->analysisRuns.load();
+  if (runs != project->analysisRunsRendered && project->analysis.done.load()) {
+    project->analysisRunsRendered = runs;
+    for (VoiceTrack &track : project->voiceTracks) markSynthContextChanged(track.synth, kSynthVoicesChanged);
+  }
+  // Every track, heard or not: unmuting or a change of solo then reads no file either.
+  for (VoiceTrack &track : project->voiceTracks) prepareVoiceTrack(track.synth, track.voice, track.score);
+}
+
 int32_t RenderBlock(Project *project, int32_t position, int32_t n) {
   if (g_renderBlockObserver) g_renderBlockObserver(project, position, n);
+  PrepareProjectRender(project);
   std::memset(project->mixBuffer, 0, sizeof(double) * 2 * project->blockSize);
   int soloCount = 0;
   for (const VoiceTrack &track : project->voiceTracks) soloCount += track.solo != 0;
@@ -86,6 +100,9 @@ extern "C" {
 
 SORLIB_API int32_t SorLibSynthesize(SorLibProject project, int32_t start, int32_t count, double *out) {
   if (!project || !out || count < 0) return SORLIB_ERR_INVALID_ARG;
+  // Also with a count of 0: a host prepares the project this way before its audio
+  // thread renders.
+  PrepareProjectRender(project);
   int64_t end = static_cast<int64_t>(start) + count;
   for (int64_t p = start; p < end; p += project->blockSize) {
     int32_t n = static_cast<int32_t>(end - p < project->blockSize ? end - p : project->blockSize);

@@ -13,6 +13,7 @@
 #include "platform/utau_install.h"
 #include "score/score.h"
 #include "score/ust_reader.h"
+#include "synthesis/synth_context.h"
 #include "voicebank/voice_bank.h"
 
 namespace {
@@ -109,6 +110,7 @@ SORLIB_API int32_t SorLibLoadUstFileW(SorLibProject project, int32_t track, cons
   if (!project || !path || !voiceRoot || static_cast<uint32_t>(track) >= kVoiceTracks) return SORLIB_ERR_INVALID_ARG;
   VoiceTrack &voiceTrack = project->voiceTracks[track];
   if (!voiceTrack.score) return SORLIB_ERR_NO_MEMORY;
+  markSynthContextChanged(voiceTrack.synth, kSynthNotesChanged);
   ReleaseScore(voiceTrack.score);
   int32_t result = ReadUstFile(voiceTrack.score, reinterpret_cast<const char16_t *>(path));
   if (result != SORLIB_OK) return result;

@@ -5,6 +5,7 @@
 #include "engine/project.h"
 #include "include/sorlib.h"
 #include "platform/text.h"
+#include "synthesis/synth_context.h"
 #include "voicebank/voice_bank.h"
 
 namespace {
@@ -20,6 +21,8 @@ extern "C" {
 SORLIB_API int32_t SorLibSetVoiceW(SorLibProject project, int32_t track, int32_t slot, const SorLibChar *folder) {
   if (!ValidSlot(project, track, slot) || !folder) return SORLIB_ERR_INVALID_ARG;
   VoiceTrack &voiceTrack = project->voiceTracks[track];
+  // The alias indices now name another bank's samples: the next render reads them all.
+  markSynthContextChanged(voiceTrack.synth, kSynthVoicesChanged);
   FreeVoiceBank(voiceTrack.voice[slot]);
   voiceTrack.voice[slot] = nullptr;
   const char16_t *text = reinterpret_cast<const char16_t *>(folder);

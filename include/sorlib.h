@@ -152,7 +152,24 @@ SORLIB_API int32_t SorLibGetVoiceHandle(SorLibProject project, int32_t track, in
 
 /* Renders project frames start .. start+count-1 into out as 2*count interleaved
    left/right doubles. INVALID_ARG for a null project or buffer or a negative count;
-   count 0 writes nothing. */
+   count 0 writes nothing.
+
+   Real-time use (a plug-in's audio thread): after the tracks are converted
+   (SorLibConvertVoiceTrack) and their analysis has finished (SorLibWaitCreatingFrqFile,
+   or the progress function reporting the run done), the first call on the project
+   reads every analysis file that any note of any voice track uses, in both voice slots,
+   muted and soloed-out tracks included, and makes every working buffer. A call with
+   count 0 does just that, so a host can make the project ready on another thread.
+   Every later call allocates nothing, opens no file and takes no lock, whatever the
+   start and count (seeks, block sizes, mute and solo changes), until one of these
+   makes the next call read again: SorLibConvertVoiceTrack, SorLibLoadUstFileW/A,
+   SorLibUnloadUstFile, SorLibSetVoiceW/A, or the end of an analysis run started after
+   that first call. The renders of different projects share nothing and may run on
+   different threads at the same time; one project must not be rendered by two threads
+   at once, nor changed while it renders. Accompaniment tracks (SorLibLoadWaveFileW)
+   read their file as they play and are not covered by this. A note whose analysis file
+   was missing or unreadable at that first call stays silent until one of the calls
+   above. */
 SORLIB_API int32_t SorLibSynthesize(SorLibProject project, int32_t start, int32_t count, double *out);
 
 /* Stores the project's length (the latest end of any track; a voice track ends one

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "analysis/analysis_file.h"
+#include "synthesis/analysis_store.h"
 #include "platform/numbers.h"
 #include "score/score.h"
 #include "synthesis/synth_context.h"
@@ -14,14 +15,6 @@ namespace {
 const ControlFrame kNoControl{};  // every field 0: gain 0, the frame is silent
 constexpr int32_t kFormantShiftLimit = 24000;  // cents
 
-// The aperiodic power of one bin: the stored aperiodicity is an amplitude ratio (as
-// WORLD's), so its square times the envelope. Formed in double precision: the square of
-// a small ratio times a small envelope can fall below the range of a float.
-inline double aperiodicPower(float aperiodicity, float envelope) {
-  const double a = aperiodicity;
-  return a * a * envelope;
-}
-
 // Adds ln(envelope) and ln(aperiodic power) of one row laid out like the synthesizer's
 // bins.
 void accumulateRow(SynthContext *context, const float *envelope, const float *aperiodicity, double weight) {
@@ -29,8 +22,8 @@ void accumulateRow(SynthContext *context, const float *envelope, const float *ap
   double *env = context->frameEnvelope;
   double *ap = context->frameAperiodicity;
   for (int32_t k = 0; k < bins; ++k) {
-    env[k] += std::log(static_cast<double>(envelope[k])) * weight;
-    ap[k] += std::log(aperiodicPower(aperiodicity[k], envelope[k])) * weight;
+    env[k] += logEnvelopeValue(envelope[k]) * weight;
+    ap[k] += logAperiodicPowerValue(aperiodicity[k], envelope[k]) * weight;
   }
 }
 
@@ -56,8 +49,8 @@ void accumulateForeignRow(SynthContext *context, const AnalysisData &data, const
       e = envelope[i] + (envelope[i + 1] - envelope[i]) * frac;
       a = aperiodicity[i] + (aperiodicity[i + 1] - aperiodicity[i]) * frac;
     }
-    context->frameEnvelope[k] += std::log(static_cast<double>(e)) * weight;
-    context->frameAperiodicity[k] += std::log(aperiodicPower(a, e)) * weight;
+    context->frameEnvelope[k] += logEnvelopeValue(e) * weight;
+    context->frameAperiodicity[k] += logAperiodicPowerValue(a, e) * weight;
   }
 }
 
@@ -115,9 +108,36 @@ void contributeFrame(SynthContext *context, FrameState *state, const AnalysisDat
   state->f0Sum += data->f0[j];
 }
 
-void contributeNote(SynthContext *context, FrameState *state, const ScoreNote &note, const ControlFrame &control,
-                    double fade, const AnalysisData *data0, int32_t frame0, const AnalysisData *data1,
-                    int32_t frame1) {
+void contributeFrame(SynthContext *context, FrameState *state, const StoredAnalysis *data, int32_t j, double weight) {
+  if (!data) return;
+  if (data->foreign) {
+    contributeFrame(context, state, data->foreign, j, weight);
+    return;
+  }
+  if (!data->f0 || !data->logRows || j < 0 || j >= data->frameTotal) return;
+  // The nearest row that was read, as for rows as read.
+  int32_t row = j < data->firstFrame ? data->firstFrame : (j < data->endFrame ? j : data->endFrame - 1);
+  if (row < data->firstFrame || row >= data->endFrame || data->bins != context->fftSize / 2 + 1) return;
+  if (weight != 0) {
+    const double *logEnvelope = storedLogEnvelope(*data, row);
+    const double *logAperiodic = storedLogAperiodicPower(*data, row);
+    double *env = context->frameEnvelope;
+    double *ap = context->frameAperiodicity;
+    for (int32_t k = 0; k < data->bins; ++k) {
+      env[k] += logEnvelope[k] * weight;
+      ap[k] += logAperiodic[k] * weight;
+    }
+  }
+  state->weightSum += weight;
+  state->f0Sum += data->f0[j];
+}
+
+namespace {
+
+// The weights of both slots of a note: crossfade and gain times (1 - morph) and morph.
+template <class Data>
+void contributeSlots(SynthContext *context, FrameState *state, const ScoreNote &note, const ControlFrame &control,
+                     double fade, const Data *data0, int32_t frame0, const Data *data1, int32_t frame1) {
   double m = control.morph;
   if (note.aliasIndex[1] == -1) m = 0;
   double a = control.gain * fade;
@@ -125,6 +145,20 @@ void contributeNote(SynthContext *context, FrameState *state, const ScoreNote &n
   double w1 = m * a;
   contributeFrame(context, state, data0, frame0, w0);
   if (note.aliasIndex[1] != -1) contributeFrame(context, state, data1, frame1, w1);
+}
+
+}  // namespace
+
+void contributeNote(SynthContext *context, FrameState *state, const ScoreNote &note, const ControlFrame &control,
+                    double fade, const AnalysisData *data0, int32_t frame0, const AnalysisData *data1,
+                    int32_t frame1) {
+  contributeSlots(context, state, note, control, fade, data0, frame0, data1, frame1);
+}
+
+void contributeNote(SynthContext *context, FrameState *state, const ScoreNote &note, const ControlFrame &control,
+                    double fade, const StoredAnalysis *data0, int32_t frame0, const StoredAnalysis *data1,
+                    int32_t frame1) {
+  contributeSlots(context, state, note, control, fade, data0, frame0, data1, frame1);
 }
 
 void finishFrame(SynthContext *context, FrameState *state, const ControlFrame &control) {

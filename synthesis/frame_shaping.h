@@ -3,9 +3,11 @@
 // formant shift, breathiness and devoicing. The envelope and aperiodicity are built in
 // the context's frameEnvelope and frameAperiodicity, which first serve as accumulators.
 #pragma once
+#include <cmath>
 #include <cstdint>
 
 struct AnalysisData;
+struct StoredAnalysis;
 struct ControlFrame;
 struct Score;
 struct ScoreNote;
@@ -27,16 +29,34 @@ void beginFrame(SynthContext *context, FrameState *state);
 // that is above 2400 cents, with the growl's random drops. Stored in state->f0.
 void noteF0(SynthContext *context, FrameState *state, const ScoreNote &note, const ControlFrame &control);
 
+// The logarithms the blend adds up for one bin of an analysis row: of the envelope, and
+// of the aperiodic power (the stored aperiodicity is an amplitude ratio, as WORLD's, so
+// its square times the envelope, formed in double precision: the square of a small
+// ratio times a small envelope can fall below the range of a float). The analysis store
+// takes them once per row with these same expressions, so blending its rows gives the
+// same bits as blending the rows as read.
+inline double logEnvelopeValue(float envelope) { return std::log(static_cast<double>(envelope)); }
+inline double logAperiodicPowerValue(float aperiodicity, float envelope) {
+  const double a = aperiodicity;
+  return std::log(a * a * envelope);
+}
+
 // Adds one analysis frame j of `data` with `weight`. Nothing happens when data is null or
 // j lies outside 0 .. frameTotal-1; rows outside the part that was read take the nearest
 // row that was.
 void contributeFrame(SynthContext *context, FrameState *state, const AnalysisData *data, int32_t j,
                      double weight);
 
+// The same for stored data, whose rows are kept as logarithms.
+void contributeFrame(SynthContext *context, FrameState *state, const StoredAnalysis *data, int32_t j, double weight);
+
 // The two slots of an active note at its fade; slot 1 only when the note has a slot-1
 // alias (data1 null otherwise).
 void contributeNote(SynthContext *context, FrameState *state, const ScoreNote &note, const ControlFrame &control,
                     double fade, const AnalysisData *data0, int32_t frame0, const AnalysisData *data1,
+                    int32_t frame1);
+void contributeNote(SynthContext *context, FrameState *state, const ScoreNote &note, const ControlFrame &control,
+                    double fade, const StoredAnalysis *data0, int32_t frame0, const StoredAnalysis *data1,
                     int32_t frame1);
 
 // Normalises the sums, decides voicing and applies gender, breathiness and devoicing.

@@ -3,20 +3,12 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "analysis/analysis_file.h"
+#include "score/score.h"
 #include "platform/numbers.h"
 
 namespace {
 
 constexpr uint64_t kGrowlSeed = 0x536f72616e65ull;  // the same draws after every restart
-
-void releaseCache(int32_t *aliasIndex, AnalysisData **data) {
-  for (int32_t i = 0; i < kSynthCachePlaces; ++i) {
-    if (data[i]) ReleaseAnalysisData(data[i]);
-    data[i] = nullptr;
-    aliasIndex[i] = 0;
-  }
-}
 
 void freeBuffers(SynthContext *context) {
   double **buffers[] = {&context->warpedAxis,    &context->linearAxis,        &context->logEnvelope,
@@ -26,6 +18,17 @@ void freeBuffers(SynthContext *context) {
     std::free(*buffer);
     *buffer = nullptr;
   }
+}
+
+// Queues frames until the synthesizer's ring is full, then empties it again: every place
+// of the ring has then held a frame and owns its storage, so that no render request
+// later makes the synthesizer allocate. The refresh leaves it as it was made.
+void primeSynthesizer(SynthContext *context) {
+  if (!context->synthesizer.state || !context->frameEnvelope || !context->frameAperiodicity) return;
+  double f0 = 0.0;
+  for (int i = 0; i < context->synthesizer.number_of_pointers; ++i)
+    if (!AddParameters(&f0, 1, &context->frameEnvelope, &context->frameAperiodicity, &context->synthesizer)) break;
+  RefreshSynthesizer(&context->synthesizer);
 }
 
 }  // namespace
@@ -54,6 +57,8 @@ SynthContext *createSynthContext() {
     for (size_t k = 0; k < bins; ++k)
       context->linearAxis[k] = static_cast<double>(k) / context->fftSize * context->sampleRate;
   context->randomState = kGrowlSeed;
+  context->storeState = kSynthNotesChanged;
+  primeSynthesizer(context);
   // A context without its synthesizer or a buffer would fail mid-render; the
   // project reports a missing context as an allocation failure instead.
   if (!complete || !context->synthesizer.state) {
@@ -65,8 +70,7 @@ SynthContext *createSynthContext() {
 
 void destroySynthContext(SynthContext *context) {
   if (!context) return;
-  releaseCache(context->cacheAliasIndex0, context->cacheData0);
-  releaseCache(context->cacheAliasIndex1, context->cacheData1);
+  for (AnalysisStore &store : context->store) releaseAnalysisStore(&store);
   DestroySynthesizer(&context->synthesizer);
   freeBuffers(context);
   std::free(context);
@@ -87,4 +91,26 @@ int64_t streamFrameTime(const SynthContext *context) {
 int32_t drawSynthRandom(SynthContext *context) {
   // The low bits matter: the draws are taken modulo 100 and 2400.
   return static_cast<int32_t>(sorane::NextRandom64(&context->randomState) >> 33);
+}
+
+void markSynthContextChanged(SynthContext *context, uint8_t change) {
+  if (context) context->storeState |= change;
+}
+
+void prepareVoiceTrack(SynthContext *context, VoiceBank *const voices[2], const Score *score) {
+  if (!context || !context->storeState) return;
+  const bool voicesChanged = (context->storeState & kSynthVoicesChanged) != 0;
+  if (!score || !voices || !voices[0]) {
+    // Nothing to sing: what a former bank left is let go now; the loading waits for one.
+    if (voicesChanged)
+      for (AnalysisStore &store : context->store) releaseAnalysisStore(&store);
+    return;
+  }
+  const VoiceBank *banks[2] = {voices[0], voices[1] ? voices[1] : voices[0]};
+  for (int slot = 0; slot < 2; ++slot) {
+    if (voicesChanged) releaseAnalysisStore(&context->store[slot]);
+    loadAnalysisStore(&context->store[slot], banks[slot], *score, slot, context->fftSize, context->sampleRate,
+                      voicesChanged);
+  }
+  context->storeState = 0;
 }

@@ -1,16 +1,15 @@
 // A voice track's synthesizer: the streaming vocoder, the buffers in which one frame is
 // built, the stream position that lets one render request continue the last one, and
-// the analysis data handed from one request to the next.
+// the analysis data of every alias the track sings.
 #pragma once
 #include <cstdint>
 
+#include "synthesis/analysis_store.h"
 #include "vocoder/synthesis_realtime.h"
 
-struct AnalysisData;
 struct Score;
 struct VoiceBank;
 
-constexpr int32_t kSynthCachePlaces = 5;
 // The carry holds every block made after the last frame of a request, not only the one
 // that was cut: one frame (220.5 samples) readies at most four blocks of 64.
 constexpr int32_t kSynthCarryBlocks = 8;
@@ -35,10 +34,10 @@ struct SynthContext {
   int32_t nextStart;        // track sample at which a following request continues
   int32_t framesQueued;     // frames handed to the synthesizer since the last restart
   int32_t restartPosition;  // track sample of the synthesizer's first output sample
-  int32_t cacheAliasIndex0[kSynthCachePlaces];
-  AnalysisData *cacheData0[kSynthCachePlaces];
-  int32_t cacheAliasIndex1[kSynthCachePlaces];
-  AnalysisData *cacheData1[kSynthCachePlaces];
+  // The analysis data of both voice slots, loaded before a request renders whenever
+  // `storeState` says the notes or the voices changed.
+  AnalysisStore store[2];
+  uint8_t storeState;
   // Growl draws. Each context has its own generator, reseeded at every restart, so that
   // rendering the same range twice gives the same samples and tracks never interfere.
   uint64_t randomState;
@@ -46,11 +45,26 @@ struct SynthContext {
 
 // A new context, or null when out of memory (or when the vocoder cannot be set up).
 SynthContext *createSynthContext();
-// Releases the cached analysis data, the synthesizer and the buffers, then the context. Null is accepted.
+// Releases the stored analysis data, the synthesizer and the buffers, then the context.
+// Null is accepted.
 void destroySynthContext(SynthContext *context);
 // Starts the stream afresh: the synthesizer's next output sample stands for track
 // sample `first`. The cache and nextStart are kept.
 void restartSynthContext(SynthContext *context, int32_t first);
+
+// What the next request must load first. The engine tells the context of every change
+// to what the track sings, so that no request after the first reads a file:
+// kSynthNotesChanged after a conversion or a score load (aliases no note uses any more
+// are released, new ones read), kSynthVoicesChanged after a new voice bank or an
+// analysis run (the files may hold other data now: everything is read again).
+constexpr uint8_t kSynthNotesChanged = 1;
+constexpr uint8_t kSynthVoicesChanged = 2;
+void markSynthContextChanged(SynthContext *context, uint8_t change);
+
+// Loads what the marked changes call for (nothing when there are none): every alias of
+// every note of `score` in both slots. renderVoiceTrack calls it first; the render
+// driver calls it for every track, heard or not, so that unmuting reads nothing either.
+void prepareVoiceTrack(SynthContext *context, VoiceBank *const voices[2], const Score *score);
 
 // The track sample that the next frame handed to the synthesizer stands for. Written as
 // below, not as a rounded multiple of 220.5, it gives the stream's exact frame times.
@@ -65,3 +79,8 @@ int32_t drawSynthRandom(SynthContext *context);
 // it. Slot 1 may be null: slot 0's bank then serves both. Always returns 0.
 int32_t renderVoiceTrack(SynthContext *context, VoiceBank *const voices[2], Score *score,
                          int32_t first, int32_t count, double *out);
+
+// Told of every frame the renderer hands to the synthesizer (its F0 and its rows of
+// fftSize/2 + 1 bins); null except in benchmarks and tests that watch the frames.
+using SynthFrameObserver = void (*)(double f0, const double *envelope, const double *aperiodicity, int32_t bins);
+extern SynthFrameObserver g_synthFrameObserver;

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -11,7 +12,10 @@
 #include "analysis/analysis_file.h"
 #include "platform/path.h"
 #include "platform/semaphore.h"
+#include "platform/text.h"
+#include "score/score.h"
 #include "synthesis/synth_context.h"
+#include "voicebank/voice_bank.h"
 #include "test_support.h"
 
 namespace {
@@ -83,23 +87,21 @@ TEST(SemaphoreTest, UnnamedAreSeparateAndALastCloseStartsAfresh) {
   sorane::CloseSemaphore(fresh);
 }
 
-TEST(SynthContextTest, RestartEmptiesTheCarryButKeepsCacheAndPosition) {
+TEST(SynthContextTest, RestartEmptiesTheCarryButKeepsTheStoreAndPosition) {
   SynthContext *context = createSynthContext();
   ASSERT_NE(context, nullptr);
   context->nextStart = 777;
   context->carryCount = 12;
   context->framesQueued = 40;
-  AnalysisData *marker = reinterpret_cast<AnalysisData *>(context);  // only compared, never used
-  context->cacheData1[3] = marker;
-  context->cacheAliasIndex1[3] = 9;
+  context->storeState = 0;
+  context->store[1].unreadable = 9;
   restartSynthContext(context, 1000);
   EXPECT_EQ(context->carryCount, 0);
   EXPECT_EQ(context->framesQueued, 0);
   EXPECT_EQ(context->restartPosition, 1000);
   EXPECT_EQ(context->nextStart, 777);
-  EXPECT_EQ(context->cacheData1[3], marker);
-  EXPECT_EQ(context->cacheAliasIndex1[3], 9);
-  context->cacheData1[3] = nullptr;
+  EXPECT_EQ(context->storeState, 0);
+  EXPECT_EQ(context->store[1].unreadable, 9);
   // The frames after a restart stand for first, first + 220, + 441, + 661, ...
   const int64_t expected[] = {1000, 1220, 1441, 1661, 1882, 2102};
   for (int32_t n = 0; n < 6; ++n) {
@@ -109,20 +111,38 @@ TEST(SynthContextTest, RestartEmptiesTheCarryButKeepsCacheAndPosition) {
   destroySynthContext(context);
 }
 
-TEST(SynthContextTest, DestructionReleasesCachedAnalysisOfBothSlots) {
+TEST(SynthContextTest, DestructionReleasesStoredAnalysisOfBothSlots) {
   testsupport::TempDir dir;
-  const std::string file = dir.file("a.wav.orv");
   std::vector<double> f0(3, 100.0), row(1025, 0.5);
   std::vector<const double *> rows(3, row.data());
-  const std::u16string path = sorane::PathFromNative(file);
-  ASSERT_EQ(WriteAnalysisFile(path.c_str(), 44100, 5.0, 3, 2048, f0.data(), rows.data(), rows.data()), 0);
+  VoiceBank *bank = static_cast<VoiceBank *>(std::calloc(1, sizeof(VoiceBank)));
+  bank->aliases = static_cast<AliasEntry *>(std::calloc(2, sizeof(AliasEntry)));
+  bank->aliasCount = 2;
+  sorane::U16Copy(bank->rootPath, sorane::PathFromNative(dir.path() + "/").c_str());
+  Score *score = CreateScore();
+  for (int a = 0; a < 2; ++a) {
+    const std::string name = "s" + std::to_string(a) + ".wav";
+    sorane::U16Copy(bank->aliases[a].fileName, sorane::Utf8ToU16(name).c_str());
+    bank->aliases[a].cutoff = -10;
+    ASSERT_EQ(WriteAnalysisFile(sorane::PathFromNative(dir.file(name + ".orv")).c_str(), 44100, 5.0, 3, 2048,
+                                f0.data(), rows.data(), rows.data()),
+              0);
+    score->notes[a].aliasIndex[0] = a;
+    score->notes[a].aliasIndex[1] = 1 - a;
+  }
+  score->noteCount = 2;
   SynthContext *context = createSynthContext();
   ASSERT_NE(context, nullptr);
-  for (int i = 0; i < kSynthCachePlaces; ++i) {
-    ASSERT_EQ(ReadAnalysisFile(path.c_str(), &context->cacheData0[i], 0, 0), 0);
-    ASSERT_EQ(ReadAnalysisFile(path.c_str(), &context->cacheData1[i], 0, 0), 0);
+  VoiceBank *const voices[2] = {bank, nullptr};
+  prepareVoiceTrack(context, voices, score);
+  for (const AnalysisStore &store : context->store) {
+    ASSERT_EQ(store.places, 2);
+    EXPECT_NE(store.entries[0], nullptr);
+    EXPECT_NE(store.entries[1], nullptr);
   }
   destroySynthContext(context);  // the leak checker of the sanitizer build sees the rest
+  DestroyScore(score);
+  FreeVoiceBank(bank);
 }
 
 }  // namespace

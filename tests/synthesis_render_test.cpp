@@ -262,46 +262,62 @@ TEST_F(RenderFixture, SlotOneWithoutItsOwnBankSingsFromSlotZerosBank) {
   }
 }
 
-TEST_F(RenderFixture, CacheCarriesANotesDataIntoTheNextRequest) {
-  int32_t a = addAlias("a.wav", true);
-  addNote(0.1, 1.0, 57, a);
+TEST_F(RenderFixture, FirstRequestReadsEveryAliasOfTheScore) {
+  // Seven notes one after another, each of its own sample; slot 1 sings another alias.
+  for (int i = 0; i < 7; ++i) addAlias(("s" + std::to_string(i) + ".wav").c_str(), true);
+  for (int i = 0; i < 7; ++i) addNote(0.1 + i * 0.3, 0.25, 60, i, (i + 1) % 7);
+  setControlTrack(600);
   SynthContext *c = newContext();
-  render(c, 0, 20000);
-  ASSERT_NE(c->cacheData0[0], nullptr);
-  EXPECT_EQ(c->cacheAliasIndex0[0], a);
-  for (int i = 1; i < kSynthCachePlaces; ++i) EXPECT_EQ(c->cacheData0[i], nullptr);
-  // The file is gone, but the note goes on singing from the cached data.
-  ASSERT_TRUE(sorane::RemoveFile(sorane::PathFromNative(dir.file("a.wav.orv")).c_str()));
-  std::vector<double> out = render(c, 20000, 20000);
-  EXPECT_GT(peak(out, 0, 20000), 1e-2);
-  // Matched by alias index alone: another bank whose alias 0 is something else still
-  // takes the cached object.
-  VoiceBank *other = static_cast<VoiceBank *>(std::calloc(1, sizeof(VoiceBank)));
-  other->aliases = static_cast<AliasEntry *>(std::calloc(1, sizeof(AliasEntry)));
-  other->aliasCount = 1;
-  other->aliases[0] = bank->aliases[0];
-  std::swap(bank, other);
-  out = render(c, 40000, 5000);
-  std::swap(bank, other);
-  FreeVoiceBank(other);
-  EXPECT_GT(peak(out, 0, 5000), 1e-2);
+  render(c, 0, 100);
+  for (int slot = 0; slot < 2; ++slot)
+    for (int i = 0; i < 7; ++i) EXPECT_NE(c->store[slot].entries[i], nullptr) << slot << " " << i;
+  // Every file is gone, yet every note of the rest of the song sings: nothing is read now.
+  for (int i = 0; i < 7; ++i)
+    ASSERT_TRUE(sorane::RemoveFile(sorane::PathFromNative(dir.file("s" + std::to_string(i) + ".wav.orv")).c_str()));
+  std::vector<double> out = render(c, 100, static_cast<int32_t>(2.3 * 44100) - 100);
+  for (int i = 0; i < 7; ++i) {
+    const size_t middle = static_cast<size_t>((0.2 + i * 0.3) * 44100) - 100;
+    EXPECT_GT(peak(out, middle - 2000, middle + 2000), 1e-2) << "note " << i;
+  }
+  // A conversion that keeps alias 0 alone lets the others go and reads nothing again.
+  score->noteCount = 1;
+  score->notes[0].aliasIndex[1] = -1;
+  markSynthContextChanged(c, kSynthNotesChanged);
+  out = render(c, 0, 20000);
+  EXPECT_GT(peak(out, 4000, 15000), 1e-2);
+  EXPECT_NE(c->store[0].entries[0], nullptr);
+  for (int i = 1; i < 7; ++i) EXPECT_EQ(c->store[0].entries[i], nullptr) << i;
+  for (int i = 0; i < 7; ++i) EXPECT_EQ(c->store[1].entries[i], nullptr) << i;
+  // A new voice (or an analysis run) reads every file again: this one is gone now.
+  markSynthContextChanged(c, kSynthVoicesChanged);
+  out = render(c, 0, 20000);
+  EXPECT_LT(peak(out, 4000, 15000), 1e-4);
 }
 
-TEST_F(RenderFixture, CacheKeepsFiveObjectsPerSlotAndReleasesTheRest) {
-  // Seven 5 ms notes whose 100 ms overlaps keep all of them sounding at the end.
-  for (int i = 0; i < 7; ++i) {
-    std::string name = "s" + std::to_string(i) + ".wav";
-    int32_t alias = addAlias(name.c_str(), true);
-    bank->aliases[alias].preutterance = 0;
-    bank->aliases[alias].overlap = 100;
-    addNote(0.1 + i * 0.005, 0.005, 60, alias);
-  }
+TEST_F(RenderFixture, AnalysisWrittenLaterSingsAfterTheContextIsTold) {
+  int32_t a = addAlias("a.wav", false);
+  addNote(0.1, 1.0, 57, a);
   SynthContext *c = newContext();
-  render(c, 0, static_cast<int32_t>(0.14 * 44100));
-  for (int i = 0; i < kSynthCachePlaces; ++i) {
-    ASSERT_NE(c->cacheData0[i], nullptr) << i;
-    EXPECT_EQ(c->cacheAliasIndex0[i], i);
-  }
+  EXPECT_LT(peak(render(c, 0, 20000), 4000, 20000), 1e-4);
+  EXPECT_EQ(c->store[0].unreadable, 1);
+  // The file appears; an unreadable file is not looked for at every request.
+  bank->aliasCount = 0;
+  addAlias("a.wav", true);
+  EXPECT_LT(peak(render(c, 20000, 5000), 0, 5000), 1e-4);
+  markSynthContextChanged(c, kSynthVoicesChanged);
+  EXPECT_GT(peak(render(c, 25000, 5000), 0, 5000), 1e-2);
+  EXPECT_EQ(c->store[0].unreadable, 0);
+}
+
+TEST_F(RenderFixture, NoteAddedWithoutTellingTheContextStillSings) {
+  int32_t a = addAlias("a.wav", true);
+  int32_t b = addAlias("b.wav", true);
+  addNote(0.1, 0.2, 57, a);
+  SynthContext *c = newContext();
+  render(c, 0, 1000);
+  addNote(0.3, 0.3, 57, b);
+  std::vector<double> out = render(c, 1000, 30000);
+  EXPECT_GT(peak(out, static_cast<size_t>(0.45 * 44100) - 1000, static_cast<size_t>(0.55 * 44100) - 1000), 1e-2);
 }
 
 TEST_F(RenderFixture, ExtremeControlValuesGiveFiniteSound) {

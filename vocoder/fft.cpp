@@ -1,10 +1,19 @@
 #include "vocoder/fft.h"
 
+#include <atomic>
 #include <cstring>
 #include <map>
 #include <mutex>
 
 namespace {
+
+// Plans are made under one lock (FFTW's planner is not thread-safe) and published in a
+// table that lookups read without it: plans are never destroyed, so a thread that only
+// executes them (a renderer on a host's audio thread) never waits for a thread that is
+// making a plan of another size. Sizes beyond the table stay in the map, under the lock.
+constexpr int kPublishedSizes = 64;
+std::atomic<const FftPlanPair *> g_published[kPublishedSizes];
+std::atomic<int> g_publishedCount{0};
 
 std::mutex &PlanMutex() {
   static std::mutex mutex;
@@ -19,23 +28,26 @@ std::map<int, FftPlanPair *> &PlanTable() {
   return *table;
 }
 
+const FftPlanPair *FindPublished(int size) {
+  const int count = g_publishedCount.load(std::memory_order_acquire);
+  for (int i = 0; i < count; ++i) {
+    const FftPlanPair *pair = g_published[i].load(std::memory_order_acquire);
+    if (pair->size == size) return pair;
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 extern "C" {
 
 const FftPlanPair *GetFftPlans(int size) {
   if (size < 2) size = 2;
-  // Plans are never destroyed, so a thread may keep the last one it looked up and skip
-  // the lock when it asks for the same size again (the common case inside a frame loop).
-  thread_local const FftPlanPair *last = nullptr;
-  if (last != nullptr && last->size == size) return last;
+  if (const FftPlanPair *pair = FindPublished(size)) return pair;
   std::lock_guard<std::mutex> lock(PlanMutex());
   std::map<int, FftPlanPair *> &table = PlanTable();
   auto found = table.find(size);
-  if (found != table.end()) {
-    last = found->second;
-    return last;
-  }
+  if (found != table.end()) return found->second;
   double *real = fftw_alloc_real(static_cast<size_t>(size));
   fftw_complex *spectrum = fftw_alloc_complex(static_cast<size_t>(size / 2 + 1));
   // Estimated rather than measured plans: measuring picks algorithms by timing, so two
@@ -49,7 +61,13 @@ const FftPlanPair *GetFftPlans(int size) {
   fftw_free(real);
   fftw_free(spectrum);
   table[size] = pair;
-  last = pair;
+  // Only this thread, holding the lock, adds to the table: the slot is filled before the
+  // count that lets readers see it.
+  const int count = g_publishedCount.load(std::memory_order_relaxed);
+  if (count < kPublishedSizes) {
+    g_published[count].store(pair, std::memory_order_release);
+    g_publishedCount.store(count + 1, std::memory_order_release);
+  }
   return pair;
 }
 

@@ -1,7 +1,7 @@
 // FFT plans for the vocoder, made once per size and shared by every thread.
-// FFTW's planner is not thread-safe, so plan creation runs under one lock; executing
-// a plan on arrays of the caller's own (fftw_execute_dft_r2c and friends) is safe
-// from any number of threads at once.
+// FFTW's planner is not thread-safe, so plan creation runs under one lock (a size
+// already planned is found without it); executing a plan on arrays of the caller's own
+// (fftw_execute_dft_r2c and friends) is safe from any number of threads at once.
 #ifndef SORANE_VOCODER_FFT_H_
 #define SORANE_VOCODER_FFT_H_
 
