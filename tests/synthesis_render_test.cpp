@@ -15,6 +15,7 @@
 #include "platform/path.h"
 #include "platform/text.h"
 #include "score/score.h"
+#include "synthesis/frame_shaping.h"
 #include "synthesis/synth_context.h"
 #include "test_support.h"
 #include "voicebank/voice_bank.h"
@@ -292,6 +293,45 @@ TEST_F(RenderFixture, FirstRequestReadsEveryAliasOfTheScore) {
   markSynthContextChanged(c, kSynthVoicesChanged);
   out = render(c, 0, 20000);
   EXPECT_LT(peak(out, 4000, 15000), 1e-4);
+}
+
+// The store keeps rows as their logarithms so that a frame takes none; blending them
+// must give the very bits that blending the rows as read gives.
+TEST_F(RenderFixture, StoredRowsBlendToTheSameBitsAsRowsAsRead) {
+  int32_t a = addAlias("a.wav", true, 3e-4);
+  int32_t b = addAlias("b.wav", true, 2e-3);
+  addNote(0.1, 0.5, 57, a, b);
+  AnalysisStore store[2] = {};
+  loadAnalysisStore(&store[0], bank, *score, 0, 2048, 44100, false);
+  loadAnalysisStore(&store[1], bank, *score, 1, 2048, 44100, false);
+  AnalysisData *read[2] = {nullptr, nullptr};
+  for (int i = 0; i < 2; ++i) {
+    std::u16string path = std::u16string(bank->rootPath) + bank->aliases[i].fileName + u".orv";
+    ASSERT_EQ(ReadAnalysisFile(path.c_str(), &read[i], 0, 0), 0);
+  }
+  SynthContext *stored = newContext(), *plain = newContext();
+  ControlFrame control{};
+  control.gain = 0.8;
+  control.morph = 0.3;
+  control.gender = -120;
+  control.breathiness = 0.4;
+  for (int32_t j : {12, 20, 47, 60}) {  // rows the store read (from the offset on)
+    FrameState s1, s2;
+    beginFrame(stored, &s1);
+    beginFrame(plain, &s2);
+    contributeNote(stored, &s1, score->notes[0], control, 0.7, store[0].entries[a], j, store[1].entries[b], j + 3);
+    contributeNote(plain, &s2, score->notes[0], control, 0.7, read[0], j, read[1], j + 3);
+    finishFrame(stored, &s1, control);
+    finishFrame(plain, &s2, control);
+    EXPECT_EQ(s1.f0, s2.f0);
+    EXPECT_EQ(s1.weightSum, s2.weightSum);
+    for (int k = 0; k < kBins; ++k) {
+      ASSERT_EQ(stored->frameEnvelope[k], plain->frameEnvelope[k]) << j << " " << k;
+      ASSERT_EQ(stored->frameAperiodicity[k], plain->frameAperiodicity[k]) << j << " " << k;
+    }
+  }
+  for (AnalysisData *data : read) ReleaseAnalysisData(data);
+  for (AnalysisStore &s : store) releaseAnalysisStore(&s);
 }
 
 TEST_F(RenderFixture, AnalysisWrittenLaterSingsAfterTheContextIsTold) {
