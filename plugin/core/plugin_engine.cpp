@@ -185,6 +185,11 @@ void ProcessChannel(const float *input, float *output, int32_t n, int32_t channe
   uint32_t error = slot.lastError.load();
   if (error != 0) {
     RenderStatusBeeps(output, n, position, BeepsFor(error));
+  } else if (slot.loaded.load() == 0) {
+    // Not loaded yet (or saved anew and waiting for the watcher): "loading". The engine
+    // is not asked, since only a channel the watcher has made ready renders without
+    // reading files or allocating.
+    RenderStatusBeeps(output, n, position, 1);
   } else {
     RenderChannel(slot, e.renderBuffers[channelIndex], output, n, position);
   }

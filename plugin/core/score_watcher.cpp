@@ -19,6 +19,7 @@ namespace {
 constexpr int32_t kPassMs = 10;
 constexpr int32_t kPassesPerFileCheck = 50;
 constexpr uint32_t kLockWaitMs = 100;
+constexpr int32_t kWarmUpFrames = 64;
 
 bool StopRequested() { return Engine().watcherStop.load() != 0; }
 
@@ -99,6 +100,9 @@ void LoadChannel(const WatcherConfig &config, int32_t k) {
     LogFailure(config, k, r);
     r = SORLIB_OK;
   }
+  // The first render after a conversion reads the analysis data and makes the buffers
+  // the later ones use; done here, the audio thread never reads a file or allocates.
+  if (r == SORLIB_OK) r = SorLibSynthesize(project, 0, kWarmUpFrames, Engine().renderBuffers[k]);
   if (r != SORLIB_OK) {
     slot.lastError.store(static_cast<uint32_t>(r));
     LogFailure(config, k, r);
