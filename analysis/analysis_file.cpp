@@ -11,7 +11,7 @@
 #include "analysis/analysis_sample.h"
 #include "include/sorlib.h"
 #include "platform/path.h"
-#include "platform/system.h"
+#include "platform/temporary_files.h"
 #include "platform/text.h"
 
 namespace {
@@ -61,15 +61,6 @@ int32_t ReadHeader(std::FILE *file, Header *header) {
   if (size < 0 || static_cast<int64_t>(size) != AnalysisFileSize(header->frames, header->fftSize))
     return SORLIB_ERR_ANALYSIS_FORMAT;
   return SORLIB_OK;
-}
-
-// A name beside `path` that no other writer, in this process or another, uses now.
-std::u16string TemporaryName(const char16_t *path) {
-  static std::atomic<uint32_t> counter{0};
-  std::string tail = "." + std::to_string(sorane::ProcessId()) + "-" + std::to_string(counter.fetch_add(1)) + ".tmp";
-  std::u16string name(path);
-  name += sorane::Utf8ToU16(tail);
-  return name;
 }
 
 bool WriteAll(std::FILE *file, const void *data, size_t bytes) {
@@ -138,7 +129,7 @@ int32_t WriteAnalysisFile(const char16_t *path, int32_t sampleRate, double frame
     buffer.resize(2 * static_cast<size_t>(bins) > static_cast<size_t>(kAnalysisHeaderSize)
                       ? 2 * static_cast<size_t>(bins)
                       : static_cast<size_t>(kAnalysisHeaderSize));
-    temp = TemporaryName(path);
+    temp = sorane::TemporaryNameBeside(path, kAnalysisTemporarySuffix);
   } catch (...) {
     return SORLIB_ERR_NO_MEMORY;
   }

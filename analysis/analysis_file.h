@@ -5,6 +5,8 @@
 
 constexpr uint32_t kAnalysisVersion = 0x00010002u;
 constexpr int32_t kAnalysisHeaderSize = 64;
+// The writer's temporary file is "<path>.<process id>-<number>" and this.
+constexpr char16_t kAnalysisTemporarySuffix[] = u".tmp";
 
 // One reader result, owned by the caller of ReadAnalysisFile.
 struct AnalysisData {

@@ -3,12 +3,15 @@
 #include <string>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "analysis/analysis_file.h"
 #include "analysis/analysis_sample.h"
 #include "include/sorlib.h"
+#include "platform/path.h"
 #include "platform/system.h"
+#include "platform/temporary_files.h"
 #include "score/score.h"
 #include "voicebank/voice_bank.h"
 
@@ -105,6 +108,7 @@ bool AnalyseSlot(AnalysisRunState *state, Score *score, const VoiceBank *bank, i
   // Aliases that share a sample share its file: the sample is analysed once, and every
   // alias of it takes the verdict of the one that was queued.
   std::unordered_map<std::u16string, int32_t> queued;
+  std::unordered_set<std::u16string> cleaned;  // folders whose stale temporaries are gone
   std::vector<int32_t> sharing(static_cast<size_t>(bank->aliasCount), -1);
   AnalysisJob batch[kAnalysisBatchSize];
   int32_t batched = 0;
@@ -118,6 +122,12 @@ bool AnalyseSlot(AnalysisRunState *state, Score *score, const VoiceBank *bank, i
     if (verdict[index] == kNeedsAnalysis) {
       auto [place, isNew] = queued.emplace(SamplePath(bank, index), index);
       if (isNew) {
+        // A run that was killed leaves its half-written files; their process is gone.
+        const std::u16string &path = place->first;
+        size_t cut = path.size();
+        while (cut > 0 && !sorane::IsPathSeparator(path[cut - 1])) --cut;
+        if (cleaned.insert(path.substr(0, cut)).second)
+          sorane::RemoveStaleTemporaries(path.substr(0, cut), u".orv", true, kAnalysisTemporarySuffix);
         batch[batched++] = AnalysisJob{bank, index, kNeedsAnalysis};
         if (batched == kAnalysisBatchSize) runBatch();
       } else {

@@ -1,16 +1,12 @@
 #include "audio/wave_writer.h"
 
-#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <vector>
 
 #include "include/sorlib.h"
-#include "platform/directory.h"
 #include "platform/path.h"
-#include "platform/system.h"
-#include "platform/text.h"
+#include "platform/temporary_files.h"
 
 WaveWriteFunction g_waveWriteHook = nullptr;
 WaveFlushFunction g_waveFlushHook = nullptr;
@@ -52,53 +48,19 @@ bool WriteAll(const void *data, size_t bytes, std::FILE *file) {
   return written == bytes;
 }
 
-// The folder part of path (with its separator) and the name after it.
-void SplitPath(const std::u16string &path, std::u16string *folder, std::u16string *name) {
-  size_t cut = path.size();
-  while (cut > 0 && !sorane::IsPathSeparator(path[cut - 1])) --cut;
-  *folder = path.substr(0, cut);
-  *name = path.substr(cut);
-}
-
-// "<name>.<digits>-<digits>.part": the process id of a part, or 0 for any other name.
-uint32_t PartOwner(const std::u16string &entry, const std::u16string &name) {
-  const size_t suffix = sizeof kPartSuffix / sizeof kPartSuffix[0] - 1;
-  if (entry.size() < name.size() + 4 + suffix || entry.compare(0, name.size(), name) != 0 ||
-      entry[name.size()] != u'.' || entry.compare(entry.size() - suffix, suffix, kPartSuffix) != 0)
-    return 0;
-  uint64_t id = 0;
-  size_t k = name.size() + 1, digits = 0;
-  for (; k < entry.size() && entry[k] >= u'0' && entry[k] <= u'9' && digits < 10; ++k, ++digits)
-    id = id * 10 + (entry[k] - u'0');
-  if (digits == 0 || id > 0xffffffffu || k >= entry.size() || entry[k] != u'-') return 0;
-  size_t counter = 0;
-  for (++k; k < entry.size() && entry[k] >= u'0' && entry[k] <= u'9'; ++k) ++counter;
-  return counter > 0 && k == entry.size() - suffix ? static_cast<uint32_t>(id) : 0;
-}
-
 // Parts of exports that were killed before they finished: they belong to processes that
 // no longer run. Parts of live processes, this one included, are someone's export in hand.
 void RemoveStaleParts(const std::u16string &path) {
-  std::u16string folder, name;
-  SplitPath(path, &folder, &name);
-  std::vector<sorane::DirectoryEntry> entries;
-  if (!sorane::ListDirectory(folder.empty() ? u"." : folder.c_str(), entries)) return;
-  const uint32_t self = sorane::ProcessId();
-  for (const sorane::DirectoryEntry &entry : entries) {
-    if (entry.kind != sorane::EntryKind::kFile) continue;
-    const uint32_t owner = PartOwner(entry.name, name);
-    if (owner == 0 || owner == self || sorane::ProcessIsRunning(owner)) continue;
-    sorane::RemoveFile((folder + entry.name).c_str());
-  }
+  size_t cut = path.size();
+  while (cut > 0 && !sorane::IsPathSeparator(path[cut - 1])) --cut;
+  sorane::RemoveStaleTemporaries(path.substr(0, cut), path.substr(cut), false, kPartSuffix);
 }
 
 // Creates a file beside path that did not exist before, so that no other file is
-// overwritten on the way: the process id keeps processes apart, the counter threads.
+// overwritten on the way.
 std::FILE *CreateTemporary(const std::u16string &path, std::u16string *name) {
-  static std::atomic<uint32_t> counter{0};
-  const std::string owner = "." + std::to_string(sorane::ProcessId()) + "-";
   for (int k = 0; k < kTemporaryNames; ++k) {
-    *name = path + sorane::Utf8ToU16(owner + std::to_string(counter.fetch_add(1))) + kPartSuffix;
+    *name = sorane::TemporaryNameBeside(path, kPartSuffix);
     if (std::FILE *file = sorane::OpenFile(name->c_str(), "wbx")) return file;
     // Taken (by a part whose owner's id came back), or the folder refuses: a few more tries.
     if (!sorane::PathExists(name->c_str())) return nullptr;

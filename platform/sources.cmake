@@ -2,6 +2,7 @@
 set(SORANE_PLATFORM_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/audio_device.cpp
   ${CMAKE_CURRENT_LIST_DIR}/semaphore.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/temporary_files.cpp
   ${CMAKE_CURRENT_LIST_DIR}/text.cpp
   ${CMAKE_CURRENT_LIST_DIR}/utau_setting.cpp
   ${CMAKE_CURRENT_LIST_DIR}/utf16_file.cpp)

@@ -1,6 +1,10 @@
 #include "analysis/analysis_run.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 
 #include <chrono>
 #include <cmath>
@@ -558,6 +562,30 @@ TEST_F(AnalysisRunTest, BadSamplesAreReportedAndTheRunGoesOn) {
   EXPECT_EQ(GetProgress().finished, 1);
   for (int32_t i = 0; i < 11; ++i) EXPECT_EQ(SorLibGetFrqFileResult(track, i, 1), SORLIB_OK) << "note " << i;
 }
+
+#ifndef _WIN32  // a process that has ended: fork
+// A run that was killed leaves half-written analysis files; the next run that works in
+// their folder removes them. Those of a live process, and other files, stay.
+TEST_F(AnalysisRunTest, TemporariesOfAKilledRunAreRemoved) {
+  WriteSamples(1, 0.1);
+  AddBank(3, 1, {"s0.wav"});
+  SetNotes(3, 1, {0});
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) _exit(0);
+  ASSERT_EQ(waitpid(child, nullptr, 0), child);
+  const std::string dead = std::to_string(child), alive = std::to_string(getppid());
+  const std::vector<std::string> stale = {"s0.wav.orv." + dead + "-0.tmp", "gone.wav.orv." + dead + "-3.tmp"};
+  const std::vector<std::string> kept = {"s0.wav.orv." + alive + "-0.tmp", "notes.txt." + dead + "-1.tmp",
+                                         "s0.wav.orv." + dead + "-.tmp"};
+  for (const std::string &name : stale) testsupport::WriteBytes(dir_.file(name), "half");
+  for (const std::string &name : kept) testsupport::WriteBytes(dir_.file(name), "half");
+  RunToEnd();
+  EXPECT_TRUE(Valid("s0.wav"));
+  for (const std::string &name : stale) EXPECT_FALSE(testsupport::FileExists(dir_.file(name))) << name;
+  for (const std::string &name : kept) EXPECT_TRUE(testsupport::FileExists(dir_.file(name))) << name;
+}
+#endif
 
 TEST_F(AnalysisRunTest, EveryTrackAndSlotIsVisited) {
   std::vector<std::string> names = WriteSamples(3, 0.1);

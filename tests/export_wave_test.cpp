@@ -1,9 +1,11 @@
 // The WAV export: blocks, header, content, determinism, and that a failed export
 // leaves the user's file alone.
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -264,6 +266,7 @@ TEST_F(Export, UncreatableOutputFailsBeforeRendering) {
   EXPECT_EQ(Listing(dir.path()), (std::vector<std::string>{"in.wav"}));
 }
 
+#ifndef _WIN32  // a process killed in the middle: fork and signals
 // An export killed in the middle leaves its part behind; the next export is not blocked
 // by it and removes it, since its process is gone. Parts of live processes stay.
 TEST_F(Export, KilledExportIsFollowedByAGoodOne) {
@@ -297,21 +300,29 @@ TEST_F(Export, KilledExportIsFollowedByAGoodOne) {
   ASSERT_TRUE(testsupport::FileExists(part));
   EXPECT_EQ(testsupport::ReadBytes(out), old);
 
-  // A part of a process that still runs (this one's parent) is left alone.
-  const std::string live = out + "." + std::to_string(getppid()) + "-7.part";
-  testsupport::WriteBytes(live, "in hand");
+  // Another part of the dead process goes too. A part of a process that still runs
+  // (this one's parent), and names that only look like parts of this file, stay.
+  const std::string dead = std::to_string(child), alive = std::to_string(getppid());
+  testsupport::WriteBytes(out + "." + dead + "-12.part", "stale");
+  const std::vector<std::string> kept = {"song.wav." + alive + "-7.part", "song.wav." + dead + "-.part",
+                                         "song.wav." + dead + "-1.parts", "song.wav" + dead + "-1.part",
+                                         "other.wav." + dead + "-1.part"};
+  for (const std::string &name : kept) testsupport::WriteBytes(dir.file(name), "in hand");
   ASSERT_EQ(SorLibSetAudioTrackPrm(project, 0, SORLIB_TRACKPRM_OFFSET, 0), SORLIB_OK);
   ASSERT_EQ(ExportTo(out), SORLIB_OK);
   EXPECT_EQ(testsupport::ReadBytes(out).size(), 44u + 4 * 44100);
-  EXPECT_EQ(testsupport::ReadBytes(live), "in hand");
-  EXPECT_EQ(Listing(dir.path()), (std::vector<std::string>{"in.wav", "song.wav", "song.wav." + std::to_string(getppid()) + "-7.part"}));
+  std::vector<std::string> expected = kept;
+  expected.insert(expected.end(), {"in.wav", "song.wav"});
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(Listing(dir.path()), expected);
 }
+#endif
 
 TEST_F(Export, TemporaryNamesNeverReplaceOtherFiles) {
   std::string out = dir.file("out.wav");
   // Names like a part's that are not one, and the names of an older release's parts.
-  const std::vector<std::string> others = {"out.wav.part0", "out.wav.part99", "out.wav.1-.part", "out.wav.x-1.part",
-                                           "out.wav.99999999999-1.part", "out.wav.1-1.parts", "other.wav.1-1.part"};
+  const std::vector<std::string> others = {"out.wav.part0", "out.wav.part99", "out.wav.x-1.part",
+                                           "out.wav.99999999999-1.part"};
   for (const std::string &name : others) testsupport::WriteBytes(dir.file(name), "someone else's");
   ASSERT_EQ(ExportTo(out), SORLIB_OK);
   for (const std::string &name : others) EXPECT_EQ(testsupport::ReadBytes(dir.file(name)), "someone else's") << name;
