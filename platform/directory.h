@@ -18,8 +18,8 @@ struct DirectoryEntry {
 };
 
 // Lists the entries of `dir` ("." and ".." left out), sorted by their UTF-16 code
-// units. Names that are not valid UTF-8 or hold a "\" are left out too: the engine
-// could not name them again. Returns false when the folder cannot be listed (out is then empty).
+// units. On Linux, names that are not valid UTF-8 or hold a "\" are left out too: the
+// engine could not name them again. Returns false when the folder cannot be listed (out is then empty).
 bool ListDirectory(const char16_t *dir, std::vector<DirectoryEntry> &out);
 
 // What a path names; kOther also when it names nothing.

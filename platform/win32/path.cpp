@@ -111,7 +111,6 @@ std::FILE *OpenFile(const char16_t *path, const char *mode) {
   // is written or block a reader.
   if (GetFileType(h) != FILE_TYPE_DISK) {
     CloseHandle(h);
-    if (m.disposition == CREATE_NEW) DeleteFileW(wide.c_str());
     return nullptr;
   }
   int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), m.crtFlags);
