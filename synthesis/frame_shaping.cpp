@@ -209,10 +209,12 @@ void warpFormants(SynthContext *context, int32_t cents) {
   const int32_t limited = cents > kFormantShiftLimit ? kFormantShiftLimit
                                                      : (cents < -kFormantShiftLimit ? -kFormantShiftLimit : cents);
   double ratio = std::pow(2.0, limited / 1200.0);
-  for (int32_t k = 0; k < bins; ++k) {
-    context->warpedAxis[k] = k * ratio / n * context->sampleRate;
-    context->logEnvelope[k] = std::log(context->frameEnvelope[k]);
+  // The warped axis depends on the shift alone, which mostly stays from frame to frame.
+  if (context->warpedAxisCents != limited) {
+    for (int32_t k = 0; k < bins; ++k) context->warpedAxis[k] = k * ratio / n * context->sampleRate;
+    context->warpedAxisCents = limited;
   }
+  for (int32_t k = 0; k < bins; ++k) context->logEnvelope[k] = std::log(context->frameEnvelope[k]);
   interp1(context->warpedAxis, context->logEnvelope, bins, context->linearAxis, bins, context->warpedLogEnvelope);
   for (int32_t k = 0; k < bins; ++k) context->frameEnvelope[k] = std::exp(context->warpedLogEnvelope[k]);
   if (ratio < 1.0) {

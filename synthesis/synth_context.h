@@ -24,6 +24,7 @@ struct SynthContext {
   // one-row matrices handed to the synthesizer for every frame: it keeps the address of
   // these pointers, so they never move while the context lives.
   double *warpedAxis;
+  int32_t warpedAxisCents;  // the shift warpedAxis was made for; 0 = none yet
   double *linearAxis;  // frequency of every bin, filled at creation
   double *logEnvelope;
   double *warpedLogEnvelope;
