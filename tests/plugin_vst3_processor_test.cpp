@@ -9,6 +9,75 @@
 
 #include "plugin_vst3_host.h"
 
+// A host's own declarations of two interfaces: the same methods in the same order, but
+// classes of another name, unrelated to ours, as every real host has them.
+namespace otherhost {
+
+using sorane::vst3::int32;
+using sorane::vst3::ParamID;
+using sorane::vst3::ParamValue;
+using sorane::vst3::tresult;
+using sorane::vst3::TUID;
+using sorane::vst3::uint32;
+
+class IParamValueQueue {
+ public:
+  virtual tresult queryInterface(const TUID iid, void **obj) = 0;
+  virtual uint32 addRef() = 0;
+  virtual uint32 release() = 0;
+  virtual ParamID getParameterId() = 0;
+  virtual int32 getPointCount() = 0;
+  virtual tresult getPoint(int32 index, int32 &sampleOffset, ParamValue &value) = 0;
+  virtual tresult addPoint(int32 sampleOffset, ParamValue value, int32 &index) = 0;
+};
+
+class IParameterChanges {
+ public:
+  virtual tresult queryInterface(const TUID iid, void **obj) = 0;
+  virtual uint32 addRef() = 0;
+  virtual uint32 release() = 0;
+  virtual int32 getParameterCount() = 0;
+  virtual IParamValueQueue *getParameterData(int32 index) = 0;
+  virtual IParamValueQueue *addParameterData(const ParamID &id, int32 &index) = 0;
+};
+
+class Queue final : public IParamValueQueue {
+ public:
+  explicit Queue(ParamValue v) : value(v) {}
+  tresult queryInterface(const TUID, void **obj) override {
+    *obj = nullptr;
+    return sorane::vst3::kNoInterface;
+  }
+  uint32 addRef() override { return 2; }
+  uint32 release() override { return 1; }
+  ParamID getParameterId() override { return 0; }
+  int32 getPointCount() override { return 1; }
+  tresult getPoint(int32, int32 &offset, ParamValue &v) override {
+    offset = 0;
+    v = value;
+    return sorane::vst3::kResultOk;
+  }
+  tresult addPoint(int32, ParamValue, int32 &) override { return sorane::vst3::kResultFalse; }
+  ParamValue value;
+};
+
+class Changes final : public IParameterChanges {
+ public:
+  explicit Changes(IParamValueQueue *q) : queue(q) {}
+  tresult queryInterface(const TUID, void **obj) override {
+    *obj = nullptr;
+    return sorane::vst3::kNoInterface;
+  }
+  uint32 addRef() override { return 2; }
+  uint32 release() override { return 1; }
+  int32 getParameterCount() override { return 1; }
+  IParamValueQueue *getParameterData(int32 index) override { return index == 0 ? queue : nullptr; }
+  IParamValueQueue *addParameterData(const ParamID &, int32 &) override { return nullptr; }
+  IParamValueQueue *queue;
+};
+
+}  // namespace otherhost
+
 namespace {
 
 using namespace vst3host;
@@ -236,6 +305,16 @@ TEST_F(Vst3ProcessorTest, ChannelParameterInBlocks) {
   Block block(2, 16);
   ASSERT_EQ(block.run(processor, &blockChanges), kResultOk);
   EXPECT_EQ(SavedChannel(component), 0);
+}
+
+// A host hands over objects of its own classes, which only share our declarations'
+// layout: the plug-in calls them through the vtable alone (and a sanitizer build of the
+// plug-in must not check their dynamic types against ours).
+TEST_F(Vst3ProcessorTest, HostObjectsOfTheHostsOwnClasses) {
+  otherhost::Queue queue(4.0 / 7.0);
+  otherhost::Changes changes(&queue);
+  ASSERT_EQ(Flush(processor, reinterpret_cast<IParameterChanges *>(&changes)), kResultOk);
+  EXPECT_EQ(SavedChannel(component), 4);
 }
 
 TEST_F(Vst3ProcessorTest, StateIsFourBytesLittleEndian) {
