@@ -17,12 +17,15 @@ uint32_t ProcessId() { return static_cast<uint32_t>(GetCurrentProcessId()); }
 
 bool ProcessIsRunning(uint32_t id) {
   if (id == 0) return false;
-  HANDLE h = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(id));
-  if (!h) return GetLastError() == ERROR_ACCESS_DENIED;  // another user's: running
-  DWORD code = 0;
-  const bool running = GetExitCodeProcess(h, &code) && code == STILL_ACTIVE;
+  HANDLE h = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(id));
+  // No such id at all is the one answer that says "not running"; a refusal (another
+  // user's process) or any other failure cannot tell.
+  if (!h) return GetLastError() != ERROR_INVALID_PARAMETER;
+  // A process handle is signalled once the process has ended (its exit code could be
+  // anything, 259 included, so it is not asked).
+  const bool ended = WaitForSingleObject(h, 0) == WAIT_OBJECT_0;
   CloseHandle(h);
-  return running;
+  return !ended;
 }
 
 }  // namespace sorane
