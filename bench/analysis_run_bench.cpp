@@ -93,6 +93,27 @@ void BM_AnalysisRun(benchmark::State &state) {
 // runs first, so that every later line can show its speed-up over it.
 BENCHMARK(BM_AnalysisRun)->Arg(1)->Arg(2)->Arg(4)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
+// A run over the same bank with every file already valid: what it costs to judge the
+// files (header, values, the sample's length and time) when nothing needs analysing, as
+// a ratio to the full pool's run that made them.
+void BM_AnalysisCheckOnly(benchmark::State &state) {
+  double total = 0;
+  int64_t runs = 0;
+  SorLibStartCreatingFrqFile(g_bank->project);
+  SorLibWaitCreatingFrqFile(g_bank->project);
+  for (auto _ : state) {
+    auto start = std::chrono::steady_clock::now();
+    SorLibStartCreatingFrqFile(g_bank->project);
+    SorLibWaitCreatingFrqFile(g_bank->project);
+    total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    ++runs;
+  }
+  const double perRun = total / static_cast<double>(runs);
+  state.counters["ms/sample"] = perRun * 1000.0 / kSamples;
+  if (g_fullPoolSeconds > 0) state.counters["of full run"] = perRun / g_fullPoolSeconds;
+}
+BENCHMARK(BM_AnalysisCheckOnly)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
+
 }  // namespace
 
 int main(int argc, char **argv) {
