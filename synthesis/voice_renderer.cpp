@@ -20,13 +20,13 @@ namespace {
 // render side by side (the plug-in's channels, parallel exports).
 bool synthesisStep(SynthContext *context) { return Synthesis2(&context->synthesizer) == 1; }
 
-// Builds the frame that stands for track sample t into the context's frame buffers and
-// returns its F0.
 // A note that has an alias but sings silent in a slot keeps the reason, for the caller.
 void noteAnalysisResult(ScoreNote &note, int slot, int32_t result) {
   if (result != 0) note.analysisState[slot] = result;
 }
 
+// Builds the frame that stands for track sample t into the context's frame buffers and
+// returns its F0.
 double buildFrame(SynthContext *context, const VoiceBank *bank0, const VoiceBank *bank1, Score &score,
                   int32_t *firstNote, int64_t t) {
   FrameState state;
