@@ -16,7 +16,9 @@
 #include "platform/utau_install.h"
 #include "test_support.h"
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/stat.h>
 #endif
 
@@ -185,6 +187,19 @@ TEST(PlatformFiles, LongPathsDevicesAndRawFormsAreRefused) {
   EXPECT_EQ(sorane::OpenFile(u"\\\\.\\NUL", "rb"), nullptr);
   int64_t stamp = 0;
   EXPECT_FALSE(sorane::ReadLastWriteTime(device.c_str(), stamp));
+}
+
+TEST(PlatformFiles, TimeOfAScoreAnotherProgramHoldsWithoutSharing) {
+  TempDir dir;
+  const std::u16string file = U16(dir.file("held.ust"));
+  ASSERT_TRUE(Write(file, "wb", "[#SETTING]\n"));
+  HANDLE held = CreateFileW(reinterpret_cast<const wchar_t *>(file.c_str()), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(sorane::OpenFile(file.c_str(), "rb"), nullptr);  // its data is locked away
+  int64_t stamp = 0;
+  EXPECT_TRUE(sorane::ReadLastWriteTime(file.c_str(), stamp));
+  CloseHandle(held);
 }
 #else
 TEST(PlatformFiles, PipesAreNeitherFilesNorFolders) {

@@ -10,10 +10,11 @@ namespace sorane {
 bool ReadLastWriteTime(const char16_t *path, int64_t &stamp) {
   std::wstring wide;
   if (!WidePath(path, wide)) return false;
-  // Every kind of sharing allowed, so that a program saving the score at this moment
-  // is never refused because we look at it.
-  HANDLE h = CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  // Only the attributes are read, with every kind of sharing allowed: a program saving
+  // the score at this moment is never refused because we look at it, and a score that
+  // program holds open without sharing still tells its time.
+  HANDLE h = CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return false;
   FILETIME written;
   const bool ok = GetFileType(h) == FILE_TYPE_DISK && GetFileTime(h, nullptr, nullptr, &written);
