@@ -587,6 +587,21 @@ TEST_F(AnalysisRunTest, TemporariesOfAKilledRunAreRemoved) {
 }
 #endif
 
+// An empty slot 1 sings from slot 0's bank (other affixes can give it other aliases
+// there), so the run prepares those samples too.
+TEST_F(AnalysisRunTest, AnEmptySlotOneIsAnalysedFromSlotZerosBank) {
+  WriteSamples(2, 0.1);
+  AddBank(2, 0, {"s0.wav", "s1.wav"});
+  SetNotes(2, 0, {0});
+  project_->voiceTracks[2].score->notes[0].aliasIndex[1] = 1;
+  RunToEnd();
+  EXPECT_TRUE(Valid("s0.wav"));
+  EXPECT_TRUE(Valid("s1.wav"));
+  SorLibVoiceTrack track = nullptr;
+  ASSERT_EQ(SorLibGetVoiceTrackHandle(project_, 2, &track), SORLIB_OK);
+  EXPECT_EQ(SorLibGetFrqFileResult(track, 0, 1), SORLIB_OK);
+}
+
 TEST_F(AnalysisRunTest, EveryTrackAndSlotIsVisited) {
   std::vector<std::string> names = WriteSamples(3, 0.1);
   AddBank(0, 1, {names[0]});
