@@ -52,6 +52,7 @@ int32_t ReadHeader(std::FILE *file, Header *header) {
   header->frames = static_cast<int32_t>(GetU32(h + 8));
   header->sampleRate = static_cast<int32_t>(GetU32(h + 12));
   header->fftSize = static_cast<int32_t>(GetU32(h + 16));
+  header->aperiodicityKind = static_cast<int32_t>(GetU32(h + 20));
   header->framePeriod = GetF64(h + 24);
   if (header->frames < 1 || !IsValidFftSize(header->fftSize)) return SORLIB_ERR_ANALYSIS_FORMAT;
   if (header->sampleRate < kAnalysisMinRate || header->sampleRate > kAnalysisMaxRate) return SORLIB_ERR_ANALYSIS_FORMAT;
@@ -143,6 +144,7 @@ int32_t WriteAnalysisFile(const char16_t *path, int32_t sampleRate, double frame
   PutU32(header + 8, static_cast<uint32_t>(frameCount));
   PutU32(header + 12, static_cast<uint32_t>(sampleRate));
   PutU32(header + 16, static_cast<uint32_t>(fftSize));
+  PutU32(header + 20, static_cast<uint32_t>(kAnalysisAmplitudeRatio));
   PutF64(header + 24, framePeriod);
   bool ok = WriteAll(file, header, sizeof header);
   for (int32_t i = 0; ok && i < frameCount; ++i) {

@@ -5,6 +5,9 @@
 
 constexpr uint32_t kAnalysisVersion = 0x00010002u;
 constexpr int32_t kAnalysisHeaderSize = 64;
+// What the header's word at offset 20 says of the aperiodicity rows. Files of earlier
+// releases hold 0 there and the square of the ratio in the rows; they are made again.
+constexpr int32_t kAnalysisAmplitudeRatio = 1;
 // The writer's temporary file is "<path>.<process id>-<number>" and this.
 constexpr char16_t kAnalysisTemporarySuffix[] = u".tmp";
 
@@ -47,6 +50,7 @@ struct AnalysisFileHeader {
   int32_t frames;
   int32_t sampleRate;
   int32_t fftSize;
+  int32_t aperiodicityKind;  // kAnalysisAmplitudeRatio, or 0 from an earlier release
   double framePeriod;
 };
 

@@ -106,7 +106,8 @@ int32_t CheckSampleAnalysis(const char16_t *wavPath, const char16_t *analysisPat
   AnalysisFileHeader header;
   int32_t result = CheckAnalysisFile(analysisPath, &header);
   if (result != SORLIB_OK) return result;
-  if (header.framePeriod != kAnalysisFramePeriod || header.fftSize != AnalysisFftSize(header.sampleRate))
+  if (header.framePeriod != kAnalysisFramePeriod || header.fftSize != AnalysisFftSize(header.sampleRate) ||
+      header.aperiodicityKind != kAnalysisAmplitudeRatio)
     return SORLIB_ERR_ANALYSIS_FORMAT;
   int32_t rate = 0, length = 0;
   ReadWaveMono(wavPath, &rate, &length, kWaveMonoQuery);

@@ -31,7 +31,7 @@ int32_t AnalyseSample(const char16_t *wavPath, const char16_t *analysisPath, dou
 
 // Whether the analysis file of a sample can be sung from as it is: SORLIB_OK when it is
 // whole, holds what AnalyseSample writes (rate, frame period, FFT size, F0 range,
-// envelope values) and still belongs to the sample: not older than it, and of the
+// envelope values, aperiodicity as the amplitude ratio) and still belongs to the sample: not older than it, and of the
 // sample's rate and frame count. A sample that is gone leaves a valid file usable.
 // judgeAge false leaves out the age test, for a file just made from the sample (whose
 // time may lie in the future of the clock that dates the new file).

@@ -68,7 +68,7 @@ TEST(AnalysisFileTest, OneSecondAtFortyFourKilohertzRoundTrips) {
 
   std::string bytes = testsupport::ReadBytes(path);
   EXPECT_EQ(bytes.substr(0, 8), std::string("SoFr\x02\x00\x01\x00", 8));
-  EXPECT_EQ(bytes.substr(20, 4), std::string(4, '\0'));
+  EXPECT_EQ(bytes.substr(20, 4), std::string("\x01\x00\x00\x00", 4));  // aperiodicity as the amplitude ratio
   EXPECT_EQ(bytes.substr(32, 32), std::string(32, '\0'));
 
   AnalysisData *data = nullptr;

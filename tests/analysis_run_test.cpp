@@ -257,6 +257,7 @@ TEST_F(AnalysisRunTest, OnlyMissingOrInvalidFilesAreRedone) {
       {"valid", nullptr, false},
       {"other version", [](std::string &b) { b[4] = 1; }, true},
       {"cut short", [](std::string &b) { b.resize(b.size() - 10); }, true},
+      {"of an earlier release (aperiodicity squared)", [&](std::string &b) { put32(b, 20, 0); }, true},
       {"sample rate 0", [&](std::string &b) { put32(b, 12, 0); }, true},
       {"sample rate 48000", [&](std::string &b) { put32(b, 12, 48000); }, true},
       {"frame period 4 ms", [](std::string &b) { double v = 4.0; std::memcpy(&b[24], &v, 8); }, true},
