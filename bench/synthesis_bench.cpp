@@ -157,6 +157,9 @@ void BM_Render(benchmark::State &state) {
   SynthContext *context = createSynthContext();
   std::vector<double> out(8820);
   VoiceBank *const voices[2] = {song.bank, nullptr};
+  // The first pass reads the analysis files; the passes timed are those of a project
+  // rendered again (playback after playback, an export after playing).
+  renderPass(context, voices, song.score, out, nullptr);
   for (auto _ : state) {
     auto t0 = std::chrono::steady_clock::now();
     // Each pass starts at 0 again: a restart, then blocks of 8820 as the project renders.

@@ -209,13 +209,21 @@ void warpFormants(SynthContext *context, int32_t cents) {
   const int32_t limited = cents > kFormantShiftLimit ? kFormantShiftLimit
                                                      : (cents < -kFormantShiftLimit ? -kFormantShiftLimit : cents);
   double ratio = std::pow(2.0, limited / 1200.0);
-  // The warped axis depends on the shift alone, which mostly stays from frame to frame.
+  // The warped axis, and with it where each bin falls on it, depends on the shift alone,
+  // which mostly stays from frame to frame: interp1's segment and weight of every bin
+  // are kept, and each frame only blends its two neighbours, as interp1 does.
   if (context->warpedAxisCents != limited) {
     for (int32_t k = 0; k < bins; ++k) context->warpedAxis[k] = k * ratio / n * context->sampleRate;
+    vocoder::Interp1Weights(context->warpedAxis, bins, context->linearAxis, bins, context->warpSegment,
+                            context->warpWeight);
     context->warpedAxisCents = limited;
   }
   for (int32_t k = 0; k < bins; ++k) context->logEnvelope[k] = std::log(context->frameEnvelope[k]);
-  interp1(context->warpedAxis, context->logEnvelope, bins, context->linearAxis, bins, context->warpedLogEnvelope);
+  const double *y = context->logEnvelope;
+  for (int32_t k = 0; k < bins; ++k) {
+    const int32_t s = context->warpSegment[k];
+    context->warpedLogEnvelope[k] = y[s] + (y[s + 1] - y[s]) * context->warpWeight[k];
+  }
   for (int32_t k = 0; k < bins; ++k) context->frameEnvelope[k] = std::exp(context->warpedLogEnvelope[k]);
   if (ratio < 1.0) {
     // Above the last warped bin the envelope goes on flat. More than ten octaves down

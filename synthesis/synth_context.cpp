@@ -13,11 +13,13 @@ constexpr uint64_t kGrowlSeed = 0x536f72616e65ull;  // the same draws after ever
 void freeBuffers(SynthContext *context) {
   double **buffers[] = {&context->warpedAxis,    &context->linearAxis,        &context->logEnvelope,
                         &context->warpedLogEnvelope, &context->frameEnvelope, &context->frameAperiodicity,
-                        &context->carryBuffer};
+                        &context->carryBuffer, &context->warpWeight};
   for (double **buffer : buffers) {
     std::free(*buffer);
     *buffer = nullptr;
   }
+  std::free(context->warpSegment);
+  context->warpSegment = nullptr;
 }
 
 // Queues frames until the synthesizer's ring is full, then empties it again: every place
@@ -46,8 +48,10 @@ SynthContext *createSynthContext() {
   context->carryBuffer = static_cast<double *>(std::calloc(kSynthCarryBlocks * context->synthBlockSize, sizeof(double)));
   const size_t bins = static_cast<size_t>(context->fftSize / 2 + 1);
   double **spectra[] = {&context->warpedAxis,        &context->linearAxis,    &context->logEnvelope,
-                        &context->warpedLogEnvelope, &context->frameEnvelope, &context->frameAperiodicity};
-  bool complete = context->carryBuffer != nullptr;
+                        &context->warpedLogEnvelope, &context->frameEnvelope, &context->frameAperiodicity,
+                        &context->warpWeight};
+  context->warpSegment = static_cast<int *>(std::calloc(bins, sizeof(int)));
+  bool complete = context->carryBuffer != nullptr && context->warpSegment != nullptr;
   for (double **buffer : spectra) {
     *buffer = static_cast<double *>(std::calloc(bins, sizeof(double)));
     complete = complete && *buffer;

@@ -25,6 +25,8 @@ struct SynthContext {
   // these pointers, so they never move while the context lives.
   double *warpedAxis;
   int32_t warpedAxisCents;  // the shift warpedAxis was made for; 0 = none yet
+  int *warpSegment;         // where each bin falls on warpedAxis (see Interp1Weights)
+  double *warpWeight;
   double *linearAxis;  // frequency of every bin, filled at creation
   double *logEnvelope;
   double *warpedLogEnvelope;

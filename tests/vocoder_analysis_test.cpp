@@ -727,6 +727,11 @@ TEST(Interp1, InterpolatesAndExtrapolatesTheEndSegments) {
   interp1(x, y, 3, xi, 8, yi);
   const double expected[] = {-2.0, 0.0, 1.0, 2.0, 1.0, 0.0, -1.0, 0.5};
   for (int i = 0; i < 8; ++i) EXPECT_DOUBLE_EQ(yi[i], expected[i]) << i;
+  // Its segments and weights, kept for many y over the same axes, give the same bits.
+  int segment[8];
+  double weight[8];
+  vocoder::Interp1Weights(x, 3, xi, 8, segment, weight);
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(y[segment[i]] + (y[segment[i] + 1] - y[segment[i]]) * weight[i], yi[i]) << i;
   double single = 0.0;
   const double one_x = 5.0, one_y = 3.0, q = 9.0;
   interp1(&one_x, &one_y, 1, &q, 1, &single);

@@ -4,6 +4,29 @@
 
 #include "vocoder/fft.h"
 
+namespace {
+
+// The segment [x[k], x[k + 1]] that holds q and q's weight in it, searching on from the
+// segment of the previous query: queries usually ascend (frequency axes), so the search
+// only falls back to bisection when a query goes backwards. Needs x_length >= 2.
+inline void Locate(const double *x, int x_length, double q, int *segment, double *weight) {
+  int k = *segment;
+  if (k > 0 && q < x[k]) {
+    int lo = 0, hi = k;
+    while (hi - lo > 1) {
+      int mid = (lo + hi) / 2;
+      if (x[mid] <= q) lo = mid; else hi = mid;
+    }
+    k = lo;
+  }
+  while (k < x_length - 2 && q >= x[k + 1]) ++k;
+  const double dx = x[k + 1] - x[k];
+  *weight = dx != 0.0 ? (q - x[k]) / dx : 0.0;
+  *segment = k;
+}
+
+}  // namespace
+
 extern "C" void interp1(const double *x, const double *y, int x_length, const double *xi,
                         int xi_length, double *yi) {
   if (x == nullptr || y == nullptr || xi == nullptr || yi == nullptr || xi_length <= 0) return;
@@ -15,27 +38,25 @@ extern "C" void interp1(const double *x, const double *y, int x_length, const do
     for (int i = 0; i < xi_length; ++i) yi[i] = y[0];
     return;
   }
-  // Queries usually ascend (frequency axes), so the segment search resumes where the
-  // last one ended and only falls back to bisection when a query goes backwards.
   int k = 0;
+  double t = 0.0;
   for (int i = 0; i < xi_length; ++i) {
-    const double q = xi[i];
-    if (k > 0 && q < x[k]) {
-      int lo = 0, hi = k;
-      while (hi - lo > 1) {
-        int mid = (lo + hi) / 2;
-        if (x[mid] <= q) lo = mid; else hi = mid;
-      }
-      k = lo;
-    }
-    while (k < x_length - 2 && q >= x[k + 1]) ++k;
-    const double dx = x[k + 1] - x[k];
-    const double t = dx != 0.0 ? (q - x[k]) / dx : 0.0;
+    Locate(x, x_length, xi[i], &k, &t);
     yi[i] = y[k] + (y[k + 1] - y[k]) * t;
   }
 }
 
 namespace vocoder {
+
+void Interp1Weights(const double *x, int x_length, const double *xi, int xi_length, int *segment, double *weight) {
+  int k = 0;
+  double t = 0.0;
+  for (int i = 0; i < xi_length; ++i) {
+    Locate(x, x_length, xi[i], &k, &t);
+    segment[i] = k;
+    weight[i] = t;
+  }
+}
 
 int NextPowerOfTwo(int n) {
   int p = 1;

@@ -24,6 +24,11 @@ namespace vocoder {
 
 constexpr double kPi = 3.14159265358979323846;
 
+// Where interp1 takes each query point of xi: on segment [x[s], x[s + 1]] at weight w,
+// so that interp1 gives y[s] + (y[s + 1] - y[s]) * w there. For many y over one pair of
+// axes (the formant shift of every frame). Needs x_length >= 2.
+void Interp1Weights(const double *x, int x_length, const double *xi, int xi_length, int *segment, double *weight);
+
 // Smallest power of two that is >= n (n >= 1).
 int NextPowerOfTwo(int n);
 
