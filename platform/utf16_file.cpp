@@ -95,7 +95,7 @@ bool AppendUtf16TextLine(const char16_t *path, const std::u16string &line) {
   // A file that is new (or was emptied by someone else) starts with its mark.
   if (std::fseek(file, 0, SEEK_END) == 0 && std::ftell(file) == 0) units.push_back(u'\xFEFF');
   units += line;
-  units.push_back(u'\n');
+  units += kTextLineEnd;
   bool ok = WriteUnits(file, units);
   return std::fclose(file) == 0 && ok;
 }

@@ -244,7 +244,9 @@ TEST(PluginLogTest, EmptiedThenOneUtf16LinePerEvent) {
   EXPECT_EQ(testsupport::ReadBytes(sorane::U16ToUtf8(log)), "\xFF\xFE");
   sorane::plugin::AppendLog(log, u"Start Sorane VST.");
   sorane::plugin::AppendLog(log, u" ust path = /s/\u58f0.ust");
-  EXPECT_EQ(testsupport::ReadBytes(sorane::U16ToUtf8(log)), Utf16Le(u"Start Sorane VST.\n ust path = /s/\u58f0.ust\n"));
+  const std::u16string end = sorane::kTextLineEnd;
+  EXPECT_EQ(testsupport::ReadBytes(sorane::U16ToUtf8(log)),
+            Utf16Le(u"Start Sorane VST." + end + u" ust path = /s/\u58f0.ust" + end));
   std::u16string text;
   ASSERT_TRUE(sorane::ReadUtf16TextFile(log.c_str(), text));
   EXPECT_EQ(text, u"Start Sorane VST.\n ust path = /s/\u58f0.ust\n");
@@ -252,7 +254,7 @@ TEST(PluginLogTest, EmptiedThenOneUtf16LinePerEvent) {
   // A log that does not exist yet gets its mark with its first line.
   std::u16string fresh = Utf8ToU16(dir.file("fresh.txt"));
   sorane::plugin::AppendLog(fresh, u"x");
-  EXPECT_EQ(testsupport::ReadBytes(sorane::U16ToUtf8(fresh)), Utf16Le(u"x\n"));
+  EXPECT_EQ(testsupport::ReadBytes(sorane::U16ToUtf8(fresh)), Utf16Le(u"x" + end));
 
   // The watcher makes the folder before it logs: CreateFolders makes every missing level.
   std::u16string deep = Utf8ToU16(dir.file("a/b/c"));
