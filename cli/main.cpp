@@ -777,10 +777,10 @@ size_t ReportNotesWithoutAnalysis(const Session &session, const char *verdict) {
           std::fprintf(stderr, "    %s (notes %s)\n", samples[k].first.c_str(), samples[k].second.c_str());
         if (samples.size() > kShown) std::fprintf(stderr, "    ... and %zu more samples\n", samples.size() - kShown);
       }
-      if (access(folder.c_str(), W_OK) != 0)
+      if (std::string problem = cli::FolderWriteProblem(cli::PathOf(folder)); !problem.empty())
         Message("the voice bank folder '%s' is not writable (%s): copy the bank to a folder you can write to, or "
                 "analyse it there once as its owner",
-                folder.c_str(), std::strerror(errno));
+                folder.c_str(), problem.c_str());
     }
   }
   return silentNotes;
