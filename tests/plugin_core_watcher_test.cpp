@@ -291,6 +291,28 @@ TEST_F(PluginWatcherTest, SavedScoresLoadAgainOnceAndFailuresWaitForASave) {
   EXPECT_EQ(CountOf(Log(), u"Ch = 3, Error code = 37."), 1);
 }
 
+// A song some of whose samples cannot be analysed (one is missing) still sings the rest;
+// the log says that its analysis is incomplete.
+TEST_F(PluginWatcherTest, ASongWithAMissingSampleSingsTheOthers) {
+  const fs::path bank = fs::path(File("voice")) / "holey";
+  fs::create_directories(bank);
+  for (const auto &e : fs::directory_iterator(File("voice/sorane_demo")))
+    if (e.path().filename() != "ka.wav" && e.path().filename() != "ka.wav.orv") fs::copy(e.path(), bank / e.path().filename());
+  std::string song = testsupport::ReadBytes(File("demo.ust"));
+  song.replace(song.find("%VOICE%sorane_demo"), 18, "%VOICE%holey");
+  testsupport::WriteBytes(File("holey.ust"), song);
+  WriteSettings(u"UstPath1=" + Utf8ToU16(File("holey.ust")) + u"\r\n");
+  ASSERT_TRUE(sorane::plugin::AttachInstance());
+  ASSERT_TRUE(WaitFor(AllSettled));
+  EXPECT_EQ(Engine().channels[0].loaded.load(), 1u);
+  EXPECT_EQ(Engine().channels[0].lastError.load(), 0u);
+  const std::u16string log = Log();
+  EXPECT_EQ(CountOf(log, u"Analysis incomplete. Ch = 1, Error code = 38: notes whose sample has no analysis file "
+                         u"stay silent.\nLoad ust Success. Ch = 1."),
+            1)
+      << std::string(log.begin(), log.end());
+}
+
 TEST_F(PluginWatcherTest, InstancesShareOneEngineThatStartsAfreshEachTime) {
   WriteSettings(u"UstPath1=" + Utf8ToU16(File("demo.ust")) + u"\r\n");
   ASSERT_TRUE(sorane::plugin::AttachInstance());

@@ -97,7 +97,8 @@ void LoadChannel(const WatcherConfig &config, int32_t k) {
   // Some samples have no analysis: their notes stay silent, the others sing; the log
   // says so, and the next change of the score tries them again.
   if (r == SORLIB_ERR_ANALYSIS_CREATE) {
-    LogFailure(config, k, r);
+    AppendLog(config.logPath, u"Analysis incomplete. Ch = " + Decimal(k + 1) + u", Error code = " + Decimal(r) +
+                                  u": notes whose sample has no analysis file stay silent.");
     r = SORLIB_OK;
   }
   // The first render after a conversion reads the analysis data and makes the buffers
