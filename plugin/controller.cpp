@@ -1,6 +1,8 @@
 #include "plugin/controller.h"
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 
 #include "plugin/channel_state.h"
 
@@ -10,12 +12,56 @@ using namespace vst3;
 
 namespace {
 
-// Entry k of the list is "CH" followed by k + 1.
+struct ParameterSpec {
+  ParamID id;
+  const char *title;
+  const char *units;
+  int32 stepCount;
+  ParamValue defaultValue;
+  int32 flags;
+};
+
+// In the order hosts list them; the position is the id.
+constexpr ParameterSpec kParameters[kParameterCount] = {
+    {kChannelParamId, "ust Channel", "", kChannelCount - 1, 0.0, kCanAutomate | kIsList},
+    {kBypassParamId, "Bypass", "", 1, 0.0, kCanAutomate | kIsBypass},
+    {kFollowTransportParamId, "Follow Host Transport", "", 1, 0.0, kCanAutomate | kIsList},
+    {kTransportOffsetParamId, "Transport Offset", "s", 0, 0.5, kCanAutomate},
+};
+
+// Entry k of the channel list is "CH" followed by k + 1.
 void EntryName(int32_t channel, String128 out) {
   out[0] = u'C';
   out[1] = u'H';
   out[2] = static_cast<TChar>(u'1' + channel);
   out[3] = 0;
+}
+
+bool SameText(const TChar *a, const char *b) {
+  int i = 0;
+  while (b[i] && a[i] == static_cast<TChar>(b[i])) ++i;
+  return b[i] == 0 && a[i] == 0;
+}
+
+// A number of seconds typed by the user, with or without " s" after it.
+bool ParseSeconds(const TChar *text, double &seconds) {
+  char ascii[64];
+  int i = 0;
+  for (; text[i] && i < 63; ++i) {
+    if (text[i] > 0x7F) return false;
+    ascii[i] = static_cast<char>(text[i]);
+  }
+  if (text[i]) return false;
+  ascii[i] = 0;
+  char *end = nullptr;
+  double value = std::strtod(ascii, &end);
+  if (end == ascii || !std::isfinite(value)) return false;
+  while (*end == ' ') ++end;
+  if (*end == 's') ++end;
+  while (*end == ' ') ++end;
+  if (*end) return false;
+  seconds = value;
+  return true;
 }
 
 }  // namespace
@@ -44,7 +90,7 @@ uint32 MyVSTController::release() noexcept {
 tresult MyVSTController::initialize(FUnknown * /*context*/) noexcept {
   if (initialized_) return kResultFalse;
   initialized_ = true;
-  channelValue_ = 0.0;
+  for (int32_t i = 0; i < kParameterCount; ++i) values_[i] = kParameters[i].defaultValue;
   return kResultOk;
 }
 
@@ -57,76 +103,105 @@ tresult MyVSTController::terminate() noexcept {
 tresult MyVSTController::setComponentState(IBStream *state) noexcept {
   if (!state) return kInvalidArgument;
   if (!initialized_) return kNotInitialized;
-  int32_t channel = 0;
-  if (!ReadChannelState(state, &channel)) return kResultFalse;
-  return setParamNormalized(kChannelParamId, plainParamToNormalized(kChannelParamId, channel));
+  InstanceState read;
+  if (!ReadInstanceState(state, &read)) return kResultFalse;
+  values_[kChannelParamId] = NormalizedFromChannel(read.channel);
+  values_[kBypassParamId] = read.bypass ? 1.0 : 0.0;
+  values_[kFollowTransportParamId] = read.followTransport ? 1.0 : 0.0;
+  values_[kTransportOffsetParamId] = NormalizedFromOffset(read.offsetSeconds);
+  return kResultOk;
 }
 
-// The controller keeps nothing of its own: the channel is the processor's state.
+// The controller keeps nothing of its own: the settings are the processor's state.
 tresult MyVSTController::setState(IBStream * /*state*/) noexcept { return kResultOk; }
 
 tresult MyVSTController::getState(IBStream * /*state*/) noexcept { return kResultOk; }
 
-bool MyVSTController::hasParameter(ParamID id) const { return initialized_ && id == kChannelParamId; }
+bool MyVSTController::hasParameter(ParamID id) const {
+  return initialized_ && id < static_cast<ParamID>(kParameterCount);
+}
 
-int32 MyVSTController::getParameterCount() noexcept { return initialized_ ? 1 : 0; }
+int32 MyVSTController::getParameterCount() noexcept { return initialized_ ? kParameterCount : 0; }
 
 tresult MyVSTController::getParameterInfo(int32 paramIndex, ParameterInfo &info) noexcept {
-  if (paramIndex != 0 || !initialized_) return kInvalidArgument;
-  info.id = kChannelParamId;
-  CopyAscii(info.title, "ust Channel");
+  if (paramIndex < 0 || paramIndex >= getParameterCount()) return kInvalidArgument;
+  const ParameterSpec &spec = kParameters[paramIndex];
+  info.id = spec.id;
+  CopyAscii(info.title, spec.title);
   CopyAscii(info.shortTitle, "");
-  CopyAscii(info.units, "");
-  info.stepCount = kChannelCount - 1;
-  info.defaultNormalizedValue = 0.0;
+  CopyAscii(info.units, spec.units);
+  info.stepCount = spec.stepCount;
+  info.defaultNormalizedValue = spec.defaultValue;
   info.unitId = 0;
-  info.flags = kCanAutomate | kIsList;
+  info.flags = spec.flags;
   return kResultOk;
 }
 
 tresult MyVSTController::getParamStringByValue(ParamID id, ParamValue valueNormalized, String128 string) noexcept {
-  if (!hasParameter(id) || !string) return kInvalidArgument;
-  int32_t channel = ChannelFromNormalized(valueNormalized);
-  if (channel < 0) return kInvalidArgument;
-  EntryName(channel, string);
+  if (!hasParameter(id) || !string || std::isnan(valueNormalized)) return kInvalidArgument;
+  if (id == kChannelParamId) {
+    EntryName(ChannelFromNormalized(valueNormalized), string);
+  } else if (id == kTransportOffsetParamId) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3f", OffsetFromNormalized(valueNormalized));
+    CopyAscii(string, text);
+  } else {
+    CopyAscii(string, SwitchFromNormalized(valueNormalized) ? "On" : "Off");
+  }
   return kResultOk;
 }
 
 tresult MyVSTController::getParamValueByString(ParamID id, TChar *string, ParamValue &valueNormalized) noexcept {
   if (!hasParameter(id) || !string) return kInvalidArgument;
-  for (int32_t channel = 0; channel < kChannelCount; ++channel) {
-    String128 name;
-    EntryName(channel, name);
-    int i = 0;
-    while (name[i] && string[i] == name[i]) ++i;
-    if (name[i] == 0 && string[i] == 0) {
-      valueNormalized = NormalizedFromChannel(channel);
-      return kResultOk;
+  if (id == kChannelParamId) {
+    for (int32_t channel = 0; channel < kChannelCount; ++channel) {
+      const char name[4] = {'C', 'H', static_cast<char>('1' + channel), 0};
+      if (SameText(string, name)) {
+        valueNormalized = NormalizedFromChannel(channel);
+        return kResultOk;
+      }
     }
+    return kResultFalse;
+  }
+  if (id == kTransportOffsetParamId) {
+    double seconds = 0.0;
+    if (!ParseSeconds(string, seconds)) return kResultFalse;
+    valueNormalized = NormalizedFromOffset(seconds);
+    return kResultOk;
+  }
+  if (SameText(string, "On") || SameText(string, "Off")) {
+    valueNormalized = SameText(string, "On") ? 1.0 : 0.0;
+    return kResultOk;
   }
   return kResultFalse;
 }
 
 ParamValue MyVSTController::normalizedParamToPlain(ParamID id, ParamValue valueNormalized) noexcept {
   if (!hasParameter(id)) return valueNormalized;
-  int32_t channel = ChannelFromNormalized(valueNormalized);
-  return channel < 0 ? 0.0 : static_cast<ParamValue>(channel);
+  if (id == kChannelParamId) {
+    int32_t channel = ChannelFromNormalized(valueNormalized);
+    return channel < 0 ? 0.0 : static_cast<ParamValue>(channel);
+  }
+  if (id == kTransportOffsetParamId) return OffsetFromNormalized(valueNormalized);
+  return SwitchFromNormalized(valueNormalized) ? 1.0 : 0.0;
 }
 
 ParamValue MyVSTController::plainParamToNormalized(ParamID id, ParamValue plainValue) noexcept {
   if (!hasParameter(id)) return plainValue;
+  if (id == kTransportOffsetParamId) return NormalizedFromOffset(plainValue);
+  if (id != kChannelParamId) return plainValue >= 0.5 ? 1.0 : 0.0;
   if (std::isnan(plainValue) || plainValue <= 0.0) return 0.0;
   if (plainValue >= kChannelCount - 1) return 1.0;
   return plainValue / (kChannelCount - 1);
 }
 
 ParamValue MyVSTController::getParamNormalized(ParamID id) noexcept {
-  return hasParameter(id) ? channelValue_ : 0.0;
+  return hasParameter(id) ? values_[id] : 0.0;
 }
 
 tresult MyVSTController::setParamNormalized(ParamID id, ParamValue value) noexcept {
   if (!hasParameter(id) || std::isnan(value)) return kInvalidArgument;
-  channelValue_ = value < 0.0 ? 0.0 : value > 1.0 ? 1.0 : value;
+  values_[id] = value < 0.0 ? 0.0 : value > 1.0 ? 1.0 : value;
   return kResultOk;
 }
 

@@ -1,9 +1,11 @@
-// The editing half of the plug-in: no editor, one list parameter "ust Channel" with the
-// entries CH1..CH8, which follows the processor's saved state.
+// The editing half of the plug-in: no editor; the parameters "ust Channel" (entries
+// CH1..CH8), "Bypass", "Follow Host Transport" and "Transport Offset", which follow the
+// processor's saved state.
 #pragma once
 
 #include <atomic>
 
+#include "plugin/channel_state.h"
 #include "plugin/vst3/controller.h"
 
 namespace sorane::plugin {
@@ -48,7 +50,7 @@ class MyVSTController final : public vst3::IEditController {
   std::atomic<vst3::uint32> refCount_{1};
   // The parameter exists between a successful initialize and terminate.
   bool initialized_ = false;
-  vst3::ParamValue channelValue_ = 0.0;
+  vst3::ParamValue values_[kParameterCount] = {};  // normalised, by parameter id
   vst3::IComponentHandler *handler_ = nullptr;
 };
 

@@ -1,5 +1,8 @@
 #include "plugin/processor.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include "plugin/channel_state.h"
 #include "plugin/class_ids.h"
 #include "plugin/core/plugin_engine.h"
@@ -106,15 +109,23 @@ tresult MyVSTProcessor::setActive(TBool /*state*/) noexcept { return kResultOk; 
 
 tresult MyVSTProcessor::setState(IBStream *state) noexcept {
   if (!state) return kInvalidArgument;
-  int32_t channel = 0;
-  if (!ReadChannelState(state, &channel)) return kResultFalse;
-  channelIndex_.store(channel);
+  InstanceState read;
+  if (!ReadInstanceState(state, &read)) return kResultFalse;
+  channelIndex_.store(read.channel);
+  bypass_.store(read.bypass);
+  followTransport_.store(read.followTransport);
+  offsetSeconds_.store(read.offsetSeconds);
   return kResultOk;
 }
 
 tresult MyVSTProcessor::getState(IBStream *state) noexcept {
   if (!state) return kInvalidArgument;
-  return WriteChannelState(state, channelIndex_.load()) ? kResultOk : kResultFalse;
+  InstanceState now;
+  now.channel = channelIndex_.load();
+  now.bypass = bypass_.load();
+  now.followTransport = followTransport_.load();
+  now.offsetSeconds = offsetSeconds_.load();
+  return WriteInstanceState(state, now) ? kResultOk : kResultFalse;
 }
 
 tresult MyVSTProcessor::setBusArrangements(SpeakerArrangement *inputs, int32 numIns, SpeakerArrangement *outputs,
@@ -150,15 +161,40 @@ void MyVSTProcessor::applyParameterChanges(IParameterChanges *changes) {
   int32 count = changes->getParameterCount();
   for (int32 i = 0; i < count; ++i) {
     IParamValueQueue *queue = changes->getParameterData(i);
-    if (!queue || queue->getParameterId() != kChannelParamId) continue;
+    if (!queue) continue;
+    ParamID id = queue->getParameterId();
+    if (id >= static_cast<ParamID>(kParameterCount)) continue;
     int32 points = queue->getPointCount();
     if (points <= 0) continue;
     int32 offset = 0;
     ParamValue value = 0.0;
-    if (queue->getPoint(points - 1, offset, value) != kResultOk) continue;
-    int32_t channel = ChannelFromNormalized(value);
-    if (channel >= 0) channelIndex_.store(channel);
+    if (queue->getPoint(points - 1, offset, value) != kResultOk || std::isnan(value)) continue;
+    switch (id) {
+      case kChannelParamId:
+        channelIndex_.store(ChannelFromNormalized(value));
+        break;
+      case kBypassParamId:
+        bypass_.store(SwitchFromNormalized(value));
+        break;
+      case kFollowTransportParamId:
+        followTransport_.store(SwitchFromNormalized(value));
+        break;
+      case kTransportOffsetParamId:
+        offsetSeconds_.store(OffsetFromNormalized(value));
+        break;
+    }
   }
+}
+
+// The song's frame for the block from the host's transport, when the instance follows
+// it and the host says it is playing; false otherwise (the time code decides).
+bool MyVSTProcessor::transportPosition(const ProcessData &data, int64_t &position) const {
+  if (!followTransport_.load() || !data.processContext) return false;
+  const ProcessContext &context = *data.processContext;
+  if ((context.state & kPlaying) == 0) return false;
+  // Seconds to frames truncate toward zero, as everywhere in the engine.
+  position = context.projectTimeSamples + static_cast<int64_t>(std::trunc(offsetSeconds_.load() * 44100.0));
+  return true;
 }
 
 tresult MyVSTProcessor::process(ProcessData &data) noexcept {
@@ -173,13 +209,27 @@ tresult MyVSTProcessor::process(ProcessData &data) noexcept {
     if (channels != out.numChannels || (channels != 1 && channels != 2)) return kResultOk;
     float **inBuffers = in.channelBuffers32;
     float **outBuffers = out.channelBuffers32;
-    if (!inBuffers || !outBuffers || !inBuffers[0] || !outBuffers[0]) return kResultOk;
-    if (channels == 2 && !outBuffers[1]) return kResultOk;
-    ProcessChannel(inBuffers[0], outBuffers[0], n, channelIndex_.load());
-    // The voice is mono: the right side hears the left.
-    if (channels == 2 && outBuffers[1] != outBuffers[0])
-      for (int32 k = 0; k < n; ++k) outBuffers[1][k] = outBuffers[0][k];
-    out.silenceFlags = 0;
+    if (!inBuffers || !outBuffers) return kResultOk;
+    for (int32 c = 0; c < channels; ++c)
+      if (!inBuffers[c] || !outBuffers[c]) return kResultOk;
+    if (bypass_.load()) {
+      for (int32 c = 0; c < channels; ++c)
+        if (inBuffers[c] != outBuffers[c]) std::copy(inBuffers[c], inBuffers[c] + n, outBuffers[c]);
+    } else {
+      int64_t position = 0;
+      if (transportPosition(data, position)) {
+        ProcessChannelAt(inBuffers[0], outBuffers[0], n, channelIndex_.load(), position);
+      } else {
+        ProcessChannel(inBuffers[0], outBuffers[0], n, channelIndex_.load());
+      }
+      // The voice is mono: the right side hears the left.
+      if (channels == 2 && outBuffers[1] != outBuffers[0]) std::copy(outBuffers[0], outBuffers[0] + n, outBuffers[1]);
+    }
+    // Hosts may skip what follows a silent channel.
+    uint64 silent = 0;
+    for (int32 c = 0; c < channels; ++c)
+      if (std::all_of(outBuffers[c], outBuffers[c] + n, [](float v) { return v == 0.0f; })) silent |= uint64{1} << c;
+    out.silenceFlags = silent;
   } catch (...) {
   }
   return kResultOk;

@@ -1,5 +1,6 @@
 // The audio half of the plug-in: one stereo (or mono) effect bus pair, the selected
-// score channel as its saved state, and the per-block hand-over to the shared engine.
+// score channel, bypass and transport following as its saved state, and the per-block
+// hand-over to the shared engine.
 #pragma once
 
 #include <atomic>
@@ -56,6 +57,7 @@ class MyVSTProcessor final : public vst3::IComponent, public vst3::IAudioProcess
   };
 
   void applyParameterChanges(vst3::IParameterChanges *changes);
+  bool transportPosition(const vst3::ProcessData &data, int64_t &position) const;
 
   std::atomic<vst3::uint32> refCount_{1};
   // Between a successful initialize and terminate; the engine is attached for exactly
@@ -65,6 +67,9 @@ class MyVSTProcessor final : public vst3::IComponent, public vst3::IAudioProcess
   Bus output_;
   // Written by the host's main thread (state) and its audio thread (parameter changes).
   std::atomic<int32_t> channelIndex_{0};
+  std::atomic<bool> bypass_{false};
+  std::atomic<bool> followTransport_{false};
+  std::atomic<double> offsetSeconds_{0.0};
 };
 
 }  // namespace sorane::plugin

@@ -1,13 +1,18 @@
-// The controller as a host sees it: the one list parameter "ust Channel", its texts and
-// conversions, the processor's state taken over, and no editor or state of its own.
+// The controller as a host sees it: the parameters "ust Channel", "Bypass", "Follow Host
+// Transport" and "Transport Offset", their texts and conversions, the processor's state
+// taken over, and no editor or state of its own.
 #include <cmath>
 #include <cstring>
 
+#include "plugin/channel_state.h"
 #include "plugin_vst3_host.h"
 
 namespace {
 
 using namespace vst3host;
+using sorane::plugin::kBypassParamId;
+using sorane::plugin::kFollowTransportParamId;
+using sorane::plugin::kTransportOffsetParamId;
 
 class Vst3ControllerTest : public ::testing::Test {
  protected:
@@ -31,11 +36,11 @@ class Vst3ControllerTest : public ::testing::Test {
     EXPECT_TRUE(module.moduleExit());
   }
 
-  std::u16string StringOf(ParamValue value) {
+  std::u16string StringOf(ParamValue value, ParamID id = 0) {
     String128 text;
     text[0] = u'?';
     text[1] = 0;
-    EXPECT_EQ(controller->getParamStringByValue(0, value, text), kResultOk);
+    EXPECT_EQ(controller->getParamStringByValue(id, value, text), kResultOk);
     return Text(text);
   }
 
@@ -45,22 +50,83 @@ class Vst3ControllerTest : public ::testing::Test {
   IEditController *controller = nullptr;
 };
 
-TEST_F(Vst3ControllerTest, OneListParameter) {
-  ASSERT_EQ(controller->getParameterCount(), 1);
+TEST_F(Vst3ControllerTest, TheParametersHostsShow) {
+  struct Want {
+    const char16_t *title, *units;
+    int32 stepCount;
+    ParamValue defaultValue;
+    int32 flags;
+  } want[] = {
+      {u"ust Channel", u"", 7, 0.0, kCanAutomate | kIsList},
+      {u"Bypass", u"", 1, 0.0, kCanAutomate | kIsBypass},  // the one hosts show as the plug-in's bypass
+      {u"Follow Host Transport", u"", 1, 0.0, kCanAutomate | kIsList},
+      {u"Transport Offset", u"s", 0, 0.5, kCanAutomate},
+  };
+  ASSERT_EQ(controller->getParameterCount(), 4);
+  for (int32 i = 0; i < 4; ++i) {
+    SCOPED_TRACE(i);
+    ParameterInfo info;
+    std::memset(&info, 0x55, sizeof info);
+    ASSERT_EQ(controller->getParameterInfo(i, info), kResultOk);
+    EXPECT_EQ(info.id, static_cast<ParamID>(i));
+    EXPECT_EQ(Text(info.title), want[i].title);
+    EXPECT_EQ(Text(info.shortTitle), u"");
+    EXPECT_EQ(Text(info.units), want[i].units);
+    EXPECT_EQ(info.stepCount, want[i].stepCount);
+    EXPECT_EQ(info.defaultNormalizedValue, want[i].defaultValue);
+    EXPECT_EQ(info.unitId, 0);
+    EXPECT_EQ(info.flags, want[i].flags);
+    EXPECT_EQ(controller->getParamNormalized(i), want[i].defaultValue);
+  }
   ParameterInfo info;
-  std::memset(&info, 0x55, sizeof info);
-  ASSERT_EQ(controller->getParameterInfo(0, info), kResultOk);
-  EXPECT_EQ(info.id, 0u);
-  EXPECT_EQ(Text(info.title), u"ust Channel");
-  EXPECT_EQ(Text(info.shortTitle), u"");
-  EXPECT_EQ(Text(info.units), u"");
-  EXPECT_EQ(info.stepCount, 7);
-  EXPECT_EQ(info.defaultNormalizedValue, 0.0);
-  EXPECT_EQ(info.unitId, 0);
-  EXPECT_EQ(info.flags, kCanAutomate | kIsList);
-  EXPECT_NE(controller->getParameterInfo(1, info), kResultOk);
+  EXPECT_NE(controller->getParameterInfo(4, info), kResultOk);
   EXPECT_NE(controller->getParameterInfo(-1, info), kResultOk);
-  EXPECT_EQ(controller->getParamNormalized(0), 0.0);
+}
+
+// The switches read "Off" and "On"; the offset is seconds over an hour either way, typed
+// with or without its unit.
+TEST_F(Vst3ControllerTest, SwitchesAndTheOffsetInText) {
+  for (ParamID id : {kBypassParamId, kFollowTransportParamId}) {
+    EXPECT_EQ(StringOf(0.0, id), u"Off");
+    EXPECT_EQ(StringOf(0.49, id), u"Off");
+    EXPECT_EQ(StringOf(0.5, id), u"On");
+    EXPECT_EQ(StringOf(1.0, id), u"On");
+    EXPECT_EQ(controller->normalizedParamToPlain(id, 0.7), 1.0);
+    EXPECT_EQ(controller->plainParamToNormalized(id, 1.0), 1.0);
+    EXPECT_EQ(controller->plainParamToNormalized(id, 0.0), 0.0);
+    for (auto [text, value] : {std::pair{u"On", 1.0}, std::pair{u"Off", 0.0}}) {
+      std::u16string t = text;
+      ParamValue parsed = 0.3;
+      ASSERT_EQ(controller->getParamValueByString(id, t.data(), parsed), kResultOk);
+      EXPECT_EQ(parsed, value);
+    }
+    std::u16string bad = u"maybe";
+    ParamValue parsed = 0.3;
+    EXPECT_NE(controller->getParamValueByString(id, bad.data(), parsed), kResultOk);
+  }
+  const ParamID offset = kTransportOffsetParamId;
+  EXPECT_EQ(StringOf(0.5, offset), u"0.000");
+  EXPECT_EQ(StringOf(1.0, offset), u"3600.000");
+  EXPECT_EQ(StringOf(0.0, offset), u"-3600.000");
+  EXPECT_DOUBLE_EQ(controller->normalizedParamToPlain(offset, 0.75), 1800.0);
+  EXPECT_DOUBLE_EQ(controller->plainParamToNormalized(offset, -1800.0), 0.25);
+  EXPECT_EQ(controller->plainParamToNormalized(offset, 1e9), 1.0);
+  struct Case {
+    const char16_t *text;
+    bool ok;
+    double seconds;
+  } cases[] = {{u"12.5", true, 12.5},  {u"-3 s", true, -3.0}, {u"7s", true, 7.0},     {u"1e9", true, 3600.0},
+               {u"", false, 0},        {u"abc", false, 0},   {u"5 min", false, 0},  {u"nan", false, 0},
+               {u"五", false, 0}};
+  for (const Case &c : cases) {
+    std::u16string t = c.text;
+    ParamValue parsed = -1.0;
+    tresult r = controller->getParamValueByString(offset, t.data(), parsed);
+    EXPECT_EQ(r == kResultOk, c.ok) << std::string(t.begin(), t.end());
+    if (c.ok) {
+      EXPECT_NEAR(controller->normalizedParamToPlain(offset, parsed), c.seconds, 1e-9);
+    }
+  }
 }
 
 TEST_F(Vst3ControllerTest, EntriesAndConversions) {
@@ -86,11 +152,12 @@ TEST_F(Vst3ControllerTest, EntriesAndConversions) {
     EXPECT_EQ(parsed, 0.5);
   }
   String128 text;
-  EXPECT_NE(controller->getParamStringByValue(1, 0.0, text), kResultOk);
+  EXPECT_NE(controller->getParamStringByValue(9, 0.0, text), kResultOk);
   EXPECT_NE(controller->getParamStringByValue(0, std::nan(""), text), kResultOk);
   std::u16string ch1 = u"CH1";
   ParamValue parsed = 0.5;
-  EXPECT_NE(controller->getParamValueByString(1, ch1.data(), parsed), kResultOk);
+  EXPECT_NE(controller->getParamValueByString(9, ch1.data(), parsed), kResultOk);
+  EXPECT_NE(controller->getParamValueByString(kBypassParamId, ch1.data(), parsed), kResultOk);
 }
 
 // What the host shows for a value is the channel the processor plays for it.
@@ -155,7 +222,7 @@ TEST_F(Vst3ControllerTest, ValueHandlerAndNoStateOrEditorOfItsOwn) {
   EXPECT_EQ(controller->setParamNormalized(0, 4.0), kResultOk);
   EXPECT_EQ(controller->getParamNormalized(0), 1.0);
   EXPECT_NE(controller->setParamNormalized(0, std::nan("")), kResultOk);
-  EXPECT_NE(controller->setParamNormalized(3, 0.5), kResultOk);
+  EXPECT_NE(controller->setParamNormalized(9, 0.5), kResultOk);
   EXPECT_EQ(controller->getParamNormalized(0), 1.0);
 
   // Its own state is empty both ways: nothing written, nothing read.
@@ -182,7 +249,7 @@ TEST_F(Vst3ControllerTest, ValueHandlerAndNoStateOrEditorOfItsOwn) {
   EXPECT_EQ(controller->getParameterCount(), 0);
   // It can be set up again after terminate.
   ASSERT_EQ(controller->initialize(&host), kResultOk);
-  EXPECT_EQ(controller->getParameterCount(), 1);
+  EXPECT_EQ(controller->getParameterCount(), 4);
   EXPECT_EQ(controller->initialize(&host), kResultFalse);
 }
 

@@ -7,7 +7,9 @@
 #include <limits>
 #include <thread>
 
+#include "plugin/channel_state.h"
 #include "plugin_vst3_host.h"
+#include "test_timecode.h"
 
 // A host's own declarations of two interfaces: the same methods in the same order, but
 // classes of another name, unrelated to ours, as every real host has them.
@@ -81,6 +83,10 @@ class Changes final : public IParameterChanges {
 namespace {
 
 using namespace vst3host;
+using sorane::plugin::kBypassParamId;
+using sorane::plugin::kChannelParamId;
+using sorane::plugin::kFollowTransportParamId;
+using sorane::plugin::kTransportOffsetParamId;
 
 class Vst3ProcessorTest : public ::testing::Test {
  protected:
@@ -285,10 +291,10 @@ TEST_F(Vst3ProcessorTest, ChannelParameterInBlocks) {
     EXPECT_EQ(queue.refs.load(), 1u);
   }
 
-  // Other parameters, unreadable points and missing queues are skipped; the channel
+  // Unknown parameters, unreadable points and missing queues are skipped; the channel
   // parameter's queue still counts when it comes after them.
   SelectChannel(1);
-  ParamQueue other(1, {1.0});
+  ParamQueue other(9, {1.0});
   ParamQueue unreadable(0, {1.0});
   unreadable.failGetPoint = true;
   ParamChanges skipped({&other, &unreadable, nullptr});
@@ -315,6 +321,112 @@ TEST_F(Vst3ProcessorTest, HostObjectsOfTheHostsOwnClasses) {
   otherhost::Changes changes(&queue);
   ASSERT_EQ(Flush(processor, reinterpret_cast<IParameterChanges *>(&changes)), kResultOk);
   EXPECT_EQ(SavedChannel(component), 4);
+}
+
+// Bypass, as hosts switch it: every input channel comes out as it went in, code or not.
+TEST_F(Vst3ProcessorTest, BypassPassesEveryChannelThrough) {
+  SelectChannel(2);
+  Block block(2, 512);
+  for (int32_t i = 0; i + 10 <= 512; i += 10) testsupport::WriteCodeFrame(&block.in[0][i], 44100 + i, 0.5f);
+  block.in[1].assign(512, 0.25f);
+  ParamQueue on(kBypassParamId, {1.0});
+  ParamChanges bypass({&on});
+  ASSERT_EQ(block.run(processor, &bypass), kResultOk);
+  EXPECT_EQ(block.out[0], block.in[0]);
+  EXPECT_EQ(block.out[1], block.in[1]);
+  EXPECT_EQ(block.outSilenceFlags, 0u);
+  // Off again: the coded block is the channel's (beeps while it has no score), not the input.
+  ParamQueue off(kBypassParamId, {0.0});
+  ParamChanges unbypass({&off});
+  ASSERT_EQ(block.run(processor, &unbypass), kResultOk);
+  EXPECT_NE(block.out[0], block.in[0]);
+  EXPECT_EQ(block.out[1], block.out[0]);
+
+  SpeakerArrangement mono = kSpeakerMono;
+  ASSERT_EQ(processor->setBusArrangements(&mono, 1, &mono, 1), kResultOk);
+  Block one(1, 64);
+  one.in[0].assign(64, -0.5f);
+  ASSERT_EQ(one.run(processor, &bypass), kResultOk);
+  EXPECT_EQ(one.out[0], one.in[0]);
+}
+
+// Each output channel that carries only zeros is reported silent, so hosts can skip it.
+TEST_F(Vst3ProcessorTest, SilentOutputChannelsAreReported) {
+  Block quiet(2, 256);
+  ASSERT_EQ(quiet.run(processor), kResultOk);
+  EXPECT_EQ(quiet.outSilenceFlags, 0x3u);
+  Block music(2, 256);
+  music.in[0][100] = 0.5f;
+  ASSERT_EQ(music.run(processor), kResultOk);
+  EXPECT_EQ(music.outSilenceFlags, 0u);
+  // Bypassed, the sides differ: only the right one is silent here.
+  ParamQueue on(kBypassParamId, {1.0});
+  ParamChanges bypass({&on});
+  ASSERT_EQ(music.run(processor, &bypass), kResultOk);
+  EXPECT_EQ(music.outSilenceFlags, 0x2u);
+  SpeakerArrangement mono = kSpeakerMono;
+  ASSERT_EQ(processor->setBusArrangements(&mono, 1, &mono, 1), kResultOk);
+  Block one(1, 32);
+  ASSERT_EQ(one.run(processor), kResultOk);
+  EXPECT_EQ(one.outSilenceFlags, 0x1u);
+}
+
+// The settings beyond the channel travel in the state only when they differ from their
+// defaults, so a project that uses none of them keeps the 4-byte state every version reads.
+TEST_F(Vst3ProcessorTest, StateCarriesBypassAndTransportSettings) {
+  SelectChannel(5);
+  ParamQueue bypass(kBypassParamId, {1.0}), follow(kFollowTransportParamId, {1.0}),
+      offset(kTransportOffsetParamId, {0.25});
+  ParamChanges changes({&bypass, &follow, &offset});
+  ASSERT_EQ(Flush(processor, &changes), kResultOk);
+  MemoryStream saved;
+  ASSERT_EQ(component->getState(&saved), kResultOk);
+  ASSERT_EQ(saved.data.size(), 20u);
+  EXPECT_EQ(saved.data.substr(0, 8), Int32Bytes(5) + "Srn2");
+  EXPECT_EQ(saved.data.substr(8, 4), Int32Bytes(3));
+  double seconds = 0;
+  std::memcpy(&seconds, saved.data.data() + 12, 8);
+  EXPECT_EQ(seconds, -1800.0);
+
+  // The controller shows what the state holds.
+  void *obj = nullptr;
+  ASSERT_EQ(factory->createInstance(Cid(kControllerCid), IEditController::kIid.data(), &obj), kResultOk);
+  auto *controller = static_cast<IEditController *>(obj);
+  ASSERT_EQ(controller->initialize(&host), kResultOk);
+  saved.pos = 0;
+  ASSERT_EQ(controller->setComponentState(&saved), kResultOk);
+  EXPECT_DOUBLE_EQ(controller->getParamNormalized(kChannelParamId), 5.0 / 7.0);
+  EXPECT_EQ(controller->getParamNormalized(kBypassParamId), 1.0);
+  EXPECT_EQ(controller->getParamNormalized(kFollowTransportParamId), 1.0);
+  EXPECT_DOUBLE_EQ(controller->getParamNormalized(kTransportOffsetParamId), 0.25);
+
+  // Back through setState, and from an older 4-byte state to the defaults.
+  saved.pos = 0;
+  ASSERT_EQ(component->setState(&saved), kResultOk);
+  MemoryStream again;
+  ASSERT_EQ(component->getState(&again), kResultOk);
+  EXPECT_EQ(again.data, saved.data);
+  MemoryStream old(Int32Bytes(1));
+  ASSERT_EQ(component->setState(&old), kResultOk);
+  EXPECT_EQ(SavedChannel(component), 1);
+  old.pos = 0;
+  ASSERT_EQ(controller->setComponentState(&old), kResultOk);
+  EXPECT_EQ(controller->getParamNormalized(kBypassParamId), 0.0);
+  EXPECT_DOUBLE_EQ(controller->getParamNormalized(kTransportOffsetParamId), 0.5);
+
+  // After the 4 bytes, what is not whole and ours is left unread, and the defaults hold.
+  double nan = std::numeric_limits<double>::quiet_NaN();
+  std::string nanBytes(8, '\0');
+  std::memcpy(nanBytes.data(), &nan, 8);
+  for (const std::string &tail : {std::string("Srn2\1\0\0"), std::string("Xrn2") + Int32Bytes(1) + std::string(8, '\0'),
+                                  std::string("Srn2") + Int32Bytes(1) + nanBytes}) {
+    MemoryStream stream(Int32Bytes(6) + tail);
+    ASSERT_EQ(component->setState(&stream), kResultOk);
+    EXPECT_EQ(stream.pos, 4);
+    EXPECT_EQ(SavedChannel(component), 6);
+  }
+  EXPECT_EQ(controller->terminate(), kResultOk);
+  EXPECT_EQ(controller->release(), 0u);
 }
 
 TEST_F(Vst3ProcessorTest, StateIsFourBytesLittleEndian) {

@@ -138,6 +138,38 @@ bool TakeChannelForBlock(Semaphore *lock, const ChannelSlot &slot, int32_t n) {
   return false;
 }
 
+// One block of a channel from project frame `position` on: its song, or the beeps of
+// its state. Without an engine set up the input passes.
+void PlayChannel(const float *input, float *output, int32_t n, int32_t channelIndex, int32_t position) {
+  EngineState &e = g_engine;
+  if (e.ready.load(std::memory_order_acquire) == 0) {
+    PassThrough(input, output, n);
+    return;
+  }
+  Semaphore *lock = e.channelLocks[channelIndex];
+  ChannelSlot &slot = e.channels[channelIndex];
+  if (!TakeChannelForBlock(lock, slot, n)) {
+    if (slot.loading.load(std::memory_order_acquire) != 0) {
+      RenderStatusBeeps(output, n, position, 1);  // the watcher is loading this channel
+    } else {
+      std::fill(output, output + n, 0.0f);  // another instance overran its block: a gap, no false beep
+    }
+    return;
+  }
+  uint32_t error = slot.lastError.load();
+  if (error != 0) {
+    RenderStatusBeeps(output, n, position, BeepsFor(error));
+  } else if (slot.loaded.load() == 0) {
+    // Not loaded yet (or saved anew and waiting for the watcher): "loading". The engine
+    // is not asked, since only a channel the watcher has made ready renders without
+    // reading files or allocating.
+    RenderStatusBeeps(output, n, position, 1);
+  } else {
+    RenderChannel(slot, e.renderBuffers[channelIndex], output, n, position);
+  }
+  ReleaseSemaphore(lock);
+}
+
 }  // namespace
 
 EngineState &Engine() { return g_engine; }
@@ -166,34 +198,27 @@ void DetachInstance() {
 void ProcessChannel(const float *input, float *output, int32_t n, int32_t channelIndex) {
   if (static_cast<uint32_t>(channelIndex) >= static_cast<uint32_t>(kChannelCount)) return;
   if (!input || !output || n <= 0) return;
-  EngineState &e = g_engine;
   int32_t position = 0;
-  if (!DecodeTimecode(input, n, position) || e.ready.load(std::memory_order_acquire) == 0) {
+  if (!DecodeTimecode(input, n, position)) {
     PassThrough(input, output, n);
     return;
   }
-  Semaphore *lock = e.channelLocks[channelIndex];
-  ChannelSlot &slot = e.channels[channelIndex];
-  if (!TakeChannelForBlock(lock, slot, n)) {
-    if (slot.loading.load(std::memory_order_acquire) != 0) {
-      RenderStatusBeeps(output, n, position, 1);  // the watcher is loading this channel
-    } else {
-      std::fill(output, output + n, 0.0f);  // another instance overran its block: a gap, no false beep
-    }
+  PlayChannel(input, output, n, channelIndex, position);
+}
+
+void ProcessChannelAt(const float *input, float *output, int32_t n, int32_t channelIndex, int64_t position) {
+  if (static_cast<uint32_t>(channelIndex) >= static_cast<uint32_t>(kChannelCount)) return;
+  if (!input || !output || n <= 0) return;
+  // Before the song's start the track's own sound goes on.
+  int32_t before = static_cast<int32_t>(std::clamp<int64_t>(-position, 0, n));
+  PassThrough(input, output, before);
+  if (before == n) return;
+  int64_t start = position + before;
+  if (start > INT32_MAX) {
+    PassThrough(input + before, output + before, n - before);
     return;
   }
-  uint32_t error = slot.lastError.load();
-  if (error != 0) {
-    RenderStatusBeeps(output, n, position, BeepsFor(error));
-  } else if (slot.loaded.load() == 0) {
-    // Not loaded yet (or saved anew and waiting for the watcher): "loading". The engine
-    // is not asked, since only a channel the watcher has made ready renders without
-    // reading files or allocating.
-    RenderStatusBeeps(output, n, position, 1);
-  } else {
-    RenderChannel(slot, e.renderBuffers[channelIndex], output, n, position);
-  }
-  ReleaseSemaphore(lock);
+  PlayChannel(input + before, output + before, n - before, channelIndex, static_cast<int32_t>(start));
 }
 
 }  // namespace sorane::plugin

@@ -24,4 +24,9 @@ void DetachInstance();
 // input and output may be the same buffer. Never waits for a lock.
 void ProcessChannel(const float *input, float *output, int32_t n, int32_t channelIndex);
 
+// The same, with the block's project frame given (the host's transport) instead of read
+// from a time code: the channel sings from `position` on. The frames before the song's
+// frame 0 (or past the 32-bit range) pass the input through.
+void ProcessChannelAt(const float *input, float *output, int32_t n, int32_t channelIndex, int64_t position);
+
 } // namespace sorane::plugin

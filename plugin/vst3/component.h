@@ -90,9 +90,17 @@ class IParameterChanges : public FUnknown {
   ~IParameterChanges() = default;
 };
 
-// Only passed through: the plug-in reads neither events nor the transport.
+// Only passed through: the plug-in reads no events.
 class IEventList;
-struct ProcessContext;
+
+// The host's transport for the block: the leading fields only, which is all the plug-in
+// reads (it never makes or copies one; more fields follow in the host's).
+struct ProcessContext {
+  uint32 state;               // kPlaying and other flags
+  SampleRate sampleRate;
+  int64 projectTimeSamples;   // the project position of the block's first sample
+};
+inline constexpr uint32 kPlaying = 1u << 1;
 
 struct ProcessData {
   int32 processMode;
@@ -148,6 +156,7 @@ static_assert(sizeof(BusInfo) == 276 && offsetof(BusInfo, busType) == 268);
 static_assert(sizeof(RoutingInfo) == 12);
 static_assert(sizeof(ProcessSetup) == 24 && offsetof(ProcessSetup, sampleRate) == 16);
 static_assert(sizeof(AudioBusBuffers) == 24 && offsetof(AudioBusBuffers, channelBuffers32) == 16);
+static_assert(offsetof(ProcessContext, sampleRate) == 8 && offsetof(ProcessContext, projectTimeSamples) == 16);
 static_assert(sizeof(ProcessData) == 80 && offsetof(ProcessData, inputs) == 24 &&
               offsetof(ProcessData, processContext) == 72);
 

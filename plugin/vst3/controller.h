@@ -14,6 +14,7 @@ inline constexpr int32 kCanAutomate = 1;
 inline constexpr int32 kIsReadOnly = 2;
 inline constexpr int32 kIsWrapAround = 4;
 inline constexpr int32 kIsList = 8;
+inline constexpr int32 kIsBypass = 1 << 16;  // the parameter hosts show as the plug-in's bypass
 
 struct ParameterInfo {
   ParamID id;

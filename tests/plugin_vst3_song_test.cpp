@@ -1,0 +1,277 @@
+// The plug-in singing the demo song in the test host. Its audio thread as a real-time
+// host needs it: once a channel is ready, `process` neither allocates nor opens a file,
+// over half a minute of song with a loop, parameter changes and blocks of several sizes
+// (the test binary stands in for the C library's allocator and file opening, which the
+// module loaded into this process calls, and counts the calls made while the audio
+// thread is inside `process`). And following the host's transport instead of the code.
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "include/sorlib.h"
+#include "platform/text.h"
+#include "plugin/channel_state.h"
+#include "plugin/core/engine_state.h"
+#include "plugin_vst3_host.h"
+#include "test_call_counter.h"
+#include "test_timecode.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace vst3host;
+
+// Stereo buffers made once, and process calls on them, counting what each makes.
+class AudioThread {
+ public:
+  explicit AudioThread(int32_t maxFrames)
+      : in_(2, std::vector<float>(static_cast<size_t>(maxFrames))),
+        out_(2, std::vector<float>(static_cast<size_t>(maxFrames))) {
+    for (int c = 0; c < 2; ++c) {
+      inPtrs_[c] = in_[c].data();
+      outPtrs_[c] = out_[c].data();
+    }
+  }
+
+  // The code for project frames position .. position + n - 1 on the left input.
+  void Code(uint32_t position, int32_t n) {
+    std::vector<float> &left = in_[0];
+    std::fill(left.begin(), left.begin() + n, 0.0f);
+    uint32_t first = (10 - position % 10) % 10;  // syncs on frames divisible by 10
+    float frame[10];
+    for (int32_t k = static_cast<int32_t>(first); k < n; k += 10) {
+      testsupport::WriteCodeFrame(frame, position + static_cast<uint32_t>(k), 0.5f);
+      for (int32_t j = 0; j < 10 && k + j < n; ++j) left[k + j] = frame[j];
+    }
+  }
+  // Uncoded input: a quiet tone on both sides.
+  void Tone(int32_t n) {
+    for (int32_t k = 0; k < n; ++k) in_[0][k] = in_[1][k] = 0.05f * static_cast<float>(std::sin(0.03 * k));
+  }
+
+  void Process(IAudioProcessor *processor, int32_t n, IParameterChanges *changes = nullptr,
+               ProcessContext *context = nullptr) {
+    AudioBusBuffers inBus{};
+    inBus.numChannels = 2;
+    inBus.channelBuffers32 = inPtrs_;
+    AudioBusBuffers outBus{};
+    outBus.numChannels = 2;
+    outBus.channelBuffers32 = outPtrs_;
+    ProcessData data{};
+    data.processMode = kRealtime;
+    data.symbolicSampleSize = kSample32;
+    data.numSamples = n;
+    data.numInputs = 1;
+    data.numOutputs = 1;
+    data.inputs = &inBus;
+    data.outputs = &outBus;
+    data.inputParameterChanges = changes;
+    data.processContext = context;
+    testsupport::CallCounts made = testsupport::CountCalls([&] { processor->process(data); });
+    counts.allocations += made.allocations;
+    counts.opens += made.opens;
+  }
+
+  std::vector<float> left(int32_t n) const { return {out_[0].begin(), out_[0].begin() + n}; }
+  std::vector<float> input(int32_t n) const { return {in_[0].begin(), in_[0].begin() + n}; }
+  const float *leftData() const { return out_[0].data(); }
+
+  testsupport::CallCounts counts;  // made inside process, since the last reset
+
+ private:
+  std::vector<std::vector<float>> in_, out_;
+  float *inPtrs_[2];
+  float *outPtrs_[2];
+};
+
+// The module with one processor on channel 1, which names the demo song.
+class Vst3SongTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::path bank = fs::path(data_.path()) / "voice" / "sorane_demo";
+    fs::create_directories(bank);
+    for (const auto &e : fs::directory_iterator(fs::path(SORANE_SOURCE_DIR) / "demo" / "voice" / "sorane_demo"))
+      if (e.path().extension() != ".orv") fs::copy(e.path(), bank / e.path().filename());
+    fs::copy(fs::path(SORANE_SOURCE_DIR) / "demo" / "song" / "demo.ust", data_.file("demo.ust"));
+    fs::path settings = fs::path(std::getenv("XDG_CONFIG_HOME")) / "mizutone" / "Sorane";
+    fs::create_directories(settings);
+    testsupport::WriteBytes((settings / "SoraneEx.ini").string(),
+                            "VoiceRoot=" + data_.file("voice/") + "\nUstPath1=" + data_.file("demo.ust") + "\n");
+
+    ASSERT_TRUE(module_.Enter(&factory_));
+    void *obj = nullptr;
+    ASSERT_EQ(factory_->createInstance(Cid(kProcessorCid), IComponent::kIid.data(), &obj), kResultOk);
+    component_ = static_cast<IComponent *>(obj);
+    ASSERT_EQ(component_->initialize(&host_), kResultOk);
+    ASSERT_EQ(component_->queryInterface(IAudioProcessor::kIid.data(), &obj), kResultOk);
+    processor_ = static_cast<IAudioProcessor *>(obj);
+    SpeakerArrangement stereo = kSpeakerStereo;
+    ASSERT_EQ(processor_->setBusArrangements(&stereo, 1, &stereo, 1), kResultOk);
+    ProcessSetup setup{kRealtime, kSample32, 1024, 44100.0};
+    ASSERT_EQ(processor_->setupProcessing(setup), kResultOk);
+    ASSERT_EQ(component_->setActive(1), kResultOk);
+    ASSERT_EQ(processor_->setProcessing(1), kResultOk);
+  }
+  void TearDown() override {
+    if (processor_) {
+      EXPECT_EQ(processor_->setProcessing(0), kResultOk);
+      processor_->release();
+    }
+    if (component_) {
+      EXPECT_EQ(component_->setActive(0), kResultOk);
+      EXPECT_EQ(component_->terminate(), kResultOk);
+      component_->release();
+    }
+    if (factory_) factory_->release();
+    EXPECT_TRUE(module_.moduleExit());
+  }
+
+  // Until the watcher has loaded, converted, analysed and first rendered the channel, it
+  // beeps once a second; then it sings. The allocation counts start with each block, so
+  // they hold those of the first block that sings.
+  ::testing::AssertionResult WaitUntilReady(AudioThread &audio, int32_t n) {
+    std::vector<float> loading(n);
+    sorane::plugin::RenderStatusBeeps(loading.data(), n, 0, 1);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+    while (std::chrono::steady_clock::now() < deadline) {
+      audio.counts = {};
+      audio.Code(0, n);
+      audio.Process(processor_, n);
+      if (audio.left(n) != loading) return ::testing::AssertionSuccess();
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return ::testing::AssertionFailure() << "channel 1 never became ready";
+  }
+
+  // The demo song loaded as the watcher loads it, in this program's own engine.
+  SorLibProject ReferenceProject() {
+    SorLibProject project = nullptr;
+    EXPECT_EQ(SorLibCreateProject(&project), SORLIB_OK);
+    std::u16string ust = sorane::Utf8ToU16(data_.file("demo.ust")), root = sorane::Utf8ToU16(data_.file("voice/"));
+    EXPECT_EQ(SorLibLoadUstFileW(project, 0, ust.c_str(), root.c_str()), SORLIB_OK);
+    EXPECT_EQ(_SorLibConvertVoiceTrack(project, 0, 1), SORLIB_OK);
+    EXPECT_EQ(SorLibStartCreatingFrqFile(project), SORLIB_OK);
+    EXPECT_EQ(SorLibWaitCreatingFrqFile(project), SORLIB_OK);
+    return project;
+  }
+
+  static std::vector<float> RenderLeft(SorLibProject project, int32_t start, int32_t n) {
+    std::vector<double> frames(2 * static_cast<size_t>(n));
+    EXPECT_EQ(SorLibSynthesize(project, start, n, frames.data()), SORLIB_OK);
+    std::vector<float> left(static_cast<size_t>(n));
+    for (int32_t k = 0; k < n; ++k) left[k] = static_cast<float>(frames[2 * static_cast<size_t>(k)]);
+    return left;
+  }
+
+  testsupport::TempDir data_;
+  Module module_;
+  HostApplication host_;
+  IPluginFactory *factory_ = nullptr;
+  IComponent *component_ = nullptr;
+  IAudioProcessor *processor_ = nullptr;
+};
+
+TEST_F(Vst3SongTest, ProcessNeitherAllocatesNorOpensFilesOnceTheChannelIsReady) {
+#if !SORANE_COUNTS_CALLS
+  GTEST_SKIP() << "the allocator cannot be stood in for in this build";
+#endif
+  const int32_t n = 512;
+  AudioThread audio(1024);
+  ASSERT_TRUE(WaitUntilReady(audio, n));
+
+  // Then half a minute of blocks: the song from its start, a loop back from 6 s to 2 s,
+  // blocks of 64 and 1024 frames among those of 512, the channel parameter in some.
+  ParamQueue queue(0, {0.0});
+  ParamChanges changes({&queue});
+  int64_t rendered = 0;
+  uint32_t position = 0;
+  float peak = 0.0f;
+  for (int32_t block = 0; rendered < 30 * 44100; ++block) {
+    int32_t size = block % 7 == 3 ? 64 : block % 11 == 5 ? 1024 : n;
+    if (position >= 6 * 44100) position = 2 * 44100;
+    audio.Code(position, size);
+    audio.Process(processor_, size, block % 13 == 0 ? &changes : nullptr);
+    for (int32_t k = 0; k < size; ++k) peak = std::max(peak, std::fabs(audio.leftData()[k]));
+    position += static_cast<uint32_t>(size);
+    rendered += size;
+  }
+  EXPECT_EQ(audio.counts.allocations, 0) << "allocations made inside process";
+  EXPECT_EQ(audio.counts.opens, 0) << "files opened inside process";
+  EXPECT_GT(peak, 0.01f) << "the song was sung";
+}
+
+// Following the host's transport: with the switch on and the host playing, a block sings
+// the song from the host's position plus the offset, with no code on the track; a loop
+// back comes from the frames just rendered, a seek starts the stream afresh; stopped, or
+// without a context, the time code decides again, and uncoded input passes through.
+TEST_F(Vst3SongTest, FollowsTheHostTransport) {
+  const int32_t n = 512;
+  AudioThread audio(n);
+  ASSERT_TRUE(WaitUntilReady(audio, n));
+  SorLibProject reference = ReferenceProject();
+  ParamQueue follow(sorane::plugin::kFollowTransportParamId, {1.0});
+  // The host's project starts here 1 s before the song: an offset of -1 s, on a range
+  // of an hour either way.
+  ParamQueue offset(sorane::plugin::kTransportOffsetParamId, {(3600.0 - 1.0) / 7200.0});
+  ParamChanges on({&follow, &offset});
+  ProcessContext playing{kPlaying, 44100.0, 0};
+
+  auto hostBlock = [&](int64_t hostFrame, IParameterChanges *changes = nullptr) {
+    audio.Tone(n);
+    playing.projectTimeSamples = hostFrame;
+    audio.Process(processor_, n, changes, &playing);
+    return audio.left(n);
+  };
+
+  // Before the song (host 0.5 s is song -0.5 s): the track's own sound; across the
+  // song's start, that sound and then the song.
+  std::vector<float> before = hostBlock(22050, &on);
+  EXPECT_EQ(before, audio.input(n));
+  std::vector<float> across = hostBlock(44100 - 100);
+  EXPECT_TRUE(std::equal(across.begin(), across.begin() + 100, audio.input(n).begin()));
+  std::vector<float> start = RenderLeft(reference, 0, n - 100);
+  EXPECT_TRUE(std::equal(across.begin() + 100, across.end(), start.begin()));
+
+  // Ten blocks on from host 2 s (song 1 s): one continuous render.
+  const int32_t from = 2 * 44100;
+  std::vector<float> whole = RenderLeft(reference, from - 44100, 10 * n);
+  std::vector<std::vector<float>> first;
+  for (int32_t b = 0; b < 10; ++b) {
+    first.push_back(hostBlock(from + b * n));
+    ASSERT_EQ(first.back(), std::vector<float>(whole.begin() + b * n, whole.begin() + (b + 1) * n)) << "block " << b;
+  }
+  // A loop back to the first of them: the same samples again, and on from there.
+  for (int32_t b = 0; b < 10; ++b) ASSERT_EQ(hostBlock(from + b * n), first[b]) << "looped block " << b;
+  // A seek far ahead: sung from there as a render that starts there.
+  const int32_t far = 7 * 44100;
+  std::vector<float> seek = hostBlock(far);
+  EXPECT_EQ(seek, RenderLeft(reference, far - 44100, n));
+  EXPECT_EQ(hostBlock(far + n), RenderLeft(reference, far - 44100 + n, n));
+
+  // Stopped, or no context: the code decides; the tone without code passes through.
+  playing.state = 0;
+  std::vector<float> stopped = hostBlock(far + 2 * n);
+  EXPECT_EQ(stopped, audio.input(n));
+  audio.Tone(n);
+  audio.Process(processor_, n);
+  EXPECT_EQ(audio.left(n), audio.input(n));
+  // And with the code on the track, the code's position counts, not the host's.
+  audio.Code(from, n);
+  audio.Process(processor_, n, nullptr, &playing);
+  EXPECT_EQ(audio.left(n), RenderLeft(reference, from, n));
+  // Switched off, the host's position is no longer followed even while playing.
+  playing.state = kPlaying;
+  ParamQueue stop(sorane::plugin::kFollowTransportParamId, {0.0});
+  ParamChanges off({&stop});
+  std::vector<float> unfollowed = hostBlock(from, &off);
+  EXPECT_EQ(unfollowed, audio.input(n));
+  SorLibDeleteProject(reference);
+}
+
+}  // namespace
