@@ -398,6 +398,22 @@ TEST_F(PluginWatcherTest, AStretchAskedForAgainComesFromTheLastRender) {
   SorLibDeleteProject(reference);
 }
 
+// Scores that are no files: the channels fail at once and say why, and nothing waits on
+// a pipe (which would hold the watcher, and the host's tear-down, for good).
+TEST_F(PluginWatcherTest, ScorePathsThatNameNoFileFail) {
+  std::string fifo = config_->file("pipe.ust");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  WriteSettings(u"UstPath1=" + Utf8ToU16(root_->path()) + u"\r\nUstPath2=" + Utf8ToU16(fifo) + u"\r\nUstPath3=/" +
+                std::u16string(300, u'p') + u".ust\r\n");
+  ASSERT_TRUE(sorane::plugin::AttachInstance());
+  ASSERT_TRUE(WaitFor(AllSettled));
+  for (int k = 0; k < 3; ++k) EXPECT_EQ(Engine().channels[k].lastError.load(), static_cast<uint32_t>(SORLIB_ERR_UST_OPEN)) << k;
+  std::u16string log = Log();
+  EXPECT_EQ(CountOf(log, u"names a folder, pipe or device, not a file."), 2);
+  EXPECT_EQ(CountOf(log, u"the path of UstPath3= is 305 characters long"), 1);
+  sorane::plugin::DetachInstance();
+}
+
 // A first start: no folder yet. It is made, and the log says where the settings file
 // belongs; a plain UTF-8 file put there (what any editor saves) is read on the next start.
 TEST_F(PluginWatcherTest, AMissingFolderIsMadeAndThePlainTextSettingsFileRead) {

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/directory.h"
 #include "platform/file_times.h"
 #include "platform/path.h"
 #include "plugin/core/engine_state.h"
@@ -86,7 +87,12 @@ void LoadChannel(const WatcherConfig &config, int32_t k) {
   ChannelSlot &slot = Engine().channels[k];
   SorLibProject project = slot.project;
   const PluginSettings &settings = config.settings;
-  int32_t r = SorLibLoadUstFileW(project, 0, Api(settings.ustPath[k]), Api(settings.voiceRoot));
+  // A pipe would block the reader, and with it the watcher and the host's tear-down, for
+  // good; a folder is no score either.
+  const char16_t *path = settings.ustPath[k];
+  bool plainFile = !path[0] || !PathExists(path) || IsRegularFile(path);
+  int32_t r = plainFile ? SorLibLoadUstFileW(project, 0, Api(path), Api(settings.voiceRoot)) : SORLIB_ERR_UST_OPEN;
+  if (!plainFile) AppendLog(config.logPath, u"The score path of Ch = " + Decimal(k + 1) + u" names a folder, pipe or device, not a file.");
   if (r == SORLIB_OK) {
     SorLibVoiceTrack track = nullptr;
     r = SorLibGetVoiceTrackHandle(project, 0, &track);
