@@ -212,24 +212,30 @@ void warpFormants(SynthContext *context, int32_t cents) {
   // The warped axis, and with it where each bin falls on it, depends on the shift alone,
   // which mostly stays from frame to frame: interp1's segment and weight of every bin
   // are kept, and each frame only blends its two neighbours, as interp1 does.
+  // Above the last warped bin (ratio below 1) the envelope goes on flat. More than ten
+  // octaves down no bin lies below that point; bin 0 then stands for all.
+  int32_t kk = bins;
+  if (ratio < 1.0) {
+    kk = static_cast<int32_t>(n * 0.5 * ratio);
+    if (kk < 1) kk = 1;
+  }
   if (context->warpedAxisCents != limited) {
     for (int32_t k = 0; k < bins; ++k) context->warpedAxis[k] = k * ratio / n * context->sampleRate;
     vocoder::Interp1Weights(context->warpedAxis, bins, context->linearAxis, bins, context->warpSegment,
                             context->warpWeight);
+    // The bins whose logarithm some interpolation reads (a shift up reads only the lower
+    // ones), and those whose interpolation is not overwritten by the flat part.
+    context->warpReadBins = 0;
+    for (int32_t k = 0; k < kk; ++k)
+      if (context->warpSegment[k] + 2 > context->warpReadBins) context->warpReadBins = context->warpSegment[k] + 2;
     context->warpedAxisCents = limited;
   }
-  for (int32_t k = 0; k < bins; ++k) context->logEnvelope[k] = std::log(context->frameEnvelope[k]);
+  for (int32_t k = 0; k < context->warpReadBins; ++k) context->logEnvelope[k] = std::log(context->frameEnvelope[k]);
   const double *y = context->logEnvelope;
-  for (int32_t k = 0; k < bins; ++k) {
+  for (int32_t k = 0; k < kk; ++k) {
     const int32_t s = context->warpSegment[k];
     context->warpedLogEnvelope[k] = y[s] + (y[s + 1] - y[s]) * context->warpWeight[k];
   }
-  for (int32_t k = 0; k < bins; ++k) context->frameEnvelope[k] = std::exp(context->warpedLogEnvelope[k]);
-  if (ratio < 1.0) {
-    // Above the last warped bin the envelope goes on flat. More than ten octaves down
-    // no bin lies below that point; bin 0 then stands for all.
-    int32_t kk = static_cast<int32_t>(n * 0.5 * ratio);
-    if (kk < 1) kk = 1;
-    for (int32_t k = kk; k < bins; ++k) context->frameEnvelope[k] = context->frameEnvelope[kk - 1];
-  }
+  for (int32_t k = 0; k < kk; ++k) context->frameEnvelope[k] = std::exp(context->warpedLogEnvelope[k]);
+  for (int32_t k = kk; k < bins; ++k) context->frameEnvelope[k] = context->frameEnvelope[kk - 1];
 }

@@ -26,6 +26,7 @@ struct SynthContext {
   double *warpedAxis;
   int32_t warpedAxisCents;  // the shift warpedAxis was made for; 0 = none yet
   int *warpSegment;         // where each bin falls on warpedAxis (see Interp1Weights)
+  int32_t warpReadBins;     // bins of the envelope those interpolations read
   double *warpWeight;
   double *linearAxis;  // frequency of every bin, filled at creation
   double *logEnvelope;
