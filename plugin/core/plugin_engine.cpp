@@ -103,7 +103,10 @@ void RenderChannel(ChannelSlot &slot, double *buffer, float *out, int32_t n, int
     recent.end = start;  // elsewhere in the song: the stream starts again here
     recent.length = 0;
   }
-  for (int64_t f = start; f < std::min(stop, recent.end); ++f) out[f - start] = recent.samples[f % kRenderFrames];
+  for (int64_t f = start, at = start % kRenderFrames; f < std::min(stop, recent.end); ++f) {
+    out[f - start] = recent.samples[at];
+    if (++at == kRenderFrames) at = 0;
+  }
   for (int64_t from = std::max(start, recent.end); from < stop;) {
     int32_t count = static_cast<int32_t>(std::min<int64_t>(kRenderFrames, stop - from));
     // Frames beyond the 32-bit range lie past the end of any project: silence.
@@ -114,10 +117,11 @@ void RenderChannel(ChannelSlot &slot, double *buffer, float *out, int32_t n, int
       recent.length = 0;
       return;
     }
-    for (int32_t k = 0; k < count; ++k) {
+    for (int32_t k = 0, at = static_cast<int32_t>(from % kRenderFrames); k < count; ++k) {
       float v = beyond ? 0.0f : static_cast<float>(buffer[2 * k]);
       out[from - start + k] = v;
-      recent.samples[(from + k) % kRenderFrames] = v;
+      recent.samples[at] = v;
+      if (++at == kRenderFrames) at = 0;
     }
     from += count;
     recent.end = from;
