@@ -91,11 +91,12 @@ frames=529200
 # channel parameter read one-based or as a fraction shows up as singing where beeps belong.
 settings="$XDG_CONFIG_HOME/mizutone/Sorane"
 mkdir -p "$settings"
-printf 'VoiceRoot=%s\r\nUstPath1=%s\r\nUstPath8=%s\r\n' "$tmp/voice" "$tmp/demo.ust" "$tmp/demo.ust" |
-  iconv -f UTF-8 -t UTF-16LE | { printf '\xff\xfe'; cat; } > "$settings/SoraneEx.ini"
+# Plain UTF-8 without a byte order mark, as any editor saves it.
+printf 'VoiceRoot=%s\nUstPath1=%s\nUstPath8=%s\n' "$tmp/voice" "$tmp/demo.ust" "$tmp/demo.ust" > "$settings/SoraneEx.ini"
 
 export SORANE_SESSION_DIR="$tmp/session" SORANE_SESSION_NAME=session
-export SORANE_TRACKS="faded:1,plain:1,unscored:2"
+# "follow" has no time code at all: it sings from the host's transport position.
+export SORANE_TRACKS="faded:1,plain:1,unscored:2,follow:1:follow"
 ardour7-lua "$here/make_session.lua" > "$tmp/make.log" 2>&1 || { cat "$tmp/make.log" >&2; fail "cannot make the session"; }
 audio="$SORANE_SESSION_DIR/interchange/$SORANE_SESSION_NAME/audiofiles"
 sox "$tmp/code.wav" "$audio/code-L.wav" remix 1
@@ -111,7 +112,7 @@ export SORANE_FRAMES=$frames SORANE_PRESET=$preset SORANE_EXPORT_DIR="$tmp/expor
 # Ardour 7.3's Lua tool crashes now and then at its heap, in export and at shutdown, also
 # with no plug-in in the session: an export counts when it said it finished, and a crash
 # before that is tried again, up to three times.
-for track in faded plain unscored; do
+for track in faded plain unscored follow; do
   for attempt in 1 2 3; do
     SORANE_EXPORT=$track ardour7-lua "$here/export.lua" > "$tmp/export-$track.log" 2>&1 || true
     grep -q "^exported $track$" "$tmp/export-$track.log" && break
@@ -128,6 +129,8 @@ exported() { find "$tmp/export/$1" -name '*.wav' | head -n 1; }
 "$python" "$here/check_export.py" match "$(exported faded)" "$tmp/reference.wav" --first-block-free "$tmp/code.wav" ||
   fail "the faded-in track does not sing the song"
 "$python" "$here/check_export.py" beeps "$(exported unscored)" 2 || fail "the channel without a score does not beep twice a second"
+"$python" "$here/check_export.py" match "$(exported follow)" "$tmp/reference.wav" ||
+  fail "the track without time code does not sing the song in place from the host's transport"
 text=$(tr -d '\000' < "$log")
 grep -q 'Load ust Success. Ch = 1\.' <<< "$text" || fail "the log does not say channel 1 loaded: $text"
 grep -q 'Load ust failure. Ch = 2, Error code = 37' <<< "$text" || fail "the log does not say channel 2 has no score: $text"

@@ -20,7 +20,7 @@ for spec in string.gmatch(os.getenv("SORANE_TRACKS"), "[^,]+") do
     local plug = plugin:to_plugininsert():plugin(0)
     local found = false
     for j = 0, plug:parameter_count() - 1 do
-      if string.find(string.lower(plug:parameter_label(j)), "transport") then
+      if string.lower(plug:parameter_label(j)) == "follow host transport" then
         assert(ARDOUR.LuaAPI.set_processor_param(plugin, j, 1), "cannot turn on following the transport")
         found = true
       end
