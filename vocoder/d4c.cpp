@@ -586,8 +586,10 @@ static void D4CUnguarded(const double *x, int x_length, int fs, const double *te
       double v[2 * kNeighbourFrames + 1];
       for (int c = 0; c < count; ++c)
         v[c] = readings[static_cast<size_t>(neighbours[c]) * kMaxBands + static_cast<size_t>(b)];
-      // Median; with an even count, the mean of the middle two.
-      std::sort(v, v + count);
+      // Median; with an even count, the mean of the middle two. An insertion sort of at
+      // most five values (std::sort's unrolled paths also read as out of bounds to g++).
+      for (int c = 1; c < count; ++c)
+        for (int k = c; k > 0 && v[k - 1] > v[k]; --k) std::swap(v[k - 1], v[k]);
       coarse_db[b + 1] = (count & 1) ? v[count / 2] : 0.5 * (v[count / 2 - 1] + v[count / 2]);
     }
     interp1(coarse_axis, coarse_db, bands + 2, axis.data(), half + 1, db.data());
