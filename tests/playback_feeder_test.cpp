@@ -519,3 +519,40 @@ TEST_F(Playback, DeletingAProjectWhoseOpenFailedOrThatNeverOpened) {
 }
 
 }  // namespace
+
+namespace {
+
+// The playback's random rounding draws from its own project's generator: a project
+// exported while another one plays gives the bytes it gives alone.
+TEST_F(Playback, AnotherProjectsExportIsTheSameWhileThisOnePlays) {
+  LoadRamp(60 * 44100);  // plays on through the whole export
+  testsupport::WriteBytes(dir.file("other.wav"), RampWav(20 * 44100));
+  SorLibProject other = nullptr;
+  ASSERT_EQ(SorLibCreateProject(&other), SORLIB_OK);
+  ASSERT_EQ(SorLibLoadWaveFileW(other, 0, sorane::Utf8ToU16(dir.file("other.wav")).c_str()), SORLIB_OK);
+  ASSERT_EQ(SorLibSetAudioTrackPrm(other, 0, SORLIB_TRACKPRM_VOLUME, 0.37), SORLIB_OK);  // fractions to round
+  const std::u16string alone = sorane::Utf8ToU16(dir.file("alone.wav"));
+  const std::u16string busy = sorane::Utf8ToU16(dir.file("busy.wav"));
+  ASSERT_EQ(SorLibExportWaveFileW(other, alone.c_str(), 16, 2), SORLIB_OK);
+
+  ASSERT_EQ(SorLibOpenWaveOut(project, 0), SORLIB_OK);
+  ASSERT_EQ(SorLibWoPlay(project), SORLIB_OK);
+  std::atomic<bool> exporting{true};
+  int32_t result = -1;
+  std::thread exporter([&] {
+    result = SorLibExportWaveFileW(other, busy.c_str(), 16, 2);
+    exporting.store(false);
+  });
+  bool played = true;
+  while (exporting.load() && played) played = Play(8820);
+  exporter.join();
+  EXPECT_TRUE(played);
+  EXPECT_EQ(SorLibWoStop(project), SORLIB_OK);
+  EXPECT_EQ(SorLibCloseWaveOut(project), SORLIB_OK);
+  ASSERT_EQ(result, SORLIB_OK);
+  EXPECT_TRUE(testsupport::ReadBytes(dir.file("alone.wav")) == testsupport::ReadBytes(dir.file("busy.wav")));
+  EXPECT_GT(BlocksTaken(), 2u);  // the playback did draw while the export ran
+  SorLibDeleteProject(other);
+}
+
+}  // namespace
