@@ -75,12 +75,16 @@ Semaphore *OpenSemaphoreHandle(const char *name, int32_t initialCount, int32_t m
 bool WaitSemaphore(Semaphore *semaphore, uint32_t timeoutMs) {
   if (!semaphore) return false;
   SemaphoreObject &object = *semaphore->object;
-  std::unique_lock<std::mutex> lock(object.mutex);
-  // A try (the plug-in's audio thread) never enters a timed wait.
-  if (timeoutMs == 0 ? object.count <= 0
-                     : !object.freed.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                                              [&] { return object.count > 0; }))
-    return false;
+  std::unique_lock<std::mutex> lock(object.mutex, std::defer_lock);
+  if (timeoutMs == 0) {
+    // A try (the plug-in's audio thread) waits for nothing: not even for the object's
+    // own mutex, which a thread of lower priority might hold when it is preempted.
+    if (!lock.try_lock() || object.count <= 0) return false;
+  } else {
+    lock.lock();
+    if (!object.freed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return object.count > 0; }))
+      return false;
+  }
   --object.count;
   return true;
 }

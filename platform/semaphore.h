@@ -16,7 +16,9 @@ struct Semaphore;  // one handle; the object behind it lives while any handle is
 Semaphore *OpenSemaphoreHandle(const char *name, int32_t initialCount, int32_t maximumCount);
 
 // Takes one count, waiting at most timeoutMs milliseconds (0: do not wait). True when a
-// count was taken; false after the time-out or for a null handle.
+// count was taken; false after the time-out or for a null handle. A try (0) waits for
+// nothing at all, so it also fails while another thread is inside a call on the same
+// semaphore (for a moment); callers that must not miss a free count try again.
 bool WaitSemaphore(Semaphore *semaphore, uint32_t timeoutMs);
 
 // Gives one count back. False, and nothing changes, when the semaphore already holds its
