@@ -12,7 +12,10 @@ fail() { echo "deb test: $*" >&2; exit 1; }
 (cd "$build" && cpack -G DEB -B "$tmp/out" > "$tmp/cpack.log" 2>&1) || { cat "$tmp/cpack.log" >&2; fail "cpack failed"; }
 deb=$(find "$tmp/out" -maxdepth 1 -name 'sorane_*_amd64.deb' | head -n 1)
 [ -n "$deb" ] || fail "no package made"
-dpkg-deb --info "$deb" | grep -q 'Depends: .*libfftw3-double3' || fail "the package does not depend on FFTW"
+# Outputs are read whole before they are searched: a grep -q that stops early would kill
+# the writer with SIGPIPE, which pipefail reports as a failure.
+info=$(dpkg-deb --info "$deb")
+grep -q 'Depends: .*libfftw3-double3' <<< "$info" || fail "the package does not depend on FFTW"
 root="$tmp/root"
 dpkg -x "$deb" "$root"
 for f in usr/include/sorlib.h usr/bin/sorane usr/lib/vst3/Sorane.vst3/Contents/x86_64-linux/Sorane.so \
@@ -26,6 +29,8 @@ flags=$(PKG_CONFIG_PATH="$root/usr/lib/pkgconfig" pkg-config --cflags --libs sor
 include=$(echo "$flags" | tr ' ' '\n' | sed -n 's/^-I//p')
 [ "$(realpath "$include")" = "$(realpath "$root/usr/include")" ] || fail "pkg-config does not point into the root: $flags"
 eval "cc -std=c11 \"$source/examples/render_silence.c\" $flags -lm -o \"$tmp/host\""
-LD_LIBRARY_PATH="$root/usr/lib" "$tmp/host" | grep -q '^sorlib version 3$' || fail "a host built from the package does not run"
-LD_LIBRARY_PATH="$root/usr/lib" "$root/usr/bin/sorane" version | grep -q '^sorane ' || fail "the packaged sorane does not run"
+out=$(LD_LIBRARY_PATH="$root/usr/lib" "$tmp/host") || fail "a host built from the package does not run"
+grep -q '^sorlib version 3$' <<< "$out" || fail "a host built from the package prints '$out'"
+out=$(LD_LIBRARY_PATH="$root/usr/lib" "$root/usr/bin/sorane" version) || fail "the packaged sorane does not run"
+grep -q '^sorane ' <<< "$out" || fail "the packaged sorane prints '$out'"
 echo "deb test: 1 passed, 0 failed"
