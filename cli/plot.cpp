@@ -22,9 +22,11 @@ std::string KeyName(int key) {
   return std::string(kNames[((key % 12) + 12) % 12]) + std::to_string(key / 12 - 1);
 }
 
-// Consecutive frames with a value, as one path of "M x y L x y ..." pieces.
+// Consecutive frames with a value, as one path of "M x y L x y ..." pieces. A frame
+// above `top` or below `bottom` (an octave slip of the F0 analysis, a bend past the
+// shown keys) breaks the curve instead of drawing it over the labels and the legend.
 template <class Map>
-std::string CurvePath(const std::vector<double> &values, Map &&toPoint) {
+std::string CurvePath(const std::vector<double> &values, double top, double bottom, Map &&toPoint) {
   std::string d;
   bool drawing = false;
   for (size_t i = 0; i < values.size(); ++i) {
@@ -33,6 +35,10 @@ std::string CurvePath(const std::vector<double> &values, Map &&toPoint) {
       continue;
     }
     auto [x, y] = toPoint(static_cast<double>(i) * kFrameSeconds, values[i]);
+    if (!(y >= top && y <= bottom)) {
+      drawing = false;
+      continue;
+    }
     d += (drawing ? " L" : " M") + Number(x) + " " + Number(y);
     drawing = true;
   }
@@ -110,19 +116,24 @@ std::string PlotSvg(const PlotData &data) {
            Number(y(n.key) - kSemitone / 2 + 1) + "\" width=\"" + Number(std::max(1.0, (n.end - n.start) * perSecond)) +
            "\" height=\"" + Number(kSemitone - 2) + "\" rx=\"3\" fill=\"" + (n.sings ? "#9cc3f0" : "#f0b0a8") +
            "\" stroke=\"#4a7fc0\"/>\n";
-    svg += "<text x=\"" + Number(x(n.start) + 2) + "\" y=\"" + Number(y(n.key) + 4) + "\">" + XmlText(n.lyric) +
-           "</text>\n";
   }
   svg += "</g>\n";
   const std::string scale = Number(kLeft) + " " + Number(perSecond) + " " + Number(kTop) + " " +
                             std::to_string(high) + " " + Number(kSemitone);
   svg += "<path id=\"pitch\" data-scale=\"" + scale + "\" fill=\"none\" stroke=\"#d03030\" stroke-width=\"1.5\" d=\"" +
-         CurvePath(data.pitchCents, [&](double t, double cents) { return std::pair{x(t), y(cents / 100.0)}; }) +
+         CurvePath(data.pitchCents, kTop, bottom, [&](double t, double cents) { return std::pair{x(t), y(cents / 100.0)}; }) +
          "\"/>\n";
   if (!data.sungHz.empty())
     svg += "<path id=\"sung\" fill=\"none\" stroke=\"#208040\" stroke-width=\"1.2\" stroke-dasharray=\"3 2\" d=\"" +
-           CurvePath(data.sungHz, [&](double t, double hz) { return std::pair{x(t), y(69 + 12 * std::log2(hz / 440.0))}; }) +
+           CurvePath(data.sungHz, kTop, bottom, [&](double t, double hz) { return std::pair{x(t), y(69 + 12 * std::log2(hz / 440.0))}; }) +
            "\"/>\n";
+  // Lyrics over the curves, each on a white outline, so that a curve through the note
+  // does not hide it.
+  svg += "<g id=\"lyrics\" stroke=\"#ffffff\" stroke-width=\"3\" stroke-linejoin=\"round\" paint-order=\"stroke\">\n";
+  for (const PlotNote &n : data.notes)
+    svg += "<text x=\"" + Number(x(n.start) + 2) + "\" y=\"" + Number(y(n.key) + 4) + "\">" + XmlText(n.lyric) +
+           "</text>\n";
+  svg += "</g>\n";
   // The legend.
   svg += "<g id=\"legend\" font-size=\"11\"><line x1=\"" + Number(kLeft) + "\" y1=\"14\" x2=\"" + Number(kLeft + 24) +
          "\" y2=\"14\" stroke=\"#d03030\" stroke-width=\"1.5\"/><text x=\"" + Number(kLeft + 30) +
