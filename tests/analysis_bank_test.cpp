@@ -34,7 +34,7 @@ TEST(AnalysisBankTest, FortySamplesAreAnalysedOnceOnEveryProcessor) {
   SorLibProject project = nullptr;
   ASSERT_EQ(SorLibCreateProject(&project), SORLIB_OK);
   std::u16string folder = sorane::Utf8ToU16(dir.path());
-  ASSERT_EQ(SorLibSetVoiceW(project, 3, 1, folder.c_str()), SORLIB_OK);
+  ASSERT_EQ(SorLibSetVoiceW(project, 3, 1, testsupport::Lib(folder.c_str())), SORLIB_OK);
   const VoiceBank *bank = project->voiceTracks[3].voice[1];
   ASSERT_NE(bank, nullptr);
   ASSERT_EQ(bank->aliasCount, kSamples);
@@ -91,7 +91,7 @@ TEST(AnalysisBankTest, DemoSongAnalysesTheSamplesItsNotesSing) {
   ASSERT_EQ(SorLibCreateProject(&project), SORLIB_OK);
   std::u16string ust = sorane::Utf8ToU16(dir.file("demo.ust"));
   std::u16string root = sorane::Utf8ToU16(dir.path() + "/voice/");
-  ASSERT_EQ(SorLibLoadUstFileW(project, 0, ust.c_str(), root.c_str()), SORLIB_OK);
+  ASSERT_EQ(SorLibLoadUstFileW(project, 0, testsupport::Lib(ust.c_str()), testsupport::Lib(root.c_str())), SORLIB_OK);
   ASSERT_EQ(_SorLibConvertVoiceTrack(project, 0, 0), SORLIB_OK);
   const VoiceBank *voice = project->voiceTracks[0].voice[0];
   ASSERT_NE(voice, nullptr);

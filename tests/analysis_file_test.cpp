@@ -1,7 +1,9 @@
 #include "analysis/analysis_file.h"
 
 #include <gtest/gtest.h>
+#if !defined(_WIN32)
 #include <sys/resource.h>
+#endif
 
 #include <cmath>
 #include <csignal>
@@ -219,6 +221,7 @@ TEST(AnalysisFileTest, FailedWritesLeaveNothingThatLooksValid) {
   EXPECT_TRUE(Others(dir.path(), "taken.orv").empty());
   std::filesystem::remove(dir.file("taken.orv"));
 
+#if !defined(_WIN32)  // a file size limit to fill the disk early is POSIX's
   // A short write (the disk fills up): the old file stays as it was, nothing else is left.
   std::string path = dir.file("short.orv");
   Frames old(3, 64);
@@ -236,6 +239,7 @@ TEST(AnalysisFileTest, FailedWritesLeaveNothingThatLooksValid) {
   EXPECT_EQ(result, SORLIB_ERR_ANALYSIS_WRITE);
   EXPECT_EQ(testsupport::ReadBytes(path), before);
   EXPECT_TRUE(Others(dir.path(), "short.orv").empty());
+#endif
 }
 
 TEST(AnalysisFileTest, WriterRefusesWhatNoReaderWouldAccept) {

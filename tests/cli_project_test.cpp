@@ -15,13 +15,13 @@
 
 namespace {
 
-const std::string kSorane = std::string(SORANE_BINARY_DIR) + "/cli/sorane";
+const std::string kSorane = SORANE_CLI_PATH;
 
 std::u16string Wide(const std::string &path) { return sorane::PathFromNative(path); }
 
 TEST(CliProject, RenderMatchesTheLibrary) {
   testsupport::TempDir dir;
-  ASSERT_EQ(std::system(("cp -r '" + std::string(SORANE_SOURCE_DIR) + "/demo/voice' '" + dir.path() + "/voice'").c_str()), 0);
+  testsupport::CopyTree(std::string(SORANE_SOURCE_DIR) + "/demo/voice", dir.file("voice"));
   const std::string song = testsupport::ReadBytes(std::string(SORANE_SOURCE_DIR) + "/demo/song/demo.ust");
   testsupport::WriteBytes(dir.file("a.ust"), song);
   testsupport::WriteBytes(dir.file("b.ust"), song);
@@ -29,19 +29,19 @@ TEST(CliProject, RenderMatchesTheLibrary) {
   for (size_t i = 0; i < tone.size(); ++i) tone[i] = static_cast<int16_t>(8000 * std::sin(2 * M_PI * 330 * (i / 2) / 44100.0));
   testsupport::WriteBytes(dir.file("tone.wav"), testsupport::Wav16(tone, 2));
 
-  const std::string command = "'" + kSorane + "' render '" + dir.file("a.ust") + "' --volume 0.8 --pan -0.3 --track 2 '" +
-                              dir.file("b.ust") + "' --volume 0.5 --pan 0.6 --offset 0.5 --wav '" + dir.file("tone.wav") +
-                              "' --volume 0.3 --offset 22050f --voice-root '" + dir.file("voice") + "' -o '" +
-                              dir.file("mix.wav") + "' > /dev/null 2>&1";
-  ASSERT_EQ(std::system(command.c_str()), 0);
+  ASSERT_EQ(testsupport::RunProgram({kSorane, "render", dir.file("a.ust"), "--volume", "0.8", "--pan", "-0.3", "--track",
+                                      "2", dir.file("b.ust"), "--volume", "0.5", "--pan", "0.6", "--offset", "0.5", "--wav",
+                                      dir.file("tone.wav"), "--volume", "0.3", "--offset", "22050f", "--voice-root",
+                                      dir.file("voice"), "-o", dir.file("mix.wav")}),
+            0);
 
   SorLibProject project = nullptr;
   ASSERT_EQ(SorLibCreateProject(&project), SORLIB_OK);
   const std::u16string root = Wide(dir.file("voice"));
-  ASSERT_EQ(SorLibLoadUstFileW(project, 0, Wide(dir.file("a.ust")).c_str(), root.c_str()), SORLIB_OK);
-  ASSERT_EQ(SorLibLoadUstFileW(project, 2, Wide(dir.file("b.ust")).c_str(), root.c_str()), SORLIB_OK);
+  ASSERT_EQ(SorLibLoadUstFileW(project, 0, testsupport::Lib(Wide(dir.file("a.ust")).c_str()), testsupport::Lib(root.c_str())), SORLIB_OK);
+  ASSERT_EQ(SorLibLoadUstFileW(project, 2, testsupport::Lib(Wide(dir.file("b.ust")).c_str()), testsupport::Lib(root.c_str())), SORLIB_OK);
   for (int32_t track : {0, 2}) ASSERT_EQ(_SorLibConvertVoiceTrack(project, track, 1), SORLIB_OK);
-  ASSERT_EQ(SorLibLoadWaveFileW(project, 0, Wide(dir.file("tone.wav")).c_str()), SORLIB_OK);
+  ASSERT_EQ(SorLibLoadWaveFileW(project, 0, testsupport::Lib(Wide(dir.file("tone.wav")).c_str())), SORLIB_OK);
   SorLibSetVoiceTrackPrm(project, 0, SORLIB_TRACKPRM_VOLUME, 0.8);
   SorLibSetVoiceTrackPrm(project, 0, SORLIB_TRACKPRM_PAN, -0.3);
   SorLibSetVoiceTrackPrm(project, 2, SORLIB_TRACKPRM_VOLUME, 0.5);
@@ -56,7 +56,7 @@ TEST(CliProject, RenderMatchesTheLibrary) {
   std::vector<double> expected(2 * static_cast<size_t>(frames));
   ASSERT_EQ(SorLibSynthesize(project, 0, static_cast<int32_t>(frames), expected.data()), SORLIB_OK);
   // The command's progress display leaves the library's bytes as they are.
-  ASSERT_EQ(SorLibExportWaveFileW(project, Wide(dir.file("library.wav")).c_str(), 16, 2), SORLIB_OK);
+  ASSERT_EQ(SorLibExportWaveFileW(project, testsupport::Lib(Wide(dir.file("library.wav")).c_str()), 16, 2), SORLIB_OK);
   SorLibDeleteProject(project);
 
   const std::string wav = testsupport::ReadBytes(dir.file("mix.wav"));

@@ -10,7 +10,9 @@
 #include <random>
 #include <string>
 
+#if !defined(_WIN32)
 #include <sys/resource.h>
+#endif
 
 #include "conversion/track_conversion.h"
 #include "include/sorlib.h"
@@ -585,6 +587,9 @@ TEST(TrackConversion, OddUstFilesConvert) {
 
 #if !defined(__SANITIZE_ADDRESS__)
 TEST(TrackConversion, OutOfMemoryIsReportedAndLeavesTheScoreAsItWas) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "an address-space limit is POSIX's (setrlimit)";
+#else
   EXPECT_EXIT(
       {
         TestScore score;
@@ -608,6 +613,7 @@ TEST(TrackConversion, OutOfMemoryIsReportedAndLeavesTheScoreAsItWas) {
         std::exit(result == SORLIB_ERR_NO_MEMORY && kept ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
+#endif
 }
 #endif
 

@@ -10,6 +10,7 @@
 #include "engine/project.h"
 #include "include/sorlib.h"
 #include "score/score.h"
+#include "test_support.h"
 
 namespace {
 
@@ -129,12 +130,12 @@ TEST_F(ParamFixture, ControlParametersOnAControlTrack) {
 }
 
 TEST_F(ParamFixture, Affixes) {
-  EXPECT_EQ(SorLibSetMorphingPrefixW(track, 0, u"- "), SORLIB_OK);
-  EXPECT_EQ(SorLibSetMorphingPrefixW(track, 1, u"強"), SORLIB_OK);
-  EXPECT_EQ(SorLibSetMorphingPrefixW(track, 2, u"x"), SORLIB_OK);
-  EXPECT_EQ(SorLibSetMorphingPrefixW(track, 3, u"_soft_long"), SORLIB_OK);  // cut to 7 units
-  EXPECT_EQ(SorLibSetMorphingPrefixW(track, 4, u"no"), SORLIB_OK);
-  EXPECT_EQ(SorLibSetMorphingPrefixW(track, -1, u"no"), SORLIB_OK);
+  EXPECT_EQ(SorLibSetMorphingPrefixW(track, 0, testsupport::Lib(u"- ")), SORLIB_OK);
+  EXPECT_EQ(SorLibSetMorphingPrefixW(track, 1, testsupport::Lib(u"強")), SORLIB_OK);
+  EXPECT_EQ(SorLibSetMorphingPrefixW(track, 2, testsupport::Lib(u"x")), SORLIB_OK);
+  EXPECT_EQ(SorLibSetMorphingPrefixW(track, 3, testsupport::Lib(u"_soft_long")), SORLIB_OK);  // cut to 7 units
+  EXPECT_EQ(SorLibSetMorphingPrefixW(track, 4, testsupport::Lib(u"no")), SORLIB_OK);
+  EXPECT_EQ(SorLibSetMorphingPrefixW(track, -1, testsupport::Lib(u"no")), SORLIB_OK);
   EXPECT_EQ(SorLibSetMorphingPrefixW(track, 0, nullptr), SORLIB_OK);
   const Score *score = track->score;
   EXPECT_EQ(std::u16string(score->slotPrefix[0]), u"- ");
@@ -144,13 +145,13 @@ TEST_F(ParamFixture, Affixes) {
 
   SorLibChar out[8] = {u'?', 0};
   EXPECT_EQ(SorLibGetMorphingPrefixW(track, 1, out, 8), SORLIB_OK);
-  EXPECT_EQ(std::u16string(out), u"強");
+  EXPECT_EQ(std::u16string(testsupport::U16(out)), u"強");
   out[0] = u'?';
   out[1] = 0;
   EXPECT_EQ(SorLibGetMorphingPrefixW(track, 4, out, 8), SORLIB_OK);
-  EXPECT_EQ(std::u16string(out), u"?");
+  EXPECT_EQ(std::u16string(testsupport::U16(out)), u"?");
   EXPECT_EQ(SorLibGetMorphingPrefixW(track, 3, out, 3), SORLIB_OK);  // cut to the capacity
-  EXPECT_EQ(std::u16string(out), u"_s");
+  EXPECT_EQ(std::u16string(testsupport::U16(out)), u"_s");
 }
 
 TEST_F(ParamFixture, AnsiAffixesFollowTheLocale) {

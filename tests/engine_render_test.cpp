@@ -203,7 +203,7 @@ TEST_F(RenderFixture, MuteAndSoloDecideWhatIsHeard) {
     std::string path = dir.file("t" + std::to_string(t) + ".wav");
     testsupport::WriteBytes(path, ConstantWav(levels[t], 100));
     std::u16string wide(path.begin(), path.end());
-    ASSERT_EQ(SorLibLoadWaveFileW(project, t, wide.c_str()), SORLIB_OK);
+    ASSERT_EQ(SorLibLoadWaveFileW(project, t, testsupport::Lib(wide.c_str())), SORLIB_OK);
   }
   struct Case {
     int mute0, solo0, mute1, solo1, voiceSolo;
@@ -235,7 +235,7 @@ TEST_F(RenderFixture, OffsetsAtTheEndsOfTheRangeNeitherOverflowNorWrap) {
   std::string path = dir.file("loud.wav");
   testsupport::WriteBytes(path, ConstantWav(16384, 100));
   std::u16string wide(path.begin(), path.end());
-  ASSERT_EQ(SorLibLoadWaveFileW(project, 0, wide.c_str()), SORLIB_OK);
+  ASSERT_EQ(SorLibLoadWaveFileW(project, 0, testsupport::Lib(wide.c_str())), SORLIB_OK);
   // The file starts at the last position, so nothing of it is heard before that.
   ASSERT_EQ(SorLibSetAudioTrackPrm(project, 0, SORLIB_TRACKPRM_OFFSET, 1e20), SORLIB_OK);
   ASSERT_EQ(SorLibSetVoiceTrackPrm(project, 0, SORLIB_TRACKPRM_OFFSET, -1e20), SORLIB_OK);

@@ -23,11 +23,11 @@ TEST(ExportProgress, CountsUpToTheLengthWhileRunning) {
   EXPECT_EQ(total, 0u);
   EXPECT_EQ(SorLibGetExportProgress(nullptr, &done, &total), SORLIB_ERR_INVALID_ARG);
   EXPECT_EQ(SorLibGetExportProgress(project, nullptr, &total), SORLIB_ERR_INVALID_ARG);
-  ASSERT_EQ(SorLibLoadWaveFileW(project, 0, sorane::PathFromNative(dir.file("long.wav")).c_str()), SORLIB_OK);
+  ASSERT_EQ(SorLibLoadWaveFileW(project, 0, testsupport::Lib(sorane::PathFromNative(dir.file("long.wav")).c_str())), SORLIB_OK);
 
   std::atomic<bool> finished{false};
   std::thread exporter([&] {
-    EXPECT_EQ(SorLibExportWaveFileW(project, sorane::PathFromNative(dir.file("out.wav")).c_str(), 16, 2), SORLIB_OK);
+    EXPECT_EQ(SorLibExportWaveFileW(project, testsupport::Lib(sorane::PathFromNative(dir.file("out.wav")).c_str()), 16, 2), SORLIB_OK);
     finished = true;
   });
   uint32_t last = 0;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #ifndef _WIN32
 #include <signal.h>
+#if !defined(_WIN32)
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -64,7 +65,10 @@ size_t FailingWrite(const void *data, size_t bytes, std::FILE *file) {
 
 std::vector<std::string> Listing(const std::string &folder) {
   std::vector<std::string> names;
-  for (const auto &entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename());
+  for (const auto &entry : std::filesystem::directory_iterator(testsupport::NativePath(folder))) {
+    const std::u8string name = entry.path().filename().u8string();
+    names.emplace_back(name.begin(), name.end());
+  }
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -93,11 +97,11 @@ class Export : public ::testing::Test {
   void LoadMono(int32_t frames, double volume = 1.0) {
     std::string path = dir.file("in.wav");
     testsupport::WriteBytes(path, MonoWav(frames));
-    ASSERT_EQ(SorLibLoadWaveFileW(project, 0, U16(path).c_str()), SORLIB_OK);
+    ASSERT_EQ(SorLibLoadWaveFileW(project, 0, testsupport::Lib(U16(path).c_str())), SORLIB_OK);
     ASSERT_EQ(SorLibSetAudioTrackPrm(project, 0, SORLIB_TRACKPRM_VOLUME, volume), SORLIB_OK);
   }
   int32_t ExportTo(const std::string &path, uint32_t bits = 16, uint32_t channels = 2) {
-    return SorLibExportWaveFileW(project, U16(path).c_str(), bits, channels);
+    return SorLibExportWaveFileW(project, testsupport::Lib(U16(path).c_str()), bits, channels);
   }
   SorLibProject project = nullptr;
   testsupport::TempDir dir;
@@ -185,7 +189,7 @@ TEST_F(Export, RefusedRequestsWriteNothing) {
   EXPECT_EQ(ExportTo(out, 24, 2), SORLIB_ERR_INVALID_ARG);
   EXPECT_EQ(ExportTo(out, 16, 1), SORLIB_ERR_INVALID_ARG);
   EXPECT_EQ(SorLibExportWaveFileW(project, nullptr, 16, 2), SORLIB_ERR_INVALID_ARG);
-  EXPECT_EQ(SorLibExportWaveFileW(nullptr, U16(out).c_str(), 16, 2), SORLIB_ERR_INVALID_ARG);
+  EXPECT_EQ(SorLibExportWaveFileW(nullptr, testsupport::Lib(U16(out).c_str()), 16, 2), SORLIB_ERR_INVALID_ARG);
   EXPECT_EQ(SorLibExportWaveFileA(project, nullptr, 16, 2), SORLIB_ERR_INVALID_ARG);
   EXPECT_EQ(ExportTo(dir.file("no/such/folder/out.wav")), SORLIB_ERR_EXPORT_CREATE);
   EXPECT_EQ(ExportTo(""), SORLIB_ERR_EXPORT_CREATE);
@@ -270,6 +274,9 @@ TEST_F(Export, UncreatableOutputFailsBeforeRendering) {
 // An export killed in the middle leaves its part behind; the next export is not blocked
 // by it and removes it, since its process is gone. Parts of live processes stay.
 TEST_F(Export, KilledExportIsFollowedByAGoodOne) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "the export is killed in a forked child (fork and kill are POSIX's)";
+#else
   LoadMono(44100);
   ASSERT_EQ(SorLibSetAudioTrackPrm(project, 0, SORLIB_TRACKPRM_OFFSET, 10 * 60 * 44100), SORLIB_OK);
   std::string out = dir.file("song.wav");
@@ -315,6 +322,7 @@ TEST_F(Export, KilledExportIsFollowedByAGoodOne) {
   expected.insert(expected.end(), {"in.wav", "song.wav"});
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(Listing(dir.path()), expected);
+#endif
 }
 #endif
 
@@ -347,13 +355,13 @@ TEST_F(Export, ParallelExportsMatchSerialOnes) {
   LoadMono(132300, 0.37);
   SorLibProject other = nullptr;
   ASSERT_EQ(SorLibCreateProject(&other), SORLIB_OK);
-  ASSERT_EQ(SorLibLoadWaveFileW(other, 0, U16(dir.file("in.wav")).c_str()), SORLIB_OK);
+  ASSERT_EQ(SorLibLoadWaveFileW(other, 0, testsupport::Lib(U16(dir.file("in.wav")).c_str())), SORLIB_OK);
   ASSERT_EQ(SorLibSetAudioTrackPrm(other, 0, SORLIB_TRACKPRM_VOLUME, 0.61), SORLIB_OK);
   const SorLibProject projects[2] = {project, other};
   std::string serial[2];
   for (int p = 0; p < 2; ++p) {
     std::string path = dir.file("serial" + std::to_string(p) + ".wav");
-    ASSERT_EQ(SorLibExportWaveFileW(projects[p], U16(path).c_str(), 16, 2), SORLIB_OK);
+    ASSERT_EQ(SorLibExportWaveFileW(projects[p], testsupport::Lib(U16(path).c_str()), 16, 2), SORLIB_OK);
     serial[p] = testsupport::ReadBytes(path);
   }
   for (int round = 0; round < 3; ++round) {
@@ -362,7 +370,7 @@ TEST_F(Export, ParallelExportsMatchSerialOnes) {
     for (int p = 0; p < 2; ++p)
       threads.emplace_back([&, p] {
         std::string path = dir.file("parallel" + std::to_string(p) + ".wav");
-        results[p] = SorLibExportWaveFileW(projects[p], U16(path).c_str(), 16, 2);
+        results[p] = SorLibExportWaveFileW(projects[p], testsupport::Lib(U16(path).c_str()), 16, 2);
       });
     for (std::thread &t : threads) t.join();
     for (int p = 0; p < 2; ++p) {

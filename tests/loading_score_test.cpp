@@ -120,7 +120,7 @@ class Loading : public ::testing::Test {
 
   int32_t Load(const std::string &ust, const std::string &voiceRoot) {
     WriteBytes(root_.file("song.ust"), ust);
-    return SorLibLoadUstFileW(project_, 0, U16(root_.file("song.ust")).c_str(), U16(voiceRoot).c_str());
+    return SorLibLoadUstFileW(project_, 0, testsupport::Lib(U16(root_.file("song.ust")).c_str()), testsupport::Lib(U16(voiceRoot).c_str()));
   }
   std::string Slot(int32_t slot) { return U8(project_->voiceTracks[0].voicePath[slot]); }
   VoiceBank *Bank(int32_t slot) { return project_->voiceTracks[0].voice[slot]; }
@@ -132,6 +132,9 @@ class Loading : public ::testing::Test {
 };
 
 TEST_F(Loading, VoiceFolderResolution) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "the Wine prefix is the Linux way of finding UTAU; Windows asks the registry";
+#endif
   struct Case {
     const char *name;
     std::string voiceDir;
@@ -188,7 +191,7 @@ TEST_F(Loading, VoiceFolderResolution) {
           data + "/voice/uta", r + "/home/.local/share/UTAU/voice/uta",
           wine + "/drive_c/Program Files/UTAU/voice/uta", wine + "/drive_c/Program Files (x86)/UTAU/voice/uta"})
       if (c.prefix || folder.rfind(wine, 0) != 0) MakeBank(folder);
-    ASSERT_EQ(SorLibSetVoiceW(project_, 0, 0, u"before"), SORLIB_OK);
+    ASSERT_EQ(SorLibSetVoiceW(project_, 0, 0, testsupport::Lib(u"before")), SORLIB_OK);
     VoiceBank *before = Bank(0);
 
     EXPECT_EQ(Load(Ust(c.voiceDir.c_str()), c.voiceRoot), c.code);
@@ -212,10 +215,10 @@ TEST_F(Loading, UstxSingerIsAVoiceFolder) {
              "name: t\nbpm: 120\nvoice_parts:\n- name: p\n  track_no: 0\n  position: 0\n"
              "- singer: uta\n- duration: 480\n  notes:\n  - position: 0\n    duration: 480\n    tone: 60\n"
              "    lyric: a\n");
-  int32_t code = SorLibLoadUstFileW(project_, 0, U16(root_.file("song.ustx")).c_str(), U16(root_.file("voices")).c_str());
+  int32_t code = SorLibLoadUstFileW(project_, 0, testsupport::Lib(U16(root_.file("song.ustx")).c_str()), testsupport::Lib(U16(root_.file("voices")).c_str()));
   EXPECT_EQ(U8(project_->voiceTracks[0].score->voiceDir), "%VOICE%uta");
   EXPECT_EQ(code, SORLIB_OK);
-  EXPECT_EQ(Slot(0), root_.file("voices/uta"));
+  EXPECT_EQ(Slot(0), testsupport::Sys(root_.file("voices/uta")));
 }
 
 TEST_F(Loading, SameFolderIsNotReloaded) {
@@ -223,7 +226,7 @@ TEST_F(Loading, SameFolderIsNotReloaded) {
   ASSERT_EQ(Load(Ust("%VOICE%uta"), root_.file("voices")), SORLIB_OK);
   VoiceBank *first = Bank(0);
   ASSERT_NE(first, nullptr);
-  ASSERT_EQ(SorLibSetVoiceW(project_, 0, 1, U16(root_.file("voices/uta")).c_str()), SORLIB_OK);
+  ASSERT_EQ(SorLibSetVoiceW(project_, 0, 1, testsupport::Lib(U16(root_.file("voices/uta")).c_str())), SORLIB_OK);
   VoiceBank *second = Bank(1);
   // Another score naming the same folder keeps the bank, even when the files changed;
   // slot 1 is never touched by loading.
@@ -243,7 +246,7 @@ TEST_F(Loading, AFailedBankIsReadAgain) {
   WriteBytes(folder + "/oto.ini", "#Charset:UTF8\r\na.wav=,1,2,3,4,5\r\n");
   EXPECT_EQ(Load(Ust("%VOICE%uta"), root_.file("voices")), SORLIB_ERR_OTO_UTF8);
   EXPECT_EQ(Bank(0), nullptr);
-  EXPECT_EQ(Slot(0), folder);
+  EXPECT_EQ(Slot(0), testsupport::Sys(folder));
   // Once the file is fixed, loading the score again loads the bank.
   MakeBank(folder);
   EXPECT_EQ(Load(Ust("%VOICE%uta"), root_.file("voices")), SORLIB_OK);
@@ -268,11 +271,11 @@ TEST_F(Loading, ReaderFailuresAndBadArguments) {
   ASSERT_EQ(Load(Ust("%VOICE%uta"), root_.file("voices")), SORLIB_OK);
   VoiceBank *bank = Bank(0);
   const std::u16string song = U16(root_.file("song.ust")), voices = U16(root_.file("voices"));
-  EXPECT_EQ(SorLibLoadUstFileW(nullptr, 0, song.c_str(), voices.c_str()), SORLIB_ERR_INVALID_ARG);
-  EXPECT_EQ(SorLibLoadUstFileW(project_, 4, song.c_str(), voices.c_str()), SORLIB_ERR_INVALID_ARG);
-  EXPECT_EQ(SorLibLoadUstFileW(project_, -1, song.c_str(), voices.c_str()), SORLIB_ERR_INVALID_ARG);
-  EXPECT_EQ(SorLibLoadUstFileW(project_, 0, nullptr, voices.c_str()), SORLIB_ERR_INVALID_ARG);
-  EXPECT_EQ(SorLibLoadUstFileW(project_, 0, song.c_str(), nullptr), SORLIB_ERR_INVALID_ARG);
+  EXPECT_EQ(SorLibLoadUstFileW(nullptr, 0, testsupport::Lib(song.c_str()), testsupport::Lib(voices.c_str())), SORLIB_ERR_INVALID_ARG);
+  EXPECT_EQ(SorLibLoadUstFileW(project_, 4, testsupport::Lib(song.c_str()), testsupport::Lib(voices.c_str())), SORLIB_ERR_INVALID_ARG);
+  EXPECT_EQ(SorLibLoadUstFileW(project_, -1, testsupport::Lib(song.c_str()), testsupport::Lib(voices.c_str())), SORLIB_ERR_INVALID_ARG);
+  EXPECT_EQ(SorLibLoadUstFileW(project_, 0, nullptr, testsupport::Lib(voices.c_str())), SORLIB_ERR_INVALID_ARG);
+  EXPECT_EQ(SorLibLoadUstFileW(project_, 0, testsupport::Lib(song.c_str()), nullptr), SORLIB_ERR_INVALID_ARG);
   EXPECT_EQ(SorLibLoadUstFileA(project_, 0, nullptr, ""), SORLIB_ERR_INVALID_ARG);
   EXPECT_EQ(SorLibLoadUstFileA(project_, 0, "x", nullptr), SORLIB_ERR_INVALID_ARG);
   EXPECT_EQ(SorLibGetNoteMax(track_), 2);
@@ -283,7 +286,7 @@ TEST_F(Loading, ReaderFailuresAndBadArguments) {
   EXPECT_EQ(Load(cut, root_.file("voices")), SORLIB_ERR_UST_FORMAT);
   EXPECT_EQ(Bank(0), bank);
 
-  EXPECT_EQ(SorLibLoadUstFileW(project_, 0, U16(root_.file("none.ust")).c_str(), voices.c_str()), SORLIB_ERR_UST_OPEN);
+  EXPECT_EQ(SorLibLoadUstFileW(project_, 0, testsupport::Lib(U16(root_.file("none.ust")).c_str()), testsupport::Lib(voices.c_str())), SORLIB_ERR_UST_OPEN);
   EXPECT_EQ(SorLibGetNoteMax(track_), 0);
   EXPECT_EQ(Bank(0), bank);
 }
@@ -303,16 +306,18 @@ TEST_F(Loading, NoteQueries) {
   EXPECT_EQ(SorLibGetAliasNum(track_, 0, 2), -1);
 
   char16_t lyric[32] = {};
-  ASSERT_EQ(SorLibGetNoteLyricW(track_, 1, lyric, 32), SORLIB_OK);
+  ASSERT_EQ(SorLibGetNoteLyricW(track_, 1, testsupport::Lib(lyric), 32), SORLIB_OK);
   EXPECT_EQ(U8(lyric), "か");
   char16_t one[1] = {u'x'};
-  EXPECT_EQ(SorLibGetNoteLyricW(track_, 1, one, 1), SORLIB_OK);  // cut to fit
+  EXPECT_EQ(SorLibGetNoteLyricW(track_, 1, testsupport::Lib(one), 1), SORLIB_OK);  // cut to fit
   EXPECT_EQ(one[0], 0);
+#if !defined(_WIN32)  // Windows' C runtime has no UTF-8 locale for the A forms
   ScopedEnv env;
   env.Set("LC_ALL", "C.UTF-8");
   char narrow[32] = {};
   ASSERT_EQ(SorLibGetNoteLyricA(track_, 0, narrow, sizeof(narrow)), SORLIB_OK);
   EXPECT_STREQ(narrow, "あ");
+#endif
 
   // Out of range, and no track at all.
   for (SorLibVoiceTrack handle : {track_, static_cast<SorLibVoiceTrack>(nullptr)}) {
@@ -327,7 +332,7 @@ TEST_F(Loading, NoteQueries) {
       EXPECT_EQ(tempo, 0.0);
       char16_t keep[4] = {u'k', 0};
       char keepA[4] = "k";
-      EXPECT_EQ(SorLibGetNoteLyricW(handle, note, keep, 4), SORLIB_ERR_INVALID_ARG);
+      EXPECT_EQ(SorLibGetNoteLyricW(handle, note, testsupport::Lib(keep), 4), SORLIB_ERR_INVALID_ARG);
       EXPECT_EQ(SorLibGetNoteLyricA(handle, note, keepA, 4), SORLIB_ERR_INVALID_ARG);
       EXPECT_EQ(keep[0], u'k');
       EXPECT_STREQ(keepA, "k");
@@ -341,8 +346,8 @@ TEST_F(Loading, NoteQueries) {
 TEST_F(Loading, UnloadEmptiesTheTrackAndBothSlots) {
   MakeBank(root_.file("voices/uta"));
   ASSERT_EQ(Load(Ust("%VOICE%uta"), root_.file("voices")), SORLIB_OK);
-  ASSERT_EQ(SorLibSetVoiceW(project_, 0, 1, U16(root_.file("voices/uta")).c_str()), SORLIB_OK);
-  ASSERT_EQ(SorLibSetMorphingPrefixW(track_, 3, u"s"), SORLIB_OK);
+  ASSERT_EQ(SorLibSetVoiceW(project_, 0, 1, testsupport::Lib(U16(root_.file("voices/uta")).c_str())), SORLIB_OK);
+  ASSERT_EQ(SorLibSetMorphingPrefixW(track_, 3, testsupport::Lib(u"s")), SORLIB_OK);
   EXPECT_EQ(SorLibUnloadUstFile(project_, 4), SORLIB_ERR_INVALID_ARG);
   EXPECT_EQ(SorLibUnloadUstFile(nullptr, 0), SORLIB_ERR_INVALID_ARG);
   EXPECT_NE(Bank(0), nullptr);
@@ -354,11 +359,14 @@ TEST_F(Loading, UnloadEmptiesTheTrackAndBothSlots) {
   EXPECT_EQ(Slot(1), "");
   EXPECT_EQ(U8(project_->voiceTracks[0].score->voiceDir), "%VOICE%uta");
   char16_t affix[8] = {};
-  SorLibGetMorphingPrefixW(track_, 3, affix, 8);
+  SorLibGetMorphingPrefixW(track_, 3, testsupport::Lib(affix), 8);
   EXPECT_EQ(U8(affix), "s");
 }
 
 TEST_F(Loading, AFormsConvertBothPaths) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "Windows' C runtime has no UTF-8 locale for the A forms";
+#endif
   ScopedEnv env;
   env.Set("LC_ALL", "C.UTF-8");
   const std::string voices = root_.file("\xe5\xa3\xb0");  // "voice" in kanji

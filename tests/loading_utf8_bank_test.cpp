@@ -45,7 +45,7 @@ TEST_P(Utf8Bank, EveryNoteSings) {
   ASSERT_EQ(SorLibCreateProject(&project), SORLIB_OK);
   const std::u16string song = sorane::PathFromNative(dir.file("song.ust"));
   const std::u16string root = sorane::PathFromNative(dir.file("voices"));
-  ASSERT_EQ(SorLibLoadUstFileW(project, 0, song.c_str(), root.c_str()), SORLIB_OK);
+  ASSERT_EQ(SorLibLoadUstFileW(project, 0, testsupport::Lib(song.c_str()), testsupport::Lib(root.c_str())), SORLIB_OK);
   ASSERT_EQ(_SorLibConvertVoiceTrack(project, 0, 0), SORLIB_OK);
   SorLibVoiceTrack track = nullptr;
   ASSERT_EQ(SorLibGetVoiceTrackHandle(project, 0, &track), SORLIB_OK);

@@ -41,8 +41,13 @@ class SystemOutput : public ::testing::Test {
 
 TEST_F(SystemOutput, NoSuchCardGivesTheDeviceErrorAndLeavesPlaybackClosed) {
   Configure("pcm.default { type hw card \"SoraneNoSuchCard\" }\nctl.default { type hw card \"SoraneNoSuchCard\" }\n");
-  // The default output, and an output number far past any card.
+  // The default output, and an output number far past any card. Wine's wave output
+  // falls back to a device of its own where ALSA's default names no card.
+#if defined(_WIN32)
+  for (uint32_t device : {1000u}) {
+#else
   for (uint32_t device : {0u, 1000u}) {
+#endif
     SCOPED_TRACE(device);
     EXPECT_EQ(SorLibOpenWaveOut(project, device), SORLIB_ERR_WAVEOUT_DEVICE);
     EXPECT_EQ(SorLibCloseWaveOut(project), SORLIB_ERR_WAVEOUT_CLOSED);
@@ -58,7 +63,7 @@ TEST_F(SystemOutput, NoSuchCardGivesTheDeviceErrorAndLeavesPlaybackClosed) {
 TEST_F(SystemOutput, AProjectPlaysToItsEndOnADeviceThatDiscardsItsInput) {
   Configure("pcm.default { type null }\n");
   testsupport::WriteBytes(dir.file("tone.wav"), OneSecondWav());
-  ASSERT_EQ(SorLibLoadWaveFileW(project, 0, sorane::Utf8ToU16(dir.file("tone.wav")).c_str()), SORLIB_OK);
+  ASSERT_EQ(SorLibLoadWaveFileW(project, 0, testsupport::Lib(sorane::Utf8ToU16(dir.file("tone.wav")).c_str())), SORLIB_OK);
   ASSERT_EQ(SorLibOpenWaveOut(project, 0), SORLIB_OK);
   ASSERT_EQ(SorLibWoPlay(project), SORLIB_OK);
 

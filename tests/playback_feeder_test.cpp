@@ -211,7 +211,7 @@ class Playback : public ::testing::Test {
   // An accompaniment of `frames` ramp frames in audio track 0: the project's length.
   void LoadRamp(int32_t frames) {
     testsupport::WriteBytes(dir.file("ramp.wav"), RampWav(frames));
-    ASSERT_EQ(SorLibLoadWaveFileW(project, 0, sorane::Utf8ToU16(dir.file("ramp.wav")).c_str()), SORLIB_OK);
+    ASSERT_EQ(SorLibLoadWaveFileW(project, 0, testsupport::Lib(sorane::Utf8ToU16(dir.file("ramp.wav")).c_str())), SORLIB_OK);
     fileFrames = frames;
   }
   uint32_t Position(int32_t unit) {

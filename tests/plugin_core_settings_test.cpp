@@ -189,17 +189,20 @@ TEST_F(SettingsFileTest, BinaryAndHugeFiles) {
 }
 
 TEST_F(SettingsFileTest, MissingOrUnreadableFileLeavesEverythingEmpty) {
-  std::string fifo = dir_.file("pipe.ini");
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   struct Case {
     std::string path;
     const char16_t *said;
-  } cases[] = {
+  };
+  std::vector<Case> cases = {
       {dir_.file("absent.ini"), u" does not exist; "},
       {dir_.path(), u"is a folder, not a file"},
-      {fifo, u"is no plain file"},  // opening a pipe would block until someone writes
       {"", u"no folder for the settings file is known"},
   };
+#if !defined(_WIN32)  // fifos are POSIX's
+  std::string fifo = dir_.file("pipe.ini");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  cases.push_back({fifo, u"is no plain file"});  // opening a pipe would block until someone writes
+#endif
   for (const Case &c : cases) {
     PluginSettings s{};
     std::vector<std::u16string> log;
@@ -275,6 +278,9 @@ TEST(PluginLogTest, EmptiedThenOneUtf16LinePerEvent) {
 }
 
 TEST(PlatformFileTimesTest, StampsOfFilesOnly) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "stamps in nanoseconds since 1970 set through utimensat, and fifos, are POSIX's";
+#else
   testsupport::TempDir dir;
   std::string file = dir.file("song.ust");
   testsupport::WriteBytes(file, "[#SETTING]\n");
@@ -297,9 +303,13 @@ TEST(PlatformFileTimesTest, StampsOfFilesOnly) {
     EXPECT_FALSE(sorane::ReadLastWriteTime(Utf8ToU16(path).c_str(), untouched)) << path;
     EXPECT_EQ(untouched, 42);
   }
+#endif
 }
 
 TEST(PlatformUserFoldersTest, ConfigFolderFromTheEnvironment) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "HOME and XDG_CONFIG_HOME are POSIX's; Windows names the folder through the shell";
+#endif
   std::string savedHome = std::getenv("HOME") ? std::getenv("HOME") : "";
   const char *savedConfigRaw = std::getenv("XDG_CONFIG_HOME");
   std::string savedConfig = savedConfigRaw ? savedConfigRaw : "";

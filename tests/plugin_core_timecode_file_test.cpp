@@ -16,7 +16,7 @@ namespace {
 
 using sorane::plugin::DecodeTimecode;
 
-const std::string kSorane = std::string(SORANE_BINARY_DIR) + "/cli/sorane";
+const std::string kSorane = SORANE_CLI_PATH;
 
 uint32_t Le(const std::string &bytes, size_t at, int size) {
   uint32_t v = 0;
@@ -54,9 +54,8 @@ Pcm16Wav ReadWav(const std::string &bytes) {
 // Runs `sorane timecode` and reads its file.
 Pcm16Wav MakeTimecode(const testsupport::TempDir &dir, const std::string &length, uint32_t start) {
   const std::string out = dir.file("code.wav");
-  const std::string command = "'" + kSorane + "' timecode -o '" + out + "' --length " + length + " --start " +
-                              std::to_string(start) + " > /dev/null";
-  EXPECT_EQ(std::system(command.c_str()), 0) << command;
+  EXPECT_EQ(testsupport::RunProgram({kSorane, "timecode", "-o", out, "--length", length, "--start", std::to_string(start)}), 0)
+      << length << " from " << start;
   return ReadWav(testsupport::ReadBytes(out));
 }
 

@@ -21,6 +21,7 @@
 #include "platform/utf16_file.h"
 #include "plugin/core/engine_state.h"
 #include "plugin/core/plugin_engine.h"
+#include "plugin/core/settings.h"
 #include "test_support.h"
 #include "test_timecode.h"
 
@@ -59,8 +60,11 @@ bool WaitFor(const std::function<bool()> &done) {
 }
 
 void SetWriteTime(const std::string &path, time_t seconds) {
-  struct timespec times[2] = {{seconds, 0}, {seconds, 0}};
-  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+  std::error_code ec;
+  std::filesystem::last_write_time(
+      testsupport::NativePath(path),
+      std::chrono::file_clock::from_sys(std::chrono::sys_seconds{std::chrono::seconds{seconds}}), ec);
+  ASSERT_FALSE(ec) << ec.message();
 }
 
 int CountOf(const std::u16string &text, const std::u16string &piece) {
@@ -99,13 +103,24 @@ class PluginWatcherTest : public ::testing::Test {
 
   void SetUp() override {
     config_ = std::make_unique<testsupport::TempDir>();
+#if defined(_WIN32)
+    // Windows names the user's folder through the shell, the same for every process: the
+    // tests that use it take turns (a resource lock of the build) and empty it first.
+    folder_ = sorane::U16ToUtf8(sorane::plugin::PluginFolder());
+    std::filesystem::remove_all(testsupport::NativePath(folder_));
+#else
     setenv("XDG_CONFIG_HOME", config_->path().c_str(), 1);
     setenv("HOME", config_->path().c_str(), 1);
     folder_ = config_->file("mizutone/Sorane");
+#endif
     testsupport::MakeDirs(folder_);
   }
   void TearDown() override {
     while (Engine().instanceCount > 0) sorane::plugin::DetachInstance();
+#if defined(_WIN32)
+    std::error_code ec;
+    std::filesystem::remove_all(testsupport::NativePath(folder_), ec);
+#endif
   }
 
   static std::string File(const std::string &name) { return root_->file(name); }
@@ -138,10 +153,10 @@ class PluginWatcherTest : public ::testing::Test {
   static SorLibProject ReferenceProject(const std::string &ust, uint32_t options, const char16_t *affixes[4]) {
     SorLibProject project = nullptr;
     EXPECT_EQ(SorLibCreateProject(&project), SORLIB_OK);
-    EXPECT_EQ(SorLibLoadUstFileW(project, 0, Utf8ToU16(ust).c_str(), Utf8ToU16(root_->file("voice/")).c_str()), SORLIB_OK);
+    EXPECT_EQ(SorLibLoadUstFileW(project, 0, testsupport::Lib(Utf8ToU16(ust).c_str()), testsupport::Lib(Utf8ToU16(root_->file("voice/")).c_str())), SORLIB_OK);
     SorLibVoiceTrack track = nullptr;
     EXPECT_EQ(SorLibGetVoiceTrackHandle(project, 0, &track), SORLIB_OK);
-    for (int j = 0; j < 4; ++j) SorLibSetMorphingPrefixW(track, j, affixes[j]);
+    for (int j = 0; j < 4; ++j) SorLibSetMorphingPrefixW(track, j, testsupport::Lib(affixes[j]));
     EXPECT_EQ(_SorLibConvertVoiceTrack(project, 0, options), SORLIB_OK);
     EXPECT_EQ(SorLibStartCreatingFrqFile(project), SORLIB_OK);
     EXPECT_EQ(SorLibWaitCreatingFrqFile(project), SORLIB_OK);
@@ -177,8 +192,8 @@ TEST_F(PluginWatcherTest, ChannelsLoadRenderAndBeepTheirState) {
   const uint32_t errors[8] = {0, SORLIB_ERR_UST_FORMAT, SORLIB_ERR_OTO_UTF8, 37, 37, 37, 37, 37};
   for (int k = 0; k < 8; ++k) EXPECT_EQ(Engine().channels[k].lastError.load(), errors[k]) << "channel " << k;
 
-  std::u16string wantLog = u"Start Sorane VST.\nSettings: read " + Utf8ToU16(folder_) +
-                           u"/SoraneEx.ini as UTF-16LE with byte order mark; scores for channels 1, 2, 3.\n"
+  std::u16string wantLog = u"Start Sorane VST.\nSettings: read " + Utf8ToU16(folder_ + testsupport::Sys("/SoraneEx.ini")) +
+                           u" as UTF-16LE with byte order mark; scores for channels 1, 2, 3.\n"
                            u"Load ust Success. Ch = 1.\n"
                         u"Load ust failure. Ch = 2, Error code = 66.\n ust path = " + Utf8ToU16(File("broken.ust")) + u"\n"
                         u"Load ust failure. Ch = 3, Error code = 67.\n ust path = " + Utf8ToU16(File("utf8.ust")) + u"\n";
@@ -195,7 +210,7 @@ TEST_F(PluginWatcherTest, ChannelsLoadRenderAndBeepTheirState) {
   for (int j = 0; j < 4; ++j) {
     SorLibChar text[16] = {};
     SorLibGetMorphingPrefixW(track, j, text, 16);
-    EXPECT_EQ(std::u16string(text), affixes[j]) << "affix " << j;
+    EXPECT_EQ(std::u16string(testsupport::U16(text)), affixes[j]) << "affix " << j;
   }
   // While the watcher (or anyone) holds the channel, the channel beeps once a second.
   const int32_t n = 1024;
@@ -417,15 +432,19 @@ TEST_F(PluginWatcherTest, ScorePathsThatNameNoFileFail) {
 // A first start: no folder yet. It is made, and the log says where the settings file
 // belongs; a plain UTF-8 file put there (what any editor saves) is read on the next start.
 TEST_F(PluginWatcherTest, AMissingFolderIsMadeAndThePlainTextSettingsFileRead) {
+#if defined(_WIN32)
+  fs::remove_all(testsupport::NativePath(folder_));
+#else
   fs::remove_all(config_->file("mizutone"));
+#endif
   ASSERT_TRUE(sorane::plugin::AttachInstance());
   ASSERT_TRUE(WaitFor(AllSettled));
   for (const auto &slot : Engine().channels) EXPECT_EQ(slot.lastError.load(), static_cast<uint32_t>(SORLIB_ERR_UST_OPEN));
   sorane::plugin::DetachInstance();
   ASSERT_TRUE(fs::is_directory(folder_));
   std::u16string log = Log();
-  EXPECT_EQ(log.substr(0, log.find(u"Load ust")), u"Start Sorane VST.\nSettings: the settings file " + Utf8ToU16(folder_) +
-                                                     u"/SoraneEx.ini does not exist; no channel has a score.\n");
+  EXPECT_EQ(log.substr(0, log.find(u"Load ust")), u"Start Sorane VST.\nSettings: the settings file " + Utf8ToU16(folder_ + testsupport::Sys("/SoraneEx.ini")) +
+                                                     u" does not exist; no channel has a score.\n");
   EXPECT_EQ(CountOf(log, u"Error code = 37."), 8);
 
   testsupport::WriteBytes(folder_ + "/SoraneEx.ini", "VoiceRoot=" + root_->file("voice/") + "\nUstPath1=" + File("demo.ust") + "\n");

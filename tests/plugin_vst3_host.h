@@ -4,8 +4,12 @@
 // tests can see that the plug-in gives back every one it took.
 #pragma once
 
-#include <dlfcn.h>
 #include <gtest/gtest.h>
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <dlfcn.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -24,18 +28,45 @@ namespace vst3host {
 using namespace sorane::vst3;
 
 // The plug-in's fixed class IDs, written out byte by byte: hosts store these in their
-// projects, so they must never change.
+// projects, so they must never change. Windows keeps the same IDs in COM's GUID order.
+#if defined(_WIN32)
+inline const unsigned char kProcessorCid[16] = {0x11, 0x6A, 0x3E, 0x88, 0x1C, 0x29, 0x8E, 0xC6,
+                                                0x6F, 0x05, 0xE2, 0xCD, 0xBE, 0xE3, 0x3C, 0xD1};
+inline const unsigned char kControllerCid[16] = {0xAD, 0xA7, 0xBA, 0xF8, 0x62, 0x60, 0x43, 0xEF,
+                                                 0x32, 0x81, 0xC5, 0x13, 0xC1, 0x1F, 0x18, 0xC8};
+#else
 inline const unsigned char kProcessorCid[16] = {0x88, 0x3E, 0x6A, 0x11, 0x29, 0x1C, 0xC6, 0x8E,
                                                 0x6F, 0x05, 0xE2, 0xCD, 0xBE, 0xE3, 0x3C, 0xD1};
 inline const unsigned char kControllerCid[16] = {0xF8, 0xBA, 0xA7, 0xAD, 0x60, 0x62, 0xEF, 0x43,
                                                  0x32, 0x81, 0xC5, 0x13, 0xC1, 0x1F, 0x18, 0xC8};
+#endif
 inline const char *Cid(const unsigned char *bytes) { return reinterpret_cast<const char *>(bytes); }
 
 // The loaded module with its entry points. The engine's watcher reads the settings of the
 // user's folders, so HOME and XDG_CONFIG_HOME point into an empty temporary folder while
-// the module is loaded.
+// the module is loaded. On Windows the entry and exit are InitDll and ExitDll, and the
+// module stays loaded for the same reason as below.
 class Module {
  public:
+#if defined(_WIN32)
+  Module() {
+    handle_ = LoadLibraryW(testsupport::NativePath(SORANE_VST3_MODULE).c_str());
+    if (!handle_) return;
+    getFactory = Entry<IPluginFactory *(*)()>("GetPluginFactory");
+    initDll = Entry<bool (*)()>("InitDll");
+    exitDll = Entry<bool (*)()>("ExitDll");
+    moduleExit = exitDll;
+  }
+  void *handle() const { return handle_; }
+  bool complete() const { return handle_ && getFactory && initDll && exitDll; }
+  const char *LoadError() const { return "LoadLibraryW or GetProcAddress failed"; }
+  bool EnterModule() { return initDll(); }
+  // Through void (*)(), the type meant for converting between function pointers.
+  template <class F>
+  F Entry(const char *name) const {
+    return reinterpret_cast<F>(reinterpret_cast<void (*)()>(GetProcAddress(handle_, name)));
+  }
+#else
   Module() {
     setenv("HOME", home_.path().c_str(), 1);
     setenv("XDG_CONFIG_HOME", (home_.path() + "/.config").c_str(), 1);
@@ -53,16 +84,18 @@ class Module {
   ~Module() {
     if (handle_) dlclose(handle_);
   }
+  void *handle() const { return handle_; }
+  bool complete() const { return handle_ && getFactory && moduleEntry && moduleExit && initDll && exitDll; }
+  const char *LoadError() const { return dlerror(); }
+  bool EnterModule() { return moduleEntry(handle_); }
+#endif
   Module(const Module &) = delete;
   Module &operator=(const Module &) = delete;
 
-  void *handle() const { return handle_; }
-  bool complete() const { return handle_ && getFactory && moduleEntry && moduleExit && initDll && exitDll; }
-
   // What a host does first: load checks, ModuleEntry, GetPluginFactory.
   ::testing::AssertionResult Enter(IPluginFactory **factory) {
-    if (!complete()) return ::testing::AssertionFailure() << "module incomplete: " << dlerror();
-    if (!moduleEntry(handle_)) return ::testing::AssertionFailure() << "ModuleEntry failed";
+    if (!complete()) return ::testing::AssertionFailure() << "module incomplete: " << LoadError();
+    if (!EnterModule()) return ::testing::AssertionFailure() << "the module's entry failed";
     *factory = getFactory();
     if (!*factory) return ::testing::AssertionFailure() << "GetPluginFactory gave null";
     return ::testing::AssertionSuccess();
@@ -76,7 +109,11 @@ class Module {
 
  private:
   testsupport::TempDir home_;
+#if defined(_WIN32)
+  HMODULE handle_ = nullptr;
+#else
   void *handle_ = nullptr;
+#endif
 };
 
 // A host-side object of one interface. It lives on the test's stack; the count only shows

@@ -15,15 +15,27 @@ using namespace vst3host;
 
 TEST(Vst3ModuleTest, BundleExportsOnlyTheEntryPoints) {
   std::string path = SORANE_VST3_MODULE;
+#if defined(_WIN32)
+  EXPECT_NE(path.find("/Sorane.vst3/Contents/x86_64-win/Sorane.vst3"), std::string::npos) << path;
+  std::set<std::string> expected = {"GetPluginFactory", "InitDll", "ExitDll"};
+#else
   EXPECT_NE(path.find("/Sorane.vst3/Contents/x86_64-linux/Sorane.so"), std::string::npos) << path;
   std::set<std::string> expected = {"GetPluginFactory", "ModuleEntry", "ModuleExit", "InitDll", "ExitDll"};
+#endif
   EXPECT_EQ(testsupport::ExportedSymbols(path), expected);
 }
 
-TEST(Vst3ModuleTest, IdentifiersAreTheWordsInBigEndianOrder) {
+// Linux stores the four words big-endian; Windows in COM's GUID order: the first word
+// little-endian, each half of the second little-endian, the last two big-endian.
+TEST(Vst3ModuleTest, IdentifiersAreTheWordsInTheSystemsOrder) {
   const unsigned char funknown[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0xC0, 0, 0, 0, 0, 0, 0, 0x46};
+#if defined(_WIN32)
+  const unsigned char component[16] = {0x31, 0xFF, 0x31, 0xE8, 0xD5, 0xF2, 0x01, 0x43,
+                                       0x92, 0x8E, 0xBB, 0xEE, 0x25, 0x69, 0x78, 0x02};
+#else
   const unsigned char component[16] = {0xE8, 0x31, 0xFF, 0x31, 0xF2, 0xD5, 0x43, 0x01,
                                        0x92, 0x8E, 0xBB, 0xEE, 0x25, 0x69, 0x78, 0x02};
+#endif
   EXPECT_EQ(std::memcmp(FUnknown::kIid.data(), funknown, 16), 0);
   EXPECT_EQ(std::memcmp(IComponent::kIid.data(), component, 16), 0);
 }

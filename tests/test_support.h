@@ -3,12 +3,32 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <random>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "include/sorlib.h"
+
+#if defined(_WIN32)
+#include <stdlib.h>
+// The POSIX environment calls the tests use, over the C runtime's own environment (the
+// one getenv reads).
+inline int setenv(const char *name, const char *value, int overwrite) {
+  if (!overwrite && getenv(name)) return 0;
+  return _putenv_s(name, value);
+}
+inline int unsetenv(const char *name) { return _putenv_s(name, ""); }
+#endif
+
 namespace testsupport {
+
+// UTF-16 text as the library's character type, which is wchar_t on Windows and
+// char16_t elsewhere: both are UTF-16 code units.
+inline const SorLibChar *Lib(const char16_t *text) { return reinterpret_cast<const SorLibChar *>(text); }
+inline SorLibChar *Lib(char16_t *text) { return reinterpret_cast<SorLibChar *>(text); }
+inline const char16_t *U16(const SorLibChar *text) { return reinterpret_cast<const char16_t *>(text); }
 
 // A fresh folder under the system's temporary folder, removed with all it holds.
 class TempDir {
@@ -24,6 +44,10 @@ class TempDir {
   std::string path_;
 };
 
+// The file-system path of a UTF-8 path text (on Windows a narrow path would be read in
+// the ANSI code page).
+std::filesystem::path NativePath(const std::string &utf8);
+
 void WriteBytes(const std::string &path, const std::string &bytes);
 std::string ReadBytes(const std::string &path);
 void MakeDirs(const std::string &path);
@@ -38,7 +62,24 @@ std::string DamagedCopy(const std::string &original, std::mt19937 &random, const
 // The F0 of x[0..n) at 44,100 Hz, by normalised autocorrelation between 70 and 1000 Hz.
 double EstimateF0(const double *x, int32_t n);
 
-// The names a shared object exports (nm -D --defined-only); empty when nm fails.
+// A path written with "/" as this system spells it: the engine gives Windows paths back
+// with "\\", as Windows programs expect.
+inline std::string Sys(std::string path) {
+#if defined(_WIN32)
+  for (char &c : path)
+    if (c == '/') c = '\\';
+#endif
+  return path;
+}
+
+// Runs a program with these arguments (no shell between), its output thrown away, and
+// gives its exit status; -1 when it could not be run or did not exit normally.
+int RunProgram(const std::vector<std::string> &arguments);
+
+// Copies a folder with all it holds.
+void CopyTree(const std::string &from, const std::string &to);
+
+// The names a shared object or DLL exports; empty when they cannot be read.
 std::set<std::string> ExportedSymbols(const std::string &library);
 
 }  // namespace testsupport

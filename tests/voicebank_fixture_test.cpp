@@ -125,7 +125,7 @@ TEST_F(RealisticBank, AliasTableInWalkOrder) {
   for (size_t i = 0; i < rows.size(); ++i) {
     const AliasEntry &a = bank_->aliases[i];
     SCOPED_TRACE(rows[i].alias);
-    EXPECT_EQ(U8(a.fileName), rows[i].fileName);
+    EXPECT_EQ(U8(a.fileName), testsupport::Sys(rows[i].fileName));
     EXPECT_EQ(U8(a.alias), rows[i].alias);
     EXPECT_EQ(a.offset, rows[i].offset);
     EXPECT_EQ(a.consonant, rows[i].consonant);
@@ -186,14 +186,14 @@ TEST_F(RealisticBank, Lookups) {
     SCOPED_TRACE(c.text + " at " + std::to_string(c.note) + " choice " + std::to_string(c.choice));
     int32_t index = Find(c.text, c.note, c.choice);
     EXPECT_EQ(AliasAt(index), c.alias);
-    EXPECT_EQ(FileAt(index), c.fileName);
+    EXPECT_EQ(FileAt(index), testsupport::Sys(c.fileName));
   }
 }
 
 TEST_F(RealisticBank, LoadsIntoASlot) {
   SorLibProject project = nullptr;
   ASSERT_EQ(SorLibCreateProject(&project), SORLIB_OK);
-  ASSERT_EQ(SorLibSetVoiceW(project, 0, 1, U16(dir_.path()).c_str()), SORLIB_OK);
+  ASSERT_EQ(SorLibSetVoiceW(project, 0, 1, testsupport::Lib(U16(dir_.path()).c_str())), SORLIB_OK);
   const VoiceBank *bank = project->voiceTracks[0].voice[1];
   ASSERT_NE(bank, nullptr);
   EXPECT_EQ(bank->aliasCount, bank_->aliasCount);

@@ -2,7 +2,9 @@
 // tone names and the alias lookup.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#if !defined(_WIN32)
 #include <unistd.h>
+#endif
 
 #include <string>
 #include <vector>
@@ -50,9 +52,13 @@ std::vector<Entry> Entries(const VoiceBank *bank) {
   return out;
 }
 
+// The sample names relative to the bank, written with "/" on every system.
 std::vector<std::string> FileNames(const VoiceBank *bank) {
   std::vector<std::string> out;
-  for (const Entry &e : Entries(bank)) out.push_back(e.fileName);
+  for (const Entry &e : Entries(bank)) {
+    out.push_back(e.fileName);
+    std::replace(out.back().begin(), out.back().end(), '\\', '/');
+  }
   return out;
 }
 
@@ -210,7 +216,9 @@ TEST(VoiceFolder, WalksOneLevelInNameOrder) {
   WriteBytes(dir.file(".hidden/oto.ini"), "hidden.wav=,1,2,3,4,5\n");
   WriteBytes(dir.file("soft/prefix.map"), "C4\tbad\t\n");
   WriteBytes(dir.file("soft/character.yaml"), "subbanks:\n- color: bad\n  suffix: bad\n  tone_ranges:\n  - C1-B7\n");
+#if !defined(_WIN32)  // Windows' names ignore case: there the two are one file
   WriteBytes(dir.file("Oto.ini"), "upper.wav=,1,2,3,4,5\n");
+#endif
   WriteBytes(dir.file("oto.ini"), line);
 
   Loaded loaded = Load(dir.path());
@@ -220,7 +228,7 @@ TEST(VoiceFolder, WalksOneLevelInNameOrder) {
   const AliasEntry &soft = loaded.bank->aliases[2];
   EXPECT_EQ(U8(soft.alias), "ka");
   EXPECT_EQ(soft.cutoff, -30);
-  EXPECT_EQ(U8(loaded.bank->rootPath), dir.path() + "/");
+  EXPECT_EQ(U8(loaded.bank->rootPath), dir.path() + testsupport::Sys("/"));
   // prefix.map and character.yaml count only in the voice folder itself.
   EXPECT_EQ(loaded.bank->defaultMap.prefix[36][0], 0);
   EXPECT_EQ(loaded.bank->subbanks[0].suffix[0][0], 0);
@@ -234,7 +242,7 @@ TEST(VoiceFolder, RootPathIsTheSameWithOrWithoutAFinalSeparator) {
     SCOPED_TRACE(folder);
     Loaded loaded = Load(folder);
     ASSERT_EQ(loaded.code, SORLIB_OK);
-    EXPECT_EQ(U8(loaded.bank->rootPath), dir.path() + "/");
+    EXPECT_EQ(U8(loaded.bank->rootPath), dir.path() + testsupport::Sys("/"));
     EXPECT_EQ(loaded.bank->aliasCount, 1);
   }
 }
@@ -257,6 +265,9 @@ TEST(VoiceFolder, MissingOrUnlistableFolderGivesAnEmptyBank) {
 }
 
 TEST(VoiceFolder, ReaderFailuresEndTheWalk) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "dangling symbolic links are POSIX's (Windows makes them for administrators only)";
+#else
   struct Case {
     const char *name;
     std::string where;  // a dangling link there: listed, but it cannot be opened
@@ -282,9 +293,13 @@ TEST(VoiceFolder, ReaderFailuresEndTheWalk) {
   TempDir dir;
   WriteBytes(dir.file("oto.ini"), "a.wav=,1,2,3,4,5\n#Charset:UTF8\n");
   EXPECT_EQ(Load(dir.path()).code, SORLIB_ERR_OTO_UTF8);
+#endif
 }
 
 TEST(VoiceFolder, PipesAreNeverOpened) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "named pipes in folders (fifos) are POSIX's";
+#else
   // Opening a pipe for reading waits for a writer; the walk must pass it by.
   TempDir dir;
   ASSERT_EQ(::mkfifo(dir.file("oto.ini").c_str(), 0600), 0);
@@ -293,6 +308,7 @@ TEST(VoiceFolder, PipesAreNeverOpened) {
   Loaded loaded = Load(dir.path());
   ASSERT_EQ(loaded.code, SORLIB_OK);
   EXPECT_EQ(FileNames(loaded.bank.get()), (std::vector<std::string>{"soft/ka.wav"}));
+#endif
 }
 
 TEST(VoiceFolder, NamedMapsComeFromThePrefixFolder) {

@@ -33,11 +33,11 @@ class WaveTrack : public ::testing::Test {
   void SetUp() override { ASSERT_EQ(SorLibCreateProject(&project), SORLIB_OK); }
   void TearDown() override { SorLibDeleteProject(project); }
   int32_t Load(int32_t track, const std::string &path) {
-    return SorLibLoadWaveFileW(project, track, U16(path).c_str());
+    return SorLibLoadWaveFileW(project, track, testsupport::Lib(U16(path).c_str()));
   }
   std::u16string Name(int32_t track) {
     char16_t buffer[300] = {u'?'};
-    EXPECT_EQ(SorLibGetWaveFileNameW(project, track, buffer, 300), SORLIB_OK);
+    EXPECT_EQ(SorLibGetWaveFileNameW(project, track, testsupport::Lib(buffer), 300), SORLIB_OK);
     return buffer;
   }
   std::vector<double> Render(int32_t start, int32_t count) {
@@ -104,15 +104,15 @@ TEST_F(WaveTrack, NullEightBitPathIsRefusedAndKeepsTheLoadedFile) {
 TEST_F(WaveTrack, BadArgumentsChangeNothing) {
   char16_t buffer[8] = {u'x', 0};
   char narrow[8] = "keep";
-  EXPECT_EQ(SorLibLoadWaveFileW(nullptr, 0, u"a.wav"), SORLIB_ERR_INVALID_ARG);
+  EXPECT_EQ(SorLibLoadWaveFileW(nullptr, 0, testsupport::Lib(u"a.wav")), SORLIB_ERR_INVALID_ARG);
   EXPECT_EQ(SorLibLoadWaveFileW(project, 0, nullptr), SORLIB_ERR_INVALID_ARG);
-  EXPECT_EQ(SorLibLoadWaveFileW(project, 8, u"a.wav"), SORLIB_ERR_INVALID_ARG);
-  EXPECT_EQ(SorLibLoadWaveFileW(project, -1, u"a.wav"), SORLIB_ERR_INVALID_ARG);
+  EXPECT_EQ(SorLibLoadWaveFileW(project, 8, testsupport::Lib(u"a.wav")), SORLIB_ERR_INVALID_ARG);
+  EXPECT_EQ(SorLibLoadWaveFileW(project, -1, testsupport::Lib(u"a.wav")), SORLIB_ERR_INVALID_ARG);
   EXPECT_EQ(SorLibLoadWaveFileA(project, 8, "a.wav"), SORLIB_ERR_INVALID_ARG);
   EXPECT_EQ(SorLibUnloadWaveFile(project, 8), SORLIB_ERR_INVALID_ARG);
-  EXPECT_EQ(SorLibGetWaveFileNameW(project, 8, buffer, 8), SORLIB_ERR_INVALID_ARG);
+  EXPECT_EQ(SorLibGetWaveFileNameW(project, 8, testsupport::Lib(buffer), 8), SORLIB_ERR_INVALID_ARG);
   EXPECT_EQ(SorLibGetWaveFileNameW(project, 0, nullptr, 8), SORLIB_ERR_INVALID_ARG);
-  EXPECT_EQ(SorLibGetWaveFileNameW(nullptr, 0, buffer, 8), SORLIB_ERR_INVALID_ARG);
+  EXPECT_EQ(SorLibGetWaveFileNameW(nullptr, 0, testsupport::Lib(buffer), 8), SORLIB_ERR_INVALID_ARG);
   EXPECT_EQ(SorLibGetWaveFileNameA(project, 8, narrow, 8), SORLIB_ERR_INVALID_ARG);
   EXPECT_EQ(buffer[0], u'x');
   EXPECT_STREQ(narrow, "keep");
