@@ -40,8 +40,8 @@ TEST(RealTime, RenderingAfterTheFirstCallAllocatesNothingAndOpensNoFile) {
   const std::u16string root = sorane::PathFromNative(dir.file("voices"));
   // Track 0 sings with both slots; track 1 the same song, muted until halfway.
   for (int32_t track = 0; track < 2; ++track) {
-    ASSERT_EQ(SorLibLoadUstFileW(project, track, song.c_str(), root.c_str()), SORLIB_OK);
-    ASSERT_EQ(SorLibSetVoiceW(project, track, 1, sorane::PathFromNative(bank).c_str()), SORLIB_OK);
+    ASSERT_EQ(SorLibLoadUstFileW(project, track, testsupport::Lib(song.c_str()), testsupport::Lib(root.c_str())), SORLIB_OK);
+    ASSERT_EQ(SorLibSetVoiceW(project, track, 1, testsupport::Lib(sorane::PathFromNative(bank).c_str())), SORLIB_OK);
     ASSERT_EQ(_SorLibConvertVoiceTrack(project, track, 0), SORLIB_OK);
   }
   SorLibVoiceTrack handle = nullptr;
@@ -75,7 +75,7 @@ TEST(RealTime, RenderingAfterTheFirstCallAllocatesNothingAndOpensNoFile) {
   EXPECT_GT(loudest, 0.01);  // it sang
 
   // A new voice makes the next call read again, and only that one.
-  ASSERT_EQ(SorLibSetVoiceW(project, 0, 1, sorane::PathFromNative(bank).c_str()), SORLIB_OK);
+  ASSERT_EQ(SorLibSetVoiceW(project, 0, 1, testsupport::Lib(sorane::PathFromNative(bank).c_str())), SORLIB_OK);
   ASSERT_EQ(_SorLibConvertVoiceTrack(project, 0, 0), SORLIB_OK);
   EXPECT_GT(CountCalls([&] { SorLibSynthesize(project, 0, 64, block.data()); }).opens, 0);
   const CallCounts after = CountCalls([&] { SorLibSynthesize(project, 64, 64, block.data()); });

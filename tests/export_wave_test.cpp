@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #ifndef _WIN32
 #include <signal.h>
-#if !defined(_WIN32)
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -274,9 +273,6 @@ TEST_F(Export, UncreatableOutputFailsBeforeRendering) {
 // An export killed in the middle leaves its part behind; the next export is not blocked
 // by it and removes it, since its process is gone. Parts of live processes stay.
 TEST_F(Export, KilledExportIsFollowedByAGoodOne) {
-#if defined(_WIN32)
-  GTEST_SKIP() << "the export is killed in a forked child (fork and kill are POSIX's)";
-#else
   LoadMono(44100);
   ASSERT_EQ(SorLibSetAudioTrackPrm(project, 0, SORLIB_TRACKPRM_OFFSET, 10 * 60 * 44100), SORLIB_OK);
   std::string out = dir.file("song.wav");
@@ -322,7 +318,6 @@ TEST_F(Export, KilledExportIsFollowedByAGoodOne) {
   expected.insert(expected.end(), {"in.wav", "song.wav"});
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(Listing(dir.path()), expected);
-#endif
 }
 #endif
 

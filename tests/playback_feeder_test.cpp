@@ -529,18 +529,18 @@ TEST_F(Playback, AnotherProjectsExportIsTheSameWhileThisOnePlays) {
   testsupport::WriteBytes(dir.file("other.wav"), RampWav(20 * 44100));
   SorLibProject other = nullptr;
   ASSERT_EQ(SorLibCreateProject(&other), SORLIB_OK);
-  ASSERT_EQ(SorLibLoadWaveFileW(other, 0, sorane::Utf8ToU16(dir.file("other.wav")).c_str()), SORLIB_OK);
+  ASSERT_EQ(SorLibLoadWaveFileW(other, 0, testsupport::Lib(sorane::Utf8ToU16(dir.file("other.wav")).c_str())), SORLIB_OK);
   ASSERT_EQ(SorLibSetAudioTrackPrm(other, 0, SORLIB_TRACKPRM_VOLUME, 0.37), SORLIB_OK);  // fractions to round
   const std::u16string alone = sorane::Utf8ToU16(dir.file("alone.wav"));
   const std::u16string busy = sorane::Utf8ToU16(dir.file("busy.wav"));
-  ASSERT_EQ(SorLibExportWaveFileW(other, alone.c_str(), 16, 2), SORLIB_OK);
+  ASSERT_EQ(SorLibExportWaveFileW(other, testsupport::Lib(alone.c_str()), 16, 2), SORLIB_OK);
 
   ASSERT_EQ(SorLibOpenWaveOut(project, 0), SORLIB_OK);
   ASSERT_EQ(SorLibWoPlay(project), SORLIB_OK);
   std::atomic<bool> exporting{true};
   int32_t result = -1;
   std::thread exporter([&] {
-    result = SorLibExportWaveFileW(other, busy.c_str(), 16, 2);
+    result = SorLibExportWaveFileW(other, testsupport::Lib(busy.c_str()), 16, 2);
     exporting.store(false);
   });
   bool played = true;

@@ -417,7 +417,11 @@ TEST_F(PluginWatcherTest, AStretchAskedForAgainComesFromTheLastRender) {
 // a pipe (which would hold the watcher, and the host's tear-down, for good).
 TEST_F(PluginWatcherTest, ScorePathsThatNameNoFileFail) {
   std::string fifo = config_->file("pipe.ust");
+#if defined(_WIN32)  // fifos are POSIX's: a second folder stands in for the pipe
+  testsupport::MakeDirs(fifo);
+#else
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+#endif
   WriteSettings(u"UstPath1=" + Utf8ToU16(root_->path()) + u"\r\nUstPath2=" + Utf8ToU16(fifo) + u"\r\nUstPath3=/" +
                 std::u16string(300, u'p') + u".ust\r\n");
   ASSERT_TRUE(sorane::plugin::AttachInstance());

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 #if defined(_WIN32)
 #include <windows.h>
+#undef far  // old segment words of windows.h, which tests use as names
+#undef near
 #else
 #include <dlfcn.h>
 #endif

@@ -154,7 +154,7 @@ class Vst3SongTest : public ::testing::Test {
     SorLibProject project = nullptr;
     EXPECT_EQ(SorLibCreateProject(&project), SORLIB_OK);
     std::u16string ust = sorane::Utf8ToU16(data_.file("demo.ust")), root = sorane::Utf8ToU16(data_.file("voice/"));
-    EXPECT_EQ(SorLibLoadUstFileW(project, 0, ust.c_str(), root.c_str()), SORLIB_OK);
+    EXPECT_EQ(SorLibLoadUstFileW(project, 0, testsupport::Lib(ust.c_str()), testsupport::Lib(root.c_str())), SORLIB_OK);
     EXPECT_EQ(_SorLibConvertVoiceTrack(project, 0, 1), SORLIB_OK);
     EXPECT_EQ(SorLibStartCreatingFrqFile(project), SORLIB_OK);
     EXPECT_EQ(SorLibWaitCreatingFrqFile(project), SORLIB_OK);

@@ -165,7 +165,7 @@ TEST_F(Song, TwoSlotMorphSplitIntoRequestsGivesTheSameSamples) {
   testsupport::WriteBytes(bank1 + "/a.wav", vowelWave(180, a));
   testsupport::WriteBytes(bank1 + "/i.wav", vowelWave(300, i));
   testsupport::WriteBytes(bank1 + "/oto.ini", "i.wav=i,30,120,-700,60,20\r\na.wav=a,70,90,-750,30,10\r\n");
-  ASSERT_EQ(SorLibSetVoiceW(project, 0, 1, sorane::PathFromNative(bank1).c_str()), SORLIB_OK);
+  ASSERT_EQ(SorLibSetVoiceW(project, 0, 1, testsupport::Lib(sorane::PathFromNative(bank1).c_str())), SORLIB_OK);
   SorLibVoiceTrack track = nullptr;
   ASSERT_EQ(SorLibGetVoiceTrackHandle(project, 0, &track), SORLIB_OK);
   ASSERT_EQ(SorLibConvertVoiceTrack(track, 0), SORLIB_OK);
