@@ -873,12 +873,37 @@ bool OutputIsWritable(const std::string &output) {
   return true;
 }
 
+// Removes the unfinished parts this process's export has beside `output` (the library
+// names them "<output>.<process>-<n>.part"); false when one stays (on Windows a file
+// still open cannot go, and the next export to the name sweeps it).
+bool RemoveOwnParts(const std::string &output) {
+  const fs::path target = cli::PathOf(output);
+  fs::path folder = target.parent_path();
+  if (folder.empty()) folder = ".";
+  const std::string stem = cli::Utf8Of(target.filename()) + "." + cli::ProcessIdText() + "-";
+  bool removedAll = true;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = cli::Utf8Of(it->path().filename());
+    if (name.size() <= stem.size() + 5 || name.compare(0, stem.size(), stem) != 0 ||
+        name.compare(name.size() - 5, 5, ".part") != 0)
+      continue;
+    const std::string counter = name.substr(stem.size(), name.size() - stem.size() - 5);
+    if (counter.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::error_code removeError;
+    if (!fs::remove(it->path(), removeError)) removedAll = false;
+  }
+  return removedAll;
+}
+
 // Exports on a thread of its own while this one shows how far it got: a line rewritten
 // in place on a terminal, a plain line every tenth of the song otherwise, and a closing
-// line with the time taken. The file is the library's export, byte for byte.
-int32_t ExportWithProgress(Session &session, const Text16 &output) {
+// line with the time taken. The file is the library's export, byte for byte. Ctrl-C
+// ends the program at once with the unfinished file removed and `output` as it was.
+int32_t ExportWithProgress(Session &session, const Text16 &output, const std::string &outputText) {
   using Clock = std::chrono::steady_clock;
   const Clock::time_point begun = Clock::now();
+  const InterruptCatcher catcher;
   std::atomic<int32_t> result{SORLIB_OK};
   std::atomic<bool> finished{false};
   std::thread worker([&] {
@@ -894,6 +919,17 @@ int32_t ExportWithProgress(Session &session, const Text16 &output) {
   auto seconds = [&] { return std::chrono::duration<double>(Clock::now() - begun).count(); };
   while (!finished) {
     std::this_thread::sleep_for(std::chrono::milliseconds(terminal ? 100 : 200));
+    if (gInterrupted && !finished) {
+      // The export cannot be stopped from outside; the process ends under it instead.
+      if (printed) std::fputc('\n', stderr);
+      if (RemoveOwnParts(outputText))
+        Message("interrupted; nothing was written, '%s' is as it was", outputText.c_str());
+      else
+        Message("interrupted; '%s' is as it was, and the unfinished part beside it goes at the next render to it",
+                outputText.c_str());
+      std::fflush(nullptr);
+      std::_Exit(kExitInterrupted);
+    }
     uint32_t done = 0, total = 0;
     if (SorLibGetExportProgress(session.project, &done, &total) != 0 || total == 0) continue;
     const double elapsed = seconds();
@@ -933,7 +969,7 @@ int CommandRender(const Options &options) {
   if (!WarnAboutSilentNotes(session)) return kExitFailed;
   if (int status = Analyse(session, "cannot sing; nothing was written")) return status;
 
-  int32_t rc = ExportWithProgress(session, *output);
+  int32_t rc = ExportWithProgress(session, *output, options.output);
   if (rc != SORLIB_OK) {
     Message("cannot write '%s': %s", options.output.c_str(), Explain(rc).c_str());
     return kExitFailed;

@@ -199,6 +199,26 @@ else
   fi
 fi
 
+# --- Ctrl-C while rendering: the file there before stays, no part of the new one is left -
+if have SorLibLoadUstFileW SorLibExportWaveFileW SorLibGetExportProgress; then
+  mkdir -p "$tmp/cut"
+  echo "the earlier mix" > "$tmp/cut/mix.wav"
+  sed 's/^Length=1440\r$/Length=576000\r/' "$tmp/demo.ust" > "$tmp/cut/ten-minutes.ust"
+  "$sorane" render "$tmp/cut/ten-minutes.ust" --voice-root "$tmp/voice" -o "$tmp/cut/mix.wav" > "$tmp/out" 2> "$tmp/err" &
+  pid=$!
+  for _ in $(seq 3000); do ls "$tmp/cut"/*.part > /dev/null 2>&1 && break; sleep 0.01; done
+  sleep 0.2
+  kill -INT "$pid"
+  wait "$pid"
+  status=$?
+  if [ "$status" -eq 130 ] && grep -qF "interrupted; nothing was written, '$tmp/cut/mix.wav' is as it was" "$tmp/err" &&
+    [ "$(cat "$tmp/cut/mix.wav")" = "the earlier mix" ] && ! ls "$tmp/cut"/*.part > /dev/null 2>&1; then
+    pass
+  else
+    fail "Ctrl-C while rendering: status $status, left $(ls "$tmp/cut" | tr '\n' ' ')"
+  fi
+fi
+
 # --- voice banks that cannot sing ------------------------------------------------------
 # Each case spoils a fresh copy of the demo bank; the command must name what is wrong,
 # exit 1 and write no WAV file.
