@@ -696,6 +696,10 @@ bool WarnAboutSilentNotes(const Session &session) {
   bool sings = true;
   for (const LoadedTrack &track : session.tracks) {
     const int32_t count = SorLibGetNoteMax(track.handle);
+    if (count == 0) {
+      Message("warning: score '%s' has no notes", track.spec->score.c_str());
+      continue;
+    }
     std::vector<int32_t> silent;
     for (int32_t i = 0; i < count; ++i)
       if (SorLibGetAliasNum(track.handle, i, 0) < 0) silent.push_back(i);
@@ -968,6 +972,12 @@ int CommandRender(const Options &options) {
   if (int status = Convert(session)) return status;
   if (!WarnAboutSilentNotes(session)) return kExitFailed;
   if (int status = Analyse(session, "cannot sing; nothing was written")) return status;
+  // A WAV file of a header alone would look like a song that went wrong.
+  if (uint32_t frames = 0; SorLibGetProjectLength(session.project, SORLIB_UNIT_SAMPLES, &frames) == SORLIB_OK &&
+                           frames == 0) {
+    Message("nothing to render: the project has no notes and no accompaniment; nothing was written");
+    return kExitFailed;
+  }
 
   int32_t rc = ExportWithProgress(session, *output, options.output);
   if (rc != SORLIB_OK) {

@@ -61,6 +61,9 @@ from before the start|play x.ust --from -2
 EOF
 
 # --- files refused before any work: clear message, status 1, no output file ----------
+# The demo song's settings with no note after them.
+awk '/^\[#0000\]/ { exit } { print }' "$tmp/demo.ust" > "$tmp/no-notes.ust"
+printf '[#TRACKEND]\r\n' >> "$tmp/no-notes.ust"
 while IFS='|' read -r label expect args; do
   eval "set -- $args"
   rm -f "$tmp/out.wav"
@@ -81,6 +84,7 @@ output folder missing|the folder '$tmp/no/such' does not exist|render "$tmp/demo
 output is a folder|cannot write '$tmp/voice': it is a folder|render "$tmp/demo.ust" -o "$tmp/voice"
 voice folder missing|cannot use voice bank '$tmp/nobank': the folder does not exist|render "$tmp/demo.ust" -o "$tmp/out.wav" --voice "$tmp/nobank"
 score path not UTF-8|is not valid UTF-8|render "$tmp/"$'\xff'".ust" -o "$tmp/out.wav"
+score without notes|nothing to render: the project has no notes and no accompaniment|render "$tmp/no-notes.ust" --voice-root "$tmp/voice" -o "$tmp/out.wav"
 EOF
 
 # --- inspect ----------------------------------------------------------------------
