@@ -807,19 +807,21 @@ int Analyse(Session &session, const char *silentVerdict) {
   const bool terminal = cli::IsTerminal(stderr);
   bool printed = false;
   uint32_t shownTrack = UINT32_MAX, shownSlot = UINT32_MAX, shownDone = UINT32_MAX;
-  uint32_t samples = 0;  // over all voice slots the run went through
+  // The run counts aliases (several may share one sample file), over all the voice
+  // slots it went through.
+  uint32_t aliases = 0;
   for (;;) {
     uint32_t track = 0, slot = 0, total = 0, done = 0;
     const int32_t finished = SorLibGetCreatingFrqFileProgress(session.project, &track, &slot, &total, &done);
     if (gInterrupted) break;
     if (total > 0) {
       const bool newSlot = track != shownTrack || slot != shownSlot;
-      if (newSlot) samples += total;
+      if (newSlot) aliases += total;
       if (terminal && (newSlot || done != shownDone)) {
-        std::fprintf(stderr, "\ranalysing samples: voice track %u, slot %u: %u of %u   ", track, slot, done, total);
+        std::fprintf(stderr, "\ranalysing samples: voice track %u, slot %u: %u of %u aliases   ", track, slot, done, total);
         printed = true;
       } else if (!terminal && newSlot) {
-        std::fprintf(stderr, "analysing %u samples of voice track %u, slot %u\n", total, track, slot);
+        std::fprintf(stderr, "analysing the samples of %u aliases of voice track %u, slot %u\n", total, track, slot);
         printed = true;
       }
       std::fflush(stderr);
@@ -840,7 +842,7 @@ int Analyse(Session &session, const char *silentVerdict) {
     // the closing line gives the whole run.
     if (terminal) std::fputc('\r', stderr);
     if (rc == SORLIB_OK)
-      std::fprintf(stderr, "analysis finished: %u samples checked or analysed%s\n", samples, terminal ? "        " : "");
+      std::fprintf(stderr, "analysis finished: the samples of %u aliases checked or analysed%s\n", aliases, terminal ? "        " : "");
     else if (terminal)
       std::fputc('\n', stderr);
   }
