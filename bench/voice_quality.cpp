@@ -405,7 +405,8 @@ struct Analysis {
 
 // The engine's analysis settings on the recording as it is (input.wav is already
 // normalised the engine's way). With f0Given, D4C and CheapTrick run on that F0 instead.
-Analysis Analyse(const std::vector<double> &x, const std::vector<double> *f0Given = nullptr) {
+Analysis Analyse(const std::vector<double> &x, const std::vector<double> *f0Given = nullptr,
+                 double gateThreshold = kAnalysisThreshold) {
   Analysis a;
   const int length = static_cast<int>(x.size());
   a.frames = GetSamplesForHarvest(kRate, length, kAnalysisFramePeriod);
@@ -437,7 +438,7 @@ Analysis Analyse(const std::vector<double> &x, const std::vector<double> *f0Give
   CheapTrick(x.data(), length, kRate, a.time.data(), a.f0.data(), a.frames, &cheapTrick, a.envelopeRows.data());
   D4COption d4c;
   InitializeD4COption(&d4c);
-  d4c.threshold = kAnalysisThreshold;
+  d4c.threshold = gateThreshold;
   D4C(x.data(), length, kRate, a.time.data(), a.f0.data(), a.frames, a.fftSize, &d4c, a.aperiodicityRows.data());
   return a;
 }
@@ -530,6 +531,24 @@ std::vector<double> CompareAperiodicity(const Analysis &a, const Sample &s, bool
   for (double &v : sum) v = count ? v / count : NAN;
   *framesUsed = count;
   return sum;
+}
+
+// Frames the voicing gate made fully aperiodic: voiced by F0, yet aperiodic at 500 Hz,
+// where a voiced frame that passed the gate reads tens of dB below 0. The same reading
+// finds WORLD's gated frames in ap.csv.
+constexpr double kGatedBelowDb = -1.0;
+int GatedFrames(const Analysis &a, const std::vector<double> &f0, std::vector<bool> *gated) {
+  const int k = static_cast<int>(std::lround(500.0 * a.fftSize / kRate));
+  gated->assign(a.frames, false);
+  int count = 0;
+  for (int i = 0; i < a.frames && i < static_cast<int>(f0.size()); ++i) {
+    // The row is an amplitude ratio or a power ratio; either is 1 when gated.
+    if (f0[i] > 0 && a.aperiodicityRows[i][k] > std::pow(10.0, kGatedBelowDb / 10.0)) {
+      (*gated)[i] = true;
+      ++count;
+    }
+  }
+  return count;
 }
 
 double SummaryBelow(const std::vector<double> &bands) {
@@ -746,6 +765,7 @@ struct SampleResult {
   F0Agreement f0;
   std::vector<double> apOurF0, apRefF0;
   int apFramesOurF0 = 0, apFramesRefF0 = 0;
+  int gateOurs = 0, gateWorld = 0, gateBoth = 0;  // on f0.csv's F0
 };
 
 std::string Fmt(double v, bool sign = true) {
@@ -869,12 +889,25 @@ void PrintAnalysisTables(const std::vector<SampleResult> &results, bool apPower)
   bandRow("our F0", true);
   bandRow("f0.csv F0", false);
   std::printf("\n");
+
+  int ours = 0, world = 0, both = 0;
+  std::printf("\nD4C's voicing gate on f0.csv's F0: frames made fully aperiodic though voiced\n\n"
+              "| sample | ours | WORLD (ap.csv) | both |\n|---|---|---|---|\n");
+  for (const SampleResult &r : results) {
+    std::printf("| %s | %d | %d | %d |\n", r.name.c_str(), r.gateOurs, r.gateWorld, r.gateBoth);
+    ours += r.gateOurs;
+    world += r.gateWorld;
+    both += r.gateBoth;
+  }
+  std::printf("| **all** | %d | %d | %d |\n", ours, world, both);
 }
 
 struct Options {
   fs::path folder;
   bool check = false, apPower = false, engine = true;
   std::string only;
+  std::vector<fs::path> speech;
+  double gateThreshold = kAnalysisThreshold;
 };
 
 Options ParseOptions(int argc, char **argv) {
@@ -889,6 +922,10 @@ Options ParseOptions(int argc, char **argv) {
       o.engine = false;
     } else if (a == "--only" && i + 1 < argc) {
       o.only = argv[++i];
+    } else if (a == "--speech" && i + 1 < argc) {
+      o.speech.push_back(argv[++i]);
+    } else if (a == "--gate-threshold" && i + 1 < argc) {
+      o.gateThreshold = std::atof(argv[++i]);
     } else if (a == "-h" || a == "--help") {
       std::printf(
           "usage: voice_quality [--check] [--ap-power] [--no-engine] [--only SAMPLE] FOLDER\n"
@@ -896,7 +933,10 @@ Options ParseOptions(int argc, char **argv) {
           "  --check      only compare the yardstick with measures_frames.csv and measures.csv\n"
           "  --ap-power   read our aperiodicity as a power ratio (dB = 10 log10), not an amplitude ratio\n"
           "  --no-engine  skip the renders through the whole engine\n"
-          "  --only S     one sample folder\n");
+          "  --only S     one sample folder\n"
+          "  --speech W   (repeatable, no FOLDER then) a 44,100 Hz WAV of speech: how often the voicing gate\n"
+          "               makes frames our F0 voices fully aperiodic\n"
+          "  --gate-threshold T  the gate's threshold for --speech (default: the engine's)\n");
       std::exit(0);
     } else if (!a.empty() && a[0] == '-') {
       Fail("unknown option " + a + " (see --help)");
@@ -906,11 +946,26 @@ Options ParseOptions(int argc, char **argv) {
       Fail("more than one folder given");
     }
   }
-  if (o.folder.empty()) Fail("no folder given (see --help)");
+  if (o.folder.empty() && o.speech.empty()) Fail("no folder given (see --help)");
   return o;
 }
 
+// Speech has no reference analysis here: the gate is counted on our own F0.
+int RunSpeech(const Options &options) {
+  std::printf("Voicing gate at threshold %.2f\n\n| speech | frames | voiced by our F0 | gated |\n|---|---|---|---|\n",
+              options.gateThreshold);
+  for (const fs::path &file : options.speech) {
+    const Analysis a = Analyse(ReadWave(file), nullptr, options.gateThreshold);
+    std::vector<bool> gated;
+    const int count = GatedFrames(a, a.f0, &gated);
+    const int voiced = static_cast<int>(std::count_if(a.f0.begin(), a.f0.end(), [](double f) { return f > 0; }));
+    std::printf("| %s | %d | %d | %d |\n", file.filename().string().c_str(), a.frames, voiced, count);
+  }
+  return 0;
+}
+
 int Run(const Options &options) {
+  if (!options.speech.empty()) return RunSpeech(options);
   std::error_code ec;
   if (!fs::is_directory(options.folder, ec)) Fail(options.folder.string() + " is not a folder");
   std::vector<fs::path> folders;
@@ -976,6 +1031,13 @@ int Run(const Options &options) {
     r.apOurF0 = CompareAperiodicity(ours, s, options.apPower, &r.apFramesOurF0);
     const Analysis onRefF0 = Analyse(s.x, &s.f0Ref);
     r.apRefF0 = CompareAperiodicity(onRefF0, s, options.apPower, &r.apFramesRefF0);
+    std::vector<bool> gated;
+    r.gateOurs = GatedFrames(onRefF0, s.f0Ref, &gated);
+    for (size_t i = 0; i < s.apRefDb.size() && i < s.f0Ref.size(); ++i) {
+      if (!(s.f0Ref[i] > 0 && s.apRefDb[i][2] > kGatedBelowDb)) continue;
+      ++r.gateWorld;
+      if (i < gated.size() && gated[i]) ++r.gateBoth;
+    }
 
     if (options.engine) {
       const std::string file = FindBankFile(temp->bank, oto, s.x);
