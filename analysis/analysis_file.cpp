@@ -94,7 +94,7 @@ int32_t ReadRows(std::FILE *file, int64_t blockOffset, int32_t first, int32_t en
     float *row = rows[i];
     for (int32_t k = 0; k < bins; ++k) {
       unsigned q = static_cast<unsigned>(p[2 * k]) | static_cast<unsigned>(p[2 * k + 1]) << 8;
-      row[k] = static_cast<float>(q / 65536.0 + floor);
+      row[k] = AnalysisStoredValue(q, floor);
     }
   }
   return SORLIB_OK;
@@ -286,10 +286,11 @@ int32_t ReadAnalysisFile(const char16_t *path, AnalysisData **out, int32_t first
     if (!(data->f0[i] >= 0.0 && std::isfinite(data->f0[i]))) result = SORLIB_ERR_ANALYSIS_FORMAT;
   }
   if (result == SORLIB_OK)
-    result = ReadRows(file, kAnalysisHeaderSize + f0Bytes, first, end, bins, 1e-12, data->envelope, raw);
+    result = ReadRows(file, kAnalysisHeaderSize + f0Bytes, first, end, bins, kAnalysisEnvelopeFloor, data->envelope,
+                      raw);
   if (result == SORLIB_OK)
     result = ReadRows(file, kAnalysisHeaderSize + f0Bytes + blockBytes, first, end, bins,
-                      static_cast<double>(1e-12f), data->aperiodicity, raw);
+                      kAnalysisAperiodicityFloor, data->aperiodicity, raw);
   std::fclose(file);
   if (result != SORLIB_OK) {
     ReleaseAnalysisData(data);

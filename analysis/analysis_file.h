@@ -75,3 +75,9 @@ void ReleaseAnalysisData(AnalysisData *data);
 
 // The stored form of an envelope or aperiodicity value.
 uint16_t QuantiseAnalysisValue(double value);
+
+// The value a stored code reads as. The floor keeps a stored 0 from reading as zero,
+// whose logarithm the blend could not take.
+constexpr double kAnalysisEnvelopeFloor = 1e-12;
+constexpr double kAnalysisAperiodicityFloor = static_cast<double>(1e-12f);
+inline float AnalysisStoredValue(unsigned code, double floor) { return static_cast<float>(code / 65536.0 + floor); }

@@ -1,5 +1,7 @@
 #include "synthesis/analysis_store.h"
 
+#include <bit>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
@@ -36,9 +38,48 @@ bool analysisPath(const VoiceBank &bank, const AliasEntry &entry, char16_t (&pat
 void releaseStored(StoredAnalysis *stored) {
   if (!stored) return;
   std::free(stored->f0);
-  std::free(stored->logRows);
-  ReleaseAnalysisData(stored->foreign);
+  std::free(stored->codes);
+  std::free(stored->steps);
+  ReleaseAnalysisData(stored->asRead);
   std::free(stored);
+}
+
+// The code a value as read stands for; false when no code reads as exactly this value.
+bool codeOf(float value, double floor, uint16_t *code) {
+  const double scaled = static_cast<double>(value) * 65536.0;
+  if (!(scaled >= 0.0 && scaled < kAnalysisCodes - 0.5)) return false;
+  *code = static_cast<uint16_t>(scaled + 0.5);
+  return AnalysisStoredValue(*code, floor) == value;
+}
+
+// The rows as read as the file's codes, with the step each bin's aperiodic power needs to
+// come out as the logarithm of the rows as read takes; false when a value is not one a
+// code reads as or a step would not fit.
+bool encodeRows(const AnalysisData &read, const AnalysisLogTables &tables, int32_t bins, uint16_t *codes,
+                uint8_t *steps) {
+  for (int32_t row = read.firstFrame; row < read.endFrame; ++row) {
+    const float *envelope = read.envelope[row];
+    const float *aperiodicity = read.aperiodicity[row];
+    const int64_t at = row - read.firstFrame;
+    uint16_t *envelopeCodes = codes + at * 2 * bins;
+    uint16_t *aperiodicityCodes = envelopeCodes + bins;
+    uint8_t *rowSteps = steps + at * powerStepBytes(bins);
+    std::memset(rowSteps, 0, static_cast<size_t>(powerStepBytes(bins)));
+    for (int32_t k = 0; k < bins; ++k) {
+      uint16_t &e = envelopeCodes[k];
+      uint16_t &a = aperiodicityCodes[k];
+      if (!codeOf(envelope[k], kAnalysisEnvelopeFloor, &e) || !codeOf(aperiodicity[k], kAnalysisAperiodicityFloor, &a))
+        return false;
+      const double wanted = logAperiodicPowerValue(aperiodicity[k], envelope[k]);
+      const int64_t step =
+          std::bit_cast<int64_t>(wanted) - std::bit_cast<int64_t>(storedLogAperiodicPower(tables, e, a, 0));
+      if (step < -1 || step > 1 ||
+          std::bit_cast<int64_t>(storedLogAperiodicPower(tables, e, a, step)) != std::bit_cast<int64_t>(wanted))
+        return false;
+      rowSteps[k >> 2] |= static_cast<uint8_t>((step + 1) << (2 * (k & 3)));
+    }
+  }
+  return true;
 }
 
 // Takes over what the renderer needs of a reader result; false when out of memory or
@@ -48,31 +89,31 @@ bool adopt(StoredAnalysis *stored, AnalysisData *read, int32_t fftSize, int32_t 
   stored->firstFrame = read->firstFrame;
   stored->endFrame = read->endFrame;
   if (!read->f0 || !read->envelope || !read->aperiodicity || read->frameTotal < 0) return false;
+  for (int32_t row = read->firstFrame; row < read->endFrame; ++row)
+    if (!read->envelope[row] || !read->aperiodicity[row]) return false;
   stored->f0 = static_cast<double *>(std::malloc(sizeof(double) * (static_cast<size_t>(read->frameTotal) + 1)));
   if (!stored->f0) return false;
   std::memcpy(stored->f0, read->f0, sizeof(double) * static_cast<size_t>(read->frameTotal));
   const bool sameBins = read->fftSize == fftSize && read->sampleRate == sampleRate;
-  if (!sameBins) {
-    stored->foreign = read;
-    return true;
-  }
-  const int32_t bins = fftSize / 2 + 1;
-  const int64_t rows = read->endFrame > read->firstFrame ? read->endFrame - read->firstFrame : 0;
-  stored->bins = bins;
-  stored->logRows = static_cast<double *>(std::malloc(sizeof(double) * static_cast<size_t>(rows * 2 * bins + 1)));
-  if (!stored->logRows) return false;
-  for (int32_t row = read->firstFrame; row < read->endFrame; ++row) {
-    const float *envelope = read->envelope[row];
-    const float *aperiodicity = read->aperiodicity[row];
-    if (!envelope || !aperiodicity) return false;
-    double *logEnvelope = stored->logRows + static_cast<int64_t>(row - read->firstFrame) * 2 * bins;
-    double *logAperiodic = logEnvelope + bins;
-    for (int32_t k = 0; k < bins; ++k) {
-      logEnvelope[k] = logEnvelopeValue(envelope[k]);
-      logAperiodic[k] = logAperiodicPowerValue(aperiodicity[k], envelope[k]);
+  if (sameBins) {
+    const int32_t bins = fftSize / 2 + 1;
+    const int64_t rows = read->endFrame > read->firstFrame ? read->endFrame - read->firstFrame : 0;
+    stored->bins = bins;
+    stored->codes = static_cast<uint16_t *>(std::malloc(sizeof(uint16_t) * static_cast<size_t>(rows * 2 * bins + 1)));
+    stored->steps = static_cast<uint8_t *>(std::malloc(static_cast<size_t>(rows * powerStepBytes(bins) + 1)));
+    if (!stored->codes || !stored->steps) return false;
+    const AnalysisLogTables &tables = analysisLogTables();
+    if (encodeRows(*read, tables, bins, stored->codes, stored->steps)) {
+      stored->tables = &tables;
+      ReleaseAnalysisData(read);
+      return true;
     }
+    std::free(stored->codes);
+    std::free(stored->steps);
+    stored->codes = nullptr;
+    stored->steps = nullptr;
   }
-  ReleaseAnalysisData(read);
+  stored->asRead = read;
   return true;
 }
 
@@ -109,7 +150,7 @@ StoredAnalysis *readStored(const VoiceBank *bank, int32_t alias, int32_t fftSize
     return nullptr;
   }
   if (!adopt(stored, read, fftSize, sampleRate)) {
-    if (stored->foreign != read) ReleaseAnalysisData(read);
+    if (stored->asRead != read) ReleaseAnalysisData(read);
     releaseStored(stored);
     return nullptr;
   }
@@ -158,8 +199,23 @@ void readInto(AnalysisStore *store, const VoiceBank *bank, int32_t alias, int32_
 
 }  // namespace
 
+const AnalysisLogTables &analysisLogTables() {
+  static const AnalysisLogTables *const tables = [] {
+    static AnalysisLogTables made;
+    for (int32_t q = 0; q < kAnalysisCodes; ++q) {
+      made.logEnvelope[q] = logEnvelopeValue(AnalysisStoredValue(static_cast<unsigned>(q), kAnalysisEnvelopeFloor));
+      const double a = AnalysisStoredValue(static_cast<unsigned>(q), kAnalysisAperiodicityFloor);
+      made.logAperiodicShare[q] = std::log(a * a);
+    }
+    return &made;
+  }();
+  return *tables;
+}
+
 void loadAnalysisStore(AnalysisStore *store, const VoiceBank *bank, const Score &score, int slot, int32_t fftSize,
                        int32_t sampleRate, bool retryUnreadable) {
+  // Made here, on the loading thread, so that no render is the first to need them.
+  analysisLogTables();
   if (!resize(store, bank ? bank->aliasCount : 0)) return;
   for (int32_t a = 0; a < store->places; ++a) store->wanted[a] &= static_cast<uint8_t>(~kNeeded);
   for (int32_t i = 0; score.notes && i < score.noteCount; ++i) {
@@ -193,6 +249,28 @@ const StoredAnalysis *storedAnalysisFor(AnalysisStore *store, const VoiceBank *b
   if (!store->entries[alias] && !(store->wanted[alias] & kNeeded)) readInto(store, bank, alias, fftSize, sampleRate);
   if (!store->entries[alias]) *failure = store->failures[alias];
   return store->entries[alias];
+}
+
+int64_t analysisStoreBytes(const AnalysisStore &store) {
+  int64_t bytes = 0;
+  for (int32_t a = 0; a < store.places; ++a) {
+    const StoredAnalysis *s = store.entries[a];
+    if (!s) continue;
+    const int64_t rows = s->endFrame > s->firstFrame ? s->endFrame - s->firstFrame : 0;
+    bytes += static_cast<int64_t>(sizeof(StoredAnalysis)) + 8 * static_cast<int64_t>(s->frameTotal);
+    if (s->codes) bytes += rows * (2 * s->bins * static_cast<int64_t>(sizeof(uint16_t)) + powerStepBytes(s->bins));
+    if (s->asRead) bytes += rows * 2 * (s->asRead->fftSize / 2 + 1) * static_cast<int64_t>(sizeof(float));
+  }
+  return bytes;
+}
+
+int64_t analysisStoreFrames(const AnalysisStore &store) {
+  int64_t frames = 0;
+  for (int32_t a = 0; a < store.places; ++a) {
+    const StoredAnalysis *s = store.entries[a];
+    if (s && s->endFrame > s->firstFrame) frames += s->endFrame - s->firstFrame;
+  }
+  return frames;
 }
 
 void releaseAnalysisStore(AnalysisStore *store) {

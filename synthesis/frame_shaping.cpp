@@ -110,22 +110,24 @@ void contributeFrame(SynthContext *context, FrameState *state, const AnalysisDat
 
 void contributeFrame(SynthContext *context, FrameState *state, const StoredAnalysis *data, int32_t j, double weight) {
   if (!data) return;
-  if (data->foreign) {
-    contributeFrame(context, state, data->foreign, j, weight);
+  if (data->asRead) {
+    contributeFrame(context, state, data->asRead, j, weight);
     return;
   }
-  if (!data->f0 || !data->logRows || j < 0 || j >= data->frameTotal) return;
+  if (!data->f0 || !data->codes || !data->steps || !data->tables || j < 0 || j >= data->frameTotal) return;
   // The nearest row that was read, as for rows as read.
   int32_t row = j < data->firstFrame ? data->firstFrame : (j < data->endFrame ? j : data->endFrame - 1);
   if (row < data->firstFrame || row >= data->endFrame || data->bins != context->fftSize / 2 + 1) return;
   if (weight != 0) {
-    const double *logEnvelope = storedLogEnvelope(*data, row);
-    const double *logAperiodic = storedLogAperiodicPower(*data, row);
+    const uint16_t *envelope = storedEnvelopeCodes(*data, row);
+    const uint16_t *aperiodicity = storedAperiodicityCodes(*data, row);
+    const uint8_t *steps = storedPowerSteps(*data, row);
+    const AnalysisLogTables &tables = *data->tables;
     double *env = context->frameEnvelope;
     double *ap = context->frameAperiodicity;
     for (int32_t k = 0; k < data->bins; ++k) {
-      env[k] += logEnvelope[k] * weight;
-      ap[k] += logAperiodic[k] * weight;
+      env[k] += tables.logEnvelope[envelope[k]] * weight;
+      ap[k] += storedLogAperiodicPower(tables, envelope[k], aperiodicity[k], powerStepOf(steps, k)) * weight;
     }
   }
   state->weightSum += weight;

@@ -33,8 +33,7 @@ void noteF0(SynthContext *context, FrameState *state, const ScoreNote &note, con
 // of the aperiodic power (the stored aperiodicity is an amplitude ratio, as WORLD's, so
 // its square times the envelope, formed in double precision: the square of a small
 // ratio times a small envelope can fall below the range of a float). The analysis store
-// takes them once per row with these same expressions, so blending its rows gives the
-// same bits as blending the rows as read.
+// gives the very same bits from its tables of the codes' logarithms and a step per bin.
 inline double logEnvelopeValue(float envelope) { return std::log(static_cast<double>(envelope)); }
 inline double logAperiodicPowerValue(float aperiodicity, float envelope) {
   const double a = aperiodicity;
@@ -47,7 +46,7 @@ inline double logAperiodicPowerValue(float aperiodicity, float envelope) {
 void contributeFrame(SynthContext *context, FrameState *state, const AnalysisData *data, int32_t j,
                      double weight);
 
-// The same for stored data, whose rows are kept as logarithms.
+// The same for stored data, whose rows are kept as codes.
 void contributeFrame(SynthContext *context, FrameState *state, const StoredAnalysis *data, int32_t j, double weight);
 
 // The two slots of an active note at its fade; slot 1 only when the note has a slot-1

@@ -295,8 +295,9 @@ TEST_F(RenderFixture, FirstRequestReadsEveryAliasOfTheScore) {
   EXPECT_LT(peak(out, 4000, 15000), 1e-4);
 }
 
-// The store keeps rows as their logarithms so that a frame takes none; blending them
-// must give the very bits that blending the rows as read gives.
+// The store keeps rows as the file's codes, whose logarithms come from tables and a step
+// per bin, so that a frame takes none; blending them must give the very bits that
+// blending the rows as read gives.
 TEST_F(RenderFixture, StoredRowsBlendToTheSameBitsAsRowsAsRead) {
   int32_t a = addAlias("a.wav", true, 3e-4);
   int32_t b = addAlias("b.wav", true, 2e-3);
@@ -304,6 +305,16 @@ TEST_F(RenderFixture, StoredRowsBlendToTheSameBitsAsRowsAsRead) {
   AnalysisStore store[2] = {};
   loadAnalysisStore(&store[0], bank, *score, 0, 2048, 44100, false);
   loadAnalysisStore(&store[1], bank, *score, 1, 2048, 44100, false);
+  // The rows are held as codes (not kept as read), and every kind of step occurs in them.
+  int stepsSeen[3] = {};
+  for (const StoredAnalysis *s : {store[0].entries[a], store[1].entries[b]}) {
+    ASSERT_NE(s, nullptr);
+    ASSERT_NE(s->codes, nullptr);
+    ASSERT_EQ(s->asRead, nullptr);
+    for (int32_t row = s->firstFrame; row < s->endFrame; ++row)
+      for (int32_t k = 0; k < s->bins; ++k) ++stepsSeen[powerStepOf(storedPowerSteps(*s, row), k) + 1];
+  }
+  for (int seen : stepsSeen) EXPECT_GT(seen, 0);
   AnalysisData *read[2] = {nullptr, nullptr};
   for (int i = 0; i < 2; ++i) {
     std::u16string path = std::u16string(bank->rootPath) + bank->aliases[i].fileName + u".orv";
