@@ -1,5 +1,6 @@
 #include "analysis/analysis_run.h"
 
+#include <atomic>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -23,6 +24,11 @@ namespace {
 // An alias's verdict while a slot is judged, besides the result codes it ends with.
 constexpr int32_t kUnseen = -1;
 constexpr int32_t kNeedsAnalysis = -2;
+
+// Relaxed: the run's end (its done flag) is what orders the verdicts before their taking.
+void SetRunVerdict(ScoreNote &note, int32_t slot, int32_t verdict) {
+  std::atomic_ref<int32_t>(note.runVerdict[slot]).store(verdict, std::memory_order_relaxed);
+}
 
 std::u16string SamplePath(const VoiceBank *bank, int32_t index) {
   std::u16string path(bank->rootPath);
@@ -88,7 +94,7 @@ bool AnalyseSlot(AnalysisRunState *state, Score *score, const VoiceBank *bank, i
   state->progressDone.store(0);
   if (!score) return true;
   if (!bank || bank->aliasCount < 1 || !bank->aliases) {
-    for (int32_t i = 0; i < score->noteCount; ++i) score->notes[i].analysisState[slot] = kNoteAnalysisUnknown;
+    for (int32_t i = 0; i < score->noteCount; ++i) SetRunVerdict(score->notes[i], slot, kNoteAnalysisUnknown);
     return true;
   }
 
@@ -148,9 +154,25 @@ bool AnalyseSlot(AnalysisRunState *state, Score *score, const VoiceBank *bank, i
     ScoreNote &note = score->notes[i];
     const int32_t index = note.aliasIndex[slot];
     int32_t v = index >= 0 && index < bank->aliasCount ? verdict[index] : kUnseen;
-    note.analysisState[slot] = v == SORLIB_OK ? kNoteAnalysisValid : (v < 0 ? kNoteAnalysisUnknown : v);
+    SetRunVerdict(note, slot, v == SORLIB_OK ? kNoteAnalysisValid : (v < 0 ? kNoteAnalysisUnknown : v));
   }
   return complete;
+}
+
+int32_t NoteAnalysisState(ScoreNote &note, int32_t slot) {
+  const int32_t verdict = std::atomic_ref<int32_t>(note.runVerdict[slot]).load(std::memory_order_relaxed);
+  return verdict != kNoteVerdictTaken ? verdict : note.analysisState[slot];
+}
+
+void TakeRunVerdicts(Score *score) {
+  for (int32_t i = 0; score && score->notes && i < score->noteCount; ++i) {
+    ScoreNote &note = score->notes[i];
+    for (int32_t slot = 0; slot < kAnalysisSlots; ++slot) {
+      const int32_t verdict =
+          std::atomic_ref<int32_t>(note.runVerdict[slot]).exchange(kNoteVerdictTaken, std::memory_order_relaxed);
+      if (verdict != kNoteVerdictTaken) note.analysisState[slot] = verdict;
+    }
+  }
 }
 
 void AnalysisRun(AnalysisRunState *state, const AnalysisTrack *tracks, int32_t trackCount) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 struct Score;
+struct ScoreNote;
 struct VoiceBank;
 
 // One unit of work: the sample of alias entry aliasIndex of bank. The worker leaves the
@@ -32,7 +33,7 @@ struct AnalysisRunState {
   std::atomic<uint32_t> progressDone;   // sample files of this slot analysed so far
 };
 
-// What the run reads of one voice track; the notes' analysisState is what it writes.
+// What the run reads of one voice track; the notes' runVerdict is what it writes.
 struct AnalysisTrack {
   Score *score;
   const VoiceBank *voice[kAnalysisSlots];
@@ -46,6 +47,15 @@ void AnalysisRun(AnalysisRunState *state, const AnalysisTrack *tracks, int32_t t
 // invalid, in batches of 8; records in every note with an alias in the slot whether its
 // file is now valid. False when a needed file could not be made valid.
 bool AnalyseSlot(AnalysisRunState *state, Score *score, const VoiceBank *bank, int32_t slot);
+
+// Takes the verdicts of a run that has ended into the notes' analysisState: what renders
+// find from now on is newer. Null is accepted. The next run's thread may already be
+// writing its own, so each is taken atomically: a verdict is taken whole or left whole.
+void TakeRunVerdicts(Score *score);
+
+// What a note's slot was last found to be: the run's verdict while no render has taken
+// it, else what the renders found since.
+int32_t NoteAnalysisState(ScoreNote &note, int32_t slot);
 
 // Runs up to 8 jobs in waves of AnalysisPoolSize() threads and returns when all are done.
 void RunAnalysisBatch(AnalysisJob *jobs, int32_t count);

@@ -132,6 +132,7 @@ struct NoteLookup {
 // without affixes. Returns false when a bank was asked and found neither.
 bool LookUpSlot(const NoteLookup &lookup, ScoreNote &note, int32_t slot, bool plainPass) {
   note.analysisState[slot] = kNoteAnalysisUnknown;  // judged again for the alias found now
+  note.runVerdict[slot] = kNoteVerdictTaken;
   const VoiceBank *bank = lookup.banks[slot];
   if (!bank) {
     if (!lookup.affixesDiffer && note.colorIndex == 0) {

@@ -100,8 +100,9 @@ SORLIB_API int32_t SorLibGetFrqFileResult(SorLibVoiceTrack track, int32_t note, 
   const VoiceBank *bank = track->voice[slot] ? track->voice[slot] : track->voice[0];
   const int32_t index = entry.aliasIndex[slot];
   if (!bank || !bank->aliases || index < 0 || index >= bank->aliasCount) return SORLIB_ERR_INVALID_ARG;
-  if (entry.analysisState[slot] == kNoteAnalysisValid) return SORLIB_OK;
-  if (entry.analysisState[slot] != kNoteAnalysisUnknown) return entry.analysisState[slot];
+  const int32_t state = NoteAnalysisState(entry, static_cast<int32_t>(slot));
+  if (state == kNoteAnalysisValid) return SORLIB_OK;
+  if (state != kNoteAnalysisUnknown) return state;
   // Not judged since the conversion: judged now, as the run would.
   try {
     std::u16string wav(bank->rootPath);

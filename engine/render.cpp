@@ -28,7 +28,10 @@ void PrepareProjectRender(Project *project) {
   const uint32_t runs = project->analysisRuns.load();
   if (runs != project->analysisRunsRendered && project->analysis.done.load()) {
     project->analysisRunsRendered = runs;
-    for (VoiceTrack &track : project->voiceTracks) markSynthContextChanged(track.synth, kSynthVoicesChanged);
+    for (VoiceTrack &track : project->voiceTracks) {
+      TakeRunVerdicts(track.score);
+      markSynthContextChanged(track.synth, kSynthVoicesChanged);
+    }
   }
   // Every track, heard or not: unmuting or a change of solo then reads no file either.
   for (VoiceTrack &track : project->voiceTracks) prepareVoiceTrack(track.synth, track.voice, track.score);

@@ -31,13 +31,21 @@ struct ScoreNote {
   char16_t alias[32];     // the text looked up in the voice bank
   int32_t aliasIndex[2];  // per voice slot, -1 = none
   // Per voice slot: whether the alias's analysis file was last found usable, as the
-  // analysis run and the renderer judged it: kNoteAnalysisUnknown, kNoteAnalysisValid, or
-  // the result code of why not.
+  // renderer judged it, or the last analysis run once its verdict is taken (below):
+  // kNoteAnalysisUnknown, kNoteAnalysisValid, or the result code of why not.
   int32_t analysisState[2];
+  // Per voice slot: what the last analysis run found, in the same terms, until the first
+  // render after the run's end takes it into analysisState (kNoteVerdictTaken then). The
+  // run's thread writes only this and the renderer only analysisState, as the two run at
+  // once; and a render the run's end overtook, still singing from the data read before,
+  // finds what is older than the run's verdict. The analysis run's functions touch it
+  // atomically; the conversion, which never goes on during a run, drops it.
+  int32_t runVerdict[2];
 };
 
 constexpr int32_t kNoteAnalysisUnknown = 0;
 constexpr int32_t kNoteAnalysisValid = 1;
+constexpr int32_t kNoteVerdictTaken = -1;
 
 struct TempoPoint {
   int32_t tick;  // from the start of the voice part

@@ -28,6 +28,7 @@
 #include "platform/system.h"
 #include "platform/text.h"
 #include "score/score.h"
+#include "synthesis/synth_context.h"
 #include "test_support.h"
 #include "test_wave.h"
 #include "vocoder/cheaptrick.h"
@@ -645,6 +646,70 @@ TEST_F(AnalysisRunTest, InterfaceArguments) {
   EXPECT_EQ(SorLibWaitCreatingFrqFile(project_), SORLIB_OK);
   EXPECT_EQ(GetProgress().finished, 1);
   EXPECT_EQ(project_->analysisThread, nullptr);
+}
+
+// A song of one note (0 to 0.5 s) on a bank of one sample whose analysis file is not
+// made yet, loaded and converted through the interface.
+SorLibVoiceTrack SingOneNoteUnanalysed(SorLibProject project, testsupport::TempDir &dir) {
+  testsupport::MakeDirs(dir.file("voice/bank"));
+  WriteWave(dir.file("voice/bank/a.wav"), 44100, Vowel(44100, 1.0, 200.0, 0.5));
+  testsupport::WriteBytes(dir.file("voice/bank/oto.ini"), "a.wav=a,50,100,-800,40,15\r\n");
+  testsupport::WriteBytes(dir.file("song.ust"),
+                          "[#SETTING]\r\nTempo=120.00\r\nVoiceDir=%VOICE%bank\r\n"
+                          "[#0000]\r\nLength=480\r\nLyric=a\r\nNoteNum=57\r\n[#TRACKEND]\r\n");
+  SorLibVoiceTrack track = nullptr;
+  EXPECT_EQ(SorLibGetVoiceTrackHandle(project, 0, &track), SORLIB_OK);
+  EXPECT_EQ(SorLibLoadUstFileA(project, 0, dir.file("song.ust").c_str(), dir.file("voice").c_str()), SORLIB_OK);
+  EXPECT_EQ(SorLibConvertVoiceTrack(track, 1), SORLIB_OK);
+  return track;
+}
+
+double Peak(const std::vector<double> &x) {
+  double m = 0;
+  for (double v : x) m = std::max(m, std::fabs(v));
+  return m;
+}
+
+// A host may play while the run analyses (the plug-in does): the renders find the file
+// missing and say so, the run finds it made; once the run has ended the note sings and
+// is reported valid.
+TEST_F(AnalysisRunTest, RendersWhileTheRunGoesOnAgreeWithItAfterwards) {
+  SorLibVoiceTrack track = SingOneNoteUnanalysed(project_, dir_);
+  std::vector<double> out(2 * 441);
+  ASSERT_EQ(SorLibStartCreatingFrqFile(project_), SORLIB_OK);
+  for (int32_t i = 0; GetProgress().finished == 0; ++i)
+    ASSERT_EQ(SorLibSynthesize(project_, 4410 + i % 30 * 441, 441, out.data()), SORLIB_OK);
+  EXPECT_EQ(SorLibWaitCreatingFrqFile(project_), SORLIB_OK);
+  EXPECT_EQ(SorLibGetFrqFileResult(track, 0, 0), SORLIB_OK);
+  out.assign(2 * 8820, 0.0);
+  ASSERT_EQ(SorLibSynthesize(project_, 4410, 8820, out.data()), SORLIB_OK);
+  EXPECT_GT(Peak(out), 1e-2);
+  EXPECT_EQ(SorLibGetFrqFileResult(track, 0, 0), SORLIB_OK);
+}
+
+SorLibProject g_runToAwait = nullptr;
+void AwaitTheRunOnce(double, const double *, const double *, int32_t) {
+  if (g_runToAwait) SorLibWaitCreatingFrqFile(g_runToAwait);
+  g_runToAwait = nullptr;
+}
+
+// The run may end while a render goes on from the data read before it: what that render
+// finds after the end is older than the run's verdict and must not replace it.
+TEST_F(AnalysisRunTest, ARenderTheRunsEndOvertookLeavesTheRunsVerdict) {
+  SorLibVoiceTrack track = SingOneNoteUnanalysed(project_, dir_);
+  std::vector<double> out(2 * 8820);
+  ASSERT_EQ(SorLibSynthesize(project_, 0, 0, out.data()), SORLIB_OK);  // reads: no file yet
+  ASSERT_EQ(SorLibStartCreatingFrqFile(project_), SORLIB_OK);
+  g_runToAwait = project_;
+  g_synthFrameObserver = AwaitTheRunOnce;  // the run ends after the block's first frame
+  ASSERT_EQ(SorLibSynthesize(project_, 0, 8820, out.data()), SORLIB_OK);
+  g_synthFrameObserver = nullptr;
+  EXPECT_EQ(g_runToAwait, nullptr);
+  EXPECT_EQ(SorLibGetFrqFileResult(track, 0, 0), SORLIB_OK);
+  // The next render reads the file the run made.
+  ASSERT_EQ(SorLibSynthesize(project_, 4410, 8820, out.data()), SORLIB_OK);
+  EXPECT_GT(Peak(out), 1e-2);
+  EXPECT_EQ(SorLibGetFrqFileResult(track, 0, 0), SORLIB_OK);
 }
 
 TEST(AnalysisPoolTest, WorkersPerWaveAreClampedToOneToEight) {
