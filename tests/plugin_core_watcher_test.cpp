@@ -5,7 +5,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
-#include <barrier>
+#include <condition_variable>
+#include <mutex>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -66,6 +67,29 @@ void SetWriteTime(const std::string &path, time_t seconds) {
       std::chrono::file_clock::from_sys(std::chrono::sys_seconds{std::chrono::seconds{seconds}}), ec);
   ASSERT_FALSE(ec) << ec.message();
 }
+
+// Two threads meet here before either goes on. Not std::barrier: the waits of the C++
+// library of MinGW's GCC 12 can miss a wake-up where the system has no futex.
+class Meeting {
+ public:
+  void ArriveAndWait() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    const uint64_t round = round_;
+    if (++arrived_ == 2) {
+      arrived_ = 0;
+      ++round_;
+      met_.notify_all();
+      return;
+    }
+    met_.wait(lock, [&] { return round_ != round; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable met_;
+  int arrived_ = 0;
+  uint64_t round_ = 0;
+};
 
 int CountOf(const std::u16string &text, const std::u16string &piece) {
   int count = 0;
@@ -395,13 +419,13 @@ TEST_F(PluginWatcherTest, AStretchAskedForAgainComesFromTheLastRender) {
   // On two threads at once, as a host with a thread per track does: no block of either
   // is a beep or a gap, and both sing the same continuous stream.
   std::vector<float> heard[2];
-  std::barrier step(2);
+  Meeting step;
   auto instance = [&](int which) {
     for (int32_t b = blocks / 2; b < blocks; ++b) {
       std::vector<float> block = CodedBlock(n, start + b * n);
       Process(block, 0);
       heard[which].insert(heard[which].end(), block.begin(), block.end());
-      step.arrive_and_wait();
+      step.ArriveAndWait();
     }
   };
   std::thread other(instance, 1);
