@@ -18,10 +18,13 @@ struct Curve {
 // The path element with the given id, as its pieces and y extent.
 Curve ReadCurve(const std::string &svg, const std::string &id) {
   Curve curve;
-  const std::regex element("<path id=\"" + id + "\"[^>]* d=\"([^\"]*)\"");
-  std::smatch m;
-  if (!std::regex_search(svg, m, element)) return curve;
-  const std::string d = m[1];
+  // Found by hand, not by a regex: libstdc++'s matcher recurses once per character, and
+  // a path of thousands overflows a 2 MB stack (Windows' default).
+  const size_t element = svg.find("<path id=\"" + id + "\"");
+  if (element == std::string::npos) return curve;
+  const size_t begin = svg.find(" d=\"", element), close = svg.find('>', element);
+  if (begin == std::string::npos || begin > close) return curve;
+  const std::string d = svg.substr(begin + 4, svg.find('"', begin + 4) - (begin + 4));
   const std::regex point("([ML])([-0-9.]+) ([-0-9.]+)");
   for (auto it = std::sregex_iterator(d.begin(), d.end(), point); it != std::sregex_iterator(); ++it) {
     if ((*it)[1] == "M") ++curve.pieces;
