@@ -18,6 +18,7 @@
 #include "platform/text.h"
 #include "plugin/channel_state.h"
 #include "plugin/core/engine_state.h"
+#include "plugin/core/settings.h"
 #include "plugin_vst3_host.h"
 #include "test_call_counter.h"
 #include "test_timecode.h"
@@ -99,9 +100,15 @@ class Vst3SongTest : public ::testing::Test {
     for (const auto &e : fs::directory_iterator(fs::path(SORANE_SOURCE_DIR) / "demo" / "voice" / "sorane_demo"))
       if (e.path().extension() != ".orv") fs::copy(e.path(), bank / e.path().filename());
     fs::copy(fs::path(SORANE_SOURCE_DIR) / "demo" / "song" / "demo.ust", data_.file("demo.ust"));
-    fs::path settings = fs::path(std::getenv("XDG_CONFIG_HOME")) / "mizutone" / "Sorane";
-    fs::create_directories(settings);
-    testsupport::WriteBytes((settings / "SoraneEx.ini").string(),
+#if defined(_WIN32)
+    // The shell names the user's folder, the same for every process: the plug-in tests
+    // take turns at it (a resource lock of the build) and this one leaves it empty.
+    settings_ = sorane::U16ToUtf8(sorane::plugin::PluginFolder());
+#else
+    settings_ = std::string(std::getenv("XDG_CONFIG_HOME")) + "/mizutone/Sorane";
+#endif
+    testsupport::MakeDirs(settings_);
+    testsupport::WriteBytes(settings_ + "/SoraneEx.ini",
                             "VoiceRoot=" + data_.file("voice/") + "\nUstPath1=" + data_.file("demo.ust") + "\n");
 
     ASSERT_TRUE(module_.Enter(&factory_));
@@ -130,6 +137,10 @@ class Vst3SongTest : public ::testing::Test {
     }
     if (factory_) factory_->release();
     EXPECT_TRUE(module_.moduleExit());
+#if defined(_WIN32)
+    std::error_code ec;
+    fs::remove_all(testsupport::NativePath(settings_), ec);
+#endif
   }
 
   // Until the watcher has loaded, converted, analysed and first rendered the channel, it
@@ -170,6 +181,7 @@ class Vst3SongTest : public ::testing::Test {
   }
 
   testsupport::TempDir data_;
+  std::string settings_;  // the plug-in's settings folder
   Module module_;
   HostApplication host_;
   IPluginFactory *factory_ = nullptr;
