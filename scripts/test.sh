@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Sets up, builds from nothing and runs every test: a normal build, the threaded parts
-# under the thread sanitizer, then the whole suite under the address and
-# undefined-behaviour sanitizers.
+# Sets up, builds from nothing and runs every test: a normal build, the suite built for
+# Windows and run under Wine, the threaded parts under the thread sanitizer, then the
+# whole suite under the address and undefined-behaviour sanitizers.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -24,6 +24,8 @@ run_suite() {
 
 echo "== normal build =="
 run_suite build/test all -DSORANE_BENCH=OFF
+echo "== Windows: cross-built, run under Wine, the demo against the normal build's =="
+bash scripts/test-windows.sh build/test
 echo "== thread sanitizer: the threaded parts =="
 TSAN_OPTIONS=halt_on_error=1 \
   run_suite build/test-tsan "analysis_run_test analysis_bank_test synthesis_context_test synthesis_render_test \

@@ -1,5 +1,5 @@
-# Shared by scripts/build-windows.sh and the Windows stage of scripts/test.sh: the
-# MinGW-w64 tools, FFTW3 cross-built once per build tree, and the CMake configure.
+# Shared by scripts/build-windows.sh, scripts/bench-windows.sh and the Windows stage of
+# scripts/test.sh: the MinGW-w64 tools, FFTW3 cross-built once per build tree, and Wine.
 # Sourced, not run.
 
 windows_triplet=x86_64-w64-mingw32
@@ -71,4 +71,27 @@ build_fftw() {
   make -C "$src" -s install-libLTLIBRARIES install-pkgconfigDATA SUBDIRS= >/dev/null
   make -C "$src/api" -s install-includeHEADERS >/dev/null
   rm -rf "$dir/src"
+}
+
+# wine_program: the wine64 loader, which Debian installs outside PATH.
+wine_program() { dpkg -L wine64 | grep '/wine64$' | head -n1; }
+
+# start_wine DIR: a headless Wine prefix of the run's own in DIR/prefix, its home in
+# DIR/home with ALSA's null device as the default (the wave output opens without a sound
+# card), and one persistent wineserver for every program run, stopped when the script
+# exits. Sets $wine and the environment the programs run in.
+start_wine() {
+  local dir
+  dir=$(mkdir -p "$1" && cd "$1" && pwd)
+  wine=$(wine_program)
+  wineserver=$(dirname "$wine")/wineserver
+  mkdir -p "$dir/home" "$dir/prefix"
+  echo 'pcm.!default { type null }' > "$dir/home/.asoundrc"
+  export HOME=$dir/home WINEPREFIX=$dir/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+  # Persistent before anything starts a server that would leave on its own; the
+  # prefix's services then belong to wineboot, whose output goes nowhere, and not to
+  # the first test, whose output ctest would wait on for as long as they run.
+  "$wineserver" -p
+  trap '"$wineserver" -k 2>/dev/null || true' EXIT
+  "$wine" wineboot -i >/dev/null 2>&1
 }

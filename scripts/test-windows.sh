@@ -1,0 +1,104 @@
+#!/usr/bin/env bash
+# The Windows stage of the tests: cross-builds the suite with MinGW-w64 and runs it
+# under Wine, checks the exports and imports of the DLLs, and renders the demo song with
+# sorane.exe to compare it with the Linux build's render.
+#   bash scripts/test-windows.sh [LINUX-BUILD-DIR]   (default build/test, which must hold
+#                                                     the Linux sorane)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+source scripts/windows_common.sh
+linux_build=${1:-build/test}
+jobs=$(nproc)
+build=build/test-windows
+linux_sorane=$linux_build/cli/sorane
+if [ ! -x "$linux_sorane" ]; then
+  echo "windows: no Linux build in $linux_build to compare the demo render with" >&2
+  exit 1
+fi
+
+install_packages g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64 googletest dpkg-dev
+build_fftw build/fftw-mingw "$jobs"
+rm -rf "$build"
+cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
+  -DSORANE_FFTW_PREFIX="$PWD/build/fftw-mingw/prefix" -DSORANE_WINE64="$(wine_program)" \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSORANE_BENCH=OFF >/dev/null
+
+# The prefix is made before the build: the test programs are listed at build time by
+# running them.
+start_wine "$build"
+
+cmake --build "$build" -j "$jobs"
+
+bin=$build/bin
+# The names of a DLL's exports: its name table, not the address table above it.
+dll_names() {
+  x86_64-w64-mingw32-objdump -p "$1" \
+    | awk '/^\[Ordinal\/Name Pointer\] Table/ { names = 1; next }
+           names && /^\t\[ *[0-9]+\] / { print $NF; next }
+           names { names = 0 }' | sort
+}
+# same_exports DLL WANTED-FILE: the DLL exports exactly the names listed, one a line.
+same_exports() {
+  if ! diff <(dll_names "$1") "$2" > "$build/exports.diff"; then
+    echo "windows: ${1##*/} exports other names than it should (< only in the DLL, > missing):" >&2
+    cat "$build/exports.diff" >&2
+    exit 1
+  fi
+  echo "windows: ${1##*/} exports exactly its $(wc -l < "$2") names"
+}
+sed -n 's/^SORLIB_API [A-Za-z0-9_]* \**\([A-Za-z_][A-Za-z0-9_]*\)(.*/\1/p' include/sorlib.h | sort > "$build/sorlib.names"
+printf '%s\n' ExitDll GetPluginFactory InitDll > "$build/plugin.names"
+same_exports "$bin/sorlib.dll" "$build/sorlib.names"        # the header's functions
+same_exports "$build/Sorane.vst3/Contents/x86_64-win/Sorane.vst3" "$build/plugin.names"  # no SorLib*
+echo "windows: the products need Windows' own DLLs only (and sorane.exe sorlib.dll)"
+for f in "$bin/sorlib.dll" "$bin/sorane.exe" "$build/Sorane.vst3/Contents/x86_64-win/Sorane.vst3"; do
+  own='kernel32|msvcrt|user32|advapi32|shell32|ole32|winmm'
+  [ "${f##*/}" = sorane.exe ] && own="$own|sorlib"
+  imports=$(x86_64-w64-mingw32-objdump -p "$f" | awk '/DLL Name:/ { print tolower($3) }')
+  echo "  ${f##*/}: $(echo $imports)"
+  if [ -z "$imports" ] || echo "$imports" | grep -Evq "^($own)\.dll$"; then
+    echo "windows: $f imports a DLL that Windows does not have (a MinGW runtime such as" \
+      "libgcc_s, libstdc++ or libwinpthread?):" $(echo "$imports" | grep -Ev "^($own)\.dll$") >&2
+    exit 1
+  fi
+done
+
+ctest --test-dir "$build" --output-on-failure -j "$jobs"
+
+# The demo song through sorane.exe against the Linux build's render, twice: each side
+# analysing the bank itself, and sorane.exe singing from the very analysis files the
+# Linux build made. The second isolates the synthesis from the analysis.
+work=$build/demo
+rm -rf "$work" && mkdir -p "$work"
+cp -r demo "$work/linux" && cp -r demo "$work/windows"
+render_demo() {  # render_demo PROGRAM... FOLDER OUT
+  local out=${*: -1} folder=${*: -2:1}
+  "${@:1:$#-2}" render "$folder/song/demo.ust" --voice-root "$folder/voice" -o "$out" >"$out.log" 2>&1 \
+    || { cat "$out.log" >&2; echo "windows: the demo render to $out failed" >&2; exit 1; }
+}
+render_demo "$linux_sorane" "$work/linux" "$work/linux.wav"
+cp -a "$work/linux" "$work/shared"  # the analysis files keep their times: still valid
+render_demo "$wine" "$bin/sorane.exe" "$work/windows" "$work/windows.wav"
+render_demo "$wine" "$bin/sorane.exe" "$work/shared" "$work/windows-shared.wav"
+if ! diff -r "$work/linux/voice" "$work/shared/voice" >/dev/null; then
+  echo "windows: sorane.exe analysed the bank again instead of singing from the Linux analysis" >&2
+  exit 1
+fi
+# largest_difference A.wav B.wav: the largest difference of two 16-bit WAV files of the
+# same length, in LSB; fails when the lengths differ.
+largest_difference() {
+  samples() { od -An -v -j 44 -t d2 -w2 "$1"; }
+  paste <(samples "$1") <(samples "$2") | awk '
+    NF != 2 { bad = 1; exit }
+    { d = $1 - $2; if (d < 0) d = -d; if (d > max) max = d; n++ }
+    END { if (bad || n == 0) exit 1; print max + 0 }'
+}
+fresh=$(largest_difference "$work/linux.wav" "$work/windows.wav") \
+  || { echo "windows: the demo renders (each analysing) differ in length" >&2; exit 1; }
+shared=$(largest_difference "$work/linux.wav" "$work/windows-shared.wav") \
+  || { echo "windows: the demo renders (one analysis) differ in length" >&2; exit 1; }
+echo "windows: demo render against Linux, each side analysing: largest difference $fresh LSB"
+echo "windows: demo render against Linux, from the same analysis: largest difference $shared LSB"
+[ "$shared" -le 1 ] || { echo "windows: the synthesis differs from Linux by more than 1 LSB" >&2; exit 1; }
+[ "$fresh" -le 1 ] || { echo "windows: the analysis differs from Linux by more than 1 LSB" >&2; exit 1; }
+echo "windows: all passed"
