@@ -50,12 +50,12 @@ constexpr double kSampleRate = 44100.0;
 
 void Message(const char *format, ...) CLI_PRINTF_FORMAT(1, 2);
 void Message(const char *format, ...) {
-  std::fputs("sorane: ", stderr);
+  cli::Write(stderr, "sorane: ");
   va_list args;
   va_start(args, format);
-  std::vfprintf(stderr, format, args);
+  cli::PrintV(stderr, format, args);
   va_end(args);
-  std::fputc('\n', stderr);
+  cli::Write(stderr, "\n");
 }
 
 // "the score file cannot be opened (SORLIB_ERR_UST_OPEN, 37)"
@@ -118,13 +118,13 @@ const char kUsage[] =
 
 int UsageError(const char *format, ...) CLI_PRINTF_FORMAT(1, 2);
 int UsageError(const char *format, ...) {
-  std::fputs("sorane: ", stderr);
+  cli::Write(stderr, "sorane: ");
   va_list args;
   va_start(args, format);
-  std::vfprintf(stderr, format, args);
+  cli::PrintV(stderr, format, args);
   va_end(args);
-  std::fputs("\n\n", stderr);
-  std::fputs(kUsage, stderr);
+  cli::Write(stderr, "\n\n");
+  cli::Write(stderr, kUsage);
   return kExitUsage;
 }
 
@@ -239,7 +239,7 @@ const CommandOptions *FindCommand(const std::string &name) {
 bool IsHelp(const std::string &arg) { return arg == "help" || arg == "-h" || arg == "--help"; }
 
 [[noreturn]] void PrintUsageAndExit() {
-  std::fputs(kUsage, stdout);
+  cli::Write(stdout, kUsage);
   std::exit(kExitOk);
 }
 
@@ -776,10 +776,10 @@ size_t ReportNotesWithoutAnalysis(const Session &session, const char *verdict) {
               folder.c_str(), slot ? " (voice slot 1)" : "", verdict);
       constexpr size_t kShown = 8;
       for (const auto &[rc, samples] : reasons) {
-        std::fprintf(stderr, "  %s:\n", AnalysisProblem(rc));
+        cli::Print(stderr, "  %s:\n", AnalysisProblem(rc));
         for (size_t k = 0; k < samples.size() && k < kShown; ++k)
-          std::fprintf(stderr, "    %s (notes %s)\n", samples[k].first.c_str(), samples[k].second.c_str());
-        if (samples.size() > kShown) std::fprintf(stderr, "    ... and %zu more samples\n", samples.size() - kShown);
+          cli::Print(stderr, "    %s (notes %s)\n", samples[k].first.c_str(), samples[k].second.c_str());
+        if (samples.size() > kShown) cli::Print(stderr, "    ... and %zu more samples\n", samples.size() - kShown);
       }
       if (std::string problem = cli::FolderWriteProblem(cli::PathOf(folder)); !problem.empty())
         Message("the voice bank folder '%s' is not writable (%s): copy the bank to a folder you can write to, or "
@@ -818,10 +818,10 @@ int Analyse(Session &session, const char *silentVerdict) {
       const bool newSlot = track != shownTrack || slot != shownSlot;
       if (newSlot) aliases += total;
       if (terminal && (newSlot || done != shownDone)) {
-        std::fprintf(stderr, "\ranalysing samples: voice track %u, slot %u: %u of %u aliases   ", track, slot, done, total);
+        cli::Print(stderr, "\ranalysing samples: voice track %u, slot %u: %u of %u aliases   ", track, slot, done, total);
         printed = true;
       } else if (!terminal && newSlot) {
-        std::fprintf(stderr, "analysing the samples of %u aliases of voice track %u, slot %u\n", total, track, slot);
+        cli::Print(stderr, "analysing the samples of %u aliases of voice track %u, slot %u\n", total, track, slot);
         printed = true;
       }
       std::fflush(stderr);
@@ -832,7 +832,7 @@ int Analyse(Session &session, const char *silentVerdict) {
   }
   if (gInterrupted) {
     SorLibStopCreatingFrqFile(session.project);
-    if (printed && terminal) std::fputc('\n', stderr);
+    if (printed && terminal) cli::Write(stderr, "\n");
     Message("interrupted; the analysis stopped, finished analysis files are kept");
     return kExitInterrupted;
   }
@@ -840,11 +840,11 @@ int Analyse(Session &session, const char *silentVerdict) {
   if (printed) {
     // The counters move in batches of finished workers, so the last one shown can lag:
     // the closing line gives the whole run.
-    if (terminal) std::fputc('\r', stderr);
+    if (terminal) cli::Write(stderr, "\r");
     if (rc == SORLIB_OK)
-      std::fprintf(stderr, "analysis finished: the samples of %u aliases checked or analysed%s\n", aliases, terminal ? "        " : "");
+      cli::Print(stderr, "analysis finished: the samples of %u aliases checked or analysed%s\n", aliases, terminal ? "        " : "");
     else if (terminal)
-      std::fputc('\n', stderr);
+      cli::Write(stderr, "\n");
   }
   // The run could not make every needed file: the samples concerned are named with why.
   if (rc == SORLIB_ERR_ANALYSIS_CREATE && ReportNotesWithoutAnalysis(session, silentVerdict) > 0) return kExitFailed;
@@ -921,13 +921,13 @@ int32_t ExportWithProgress(Session &session, const Text16 &output, const std::st
   bool printed = false;
   uint32_t length = 0;
   SorLibGetProjectLength(session.project, SORLIB_UNIT_SAMPLES, &length);
-  if (!terminal) std::fprintf(stderr, "rendering: 0 %% of %.1f s\n", length / kSampleRate);
+  if (!terminal) cli::Print(stderr, "rendering: 0 %% of %.1f s\n", length / kSampleRate);
   auto seconds = [&] { return std::chrono::duration<double>(Clock::now() - begun).count(); };
   while (!finished) {
     std::this_thread::sleep_for(std::chrono::milliseconds(terminal ? 100 : 200));
     if (gInterrupted && !finished) {
       // The export cannot be stopped from outside; the process ends under it instead.
-      if (printed) std::fputc('\n', stderr);
+      if (printed) cli::Write(stderr, "\n");
       if (RemoveOwnParts(outputText))
         Message("interrupted; nothing was written, '%s' is as it was", outputText.c_str());
       else
@@ -942,12 +942,12 @@ int32_t ExportWithProgress(Session &session, const Text16 &output, const std::st
     const double percent = 100.0 * done / total;
     const double speed = elapsed > 0 ? done / kSampleRate / elapsed : 0;
     if (terminal) {
-      std::fprintf(stderr, "\rrendering %5.1f %% of %.1f s, %.1f s so far, %.1fx real time   ", percent,
+      cli::Print(stderr, "\rrendering %5.1f %% of %.1f s, %.1f s so far, %.1fx real time   ", percent,
                    total / kSampleRate, elapsed, speed);
       printed = true;
     } else if (static_cast<int>(percent / 10) > shownTenth) {
       shownTenth = static_cast<int>(percent / 10);
-      std::fprintf(stderr, "rendering: %.0f %% of %.1f s after %.1f s (%.1fx real time)\n", percent,
+      cli::Print(stderr, "rendering: %.0f %% of %.1f s after %.1f s (%.1fx real time)\n", percent,
                    total / kSampleRate, elapsed, speed);
     }
     std::fflush(stderr);
@@ -956,12 +956,12 @@ int32_t ExportWithProgress(Session &session, const Text16 &output, const std::st
   uint32_t done = 0, total = 0;
   SorLibGetExportProgress(session.project, &done, &total);
   const double elapsed = seconds();
-  if (printed) std::fputc('\r', stderr);
+  if (printed) cli::Write(stderr, "\r");
   if (result == SORLIB_OK)
-    std::fprintf(stderr, "rendered %.1f s of song in %.1f s (%.1fx real time)%s\n", total / kSampleRate, elapsed,
+    cli::Print(stderr, "rendered %.1f s of song in %.1f s (%.1fx real time)%s\n", total / kSampleRate, elapsed,
                  elapsed > 0 ? total / kSampleRate / elapsed : 0.0, printed ? "                    " : "");
   else if (printed)
-    std::fputc('\n', stderr);
+    cli::Write(stderr, "\n");
   return result;
 }
 
@@ -988,9 +988,9 @@ int CommandRender(const Options &options) {
   }
   uint32_t frames = 0;
   if (SorLibGetProjectLength(session.project, SORLIB_UNIT_SAMPLES, &frames) == SORLIB_OK)
-    std::printf("wrote %s: %.2f s, 44100 Hz, 16-bit stereo\n", options.output.c_str(), frames / kSampleRate);
+    cli::Print(stdout, "wrote %s: %.2f s, 44100 Hz, 16-bit stereo\n", options.output.c_str(), frames / kSampleRate);
   else
-    std::printf("wrote %s\n", options.output.c_str());
+    cli::Print(stdout, "wrote %s\n", options.output.c_str());
   // An analysis file that went missing or bad after the analysis leaves its notes silent.
   if (ReportNotesWithoutAnalysis(session, ("are silent in '" + options.output + "'").c_str()) > 0) return kExitFailed;
   return kExitOk;
@@ -1003,7 +1003,7 @@ int CommandAnalyse(const Options &options) {
   if (!WarnAboutSilentNotes(session)) return kExitFailed;
   if (int status = Analyse(session, "cannot sing")) return status;
   for (const LoadedTrack &track : session.tracks)
-    std::printf("analysis files of '%s' are ready\n", VoiceFolder(session, track.spec->track).c_str());
+    cli::Print(stdout, "analysis files of '%s' are ready\n", VoiceFolder(session, track.spec->track).c_str());
   return kExitOk;
 }
 
@@ -1033,11 +1033,11 @@ int CommandInspect(const Options &options) {
   std::string folder = VoiceFolder(session, track.spec->track);
   const std::vector<cli::OtoLine> bank0 = cli::ListBank(folder);
   const std::vector<cli::OtoLine> bank1 = cli::ListBank(VoiceFolder(session, track.spec->track, 1));
-  std::printf("score   %s\n", track.spec->score.c_str());
-  std::printf("voice   %s\n", folder.empty() ? "(none)" : folder.c_str());
-  std::printf("track   %d\n", track.spec->track);
-  std::printf("notes   %d\n", count);
-  std::printf("%5s %8s %7s %-8s %8s %6s %6s  %-6s %s\n", "note", "start", "length", "key", "tempo", "alias0", "alias1",
+  cli::Print(stdout, "score   %s\n", track.spec->score.c_str());
+  cli::Print(stdout, "voice   %s\n", folder.empty() ? "(none)" : folder.c_str());
+  cli::Print(stdout, "track   %d\n", track.spec->track);
+  cli::Print(stdout, "notes   %d\n", count);
+  cli::Print(stdout, "%5s %8s %7s %-8s %8s %6s %6s  %-6s %s\n", "note", "start", "length", "key", "tempo", "alias0", "alias1",
               "lyric", "sings");
   std::vector<int32_t> silent;
   for (int32_t i = 0; i < count; ++i) {
@@ -1049,7 +1049,7 @@ int CommandInspect(const Options &options) {
     const std::string lyric = NoteLyric(track.handle, i);
     std::string sings = AliasSource(bank0, alias0);
     if (alias1 >= 0) sings += "; slot 1: " + AliasSource(bank1, alias1);
-    std::printf("%5d %8d %7d %-8s %8.2f %6d %6d  %-6s %s\n", i, SorLibGetNoteOffset(track.handle, i),
+    cli::Print(stdout, "%5d %8d %7d %-8s %8.2f %6d %6d  %-6s %s\n", i, SorLibGetNoteOffset(track.handle, i),
                 SorLibGetNoteLength(track.handle, i), keyText.c_str(), tempo, alias0, alias1, lyric.c_str(),
                 sings.c_str());
     if (alias0 < 0 && lyric != "R" && lyric != "r" && !lyric.empty()) silent.push_back(i);
@@ -1057,7 +1057,7 @@ int CommandInspect(const Options &options) {
   if (!silent.empty()) {
     std::string list;
     for (int32_t i : silent) list += (list.empty() ? "" : ", ") + std::string("#") + std::to_string(i) + " '" + NoteLyric(track.handle, i) + "'";
-    std::printf("no sample for %zu of %d notes (they stay silent): %s\n", silent.size(), count, list.c_str());
+    cli::Print(stdout, "no sample for %zu of %d notes (they stay silent): %s\n", silent.size(), count, list.c_str());
   }
   return kExitOk;
 }
@@ -1151,17 +1151,17 @@ int CommandPlay(const Options &options) {
     if (SorLibWoGetPosition(session.project, SORLIB_UNIT_SAMPLES, &now) == SORLIB_OK) position = now;
     const std::string clock = Clock(position);
     if (terminal && clock != shown) {
-      std::fprintf(stderr, "\rplaying %s of %s   ", clock.c_str(), total.c_str());
+      cli::Print(stderr, "\rplaying %s of %s   ", clock.c_str(), total.c_str());
       std::fflush(stderr);
       shown = clock;
     } else if (!terminal && position / (10 * 44100) != shownDecade) {
-      std::fprintf(stderr, "playing %s of %s\n", clock.c_str(), total.c_str());
+      cli::Print(stderr, "playing %s of %s\n", clock.c_str(), total.c_str());
       std::fflush(stderr);
       shownDecade = position / (10 * 44100);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  if (terminal && !shown.empty()) std::fputc('\n', stderr);
+  if (terminal && !shown.empty()) cli::Write(stderr, "\n");
   if (gInterrupted) {
     SorLibWoStop(session.project);
     uint32_t reached = position;
@@ -1169,7 +1169,7 @@ int CommandPlay(const Options &options) {
     Message("interrupted at %s of %s; playback stopped", Clock(reached).c_str(), total.c_str());
     return kExitInterrupted;
   }
-  std::printf("played %s to its end (%s)\n", options.voices.front().score.c_str(), total.c_str());
+  cli::Print(stdout, "played %s to its end (%s)\n", options.voices.front().score.c_str(), total.c_str());
   return kExitOk;
 }
 
@@ -1192,7 +1192,7 @@ int CommandTimecode(const Options &options) {
       return kExitFailed;
   }
   const uint64_t last = options.start + options.lengthFrames - 1;
-  std::printf("wrote %s: %.3f s of time code for song frames %u to %llu (%s to %s), 44100 Hz, 16-bit stereo\n",
+  cli::Print(stdout, "wrote %s: %.3f s of time code for song frames %u to %llu (%s to %s), 44100 Hz, 16-bit stereo\n",
               options.output.c_str(), options.lengthFrames / kSampleRate, options.start,
               static_cast<unsigned long long>(last), Clock(options.start).c_str(),
               Clock(static_cast<uint32_t>(last + 1)).c_str());
@@ -1323,12 +1323,12 @@ int CommandPlot(const Options &options) {
     Message("cannot write '%s': %s", options.output.c_str(), error.c_str());
     return kExitFailed;
   }
-  std::printf("wrote %s: %zu notes, %.2f s\n", options.output.c_str(), data.notes.size(), data.seconds);
+  cli::Print(stdout, "wrote %s: %zu notes, %.2f s\n", options.output.c_str(), data.notes.size(), data.seconds);
   return kExitOk;
 }
 
 int CommandVersion() {
-  std::printf("sorane %s, sorlib interface version %d\n", SORANE_VERSION, static_cast<int>(SorLibGetVersion()));
+  cli::Print(stdout, "sorane %s, sorlib interface version %d\n", SORANE_VERSION, static_cast<int>(SorLibGetVersion()));
   return kExitOk;
 }
 

@@ -2,6 +2,25 @@
 
 namespace cli {
 
+void PrintV(std::FILE *stream, const char *format, va_list args) {
+  va_list measure;
+  va_copy(measure, args);
+  const int n = std::vsnprintf(nullptr, 0, format, measure);
+  va_end(measure);
+  if (n < 0) return;
+  std::string text(static_cast<size_t>(n) + 1, '\0');
+  std::vsnprintf(text.data(), text.size(), format, args);
+  text.resize(static_cast<size_t>(n));
+  Write(stream, text);
+}
+
+void Print(std::FILE *stream, const char *format, ...) {
+  va_list args;
+  va_start(args, format);
+  PrintV(stream, format, args);
+  va_end(args);
+}
+
 bool FileBeside::Create(const std::string &path, std::string &error) {
   Drop();
   path_ = path;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -32,7 +33,16 @@ std::FILE *OpenFile(const std::string &utf8, const char *mode);
 // Empty when files can be made in `folder`, else the system's reason.
 std::string FolderWriteProblem(const std::filesystem::path &folder);
 
+// True when `stream` shows on a terminal (on Windows, a console) rather than going to a
+// file or a pipe.
 bool IsTerminal(std::FILE *stream);
+
+// Writes UTF-8 text to stdout or stderr. A Windows console is given it as UTF-16, so that
+// every name reads right whatever the console's code page, and the code page is left
+// alone; a file or a pipe gets the UTF-8 bytes, as on every other system.
+void Write(std::FILE *stream, const std::string &utf8);
+void Print(std::FILE *stream, const char *format, ...) CLI_PRINTF_FORMAT(2, 3);
+void PrintV(std::FILE *stream, const char *format, va_list args);
 
 // Set by Ctrl-C while an InterruptCatcher lives.
 extern std::atomic<bool> gInterrupted;

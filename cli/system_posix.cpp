@@ -27,6 +27,8 @@ std::string FolderWriteProblem(const std::filesystem::path &folder) {
 
 bool IsTerminal(std::FILE *stream) { return isatty(fileno(stream)); }
 
+void Write(std::FILE *stream, const std::string &utf8) { std::fwrite(utf8.data(), 1, utf8.size(), stream); }
+
 struct InterruptCatcher::Saved {
   struct sigaction previous;
 };

@@ -3,6 +3,7 @@
 #include <windows.h>
 #include <io.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -67,7 +68,38 @@ std::string FolderWriteProblem(const std::filesystem::path &folder) {
   return std::strerror(errno);
 }
 
-bool IsTerminal(std::FILE *stream) { return _isatty(_fileno(stream)) != 0; }
+namespace {
+
+// The console a standard stream shows on, or null when it goes to a file, a pipe or a
+// device such as NUL (which _isatty would count as a terminal).
+HANDLE ConsoleOf(std::FILE *stream) {
+  const HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+  DWORD mode = 0;
+  return h != INVALID_HANDLE_VALUE && GetConsoleMode(h, &mode) ? h : nullptr;
+}
+
+}  // namespace
+
+bool IsTerminal(std::FILE *stream) { return ConsoleOf(stream) != nullptr; }
+
+void Write(std::FILE *stream, const std::string &utf8) {
+  const HANDLE console = ConsoleOf(stream);
+  if (!console) {
+    std::fwrite(utf8.data(), 1, utf8.size(), stream);
+    return;
+  }
+  std::fflush(stream);
+  const std::wstring wide = Wide(utf8);
+  // In pieces the console takes on every version, never between the halves of a pair.
+  constexpr size_t kPiece = 8192;
+  for (size_t at = 0; at < wide.size();) {
+    size_t n = std::min(kPiece, wide.size() - at);
+    if (at + n < wide.size() && IS_HIGH_SURROGATE(wide[at + n - 1])) --n;
+    DWORD done = 0;
+    if (!WriteConsoleW(console, wide.data() + at, static_cast<DWORD>(n), &done, nullptr) || done == 0) return;
+    at += done;
+  }
+}
 
 struct InterruptCatcher::Saved {};
 
@@ -132,20 +164,8 @@ void FileBeside::Drop() {
 
 }  // namespace cli
 
-namespace {
-
-UINT gConsoleCodePage = 0;
-void RestoreConsoleCodePage() { SetConsoleOutputCP(gConsoleCodePage); }
-
-}  // namespace
-
-// Arguments arrive as UTF-16 and go on as UTF-8; the console is switched to UTF-8 while
-// the program runs, so that messages naming non-ASCII files read right, and is given
-// back its own code page at exit.
+// Arguments arrive as UTF-16 and go on as UTF-8.
 int wmain(int argc, wchar_t **argv) {
-  gConsoleCodePage = GetConsoleOutputCP();
-  if (gConsoleCodePage != 0 && gConsoleCodePage != CP_UTF8 && SetConsoleOutputCP(CP_UTF8))
-    std::atexit(RestoreConsoleCodePage);
   std::vector<std::string> utf8;
   for (int i = 0; i < argc; ++i) utf8.push_back(cli::Narrow(argv[i]));
   std::vector<char *> pointers;
