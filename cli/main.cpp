@@ -490,6 +490,18 @@ bool FileIsReadable(const std::string &path, const char *what) {
   return true;
 }
 
+// Refuses, with the reason, a path this system cannot open, or one that leaves no room
+// for the `room` units that go after it (`roomFor` says what they are).
+bool PathIsUsable(const std::string &path, const char *what, size_t room = 0, const char *roomFor = "") {
+  const std::string problem = cli::PathProblem(path, room);
+  if (!problem.empty()) Message("cannot use %s '%s': %s%s", what, path.c_str(), problem.c_str(), roomFor);
+  return problem.empty();
+}
+
+// "\oto.ini" after a voice bank's folder.
+constexpr size_t kOtoNameRoom = 8;
+constexpr const char *kOtoRoomFor = " (for its oto.ini)";
+
 // The folder a score's "VoiceDir=" line names under the voice root, for messages only:
 // the library does not say where it looked when the folder is missing.
 std::string VoiceDirOfScore(const std::string &score, const std::string &root) {
@@ -503,8 +515,9 @@ std::string VoiceDirOfScore(const std::string &score, const std::string &root) {
     std::replace(dir.begin(), dir.end(), '\\', '/');
     std::string head = dir.substr(0, 7);
     std::transform(head.begin(), head.end(), head.begin(), [](unsigned char c) { return std::toupper(c); });
-    if (head == "%VOICE%") return root.empty() ? std::string() : root + "/" + dir.substr(7);
-    return dir;
+    if (head == "%VOICE%") dir = root.empty() ? std::string() : root + "/" + dir.substr(7);
+    // With the system's own separator, as the library gives its folders back.
+    return cli::Utf8Of(cli::PathOf(dir).make_preferred());
   }
   return {};
 }
@@ -551,6 +564,9 @@ int LoadScore(const Options &options, const VoiceSpec &spec, Session &session, b
   std::optional<Text16> voice, voice1;
   if (spec.voice && !(voice = ToLibraryText(*spec.voice, "the voice folder"))) return kExitFailed;
   if (spec.voice1 && !(voice1 = ToLibraryText(*spec.voice1, "the voice folder"))) return kExitFailed;
+  if (!PathIsUsable(spec.score, "score")) return kExitFailed;
+  for (const std::optional<std::string> *bank : {&spec.voice, &spec.voice1})
+    if (*bank && !PathIsUsable(**bank, "voice bank", kOtoNameRoom, kOtoRoomFor)) return kExitFailed;
   if (!CheckFolder(spec.voice, "voice bank") || !CheckFolder(spec.voice1, "voice bank")) return kExitFailed;
   if (!FileIsReadable(spec.score, "score")) return kExitFailed;
 
@@ -576,6 +592,13 @@ int LoadScore(const Options &options, const VoiceSpec &spec, Session &session, b
       if (spec.voice) break;  // replaced below
       {
         const std::string looked = VoiceDirOfScore(spec.score, rootText);
+        if (!looked.empty() && !cli::PathProblem(looked, kOtoNameRoom).empty()) {
+          Message("%s '%s': the voice folder it names, '%s', cannot be used: %s%s",
+                  voiceRequired ? "cannot sing score" : "warning: no voice bank for score", spec.score.c_str(),
+                  looked.c_str(), cli::PathProblem(looked, kOtoNameRoom).c_str(), kOtoRoomFor);
+          if (voiceRequired) return kExitFailed;
+          break;
+        }
         std::string where = options.voiceRoot
                                 ? "looked under the voice root '" + *options.voiceRoot + "'"
                                 : std::string("no --voice-root was given, and the library found no UTAU voice folder");
@@ -590,8 +613,10 @@ int LoadScore(const Options &options, const VoiceSpec &spec, Session &session, b
     default: {
       if (spec.voice) break;  // the bank the score names is replaced anyway
       std::string folder = VoiceFolder(session, spec.track);
-      Message("%s '%s' named by score '%s': %s", voiceRequired ? "cannot load voice bank" : "warning: voice bank",
-              folder.empty() ? "?" : folder.c_str(), spec.score.c_str(), Explain(rc).c_str());
+      std::string why = folder.empty() ? std::string() : cli::PathProblem(folder, kOtoNameRoom);
+      if (!why.empty()) why = ": " + why + kOtoRoomFor;
+      Message("%s '%s' named by score '%s': %s%s", voiceRequired ? "cannot load voice bank" : "warning: voice bank",
+              folder.empty() ? "?" : folder.c_str(), spec.score.c_str(), Explain(rc).c_str(), why.c_str());
       if (voiceRequired) return kExitFailed;
       break;
     }
@@ -618,6 +643,7 @@ int LoadScore(const Options &options, const VoiceSpec &spec, Session &session, b
 // Every score and accompaniment file of the command line in one project.
 int LoadProject(const Options &options, Session &session, bool voiceRequired) {
   if (options.voiceRoot) {
+    if (!PathIsUsable(*options.voiceRoot, "voice root")) return kExitFailed;
     std::error_code ec;
     if (!fs::is_directory(cli::PathOf(*options.voiceRoot), ec)) {
       Message("cannot use voice root '%s': the folder does not exist", options.voiceRoot->c_str());
@@ -630,7 +656,7 @@ int LoadProject(const Options &options, Session &session, bool voiceRequired) {
   for (size_t k = 0; k < options.wavs.size(); ++k) {
     const WavSpec &wav = options.wavs[k];
     std::optional<Text16> path = ToLibraryText(wav.file, "the WAV path");
-    if (!path || !FileIsReadable(wav.file, "WAV")) return kExitFailed;
+    if (!path || !PathIsUsable(wav.file, "WAV file") || !FileIsReadable(wav.file, "WAV")) return kExitFailed;
     const int32_t rc = SorLibLoadWaveFileW(session.project, static_cast<int32_t>(k), path->c_str());
     if (rc != SORLIB_OK) {
       Message("cannot load WAV file '%s': %s", wav.file.c_str(), Explain(rc).c_str());
@@ -856,15 +882,32 @@ int Analyse(Session &session, const char *silentVerdict) {
   return kExitOk;
 }
 
+// The folder a file of `path` goes in: "." for a bare name, and on Windows "Z:." for
+// "Z:name", the current folder of drive Z.
+fs::path FolderOf(const std::string &path) {
+  fs::path folder = cli::PathOf(path).parent_path();
+  if (folder.empty() || folder == folder.root_name()) folder += ".";
+  return folder;
+}
+
+// What the name of the temporary file written beside an output adds to its path:
+// ".<process id>-<counter>.part", with room for a six-digit counter.
+size_t PartNameRoom() { return 1 + cli::ProcessIdText().size() + 1 + 6 + 5; }
+
 // Refuses an output that cannot be written before the long work starts.
 bool OutputIsWritable(const std::string &output) {
+  if (std::string problem = cli::PathProblem(output, PartNameRoom()); !problem.empty()) {
+    const bool forPart = cli::PathProblem(output, 0).empty();
+    Message("cannot write '%s': %s%s", output.c_str(), problem.c_str(),
+            forPart ? " (the file is written under a longer temporary name beside it first)" : "");
+    return false;
+  }
   std::error_code ec;
   if (fs::is_directory(cli::PathOf(output), ec)) {
     Message("cannot write '%s': it is a folder", output.c_str());
     return false;
   }
-  fs::path parent = cli::PathOf(output).parent_path();
-  if (parent.empty()) parent = ".";
+  const fs::path parent = FolderOf(output);
   if (!fs::is_directory(parent, ec)) {
     Message("cannot write '%s': %s", output.c_str(),
             (fs::exists(parent, ec) ? "'" + cli::Utf8Of(parent) + "' is not a folder"
@@ -876,6 +919,10 @@ bool OutputIsWritable(const std::string &output) {
     Message("cannot write '%s': %s (folder '%s')", output.c_str(), problem.c_str(), cli::Utf8Of(parent).c_str());
     return false;
   }
+  if (std::string problem = cli::ReplaceProblem(output); !problem.empty()) {
+    Message("cannot write '%s': %s", output.c_str(), problem.c_str());
+    return false;
+  }
   return true;
 }
 
@@ -884,8 +931,7 @@ bool OutputIsWritable(const std::string &output) {
 // still open cannot go, and the next export to the name sweeps it).
 bool RemoveOwnParts(const std::string &output) {
   const fs::path target = cli::PathOf(output);
-  fs::path folder = target.parent_path();
-  if (folder.empty()) folder = ".";
+  const fs::path folder = FolderOf(output);
   const std::string stem = cli::Utf8Of(target.filename()) + "." + cli::ProcessIdText() + "-";
   bool removedAll = true;
   std::error_code ec;
@@ -983,7 +1029,13 @@ int CommandRender(const Options &options) {
 
   int32_t rc = ExportWithProgress(session, *output, options.output);
   if (rc != SORLIB_OK) {
-    Message("cannot write '%s': %s", options.output.c_str(), Explain(rc).c_str());
+    // The file there may have been opened or marked read-only during the render.
+    const std::string problem = cli::ReplaceProblem(options.output);
+    Message("cannot write '%s': %s", options.output.c_str(),
+            (problem.empty() ? Explain(rc)
+                             : "the new file cannot take its place: " + problem + "; nothing was written (" +
+                                   cli::ResultName(rc) + ", " + std::to_string(rc) + ")")
+                .c_str());
     return kExitFailed;
   }
   uint32_t frames = 0;

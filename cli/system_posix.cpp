@@ -29,6 +29,11 @@ bool IsTerminal(std::FILE *stream) { return isatty(fileno(stream)); }
 
 void Write(std::FILE *stream, const std::string &utf8) { std::fwrite(utf8.data(), 1, utf8.size(), stream); }
 
+std::string PathProblem(const std::string &, size_t) { return {}; }
+
+// A file's own permissions do not stop its replacement here, and open files can be.
+std::string ReplaceProblem(const std::string &) { return {}; }
+
 struct InterruptCatcher::Saved {
   struct sigaction previous;
 };

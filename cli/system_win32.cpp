@@ -101,6 +101,45 @@ void Write(std::FILE *stream, const std::string &utf8) {
   }
 }
 
+std::string PathProblem(const std::string &utf8, size_t room) {
+  const std::wstring wide = Wide(utf8);
+  auto separator = [](wchar_t c) { return c == L'\\' || c == L'/'; };
+  if (wide.size() >= 4 && separator(wide[0]) && separator(wide[1]) && (wide[2] == L'?' || wide[2] == L'.') &&
+      separator(wide[3]))
+    return "paths of the forms \\\\?\\... and \\\\.\\... are not taken; give it as an ordinary path";
+  // The limit is on the path the system makes of it, with the current folder in front.
+  size_t units = wide.size();
+  if (const DWORD need = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr); need > 0) {
+    std::wstring full(need, L'\0');
+    const DWORD n = GetFullPathNameW(wide.c_str(), need, full.data(), nullptr);
+    if (n > 0 && n < need) units = std::max<size_t>(units, n);
+  }
+  constexpr size_t kMaxUnits = MAX_PATH - 1;
+  if (units + room <= kMaxUnits) return {};
+  std::string reason = "its path is " + std::to_string(units) + " characters long";
+  if (units <= kMaxUnits) reason += ", and " + std::to_string(room) + " more are needed after it";
+  return reason + "; Windows programs take paths of at most " + std::to_string(kMaxUnits) + " characters";
+}
+
+std::string ReplaceProblem(const std::string &path) {
+  const std::wstring wide = PathOf(path).native();
+  const DWORD attributes = GetFileAttributesW(wide.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY)) return {};
+  if (attributes & FILE_ATTRIBUTE_READONLY) return "the file is read-only";
+  // Replacing a file takes the right to delete it, which an open that does not share
+  // deletion (a player, an editor) withholds until it is closed.
+  const HANDLE h = CreateFileW(wide.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h != INVALID_HANDLE_VALUE) {
+    CloseHandle(h);
+    return {};
+  }
+  const DWORD code = GetLastError();
+  if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return {};
+  if (code == ERROR_SHARING_VIOLATION) return "another program has the file open; close it there first";
+  return SystemReason(code);
+}
+
 struct InterruptCatcher::Saved {};
 
 InterruptCatcher::InterruptCatcher() : saved_(nullptr) { SetConsoleCtrlHandler(OnConsoleControl, TRUE); }
