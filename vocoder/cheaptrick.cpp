@@ -5,6 +5,7 @@
 
 #include "vocoder/common.h"
 #include "vocoder/fft.h"
+#include "vocoder/portable_math.h"
 
 namespace {
 
@@ -48,7 +49,7 @@ void FramePowerSpectrum(const double *x, int x_length, double centre, double f0,
   double sum_w = 0.0, sum_wx = 0.0, sum_w2 = 0.0;
   for (int j = 0; j < count; ++j) {
     const int m = first + j;
-    const double win = 0.5 + 0.5 * std::cos(2.0 * kPi * (m - centre) / (3.0 * period));
+    const double win = 0.5 + 0.5 * vocoder::Cos(2.0 * kPi * (m - centre) / (3.0 * period));
     w->window[static_cast<size_t>(j)] = win;
     const double v = (m >= 0 && m < x_length && IsFiniteNumber(x[m])) ? x[m] : 0.0;
     sum_w += win;
@@ -121,7 +122,7 @@ void EnvelopeOfFrame(const double *x, int x_length, int fs, double t, double f0,
   for (int k = 0; k <= half; ++k) {
     const double s = (IntegralAt(*w, margin, k + 0.5 * width) -
                       IntegralAt(*w, margin, k - 0.5 * width)) / width;
-    w->spectrum[k][0] = std::log(s + kPowerFloor);
+    w->spectrum[k][0] = vocoder::Log(s + kPowerFloor);
     w->spectrum[k][1] = 0.0;
   }
 
@@ -134,15 +135,15 @@ void EnvelopeOfFrame(const double *x, int x_length, int fs, double t, double f0,
   for (int m = 1; m <= half; ++m) {
     const double q = static_cast<double>(m) / fs;
     const double a = kPi * f0 * q;
-    const double smoothing = std::sin(a) / a;
-    const double compensation = (1.0 - 2.0 * q1) + 2.0 * q1 * std::cos(2.0 * kPi * f0 * q);
+    const double smoothing = vocoder::Sin(a) / a;
+    const double compensation = (1.0 - 2.0 * q1) + 2.0 * q1 * vocoder::Cos(2.0 * kPi * f0 * q);
     const double lifter = smoothing * compensation / n;
     w->real[m] *= lifter;
     if (m != half) w->real[n - m] *= lifter;
   }
   fftw_execute_dft_r2c(plans->forward, w->real, w->spectrum);
   for (int k = 0; k <= half; ++k) {
-    double v = std::exp(w->spectrum[k][0]);
+    double v = vocoder::Exp(w->spectrum[k][0]);
     if (!(v > 1e-30)) v = 1e-30;
     if (v > 1e30) v = 1e30;
     out[k] = v;
@@ -163,7 +164,7 @@ void InitializeCheapTrickOption(int fs, CheapTrickOption *option) {
 int GetFFTSizeForCheapTrick(int fs, const CheapTrickOption *option) {
   double floor = option != nullptr ? option->f0_floor : 71.0;
   if (!(floor > 0.0) || fs <= 0) return 0;
-  const double l = std::log2(3.0 * fs / floor + 1.0);
+  const double l = vocoder::Log2(3.0 * fs / floor + 1.0);
   if (!(l < 29.0)) return 1 << 30;
   return 1 << (1 + static_cast<int>(l));
 }

@@ -7,6 +7,7 @@
 
 #include "vocoder/common.h"
 #include "vocoder/fft.h"
+#include "vocoder/portable_math.h"
 
 namespace {
 
@@ -94,14 +95,14 @@ int WindowSpectra(const double *x, int x_length, double centre, double period, W
   std::fill(w->times, w->times + n, 0.0);
   // cos(2 pi u) by rotation from the first sample, exact again every 256 samples.
   const double step = 2.0 * kPi / length;
-  const double rot_c = std::cos(step), rot_s = std::sin(step);
+  const double rot_c = vocoder::Cos(step), rot_s = vocoder::Sin(step);
   double c = 1.0, s = 0.0;
   double window_sum = 0.0, weighted_sum = 0.0;
   w->window.resize(static_cast<size_t>(std::max(0, last - first + 1)));
   for (int m = first; m <= last; ++m) {
     if (((m - first) & 255) == 0) {
-      c = std::cos(step * (m - centre));
-      s = std::sin(step * (m - centre));
+      c = vocoder::Cos(step * (m - centre));
+      s = vocoder::Sin(step * (m - centre));
     }
     const double win = 0.42 + 0.5 * c + 0.08 * (2.0 * c * c - 1.0);
     const double v = (m >= 0 && m < x_length && IsFiniteNumber(x[m])) ? x[m] : 0.0;
@@ -179,9 +180,9 @@ const std::vector<double> &SincTable() {
       const double frac = static_cast<double>(p) / kPhases;
       for (int k = -kTaps; k <= kTaps; ++k) {
         const double x = k - frac;
-        const double sinc = x == 0.0 ? 2.0 * cutoff : std::sin(2.0 * kPi * cutoff * x) / (kPi * x);
+        const double sinc = x == 0.0 ? 2.0 * cutoff : vocoder::Sin(2.0 * kPi * cutoff * x) / (kPi * x);
         const double a = 2.0 * kPi * (x + kTaps + 1) / (2.0 * kTaps + 2);
-        const double win = 0.42 - 0.5 * std::cos(a) + 0.08 * std::cos(2.0 * a);
+        const double win = 0.42 - 0.5 * vocoder::Cos(a) + 0.08 * vocoder::Cos(2.0 * a);
         t[static_cast<size_t>(p * (2 * kTaps + 1) + k + kTaps)] = sinc * win;
       }
     }
@@ -283,7 +284,7 @@ bool PrepareWorkspace(int fs, int fft_size, Workspace *w) {
     w->bands[b].weight.clear();
     for (int k = first; k <= last; ++k) {
       const double u = (k - centre_bin) / span;
-      w->bands[b].weight.push_back(0.42 + 0.5 * std::cos(2.0 * kPi * u) + 0.08 * std::cos(4.0 * kPi * u));
+      w->bands[b].weight.push_back(0.42 + 0.5 * vocoder::Cos(2.0 * kPi * u) + 0.08 * vocoder::Cos(4.0 * kPi * u));
     }
     // Scaled so that the band's power reads on the calibration's scale whatever the
     // window's width and the bin spacing.
@@ -378,7 +379,7 @@ void GroupDelayMeasures(const double *x, int x_length, int fs, double t, double 
   double band_power[kMaxBands] = {0};
   AddPairMeasure(0, fs, f0, w, band_power);
   AddPairMeasure(1, fs, f0, w, band_power);
-  for (int b = 0; b < w->band_count; ++b) measure[b] = std::log10(0.5 * band_power[b] + 1e-30);
+  for (int b = 0; b < w->band_count; ++b) measure[b] = vocoder::Log10(0.5 * band_power[b] + 1e-30);
 }
 
 // Calibration of the measure against harmonic-plus-noise mixes of known ratio (flat
@@ -428,7 +429,7 @@ void PowerDomainBands(int fs, double f0, Workspace *w, double *db) {
   const double bin_hz = static_cast<double>(fs) / n;
   w->bin_noise.assign(static_cast<size_t>(half + 1), 0.0);
   w->bin_total.assign(static_cast<size_t>(half + 1), 0.0);
-  const double rot_c = std::cos(step), rot_s = std::sin(step);
+  const double rot_c = vocoder::Cos(step), rot_s = vocoder::Sin(step);
   double c = 1.0, s = 0.0;
   for (int k = 0; k <= half; ++k, [&] {
          const double next_c = c * rot_c - s * rot_s;
@@ -436,8 +437,8 @@ void PowerDomainBands(int fs, double f0, Workspace *w, double *db) {
          c = next_c;
        }()) {
     if ((k & 63) == 0) {  // exact every 64 bins, rotation in between
-      c = std::cos(step * k);
-      s = std::sin(step * k);
+      c = vocoder::Cos(step * k);
+      s = vocoder::Sin(step * k);
     }
     if (k * bin_hz < 100.0) continue;
     const double lr = w->after[k][0] * c - w->after[k][1] * s;
@@ -459,7 +460,7 @@ void PowerDomainBands(int fs, double f0, Workspace *w, double *db) {
     double a = total > 1e-300 ? noise / total : 1.0;
     if (!(a >= kMinimumAperiodicity)) a = kMinimumAperiodicity;
     if (a > 1.0) a = 1.0;
-    db[b] = 10.0 * std::log10(a);
+    db[b] = 10.0 * vocoder::Log10(a);
   }
 }
 
@@ -596,7 +597,7 @@ static void D4CUnguarded(const double *x, int x_length, int fs, const double *te
     // The bands are read as power ratios in dB; the rows hold amplitude ratios, the
     // square roots, as WORLD's do.
     for (int k = 0; k <= half; ++k) {
-      double a = std::exp(kDbToAmplitude * db[static_cast<size_t>(k)]);
+      double a = vocoder::Exp(kDbToAmplitude * db[static_cast<size_t>(k)]);
       if (!(a >= kMinimumAmplitude)) a = kMinimumAmplitude;
       if (a > kFullyAperiodic) a = kFullyAperiodic;
       row[k] = a;

@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
-#include <complex>
 #include <vector>
 
 #include "vocoder/common.h"
 #include "vocoder/fft.h"
+#include "vocoder/portable_math.h"
 
 namespace {
 
@@ -41,7 +41,7 @@ constexpr int kExtensionFrames = 10;
 inline double Blackman(double position, double length) {
   // position in [0, length]
   const double a = 2.0 * kPi * position / length;
-  return 0.42 - 0.5 * std::cos(a) + 0.08 * std::cos(2.0 * a);
+  return 0.42 - 0.5 * vocoder::Cos(a) + 0.08 * vocoder::Cos(2.0 * a);
 }
 
 struct Decimated {
@@ -68,7 +68,7 @@ Decimated Decimate(const std::vector<double> &x, int fs) {
   std::vector<double> h(static_cast<size_t>(2 * half + 1));
   double sum = 0.0;
   for (int k = -half; k <= half; ++k) {
-    const double s = k == 0 ? 2.0 * cutoff : std::sin(2.0 * kPi * cutoff * k) / (kPi * k);
+    const double s = k == 0 ? 2.0 * cutoff : vocoder::Sin(2.0 * kPi * cutoff * k) / (kPi * k);
     const double v = s * Blackman(k + half, 2.0 * half);
     h[static_cast<size_t>(k + half)] = v;
     sum += v;
@@ -92,7 +92,7 @@ Decimated HighPass(const Decimated &d, double cutoff) {
   Decimated out;
   out.fs = d.fs;
   out.x = d.x;
-  const double w = std::tan(kPi * cutoff / d.fs);
+  const double w = vocoder::Tan(kPi * cutoff / d.fs);
   const double q = std::sqrt(2.0);
   const double norm = 1.0 / (1.0 + q * w + w * w);
   const double b0 = norm, b1 = -2.0 * norm, b2 = norm;
@@ -199,7 +199,7 @@ std::vector<float> ChannelCandidates(const Decimated &d, const std::vector<doubl
     double wsum = 0.0;
     for (int k = -half; k <= half; ++k) wsum += Blackman(k + half, 2.0 * half);
     for (int k = -half; k <= half; ++k) {
-      const double v = Blackman(k + half, 2.0 * half) * std::cos(2.0 * kPi * fc * k / d.fs) * 2.0 / wsum;
+      const double v = Blackman(k + half, 2.0 * half) * vocoder::Cos(2.0 * kPi * fc * k / d.fs) * 2.0 / wsum;
       buf[(k + m) % m] = v;
     }
     fftw_execute_dft_r2c(plans->forward, buf, product);
@@ -308,9 +308,9 @@ double RefineByInstantaneousFrequency(const Decimated &d, double t, double f, If
       }
     }
     if (best < 0) continue;
-    const std::complex<double> za(w->a[best][0], w->a[best][1]);
-    const std::complex<double> zb(w->b[best][0], w->b[best][1]);
-    const double inst = std::arg(zb * std::conj(za)) * d.fs / (2.0 * kPi);
+    // The phase advance between the two windows: arg(b conj(a)).
+    const double ar = w->a[best][0], ai = w->a[best][1], br = w->b[best][0], bi = w->b[best][1];
+    const double inst = vocoder::Atan2(bi * ar - br * ai, br * ar + bi * ai) * d.fs / (2.0 * kPi);
     const double estimate = inst / h;
     if (!(std::fabs(estimate / f - 1.0) < 0.1)) continue;
     const double weight = std::sqrt(best_power);
@@ -379,7 +379,7 @@ std::vector<double> ConnectContours(const std::vector<std::vector<Candidate>> &c
         const bool pv = q < p.size();
         double step = 0.0;
         if (voiced && pv)
-          step = std::min(kLargestStepCost, kSemitoneCost * std::fabs(12.0 * std::log2(c[s].f0 / p[q].f0)));
+          step = std::min(kLargestStepCost, kSemitoneCost * std::fabs(12.0 * vocoder::Log2(c[s].f0 / p[q].f0)));
         else if (voiced != pv)
           step = kVoicingSwitchCost;
         const double total = cost[static_cast<size_t>(i - 1)][q] + step;
@@ -420,7 +420,7 @@ void ExtendContours(const std::vector<std::vector<Candidate>> &cands, std::vecto
         if (j < 0 || j >= frames || voiced(found, j)) break;
         double best = 0.0, best_score = 0.0;
         for (const Candidate &c : cands[static_cast<size_t>(j)]) {
-          if (c.score < kExtensionScore || std::fabs(std::log(c.f0 / last)) > kExtensionStep) continue;
+          if (c.score < kExtensionScore || std::fabs(vocoder::Log(c.f0 / last)) > kExtensionStep) continue;
           if (c.score > best_score) {
             best_score = c.score;
             best = c.f0;
@@ -528,7 +528,7 @@ void HarvestUnguarded(const double *x, int x_length, int fs, const HarvestOption
   std::vector<double> centres;
   const double low = floor / 1.1, high = std::min(ceil * 1.1, 0.45 * d.fs);
   for (int j = 0;; ++j) {
-    const double fc = low * std::pow(2.0, static_cast<double>(j) / kChannelsPerOctave);
+    const double fc = low * vocoder::Exp2(static_cast<double>(j) / kChannelsPerOctave);
     if (fc > high) break;
     centres.push_back(fc);
   }

@@ -1,0 +1,218 @@
+// The analysis' own elementary functions: within one unit in the last place of the
+// exact values (computed offline at 300 bits and stored rounded to double), the C
+// library's results at the special values, and the same bits on every system.
+#include "vocoder/portable_math.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <string>
+
+namespace {
+
+using vocoder::Atan2;
+
+constexpr double kPi = 0x1.921fb54442d18p+1;
+
+double Call(const std::string &name, double a, double b) {
+  if (name == "Sin") return vocoder::Sin(a);
+  if (name == "Cos") return vocoder::Cos(a);
+  if (name == "Tan") return vocoder::Tan(a);
+  if (name == "Exp") return vocoder::Exp(a);
+  if (name == "Exp2") return vocoder::Exp2(a);
+  if (name == "Log") return vocoder::Log(a);
+  if (name == "Log2") return vocoder::Log2(a);
+  if (name == "Log10") return vocoder::Log10(a);
+  return Atan2(a, b);
+}
+
+int64_t Ordered(double v) {
+  int64_t i;
+  std::memcpy(&i, &v, 8);
+  return i < 0 ? INT64_MIN - i : i;
+}
+
+uint64_t BitsOf(double v) {
+  uint64_t u;
+  std::memcpy(&u, &v, 8);
+  return u;
+}
+
+struct Exact {
+  const char *name;
+  double a, b;  // b: Atan2's x
+  double value;
+};
+
+// Awkward arguments: near multiples of pi/2, large phases, the ends of the exponent
+// range, subnormal arguments and results, logarithms near 1, every quadrant of Atan2.
+constexpr Exact kExact[] = {
+    {"Sin", 0x1.12e0be826d695p-30, 0.0, 0x1.12e0be826d695p-30},
+    {"Cos", 0x1.12e0be826d695p-30, 0.0, 0x1.0000000000000p+0},
+    {"Sin", 0x1.0000000000000p-1, 0.0, 0x1.eaee8744b05f0p-2},
+    {"Cos", 0x1.0000000000000p-1, 0.0, 0x1.c1528065b7d50p-1},
+    {"Sin", 0x1.921fb54442d18p-1, 0.0, 0x1.6a09e667f3bccp-1},
+    {"Cos", 0x1.921fb54442d18p-1, 0.0, 0x1.6a09e667f3bcdp-1},
+    {"Sin", 0x1.0000000000000p+0, 0.0, 0x1.aed548f090ceep-1},
+    {"Cos", 0x1.0000000000000p+0, 0.0, 0x1.14a280fb5068cp-1},
+    {"Sin", 0x1.8000000000000p+1, 0.0, 0x1.210386db6d55bp-3},
+    {"Cos", 0x1.8000000000000p+1, 0.0, -0x1.fae04be85e5d2p-1},
+    {"Sin", 0x1.6000000000000p+4, 0.0, -0x1.220a29f6eb9f4p-7},
+    {"Cos", 0x1.6000000000000p+4, 0.0, -0x1.fffadd8d4acdap-1},
+    {"Sin", 0x1.6300000000000p+8, 0.0, -0x1.f9bd0307d1de3p-16},
+    {"Cos", 0x1.6300000000000p+8, 0.0, -0x1.fffffffc18e4cp-1},
+    {"Sin", 0x1.f400000000000p+9, 0.0, 0x1.a75cc150a206bp-1},
+    {"Cos", 0x1.f400000000000p+9, 0.0, 0x1.1ff026793f1bbp-1},
+    {"Sin", 0x1.81cd6c8b43958p+13, 0.0, -0x1.687d5890974a5p-1},
+    {"Cos", 0x1.81cd6c8b43958p+13, 0.0, 0x1.6b94c3bbe24b8p-1},
+    {"Sin", 0x1.6e36000000000p+22, 0.0, -0x1.adc7ec8998079p-1},
+    {"Cos", 0x1.6e36000000000p+22, 0.0, -0x1.164443a2a5a02p-1},
+    {"Sin", -0x1.4000000000000p+1, 0.0, -0x1.326af0dcfcab1p-1},
+    {"Cos", -0x1.4000000000000p+1, 0.0, -0x1.9a2f7ef858b7dp-1},
+    {"Sin", 0x1.921fb54442d18p+0, 0.0, 0x1.0000000000000p+0},
+    {"Cos", 0x1.921fb54442d18p+0, 0.0, 0x1.1a62633145c07p-54},
+    {"Sin", 0x1.921fb54442d18p+1, 0.0, 0x1.1a62633145c07p-53},
+    {"Cos", 0x1.921fb54442d18p+1, 0.0, -0x1.0000000000000p+0},
+    {"Sin", 0x1.2d97c7f3321d2p+2, 0.0, -0x1.0000000000000p+0},
+    {"Cos", 0x1.2d97c7f3321d2p+2, 0.0, -0x1.a79394c9e8a0ap-53},
+    {"Sin", 0x1.5fdbbe9bba775p+3, 0.0, -0x1.0000000000000p+0},
+    {"Cos", 0x1.5fdbbe9bba775p+3, 0.0, -0x1.ee2c2d963a10cp-52},
+    {"Sin", 0x1.3a28c59d5433bp+7, 0.0, 0x1.1b19140c0c0d5p-50},
+    {"Cos", 0x1.3a28c59d5433bp+7, 0.0, 0x1.0000000000000p+0},
+    {"Sin", 0x1.89177ef1fa515p+10, 0.0, 0x1.0000000000000p+0},
+    {"Cos", 0x1.89177ef1fa515p+10, 0.0, -0x1.3f552891590a4p-48},
+    {"Sin", 0x1.921e23248d8d4p+16, 0.0, -0x1.0000000000000p+0},
+    {"Cos", 0x1.921e23248d8d4p+16, 0.0, -0x1.9805233b8a3cap-40},
+    {"Tan", 0x1.0000000000000p-1, 0.0, 0x1.17b4f5bf3474ap-1},
+    {"Tan", 0x1.3333333333333p+0, 0.0, 0x1.493c43acb164dp+1},
+    {"Tan", 0x1.91b8c3ad68a3cp+0, 0.0, 0x1.3e4f438b2ce6cp+9},
+    {"Tan", -0x1.8000000000000p+1, 0.0, 0x1.23ef71254b86fp-3},
+    {"Tan", 0x1.9000000000000p+6, 0.0, -0x1.2ca74d62b5d38p-1},
+    {"Exp", 0x1.19799812dea11p-40, 0.0, 0x1.0000000001198p+0},
+    {"Exp", 0x1.62e42fefa39eep-2, 0.0, 0x1.6a09e667f3bccp+0},
+    {"Exp", -0x1.0000000000000p-1, 0.0, 0x1.368b2fc6f960ap-1},
+    {"Exp", 0x1.0000000000000p+0, 0.0, 0x1.5bf0a8b145769p+1},
+    {"Exp", 0x1.4000000000000p+3, 0.0, 0x1.5829dcf950560p+14},
+    {"Exp", -0x1.4800000000000p+4, 0.0, 0x1.57a3afeed00abp-30},
+    {"Exp", 0x1.5e00000000000p+9, 0.0, 0x1.d945df4f8ec8ep+1009},
+    {"Exp", 0x1.62e3d70a3d70ap+9, 0.0, 0x1.fe9ce5c4c52b4p+1023},
+    {"Exp", -0x1.6200000000000p+9, 0.0, 0x1.7c8ab2288c9abp-1022},
+    {"Exp", -0x1.6d00000000000p+9, 0.0, 0x0.00000001c7ea3p-1022},
+    {"Exp", -0x1.7400000000000p+9, 0.0, 0x0.0000000000002p-1022},
+    {"Exp2", 0x1.0000000000000p-1, 0.0, 0x1.6a09e667f3bcdp+0},
+    {"Exp2", -0x1.0000000000000p-2, 0.0, 0x1.ae89f995ad3adp-1},
+    {"Exp2", 0x1.5555555555555p-2, 0.0, 0x1.428a2f98d728bp+0},
+    {"Exp2", 0x1.4800000000000p+3, 0.0, 0x1.306fe0a31b715p+10},
+    {"Exp2", -0x1.ff40000000000p+9, 0.0, 0x0.b504f333f9de6p-1022},
+    {"Exp2", -0x1.0b80000000000p+10, 0.0, 0x0.0000000000010p-1022},
+    {"Exp2", 0x1.ffc0000000000p+9, 0.0, 0x1.6a09e667f3bcdp+1023},
+    {"Log", 0x1.56e1fc2f8f359p-997, 0.0, -0x1.5963447f87fb5p+9},
+    {"Log", 0x0.0000000000001p-1022, 0.0, -0x1.74385446d71c3p+9},
+    {"Log", 0x1.0000000000000p-1, 0.0, -0x1.62e42fefa39efp-1},
+    {"Log", 0x1.6a09e667f3bcdp-1, 0.0, -0x1.62e42fefa39eep-2},
+    {"Log", 0x1.000000006df38p+0, 0.0, 0x1.b7cdffffa18d8p-34},
+    {"Log", 0x1.6a09e667f3bcdp+0, 0.0, 0x1.62e42fefa39f0p-2},
+    {"Log", 0x1.5bf0a8b145769p+1, 0.0, 0x1.0000000000000p+0},
+    {"Log", 0x1.4000000000000p+3, 0.0, 0x1.26bb1bbb55516p+1},
+    {"Log", 0x1.7e43c8800759cp+996, 0.0, 0x1.5963447f87fb5p+9},
+    {"Log2", 0x1.8000000000000p+1, 0.0, 0x1.95c01a39fbd68p+0},
+    {"Log2", 0x1.999999999999ap-4, 0.0, -0x1.a934f0979a371p+1},
+    {"Log2", 0x1.fffffff800000p-1, 0.0, -0x1.715476559ad8dp-30},
+    {"Log2", 0x1.d1dea5dbf193dp+10, 0.0, 0x1.5ba41bb7795c2p+3},
+    {"Log10", 0x1.0000000000000p+1, 0.0, 0x1.34413509f79ffp-2},
+    {"Log10", 0x1.4484bfeebc2a0p-101, 0.0, -0x1.e4d104d427de8p+4},
+    {"Log10", 0x1.4484bfeebc2a0p-100, 0.0, -0x1.e000000000000p+4},
+    {"Log10", 0x1.81c8000000000p+13, 0.0, 0x1.05dafd7670640p+2},
+    {"Log10", 0x1.fae147ae147aep-1, 0.0, -0x1.1e0d4874f92f2p-8},
+    {"Atan2", 0x1.0000000000000p+0, 0x1.0000000000000p+0, 0x1.921fb54442d18p-1},
+    {"Atan2", 0x1.0000000000000p+0, -0x1.0000000000000p+0, 0x1.2d97c7f3321d2p+1},
+    {"Atan2", -0x1.0000000000000p+0, -0x1.0000000000000p+0, -0x1.2d97c7f3321d2p+1},
+    {"Atan2", 0x1.0624dd2f1a9fcp-10, -0x1.4000000000000p+2, 0x1.9219278b8981cp+1},
+    {"Atan2", 0x1.8000000000000p+1, 0x1.999999999999ap-4, 0x1.8997fbb8b19c0p+0},
+    {"Atan2", -0x1.999999999999ap-3, 0x1.c000000000000p+2, -0x1.d3fcaa1162077p-6},
+    {"Atan2", 0x1.56e1fc2f8f359p-997, 0x1.0000000000000p+0, 0x1.56e1fc2f8f359p-997},
+    {"Atan2", 0x1.4000000000000p+2, -0x1.4f8b588e368f1p-17, 0x1.921fd6d23212fp+0},
+    {"Atan2", 0x1.8000000000000p-1, 0x1.0000000000000p+0, 0x1.4978fa3269ee1p-1},
+};
+
+TEST(PortableMath, WithinOneUnitOfTheExactValue) {
+  for (const Exact &e : kExact) {
+    const double got = Call(e.name, e.a, e.b);
+    EXPECT_LE(std::llabs(Ordered(got) - Ordered(e.value)), 1)
+        << e.name << "(" << std::hexfloat << e.a << ", " << e.b << ") = " << got << ", exact " << e.value;
+  }
+}
+
+TEST(PortableMath, SpecialValuesAreTheCLibrarys) {
+  const double inf = std::numeric_limits<double>::infinity(), nan = std::numeric_limits<double>::quiet_NaN();
+  const double max = std::numeric_limits<double>::max(), tiny = std::numeric_limits<double>::denorm_min();
+  struct Case {
+    const char *name;
+    double a, b, value;
+  };
+  const Case cases[] = {
+      {"Sin", 0.0, 0, 0.0},      {"Sin", -0.0, 0, -0.0},     {"Sin", inf, 0, nan},      {"Sin", nan, 0, nan},
+      {"Cos", -0.0, 0, 1.0},     {"Cos", -inf, 0, nan},      {"Tan", -0.0, 0, -0.0},    {"Tan", inf, 0, nan},
+      {"Exp", 0.0, 0, 1.0},      {"Exp", -inf, 0, 0.0},      {"Exp", inf, 0, inf},      {"Exp", 710.0, 0, inf},
+      {"Exp", -746.0, 0, 0.0},   {"Exp", nan, 0, nan},       {"Exp2", 1024.0, 0, inf},  {"Exp2", -1074.0, 0, tiny},
+      {"Exp2", -3.0, 0, 0.125},  {"Exp2", -inf, 0, 0.0},     {"Log", 0.0, 0, -inf},     {"Log", -0.0, 0, -inf},
+      {"Log", -1.0, 0, nan},     {"Log", inf, 0, inf},       {"Log", 1.0, 0, 0.0},      {"Log", nan, 0, nan},
+      {"Log2", tiny, 0, -1074.0}, {"Log2", 0x1p1023, 0, 1023.0}, {"Log2", -tiny, 0, nan}, {"Log10", 0.0, 0, -inf},
+      {"Log10", 1.0, 0, 0.0},    {"Log10", max, 0, std::log10(max)},
+      {"Atan2", 0.0, -0.0, kPi}, {"Atan2", -0.0, -0.0, -kPi}, {"Atan2", -0.0, 0.0, -0.0}, {"Atan2", 1.0, 0.0, kPi / 2},
+      {"Atan2", -1.0, -inf, -kPi}, {"Atan2", inf, -inf, 3 * kPi / 4}, {"Atan2", -inf, inf, -kPi / 4},
+      {"Atan2", inf, 5.0, kPi / 2}, {"Atan2", 2.0, inf, 0.0}, {"Atan2", nan, 1.0, nan}, {"Atan2", 1.0, nan, nan},
+  };
+  for (const Case &c : cases) {
+    const double got = Call(c.name, c.a, c.b);
+    if (std::isnan(c.value)) {
+      EXPECT_TRUE(std::isnan(got)) << c.name << "(" << c.a << ", " << c.b << ") = " << got;
+    } else {
+      EXPECT_EQ(BitsOf(got), BitsOf(c.value)) << c.name << "(" << c.a << ", " << c.b << ") = " << got;
+    }
+  }
+  // Huge phases stay in range.
+  for (double x : {0x1p29, 1e15, -1e300, max}) {
+    EXPECT_LE(std::fabs(vocoder::Sin(x)), 1.0);
+    EXPECT_LE(std::fabs(vocoder::Cos(x)), 1.0);
+  }
+}
+
+// Every bit of 60000 results over the vocoder's ranges, folded into one number: the
+// value below is the Linux build's, and the Windows build under Wine must give it too
+// (the C libraries' own functions do not: they differ in the last bits).
+TEST(PortableMath, SameBitsOnEverySystem) {
+  uint64_t hash = 1469598103934665603ull, state = 12345;
+  auto uniform = [&state] {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return static_cast<double>(state >> 11) * 0x1p-53;
+  };
+  auto fold = [&hash](double v) {
+    const uint64_t b = BitsOf(v);
+    for (int i = 0; i < 8; ++i) {
+      hash ^= (b >> (8 * i)) & 0xff;
+      hash *= 1099511628211ull;
+    }
+  };
+  for (int i = 0; i < 6000; ++i) {
+    const double u = uniform(), v = uniform();
+    fold(vocoder::Sin((u - 0.5) * 4000.0));
+    fold(vocoder::Cos((v - 0.5) * 4000.0));
+    fold(vocoder::Tan(u * 1.5));
+    fold(vocoder::Exp((u - 0.5) * 1400.0));
+    fold(vocoder::Exp2((v - 0.5) * 20.0));
+    fold(vocoder::Log(std::ldexp(u, static_cast<int>(v * 200.0) - 100)));
+    fold(vocoder::Log2(u * 1e4 + 1.0));
+    fold(vocoder::Log10(v * 1e3 + 1e-30));
+    fold(Atan2(u - 0.5, v - 0.5));
+    fold(Atan2(v * 1e-3, u - 0.99));
+  }
+  EXPECT_EQ(hash, 0xf5f002448fdbc7ecull) << std::hex << hash;
+}
+
+}  // namespace
