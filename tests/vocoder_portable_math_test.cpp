@@ -1,6 +1,6 @@
 // The analysis' own elementary functions: within one unit in the last place of the
-// exact values (computed offline at 300 bits and stored rounded to double), the C
-// library's results at the special values, and the same bits on every system.
+// exact values (computed offline at 300 bits or more and stored rounded to double), the
+// C library's results at the special values, and the same bits on every system.
 #include "vocoder/portable_math.h"
 
 #include <gtest/gtest.h>
@@ -86,6 +86,24 @@ constexpr Exact kExact[] = {
     {"Cos", 0x1.89177ef1fa515p+10, 0.0, -0x1.3f552891590a4p-48},
     {"Sin", 0x1.921e23248d8d4p+16, 0.0, -0x1.0000000000000p+0},
     {"Cos", 0x1.921e23248d8d4p+16, 0.0, -0x1.9805233b8a3cap-40},
+    // Beyond the short reduction: 1e22, 1e15, 2^28 and pi/2 2^28 (its edge), large
+    // powers of two, the largest double, and the double nearest a multiple of pi/2.
+    {"Sin", 0x1.0f0cf064dd592p+73, 0.0, -0x1.b453ab76bf397p-1},
+    {"Cos", 0x1.0f0cf064dd592p+73, 0.0, 0x1.0be2cef01c8f4p-1},
+    {"Sin", 0x1.c6bf526340000p+49, 0.0, 0x1.b76f88136cebap-1},
+    {"Cos", 0x1.c6bf526340000p+49, 0.0, -0x1.06c154609d33fp-1},
+    {"Sin", 0x1.0000000000000p+28, 0.0, -0x1.f8eef8d66d4eap-1},
+    {"Cos", 0x1.0000000000000p+28, 0.0, -0x1.5315d441272dep-3},
+    {"Sin", 0x1.921fb54442d18p+28, 0.0, -0x1.1a62633145c07p-26},
+    {"Cos", 0x1.921fb54442d18p+28, 0.0, 0x1.fffffffffffffp-1},
+    {"Sin", 0x1.0000000000000p+1023, 0.0, 0x1.205248cbdb760p-1},
+    {"Cos", 0x1.0000000000000p+1023, 0.0, -0x1.a719f26c232bfp-1},
+    {"Sin", -0x1.8000000000000p+600, 0.0, -0x1.b9ed5cedcfe09p-1},
+    {"Cos", -0x1.8000000000000p+600, 0.0, -0x1.028af148a7b02p-1},
+    {"Sin", 0x1.fffffffffffffp+1023, 0.0, 0x1.452fc98b34e97p-8},
+    {"Cos", 0x1.fffffffffffffp+1023, 0.0, -0x1.fffe62ecfab75p-1},
+    {"Sin", 0x1.6ac5b262ca1ffp+849, 0.0, 0x1.0000000000000p+0},
+    {"Cos", 0x1.6ac5b262ca1ffp+849, 0.0, -0x1.14ae72e6ba22fp-61},
     {"Tan", 0x1.0000000000000p-1, 0.0, 0x1.17b4f5bf3474ap-1},
     {"Tan", 0x1.3333333333333p+0, 0.0, 0x1.493c43acb164dp+1},
     {"Tan", 0x1.91b8c3ad68a3cp+0, 0.0, 0x1.3e4f438b2ce6cp+9},
@@ -161,7 +179,7 @@ TEST(PortableMath, SpecialValuesAreTheCLibrarys) {
       {"Exp2", -3.0, 0, 0.125},  {"Exp2", -inf, 0, 0.0},     {"Log", 0.0, 0, -inf},     {"Log", -0.0, 0, -inf},
       {"Log", -1.0, 0, nan},     {"Log", inf, 0, inf},       {"Log", 1.0, 0, 0.0},      {"Log", nan, 0, nan},
       {"Log2", tiny, 0, -1074.0}, {"Log2", 0x1p1023, 0, 1023.0}, {"Log2", -tiny, 0, nan}, {"Log10", 0.0, 0, -inf},
-      {"Log10", 1.0, 0, 0.0},    {"Log10", max, 0, std::log10(max)},
+      {"Log10", 1.0, 0, 0.0},    {"Log10", max, 0, 0x1.34413509f79ffp+8},
       {"Atan2", 0.0, -0.0, kPi}, {"Atan2", -0.0, -0.0, -kPi}, {"Atan2", -0.0, 0.0, -0.0}, {"Atan2", 1.0, 0.0, kPi / 2},
       {"Atan2", -1.0, -inf, -kPi}, {"Atan2", inf, -inf, 3 * kPi / 4}, {"Atan2", -inf, inf, -kPi / 4},
       {"Atan2", inf, 5.0, kPi / 2}, {"Atan2", 2.0, inf, 0.0}, {"Atan2", nan, 1.0, nan}, {"Atan2", 1.0, nan, nan},
@@ -173,11 +191,6 @@ TEST(PortableMath, SpecialValuesAreTheCLibrarys) {
     } else {
       EXPECT_EQ(BitsOf(got), BitsOf(c.value)) << c.name << "(" << c.a << ", " << c.b << ") = " << got;
     }
-  }
-  // Huge phases stay in range.
-  for (double x : {0x1p29, 1e15, -1e300, max}) {
-    EXPECT_LE(std::fabs(vocoder::Sin(x)), 1.0);
-    EXPECT_LE(std::fabs(vocoder::Cos(x)), 1.0);
   }
 }
 
@@ -211,8 +224,9 @@ TEST(PortableMath, SameBitsOnEverySystem) {
     fold(vocoder::Log10(v * 1e3 + 1e-30));
     fold(Atan2(u - 0.5, v - 0.5));
     fold(Atan2(v * 1e-3, u - 0.99));
+    fold(vocoder::Sin(std::ldexp(u + 1.0, static_cast<int>(v * 1000.0))));
   }
-  EXPECT_EQ(hash, 0xf5f002448fdbc7ecull) << std::hex << hash;
+  EXPECT_EQ(hash, 0xc4c218003314fa1cull) << std::hex << hash;
 }
 
 }  // namespace

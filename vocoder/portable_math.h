@@ -2,26 +2,37 @@
 // divisions and comparisons only, so that every system computes the same bits: the C
 // libraries of Linux and Windows differ in the last bits of sin, exp, log and the rest,
 // and Harvest, CheapTrick and D4C amplify such differences into different analysis
-// files. Accurate to about one unit in the last place over the vocoder's ranges; the
-// special values (0, negative, infinity, NaN, the ends of the exponent range) give what
-// the C library gives. Compile with contraction off (no fused multiply-adds).
+// files (even one C library differs from itself: it picks its code by the processor).
+// Within about a unit in the last place everywhere (bounds below); the special values
+// (0, negative, infinity, NaN, the ends of the exponent range) give what the C library
+// gives. Compile with contraction off (no fused multiply-adds).
 #ifndef SORANE_VOCODER_PORTABLE_MATH_H_
 #define SORANE_VOCODER_PORTABLE_MATH_H_
 
+// Results depend on the arguments alone (no errno, no state): telling the compiler so
+// keeps the callers' loops as free to optimise as with the C library's functions.
+#if defined(__GNUC__)
+#define SORANE_PURE_MATH __attribute__((const))
+#else
+#define SORANE_PURE_MATH
+#endif
+
 namespace vocoder {
 
-double Exp(double x);
-double Exp2(double x);   // 2 to the power x; exact for whole x
-double Log(double x);
-double Log2(double x);   // exact for powers of two
-double Log10(double x);
-// Accurate for |x| < 2^28 (the vocoder's arguments are phases of a few thousand
-// radians at most); beyond that the result is still in [-1, 1] and the same on every
-// system, but less accurate.
-double Sin(double x);
-double Cos(double x);
-double Tan(double x);
-double Atan2(double y, double x);
+// Error bounds in units in the last place: the largest errors found against 64-bit
+// long double results on millions of arguments spread over each whole domain (the C
+// library's own functions measure 0.50 to 0.55 there, its log10 1.6).
+SORANE_PURE_MATH double Exp(double x);    // 0.51 (0.76 where the result is subnormal)
+SORANE_PURE_MATH double Exp2(double x);   // 0.51 (0.76 subnormal); exact for whole x
+SORANE_PURE_MATH double Log(double x);    // 0.51
+SORANE_PURE_MATH double Log2(double x);   // 0.51; exact for powers of two
+SORANE_PURE_MATH double Log10(double x);  // 0.51
+// Any finite x: the reduction by pi/2 keeps every double's 53 bits, also beyond 2^28,
+// where it works with the bits of 2/pi that x's magnitude calls for.
+SORANE_PURE_MATH double Sin(double x);    // 0.86
+SORANE_PURE_MATH double Cos(double x);    // 0.86
+SORANE_PURE_MATH double Tan(double x);    // 1.1
+SORANE_PURE_MATH double Atan2(double y, double x);  // 0.66
 
 }  // namespace vocoder
 
