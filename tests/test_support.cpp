@@ -1,5 +1,6 @@
 #include "test_support.h"
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -7,11 +8,17 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 #if defined(_WIN32)
 #include <windows.h>
 #else
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
+extern char **environ;
 #endif
 
 namespace testsupport {
@@ -133,27 +140,86 @@ static std::wstring QuotedArgument(const std::wstring &arg) {
   return out + L"\"";
 }
 
-int RunProgram(const std::vector<std::string> &arguments) {
+namespace {
+
+// Starts the program with its standard output and error on these handles (inheritable).
+bool StartProgram(const std::vector<std::string> &arguments, HANDLE out, HANDLE err, PROCESS_INFORMATION &process) {
   std::wstring line;
   for (const std::string &a : arguments) line += (line.empty() ? L"" : L" ") + QuotedArgument(NativePath(a).wstring());
-  SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
-  HANDLE nul = CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr);
   STARTUPINFOW startup = {};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
   startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-  startup.hStdOutput = nul;
-  startup.hStdError = nul;
-  PROCESS_INFORMATION process = {};
-  const BOOL started = CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process);
-  if (nul != INVALID_HANDLE_VALUE) CloseHandle(nul);
-  if (!started) return -1;
+  startup.hStdOutput = out;
+  startup.hStdError = err;
+  process = {};
+  return CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process) != 0;
+}
+
+HANDLE InheritableFile(const wchar_t *path, DWORD disposition) {
+  SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+  return CreateFileW(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, disposition, 0, nullptr);
+}
+
+int WaitForExit(PROCESS_INFORMATION &process) {
   WaitForSingleObject(process.hProcess, INFINITE);
   DWORD code = 0;
   const BOOL known = GetExitCodeProcess(process.hProcess, &code);
   CloseHandle(process.hThread);
   CloseHandle(process.hProcess);
   return known ? static_cast<int>(code) : -1;
+}
+
+}  // namespace
+
+int RunProgram(const std::vector<std::string> &arguments) {
+  HANDLE nul = InheritableFile(L"NUL", OPEN_EXISTING);
+  PROCESS_INFORMATION process;
+  const bool started = StartProgram(arguments, nul, nul, process);
+  if (nul != INVALID_HANDLE_VALUE) CloseHandle(nul);
+  return started ? WaitForExit(process) : -1;
+}
+
+ProgramRun RunProgramCapturing(const std::vector<std::string> &arguments) {
+  TempDir dir;
+  const std::wstring outPath = NativePath(dir.file("out")).wstring(), errPath = NativePath(dir.file("err")).wstring();
+  HANDLE out = InheritableFile(outPath.c_str(), CREATE_ALWAYS), err = InheritableFile(errPath.c_str(), CREATE_ALWAYS);
+  ProgramRun run;
+  PROCESS_INFORMATION process;
+  const bool started = out != INVALID_HANDLE_VALUE && err != INVALID_HANDLE_VALUE && StartProgram(arguments, out, err, process);
+  if (out != INVALID_HANDLE_VALUE) CloseHandle(out);
+  if (err != INVALID_HANDLE_VALUE) CloseHandle(err);
+  if (!started) return run;
+  run.status = WaitForExit(process);
+  run.out = ReadBytes(dir.file("out"));
+  run.err = ReadBytes(dir.file("err"));
+  return run;
+}
+
+int RunProgramInterrupted(const std::vector<std::string> &arguments, const std::function<bool()> &ready,
+                          double patienceSeconds) {
+  HANDLE nul = InheritableFile(L"NUL", OPEN_EXISTING);
+  PROCESS_INFORMATION process;
+  const bool started = StartProgram(arguments, nul, nul, process);
+  if (nul != INVALID_HANDLE_VALUE) CloseHandle(nul);
+  if (!started) return -1;
+  bool isReady = false;
+  for (int waited = 0; waited < patienceSeconds * 100 && !(isReady = ready()); ++waited) {
+    if (WaitForSingleObject(process.hProcess, 10) == WAIT_OBJECT_0) break;
+  }
+  // The console runs a program's Ctrl-C handlers on a thread it starts there at this
+  // routine; system libraries lie at the same address in every process.
+  HMODULE base = GetModuleHandleW(L"kernelbase.dll");
+  FARPROC routine = base ? GetProcAddress(base, "CtrlRoutine") : nullptr;
+  if (!routine) routine = GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "CtrlRoutine");
+  HANDLE thread = isReady && routine ? CreateRemoteThread(process.hProcess, nullptr, 0,
+                                                          reinterpret_cast<LPTHREAD_START_ROUTINE>(reinterpret_cast<void *>(routine)),
+                                                          reinterpret_cast<void *>(CTRL_C_EVENT), 0, nullptr)
+                                     : nullptr;
+  if (thread) CloseHandle(thread);
+  else TerminateProcess(process.hProcess, 9);
+  const int status = WaitForExit(process);
+  return thread ? status : -1;
 }
 
 // Read from the export directory of the DLL, mapped as an image but not run.
@@ -175,15 +241,58 @@ std::set<std::string> ExportedSymbols(const std::string &library) {
   return names;
 }
 #else
-int RunProgram(const std::vector<std::string> &arguments) {
+namespace {
+
+std::string ShellCommand(const std::vector<std::string> &arguments) {
   std::string command;
   for (const std::string &a : arguments) {
     command += command.empty() ? "'" : " '";
     for (char c : a) command += c == '\'' ? std::string("'\\''") : std::string(1, c);
     command += "'";
   }
-  const int status = std::system((command + " >/dev/null 2>&1").c_str());
-  return status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return command;
+}
+
+int ShellStatus(int status) { return status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
+
+}  // namespace
+
+int RunProgram(const std::vector<std::string> &arguments) {
+  return ShellStatus(std::system((ShellCommand(arguments) + " >/dev/null 2>&1").c_str()));
+}
+
+ProgramRun RunProgramCapturing(const std::vector<std::string> &arguments) {
+  TempDir dir;
+  ProgramRun run;
+  run.status = ShellStatus(
+      std::system((ShellCommand(arguments) + " >'" + dir.file("out") + "' 2>'" + dir.file("err") + "'").c_str()));
+  run.out = ReadBytes(dir.file("out"));
+  run.err = ReadBytes(dir.file("err"));
+  return run;
+}
+
+int RunProgramInterrupted(const std::vector<std::string> &arguments, const std::function<bool()> &ready,
+                          double patienceSeconds) {
+  std::vector<char *> argv;
+  for (const std::string &a : arguments) argv.push_back(const_cast<char *>(a.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = 0;
+  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return -1;
+  bool isReady = false;
+  int status = 0;
+  for (int waited = 0; waited < patienceSeconds * 100 && !(isReady = ready()); ++waited) {
+    if (waitpid(pid, &status, WNOHANG) == pid) return -1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  kill(pid, isReady ? SIGINT : SIGKILL);
+  if (waitpid(pid, &status, 0) != pid) return -1;
+  return isReady ? ShellStatus(status) : -1;
 }
 
 std::set<std::string> ExportedSymbols(const std::string &library) {

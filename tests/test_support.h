@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <random>
 #include <set>
 #include <string>
@@ -75,6 +76,24 @@ inline std::string Sys(std::string path) {
 // Runs a program with these arguments (no shell between), its output thrown away, and
 // gives its exit status; -1 when it could not be run or did not exit normally.
 int RunProgram(const std::vector<std::string> &arguments);
+
+// What a program wrote and how it ended.
+struct ProgramRun {
+  int status = -1;       // as RunProgram gives it
+  std::string out, err;  // the bytes it wrote to its standard output and error
+};
+
+// Runs a program as RunProgram does, with its standard output and error going to files
+// (as a user's "> log 2> errors" sends them) whose bytes it gives back.
+ProgramRun RunProgramCapturing(const std::vector<std::string> &arguments);
+
+// Runs a program as RunProgram does and, once `ready` turns true (asked every 10 ms for
+// at most `patienceSeconds`), interrupts it as Ctrl-C on its terminal would: SIGINT on
+// POSIX; on Windows the way the console delivers Ctrl-C, a thread of the program at the
+// system's control routine. Gives its exit status; -1 when it did not start or `ready`
+// never turned true (it is then ended).
+int RunProgramInterrupted(const std::vector<std::string> &arguments, const std::function<bool()> &ready,
+                          double patienceSeconds);
 
 // Copies a folder with all it holds.
 void CopyTree(const std::string &from, const std::string &to);
