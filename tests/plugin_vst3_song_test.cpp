@@ -112,6 +112,9 @@ class Vst3SongTest : public ::testing::Test {
                             "VoiceRoot=" + data_.file("voice/") + "\nUstPath1=" + data_.file("demo.ust") + "\n");
 
     ASSERT_TRUE(module_.Enter(&factory_));
+#if defined(_WIN32) && SORANE_COUNTS_CALLS
+    testsupport::WatchModule(static_cast<HMODULE>(module_.handle()));
+#endif
     void *obj = nullptr;
     ASSERT_EQ(factory_->createInstance(Cid(kProcessorCid), IComponent::kIid.data(), &obj), kResultOk);
     component_ = static_cast<IComponent *>(obj);
@@ -193,6 +196,14 @@ TEST_F(Vst3SongTest, ProcessNeitherAllocatesNorOpensFilesOnceTheChannelIsReady) 
 #if !SORANE_COUNTS_CALLS
   GTEST_SKIP() << "the allocator cannot be stood in for in this build";
 #endif
+  // The counting sees the module's own calls: making an instance allocates.
+  const testsupport::CallCounts making = testsupport::CountCalls([&] {
+    void *obj = nullptr;
+    if (factory_->createInstance(Cid(kControllerCid), IEditController::kIid.data(), &obj) == kResultOk)
+      static_cast<IEditController *>(obj)->release();
+  });
+  ASSERT_GT(making.allocations, 0);
+
   const int32_t n = 512;
   AudioThread audio(1024);
   ASSERT_TRUE(WaitUntilReady(audio, n));

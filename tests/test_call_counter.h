@@ -8,29 +8,52 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 
 #if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 #define SORANE_COUNTS_CALLS 1
 #include <dlfcn.h>
 #include <fcntl.h>
+#elif defined(_WIN32)
+#define SORANE_COUNTS_CALLS 1  // through the import tables of the program and of modules it loads
+#include <windows.h>
 #else
 #define SORANE_COUNTS_CALLS 0  // the sanitizers own the allocator; other systems have no such hooks
 #endif
 
 namespace testsupport {
 
-inline thread_local bool t_countingCalls = false;  // set around the calls whose thread is watched
 inline std::atomic<long> g_allocationCalls{0};
 inline std::atomic<long> g_openCalls{0};
 
+// Whether this thread's calls are counted: set around the calls whose thread is watched.
+#if defined(_WIN32)
+// In a slot of the system's thread storage: the compiler's thread_local allocates on a
+// thread's first use, from inside the allocator that asks. Reading the slot resets the
+// thread's last error, which the counted call's caller may be about to read.
+inline const DWORD g_countingSlot = TlsAlloc();
+inline bool CountingCalls() {
+  const DWORD error = GetLastError();
+  const bool on = TlsGetValue(g_countingSlot) != nullptr;
+  SetLastError(error);
+  return on;
+}
+inline void SetCountingCalls(bool on) { TlsSetValue(g_countingSlot, reinterpret_cast<void *>(static_cast<uintptr_t>(on))); }
+#else
+inline thread_local bool t_countingCalls = false;
+inline bool CountingCalls() { return t_countingCalls; }
+inline void SetCountingCalls(bool on) { t_countingCalls = on; }
+#endif
+
 inline void NoteAllocationCall() {
-  if (t_countingCalls) g_allocationCalls.fetch_add(1, std::memory_order_relaxed);
+  if (CountingCalls()) g_allocationCalls.fetch_add(1, std::memory_order_relaxed);
 }
 inline void NoteOpenCall() {
-  if (t_countingCalls) g_openCalls.fetch_add(1, std::memory_order_relaxed);
+  if (CountingCalls()) g_openCalls.fetch_add(1, std::memory_order_relaxed);
 }
 
 struct CallCounts {
@@ -42,15 +65,108 @@ struct CallCounts {
 template <class Work>
 CallCounts CountCalls(Work &&work) {
   const long a = g_allocationCalls.load(), o = g_openCalls.load();
-  t_countingCalls = true;
+  SetCountingCalls(true);
   work();
-  t_countingCalls = false;
+  SetCountingCalls(false);
   return {g_allocationCalls.load() - a, g_openCalls.load() - o};
 }
 
 }  // namespace testsupport
 
-#if SORANE_COUNTS_CALLS
+#if SORANE_COUNTS_CALLS && defined(_WIN32)
+// Windows binds a module's calls into other DLLs through its import table, filled in at
+// load time: the counting functions take the place of the C runtime's allocation and
+// opening functions (and the system's file creation and heap) there, in this program at
+// start and in a module it loads once WatchModule is called on it. The C++ allocation
+// functions are linked in and call malloc through the table.
+namespace testsupport {
+
+template <auto &Real, class Result, class... Arguments>
+Result CountedAllocation(Arguments... arguments) {
+  NoteAllocationCall();
+  return Real(arguments...);
+}
+template <auto &Real, class Result, class... Arguments>
+Result CountedOpen(Arguments... arguments) {
+  NoteOpenCall();
+  return Real(arguments...);
+}
+
+// One watched import: its name, the system's function, and ours in its place.
+struct WatchedImport {
+  const char *name;
+  void **real;
+  void *counted;
+};
+
+#define SORANE_WATCHED(kind, name, result, ...)                                              \
+  inline result (*g_real_##name)(__VA_ARGS__) = nullptr;                                   \
+  inline const WatchedImport g_watched_##name{#name, reinterpret_cast<void **>(&g_real_##name), \
+                                              reinterpret_cast<void *>(&Counted##kind<g_real_##name, result, __VA_ARGS__>)};
+SORANE_WATCHED(Allocation, malloc, void *, size_t)
+SORANE_WATCHED(Allocation, calloc, void *, size_t, size_t)
+SORANE_WATCHED(Allocation, realloc, void *, void *, size_t)
+SORANE_WATCHED(Allocation, _recalloc, void *, void *, size_t, size_t)
+SORANE_WATCHED(Allocation, _aligned_malloc, void *, size_t, size_t)
+SORANE_WATCHED(Allocation, _aligned_realloc, void *, void *, size_t, size_t)
+SORANE_WATCHED(Allocation, _strdup, char *, const char *)
+SORANE_WATCHED(Allocation, _wcsdup, wchar_t *, const wchar_t *)
+SORANE_WATCHED(Allocation, HeapAlloc, void *, HANDLE, DWORD, SIZE_T)
+SORANE_WATCHED(Allocation, HeapReAlloc, void *, HANDLE, DWORD, void *, SIZE_T)
+SORANE_WATCHED(Open, fopen, FILE *, const char *, const char *)
+SORANE_WATCHED(Open, _wfopen, FILE *, const wchar_t *, const wchar_t *)
+SORANE_WATCHED(Open, _fsopen, FILE *, const char *, const char *, int)
+SORANE_WATCHED(Open, _wfsopen, FILE *, const wchar_t *, const wchar_t *, int)
+SORANE_WATCHED(Open, _open, int, const char *, int, int)
+SORANE_WATCHED(Open, _wopen, int, const wchar_t *, int, int)
+SORANE_WATCHED(Open, _sopen, int, const char *, int, int, int)
+SORANE_WATCHED(Open, _wsopen, int, const wchar_t *, int, int, int)
+SORANE_WATCHED(Open, CreateFileA, HANDLE, const char *, DWORD, DWORD, SECURITY_ATTRIBUTES *, DWORD, DWORD, HANDLE)
+SORANE_WATCHED(Open, CreateFileW, HANDLE, const wchar_t *, DWORD, DWORD, SECURITY_ATTRIBUTES *, DWORD, DWORD, HANDLE)
+#undef SORANE_WATCHED
+
+inline const WatchedImport *const kWatchedImports[] = {
+    &g_watched_malloc,  &g_watched_calloc,  &g_watched_realloc, &g_watched__recalloc, &g_watched__aligned_malloc,
+    &g_watched__aligned_realloc, &g_watched__strdup, &g_watched__wcsdup, &g_watched_HeapAlloc,
+    &g_watched_HeapReAlloc, &g_watched_fopen, &g_watched__wfopen, &g_watched__fsopen, &g_watched__wfsopen,
+    &g_watched__open, &g_watched__wopen, &g_watched__sopen, &g_watched__wsopen, &g_watched_CreateFileA,
+    &g_watched_CreateFileW};
+
+// Puts the counting functions into the module's import table; a second call changes nothing.
+inline void WatchModule(HMODULE module) {
+  auto *base = reinterpret_cast<unsigned char *>(module);
+  const auto *dos = reinterpret_cast<const IMAGE_DOS_HEADER *>(base);
+  const auto *nt = reinterpret_cast<const IMAGE_NT_HEADERS *>(base + dos->e_lfanew);
+  const IMAGE_DATA_DIRECTORY &imports = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+  if (imports.VirtualAddress == 0) return;
+  for (auto *dll = reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR *>(base + imports.VirtualAddress); dll->Name; ++dll) {
+    if (!dll->OriginalFirstThunk) continue;  // no names to go by
+    const auto *names = reinterpret_cast<const IMAGE_THUNK_DATA *>(base + dll->OriginalFirstThunk);
+    auto *slots = reinterpret_cast<IMAGE_THUNK_DATA *>(base + dll->FirstThunk);
+    for (; names->u1.AddressOfData; ++names, ++slots) {
+      if (IMAGE_SNAP_BY_ORDINAL(names->u1.Ordinal)) continue;
+      const char *name = reinterpret_cast<const IMAGE_IMPORT_BY_NAME *>(base + names->u1.AddressOfData)->Name;
+      for (const WatchedImport *watched : kWatchedImports) {
+        void *bound = reinterpret_cast<void *>(slots->u1.Function);
+        if (std::strcmp(name, watched->name) != 0 || bound == watched->counted) continue;
+        if (!*watched->real) *watched->real = bound;
+        DWORD was = 0;
+        if (!VirtualProtect(&slots->u1.Function, sizeof(void *), PAGE_READWRITE, &was)) break;
+        slots->u1.Function = reinterpret_cast<ULONG_PTR>(watched->counted);
+        VirtualProtect(&slots->u1.Function, sizeof(void *), was, &was);
+        break;
+      }
+    }
+  }
+}
+
+// This program's own calls, from its start.
+inline const bool g_programWatched = (WatchModule(GetModuleHandleW(nullptr)), true);
+
+}  // namespace testsupport
+#endif
+
+#if SORANE_COUNTS_CALLS && !defined(_WIN32)
 namespace testsupport {
 
 template <class Function>
