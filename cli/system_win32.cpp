@@ -16,9 +16,22 @@ std::atomic<bool> gInterrupted{false};
 namespace {
 
 BOOL WINAPI OnConsoleControl(DWORD event) {
-  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
-  gInterrupted = true;
-  return TRUE;
+  switch (event) {
+    case CTRL_C_EVENT:
+    case CTRL_BREAK_EVENT:
+      gInterrupted = true;
+      return TRUE;
+    case CTRL_CLOSE_EVENT:
+    case CTRL_LOGOFF_EVENT:
+    case CTRL_SHUTDOWN_EVENT:
+      // The process ends when this returns (or after a few seconds): the work in hand
+      // gets that time to end as Ctrl-C ends it, leaving no unfinished file behind.
+      gInterrupted = true;
+      Sleep(4000);
+      return TRUE;
+    default:
+      return FALSE;
+  }
 }
 
 std::wstring Wide(const std::string &utf8) {

@@ -1,7 +1,7 @@
 // `sorane` as a user runs it, on the files it is given: Japanese folder and file names
 // in and out, named right in its messages when they go to a file; outputs it cannot
 // write and paths the system cannot take, refused before any work with nothing written;
-// Ctrl-C during a render, which leaves the file that was there.
+// Ctrl-C or a closed console during a render, which leaves the file that was there.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -190,26 +190,34 @@ TEST(CliFiles, InputPathsWindowsCannotOpenAreRefusedWithTheirLength) {
   }
 }
 
-TEST(CliFiles, CtrlCDuringARenderLeavesTheEarlierFileAndNoPart) {
-  JapaneseDemo demo;
-  // Ten minutes of song: the last note made long.
-  std::string song = testsupport::ReadBytes(demo.score);
-  const size_t at = song.rfind("Length=1440\r\n");
-  ASSERT_NE(at, std::string::npos);
-  song.replace(at, 13, "Length=576000\r\n");
-  testsupport::WriteBytes(demo.score, song);
-  const std::string output = demo.folder + "/出力.wav";
-  testsupport::WriteBytes(output, "the earlier mix");
-  auto rendering = [&] {
-    for (const std::string &name : Listing(demo.folder))
-      if (name.size() > 5 && name.compare(name.size() - 5, 5, ".part") == 0) return true;
-    return false;
-  };
-  const int status = testsupport::RunProgramInterrupted(
-      {kSorane, "render", demo.score, "--voice-root", demo.root, "-o", output}, rendering, 300);
-  EXPECT_EQ(status, 130);
-  EXPECT_EQ(testsupport::ReadBytes(output), "the earlier mix");
-  EXPECT_FALSE(rendering());
+TEST(CliFiles, InterruptedRenderLeavesTheEarlierFileAndNoPart) {
+  for (const testsupport::Interruption how : {testsupport::Interruption::kCtrlC, testsupport::Interruption::kTerminalClosed}) {
+    const bool closed = how == testsupport::Interruption::kTerminalClosed;
+    SCOPED_TRACE(closed ? "console closed" : "Ctrl-C");
+#if !defined(_WIN32)
+    // A closed terminal's hang-up ends the program as the system does.
+    if (closed) continue;
+#endif
+    JapaneseDemo demo;
+    // Ten minutes of song: the last note made long.
+    std::string song = testsupport::ReadBytes(demo.score);
+    const size_t at = song.rfind("Length=1440\r\n");
+    ASSERT_NE(at, std::string::npos);
+    song.replace(at, 13, "Length=576000\r\n");
+    testsupport::WriteBytes(demo.score, song);
+    const std::string output = demo.folder + "/出力.wav";
+    testsupport::WriteBytes(output, "the earlier mix");
+    auto rendering = [&] {
+      for (const std::string &name : Listing(demo.folder))
+        if (name.size() > 5 && name.compare(name.size() - 5, 5, ".part") == 0) return true;
+      return false;
+    };
+    const int status = testsupport::RunProgramInterrupted(
+        {kSorane, "render", demo.score, "--voice-root", demo.root, "-o", output}, rendering, 300, how);
+    EXPECT_EQ(status, 130);
+    EXPECT_EQ(testsupport::ReadBytes(output), "the earlier mix");
+    EXPECT_FALSE(rendering());
+  }
 }
 
 }  // namespace

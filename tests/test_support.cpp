@@ -197,7 +197,7 @@ ProgramRun RunProgramCapturing(const std::vector<std::string> &arguments) {
 }
 
 int RunProgramInterrupted(const std::vector<std::string> &arguments, const std::function<bool()> &ready,
-                          double patienceSeconds) {
+                          double patienceSeconds, Interruption how) {
   HANDLE nul = InheritableFile(L"NUL", OPEN_EXISTING);
   PROCESS_INFORMATION process;
   const bool started = StartProgram(arguments, nul, nul, process);
@@ -214,7 +214,9 @@ int RunProgramInterrupted(const std::vector<std::string> &arguments, const std::
   if (!routine) routine = GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "CtrlRoutine");
   HANDLE thread = isReady && routine ? CreateRemoteThread(process.hProcess, nullptr, 0,
                                                           reinterpret_cast<LPTHREAD_START_ROUTINE>(reinterpret_cast<void *>(routine)),
-                                                          reinterpret_cast<void *>(CTRL_C_EVENT), 0, nullptr)
+                                                          reinterpret_cast<void *>(static_cast<uintptr_t>(
+                                                              how == Interruption::kCtrlC ? CTRL_C_EVENT : CTRL_CLOSE_EVENT)),
+                                                          0, nullptr)
                                      : nullptr;
   if (thread) CloseHandle(thread);
   else TerminateProcess(process.hProcess, 9);
@@ -272,7 +274,7 @@ ProgramRun RunProgramCapturing(const std::vector<std::string> &arguments) {
 }
 
 int RunProgramInterrupted(const std::vector<std::string> &arguments, const std::function<bool()> &ready,
-                          double patienceSeconds) {
+                          double patienceSeconds, Interruption how) {
   std::vector<char *> argv;
   for (const std::string &a : arguments) argv.push_back(const_cast<char *>(a.c_str()));
   argv.push_back(nullptr);
@@ -290,7 +292,7 @@ int RunProgramInterrupted(const std::vector<std::string> &arguments, const std::
     if (waitpid(pid, &status, WNOHANG) == pid) return -1;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  kill(pid, isReady ? SIGINT : SIGKILL);
+  kill(pid, !isReady ? SIGKILL : how == Interruption::kCtrlC ? SIGINT : SIGHUP);
   if (waitpid(pid, &status, 0) != pid) return -1;
   return isReady ? ShellStatus(status) : -1;
 }

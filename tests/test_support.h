@@ -87,13 +87,19 @@ struct ProgramRun {
 // (as a user's "> log 2> errors" sends them) whose bytes it gives back.
 ProgramRun RunProgramCapturing(const std::vector<std::string> &arguments);
 
+// How a program on a terminal is stopped from outside.
+enum class Interruption {
+  kCtrlC,          // SIGINT on POSIX; on Windows CTRL_C_EVENT
+  kTerminalClosed  // SIGHUP on POSIX; on Windows CTRL_CLOSE_EVENT, the console window closed
+};
+
 // Runs a program as RunProgram does and, once `ready` turns true (asked every 10 ms for
-// at most `patienceSeconds`), interrupts it as Ctrl-C on its terminal would: SIGINT on
-// POSIX; on Windows the way the console delivers Ctrl-C, a thread of the program at the
-// system's control routine. Gives its exit status; -1 when it did not start or `ready`
-// never turned true (it is then ended).
+// at most `patienceSeconds`), interrupts it as its terminal would: on POSIX by the
+// signal, on Windows the way the console delivers its events, a thread of the program
+// at the system's control routine. Gives its exit status; -1 when it did not start or
+// `ready` never turned true (it is then ended).
 int RunProgramInterrupted(const std::vector<std::string> &arguments, const std::function<bool()> &ready,
-                          double patienceSeconds);
+                          double patienceSeconds, Interruption how = Interruption::kCtrlC);
 
 // Copies a folder with all it holds.
 void CopyTree(const std::string &from, const std::string &to);
