@@ -76,9 +76,23 @@ std::FILE *OpenFile(const std::string &utf8, const char *mode) {
 }
 
 std::string FolderWriteProblem(const std::filesystem::path &folder) {
-  // Only the read-only mark is seen here; the access lists answer when the file is made.
-  if (_waccess(folder.c_str(), 2) == 0) return {};
-  return std::strerror(errno);
+  // A file is made and removed again: the folder's access lists decide, and its
+  // read-only mark, which Windows keeps for folders it shows in their own way (Music,
+  // Documents) and ignores when files are made in them, does not.
+  const std::wstring stem = (folder / L".sorane-").native() + std::to_wstring(GetCurrentProcessId()) + L"-";
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::wstring name = stem + std::to_wstring(attempt) + L".probe";
+    if (name.size() >= MAX_PATH) return {};  // no room for a probe: let the file itself be tried
+    const HANDLE h = CreateFileW(name.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
+                                 FILE_ATTRIBUTE_TEMPORARY | FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (h != INVALID_HANDLE_VALUE) {
+      CloseHandle(h);
+      return {};
+    }
+    const DWORD code = GetLastError();
+    if (code != ERROR_FILE_EXISTS && code != ERROR_ALREADY_EXISTS) return SystemReason(code);
+  }
+  return {};  // every probe name taken: let the file itself be tried
 }
 
 namespace {

@@ -220,4 +220,22 @@ TEST(CliFiles, InterruptedRenderLeavesTheEarlierFileAndNoPart) {
   }
 }
 
+#if defined(_WIN32)
+// Windows marks folders it shows in their own way (Music, Documents) read-only and
+// still makes files in them.
+TEST(CliFiles, AFolderMarkedReadOnlyTakesTheOutput) {
+  JapaneseDemo demo;
+  const std::string folder = demo.folder + "/読み取り専用";
+  testsupport::MakeDirs(folder);
+  ASSERT_TRUE(SetFileAttributesW(NativePath(folder).c_str(), FILE_ATTRIBUTE_READONLY));
+  if (!(GetFileAttributesW(NativePath(folder).c_str()) & FILE_ATTRIBUTE_READONLY))
+    GTEST_SKIP() << "this file system keeps no read-only mark on folders (Wine's does not)";
+  const testsupport::ProgramRun run = testsupport::RunProgramCapturing(
+      {kSorane, "render", demo.score, "--voice-root", demo.root, "-o", folder + "/出力.wav"});
+  SetFileAttributesW(NativePath(folder).c_str(), FILE_ATTRIBUTE_NORMAL);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(Listing(folder), std::vector<std::string>{"出力.wav"});
+}
+#endif
+
 }  // namespace
