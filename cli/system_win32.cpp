@@ -139,7 +139,13 @@ std::string PathProblem(const std::string &utf8, size_t room) {
   if (const DWORD need = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr); need > 0) {
     std::wstring full(need, L'\0');
     const DWORD n = GetFullPathNameW(wide.c_str(), need, full.data(), nullptr);
-    if (n > 0 && n < need) units = std::max<size_t>(units, n);
+    if (n > 0 && n < need) {
+      units = std::max<size_t>(units, n);
+      // Names such as NUL, CON or COM1 are devices in every folder; the system says
+      // which it takes for one.
+      if (n > 4 && full.compare(0, 4, L"\\\\.\\") == 0)
+        return "it names the device " + Narrow(full.substr(4, n - 4)) + ", not a file";
+    }
   }
   constexpr size_t kMaxUnits = MAX_PATH - 1;
   if (units + room <= kMaxUnits) return {};

@@ -108,6 +108,7 @@ TEST(CliFiles, OutputsThatCannotBeWrittenAreRefusedBeforeAnyWork) {
       {"a path of 260 units", true, "its path is 260 characters long; Windows programs take paths of at most 259"},
       {"a path the temporary name makes too long", true, "more are needed after it"},
       {"the \\\\?\\ form", true, "are not taken"},
+      {"a device name", true, "it names the device NUL, not a file"},
   };
   for (const OutputCase &c : cases) {
     SCOPED_TRACE(c.what);
@@ -132,6 +133,8 @@ TEST(CliFiles, OutputsThatCannotBeWrittenAreRefusedBeforeAnyWork) {
       output = PathOfLength(demo.folder, 250, ".wav");
     } else if (what == "the \\\\?\\ form") {
       output = "\\\\?\\" + Sys(output);
+    } else if (what == "a device name") {
+      output = demo.folder + "/NUL";
     }
 #if defined(_WIN32)
     if (what == "a file another program holds open")
