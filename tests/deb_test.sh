@@ -15,12 +15,19 @@ deb=$(find "$tmp/out" -maxdepth 1 -name 'sorane_*_amd64.deb' | head -n 1)
 # Outputs are read whole before they are searched: a grep -q that stops early would kill
 # the writer with SIGPIPE, which pipefail reports as a failure.
 info=$(dpkg-deb --info "$deb")
-grep -q 'Depends: .*libfftw3-double3' <<< "$info" || fail "the package does not depend on FFTW"
+# FFTW is linked into the products (with the vocoder's own twiddle factors), so the
+# package does not ask for it.
+grep -q 'Depends: .*libasound2' <<< "$info" || fail "the package does not depend on ALSA"
+! grep -q 'libfftw3' <<< "$info" || fail "the package still depends on FFTW"
 root="$tmp/root"
 dpkg -x "$deb" "$root"
 for f in usr/include/sorlib.h usr/bin/sorane usr/lib/vst3/Sorane.vst3/Contents/x86_64-linux/Sorane.so \
   usr/lib/cmake/sorlib/sorlibConfig.cmake usr/lib/pkgconfig/sorlib.pc; do
   [ -e "$root/$f" ] || fail "$f is missing"
+done
+for f in usr/lib/libsorlib.so.3 usr/bin/sorane usr/lib/vst3/Sorane.vst3/Contents/x86_64-linux/Sorane.so; do
+  needed=$(objdump -p "$root/$f" | awk '/NEEDED/ {print $2}')
+  ! grep -q 'fftw' <<< "$needed" || fail "$f needs FFTW's shared library"
 done
 lib=$(readlink "$root/usr/lib/libsorlib.so") || fail "no libsorlib.so link"
 [ -e "$root/usr/lib/$lib" ] || fail "libsorlib.so points to a missing $lib"

@@ -70,4 +70,13 @@ TEST(FftPlans, ManySizesStayFoundAfterTheFirstOnes) {
   EXPECT_EQ(GetFftPlans(1), GetFftPlans(2));  // sizes below 2 are 2
 }
 
+TEST(FftPlans, TwiddleFactorsComeFromTheVocodersOwnSineAndCosine) {
+  // The C library's would give other last bits on another system, and other
+  // transforms with them. A size no other test plans, with factors to make.
+  const long before = FftTwiddleTrigCalls();
+  const FftPlanPair *plans = GetFftPlans(6144);
+  EXPECT_GT(FftTwiddleTrigCalls(), before);
+  EXPECT_LT(std::fabs(CosinePeak(plans, 6144, 321) - 3072.0), 1e-9);
+}
+
 }  // namespace

@@ -5,7 +5,11 @@
 #include <map>
 #include <mutex>
 
+#include "vocoder/portable_math.h"
+
 namespace {
+
+std::atomic<long> g_twiddleTrigCalls{0};
 
 // Plans are made under one lock (FFTW's planner is not thread-safe) and published in a
 // table that lookups read without it: plans are never destroyed, so a thread that only
@@ -40,6 +44,17 @@ const FftPlanPair *FindPublished(int size) {
 }  // namespace
 
 extern "C" {
+
+// FFTW's twiddle factors: its static library is linked with its call of the C
+// library's sincos renamed to this (see the top CMakeLists.txt), so that every system
+// gets the same factors and so the same transforms.
+void sorane_fftw_sincos(double x, double *s, double *c) {
+  g_twiddleTrigCalls.fetch_add(1, std::memory_order_relaxed);
+  *s = vocoder::Sin(x);
+  *c = vocoder::Cos(x);
+}
+
+long FftTwiddleTrigCalls(void) { return g_twiddleTrigCalls.load(std::memory_order_relaxed); }
 
 const FftPlanPair *GetFftPlans(int size) {
   if (size < 2) size = 2;

@@ -26,6 +26,10 @@ double *AllocateFftDoubles(int count);         // zero-filled, fftw_malloc
 fftw_complex *AllocateFftComplex(int count);   // zero-filled, fftw_malloc
 void FreeFft(void *pointer);
 
+// How many sines and cosines FFTW has asked of the vocoder for its twiddle factors, in
+// place of the C library's: shows that the link routes them here.
+long FftTwiddleTrigCalls(void);
+
 #ifdef __cplusplus
 }
 #endif
