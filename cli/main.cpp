@@ -558,7 +558,9 @@ int LoadScore(const Options &options, const VoiceSpec &spec, Session &session, b
   std::optional<Text16> path = ToLibraryText(spec.score, "the score path");
   // The library joins the root and the score's folder name with a separator of its own.
   std::string rootText = options.voiceRoot.value_or("");
-  while (rootText.size() > 1 && rootText.back() == '/') rootText.pop_back();
+  // A trailing "\" too where it is the separator (C:\voice\), not where it is a character.
+  while (rootText.size() > 1 && (rootText.back() == '/' || rootText.back() == static_cast<char>(fs::path::preferred_separator)))
+    rootText.pop_back();
   std::optional<Text16> root = ToLibraryText(rootText, "the voice root");
   if (!path || !root) return kExitFailed;
   std::optional<Text16> voice, voice1;

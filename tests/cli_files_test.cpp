@@ -60,7 +60,8 @@ TEST(CliFiles, JapaneseNamesInTheFilesAndTheMessages) {
   EXPECT_TRUE(Contains(run.out, "wrote " + wav + ": 11.00 s")) << run.out;
   EXPECT_EQ(testsupport::ReadBytes(wav).compare(0, 4, "RIFF"), 0);
 
-  run = testsupport::RunProgramCapturing({kSorane, "inspect", demo.score, "--voice-root", demo.root});
+  // The voice root with a separator after it, as a completed folder name has it.
+  run = testsupport::RunProgramCapturing({kSorane, "inspect", demo.score, "--voice-root", Sys(demo.root + "/")});
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_TRUE(Contains(run.out, "score   " + demo.score)) << run.out;
   EXPECT_TRUE(Contains(run.out, "voice   " + bank)) << run.out;
