@@ -225,6 +225,17 @@ TEST(CliFiles, InterruptedRenderLeavesTheEarlierFileAndNoPart) {
 }
 
 #if defined(_WIN32)
+// "C:name" is a file in the current folder of drive C.
+TEST(CliFiles, ADriveRelativeOutputGoesToTheDrivesCurrentFolder) {
+  JapaneseDemo demo;
+  const std::string drive = Sys(demo.folder).substr(0, 2);
+  ASSERT_EQ(drive[1], ':');
+  const testsupport::ProgramRun run = testsupport::RunProgramCapturing(
+      {kSorane, "render", demo.score, "--voice-root", demo.root, "-o", drive + "出力.wav"}, demo.folder);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(testsupport::ReadBytes(demo.folder + "/出力.wav").compare(0, 4, "RIFF"), 0);
+}
+
 // Windows marks folders it shows in their own way (Music, Documents) read-only and
 // still makes files in them.
 TEST(CliFiles, AFolderMarkedReadOnlyTakesTheOutput) {

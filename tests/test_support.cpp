@@ -143,7 +143,8 @@ static std::wstring QuotedArgument(const std::wstring &arg) {
 namespace {
 
 // Starts the program with its standard output and error on these handles (inheritable).
-bool StartProgram(const std::vector<std::string> &arguments, HANDLE out, HANDLE err, PROCESS_INFORMATION &process) {
+bool StartProgram(const std::vector<std::string> &arguments, HANDLE out, HANDLE err, PROCESS_INFORMATION &process,
+                  const std::string &workingFolder = "") {
   std::wstring line;
   for (const std::string &a : arguments) line += (line.empty() ? L"" : L" ") + QuotedArgument(NativePath(a).wstring());
   STARTUPINFOW startup = {};
@@ -153,7 +154,9 @@ bool StartProgram(const std::vector<std::string> &arguments, HANDLE out, HANDLE 
   startup.hStdOutput = out;
   startup.hStdError = err;
   process = {};
-  return CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process) != 0;
+  const std::wstring folder = NativePath(workingFolder).wstring();
+  return CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                        workingFolder.empty() ? nullptr : folder.c_str(), &startup, &process) != 0;
 }
 
 HANDLE InheritableFile(const wchar_t *path, DWORD disposition) {
@@ -180,13 +183,13 @@ int RunProgram(const std::vector<std::string> &arguments) {
   return started ? WaitForExit(process) : -1;
 }
 
-ProgramRun RunProgramCapturing(const std::vector<std::string> &arguments) {
+ProgramRun RunProgramCapturing(const std::vector<std::string> &arguments, const std::string &workingFolder) {
   TempDir dir;
   const std::wstring outPath = NativePath(dir.file("out")).wstring(), errPath = NativePath(dir.file("err")).wstring();
   HANDLE out = InheritableFile(outPath.c_str(), CREATE_ALWAYS), err = InheritableFile(errPath.c_str(), CREATE_ALWAYS);
   ProgramRun run;
   PROCESS_INFORMATION process;
-  const bool started = out != INVALID_HANDLE_VALUE && err != INVALID_HANDLE_VALUE && StartProgram(arguments, out, err, process);
+  const bool started = out != INVALID_HANDLE_VALUE && err != INVALID_HANDLE_VALUE && StartProgram(arguments, out, err, process, workingFolder);
   if (out != INVALID_HANDLE_VALUE) CloseHandle(out);
   if (err != INVALID_HANDLE_VALUE) CloseHandle(err);
   if (!started) return run;
@@ -263,11 +266,12 @@ int RunProgram(const std::vector<std::string> &arguments) {
   return ShellStatus(std::system((ShellCommand(arguments) + " >/dev/null 2>&1").c_str()));
 }
 
-ProgramRun RunProgramCapturing(const std::vector<std::string> &arguments) {
+ProgramRun RunProgramCapturing(const std::vector<std::string> &arguments, const std::string &workingFolder) {
   TempDir dir;
   ProgramRun run;
-  run.status = ShellStatus(
-      std::system((ShellCommand(arguments) + " >'" + dir.file("out") + "' 2>'" + dir.file("err") + "'").c_str()));
+  const std::string into = workingFolder.empty() ? std::string() : "cd " + ShellCommand({workingFolder}) + " && ";
+  run.status = ShellStatus(std::system(
+      (into + ShellCommand(arguments) + " >'" + dir.file("out") + "' 2>'" + dir.file("err") + "'").c_str()));
   run.out = ReadBytes(dir.file("out"));
   run.err = ReadBytes(dir.file("err"));
   return run;

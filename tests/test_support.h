@@ -84,8 +84,9 @@ struct ProgramRun {
 };
 
 // Runs a program as RunProgram does, with its standard output and error going to files
-// (as a user's "> log 2> errors" sends them) whose bytes it gives back.
-ProgramRun RunProgramCapturing(const std::vector<std::string> &arguments);
+// (as a user's "> log 2> errors" sends them) whose bytes it gives back; in the folder
+// `workingFolder` when one is given, else in this program's.
+ProgramRun RunProgramCapturing(const std::vector<std::string> &arguments, const std::string &workingFolder = "");
 
 // How a program on a terminal is stopped from outside.
 enum class Interruption {
