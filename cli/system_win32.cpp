@@ -149,7 +149,9 @@ std::string PathProblem(const std::string &utf8, size_t room) {
   }
   constexpr size_t kMaxUnits = MAX_PATH - 1;
   if (units + room <= kMaxUnits) return {};
-  std::string reason = "its path is " + std::to_string(units) + " characters long";
+  std::string reason = std::string(units > wide.size() ? "with the current folder in front, its path is "
+                                                        : "its path is ") +
+                       std::to_string(units) + " characters long";
   if (units <= kMaxUnits) reason += ", and " + std::to_string(room) + " more are needed after it";
   return reason + "; Windows programs take paths of at most " + std::to_string(kMaxUnits) + " characters";
 }

@@ -225,15 +225,23 @@ TEST(CliFiles, InterruptedRenderLeavesTheEarlierFileAndNoPart) {
 }
 
 #if defined(_WIN32)
-// "C:name" is a file in the current folder of drive C.
-TEST(CliFiles, ADriveRelativeOutputGoesToTheDrivesCurrentFolder) {
+// "C:name" is a file in the current folder of drive C, "name" one in the current folder.
+TEST(CliFiles, RelativeOutputsAreTakenFromTheCurrentFolder) {
   JapaneseDemo demo;
   const std::string drive = Sys(demo.folder).substr(0, 2);
   ASSERT_EQ(drive[1], ':');
-  const testsupport::ProgramRun run = testsupport::RunProgramCapturing(
+  testsupport::ProgramRun run = testsupport::RunProgramCapturing(
       {kSorane, "render", demo.score, "--voice-root", demo.root, "-o", drive + "出力.wav"}, demo.folder);
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(testsupport::ReadBytes(demo.folder + "/出力.wav").compare(0, 4, "RIFF"), 0);
+
+  // The limit is on the path with the current folder in front.
+  const size_t folderUnits = NativePath(demo.folder).u16string().size();
+  const std::string name = std::string(255 - folderUnits, 'f') + ".wav";
+  run = testsupport::RunProgramCapturing({kSorane, "render", demo.score, "--voice-root", demo.root, "-o", name},
+                                         demo.folder);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_TRUE(Contains(run.err, "with the current folder in front, its path is 260 characters long")) << run.err;
 }
 
 // Windows marks folders it shows in their own way (Music, Documents) read-only and
