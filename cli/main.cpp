@@ -928,6 +928,36 @@ bool OutputIsWritable(const std::string &output) {
   return true;
 }
 
+// Refuses an output that would replace a file the song is made of: a score or an
+// accompaniment it reads, or a sample or an oto.ini of a voice bank it sings with.
+bool OutputSparesTheInputs(const Options &options, const Session &session) {
+  std::error_code ec;
+  const fs::path output = cli::PathOf(options.output);
+  if (!fs::exists(output, ec)) return true;
+  auto refuse = [&](const char *what, const std::string &name) {
+    std::error_code e;
+    if (!fs::equivalent(output, cli::PathOf(name), e)) return false;
+    Message("cannot write '%s': it is %s '%s', which this %s reads; write to another name", options.output.c_str(),
+            what, name.c_str(), options.command.c_str());
+    return true;
+  };
+  for (const VoiceSpec &voice : options.voices)
+    if (refuse("the score", voice.score)) return false;
+  for (const WavSpec &wav : options.wavs)
+    if (refuse("the accompaniment", wav.file)) return false;
+  for (const LoadedTrack &track : session.tracks)
+    for (int32_t slot = 0; slot < 2; ++slot) {
+      const std::string folder = VoiceFolder(session, track.spec->track, slot);
+      if (folder.empty()) continue;
+      const fs::path root = cli::PathOf(folder);
+      for (const cli::OtoLine &line : cli::ListBank(folder))
+        if (refuse("the sample", cli::Utf8Of(root / cli::PathOf(line.sample))) ||
+            refuse("the oto.ini", cli::Utf8Of(root / cli::PathOf(line.otoFile))))
+          return false;
+    }
+  return true;
+}
+
 // Removes the unfinished parts this process's export has beside `output` (the library
 // names them "<output>.<process>-<n>.part"); false when one stays (on Windows a file
 // still open cannot go, and the next export to the name sweeps it).
@@ -1019,6 +1049,7 @@ int CommandRender(const Options &options) {
   if (!OutputIsWritable(options.output)) return kExitFailed;
   Session session;
   if (int status = LoadProject(options, session, true)) return status;
+  if (!OutputSparesTheInputs(options, session)) return kExitFailed;
   if (int status = Convert(session)) return status;
   if (!WarnAboutSilentNotes(session)) return kExitFailed;
   if (int status = Analyse(session, "cannot sing; nothing was written")) return status;
@@ -1328,6 +1359,7 @@ int CommandPlot(const Options &options) {
   if (!OutputIsWritable(options.output)) return kExitFailed;
   Session session;
   if (int status = LoadProject(options, session, options.sung)) return status;
+  if (!OutputSparesTheInputs(options, session)) return kExitFailed;
   if (int status = Convert(session)) return status;
   const LoadedTrack &track = session.tracks.front();
   cli::PlotData data;

@@ -1,7 +1,8 @@
 // `sorane` as a user runs it, on the files it is given: Japanese folder and file names
 // in and out, named right in its messages when they go to a file; outputs it cannot
-// write and paths the system cannot take, refused before any work with nothing written;
-// Ctrl-C or a closed console during a render, which leaves the file that was there.
+// write or must not (its own inputs) and paths the system cannot take, refused before
+// any work with nothing written; Ctrl-C or a closed console during a render, which
+// leaves the file that was there.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -104,6 +105,9 @@ TEST(CliFiles, OutputsThatCannotBeWrittenAreRefusedBeforeAnyWork) {
   const OutputCase cases[] = {
       {"a folder in its place", false, "it is a folder"},
       {"a folder that does not exist", false, "does not exist"},
+      {"the score it sings", false, "it is the score"},
+      {"a sample it sings", false, "it is the sample"},
+      {"an oto.ini it reads", false, "it is the oto.ini"},
       {"a read-only file", true, "the file is read-only"},
       {"a file another program holds open", true, "another program has the file open"},
       {"a path of 260 units", true, "its path is 260 characters long; Windows programs take paths of at most 259"},
@@ -126,6 +130,12 @@ TEST(CliFiles, OutputsThatCannotBeWrittenAreRefusedBeforeAnyWork) {
       output = demo.folder + "/曲";
     } else if (what == "a folder that does not exist") {
       output = demo.folder + "/無い/出力.wav";
+    } else if (what == "the score it sings") {
+      output = demo.score;
+    } else if (what == "a sample it sings") {
+      output = demo.root + "/sorane_demo/a.wav";
+    } else if (what == "an oto.ini it reads") {
+      output = demo.root + "/sorane_demo/oto.ini";
     } else if (what == "a read-only file") {
       fs::permissions(NativePath(output), fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
     } else if (what == "a path of 260 units") {
@@ -142,6 +152,9 @@ TEST(CliFiles, OutputsThatCannotBeWrittenAreRefusedBeforeAnyWork) {
       held = CreateFileW(NativePath(output).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
 #endif
     const std::vector<std::string> before = Listing(demo.folder);
+    std::error_code ec;
+    const bool isFile = fs::is_regular_file(NativePath(output), ec);
+    const std::string outputBefore = isFile ? testsupport::ReadBytes(output) : std::string();
     const testsupport::ProgramRun run =
         testsupport::RunProgramCapturing({kSorane, "render", demo.score, "--voice-root", demo.root, "-o", output});
 #if defined(_WIN32)
@@ -154,6 +167,9 @@ TEST(CliFiles, OutputsThatCannotBeWrittenAreRefusedBeforeAnyWork) {
     EXPECT_FALSE(Contains(run.err, "analys")) << run.err;
     EXPECT_EQ(Listing(demo.folder), before);
     EXPECT_EQ(testsupport::ReadBytes(demo.folder + "/出力.wav"), earlier);
+    if (isFile) {
+      EXPECT_EQ(testsupport::ReadBytes(output), outputBefore);
+    }
   }
 }
 
