@@ -226,7 +226,7 @@ TEST(PortableMath, SameBitsOnEverySystem) {
     fold(Atan2(v * 1e-3, u - 0.99));
     fold(vocoder::Sin(std::ldexp(u + 1.0, static_cast<int>(v * 1000.0))));
   }
-  EXPECT_EQ(hash, 0xc4c218003314fa1cull) << std::hex << hash;
+  EXPECT_EQ(hash, 0x24a2a499c5d13be7ull) << std::hex << hash;
 }
 
 }  // namespace

@@ -115,25 +115,25 @@ inline LogParts SplitLog(double x) {
   const uint64_t b = Bits(x);
   const uint64_t fraction = b & 0x000fffffffffffffull;
   n += static_cast<int>(b >> 52) - 1023;
-  // The nearest 1/128 of the fraction: entry 0 and 128 are c = 1 and c = 1/2, so that
+  // The nearest 1/256 of the fraction: entry 0 and 256 are c = 1 and c = 1/2, so that
   // x just above and just below a power of two meets no cancellation.
-  const int j = static_cast<int>((fraction + (1ull << 44)) >> 45);
-  if (j >= 53) ++n;  // m = mantissa / 2: the table's entry already holds -log 2
+  const int j = static_cast<int>((fraction + (1ull << 43)) >> 44);
+  if (j >= 106) ++n;  // m = mantissa / 2: the table's entry already holds -log 2
   const double c = kLogTable[j][0];
-  // m's leading 43 bits times c (10 bits) is exact, and so is the difference with 1;
+  // m's leading 41 bits times c (12 bits) is exact, and so is the difference with 1;
   // so is the low bits' product r2, and r1 + r2 as r + r_err (r1 is the larger, or the
   // sum has few enough bits to be exact).
   const double m = FromBits(fraction | 0x3ff0000000000000ull);
-  const double m_hi = FromBits(Bits(m) & ~0x3ffull);
+  const double m_hi = FromBits(Bits(m) & ~0xfffull);
   const double r1 = m_hi * c - 1.0;
   const double r2 = (m - m_hi) * c;
   const double r = r1 + r2;
   const double r_err = (r1 - r) + r2;
-  // log1p(r) - r for |r| < 2^-7.6, Taylor to r^8, in pairs (Estrin's scheme) for a
+  // log1p(r) - r for |r| < 2^-8.9, Taylor to r^7, in pairs (Estrin's scheme) for a
   // shorter chain of dependent operations.
-  const double rr = r * r, r4 = rr * rr;
+  const double rr = r * r;
   const double poly = rr * (((-0.5 + r * (1.0 / 3.0)) + rr * (-1.0 / 4.0 + r * (1.0 / 5.0))) +
-                            r4 * ((-1.0 / 6.0 + r * (1.0 / 7.0)) + rr * (-1.0 / 8.0)));
+                            (rr * rr) * (-1.0 / 6.0 + r * (1.0 / 7.0)));
   return {n, kLogTable[j][1], r, r_err + (kLogTable[j][2] + poly)};
 }
 
@@ -245,6 +245,20 @@ inline int ReduceQuarterTurns(double x, double *hi, double *lo) {
     return (4 - k) & 3;
   }
   const double k = RoundWhole(x * kTwoOverPi);
+  if (ax < 0x1p20) {
+    // Three pieces of pi/2 (119 bits) are enough unless x lies within 2^-20 of a
+    // multiple: x - k Q1 and k Q2 are exact, their sum is kept as a head and a tail.
+    const double a = x - k * kPio2Q1;
+    double b, e;
+    TwoSum(a, -k * kPio2Q2, &b, &e);
+    const double t = k * kPio2Q3;
+    const double r = b - t;
+    if (Abs(r) > 0x1p-20) {
+      *hi = r;
+      *lo = ((b - r) - t) + e;  // |t| < 2^-46 is far below |b|
+      return static_cast<int>(static_cast<int64_t>(k) & 3);
+    }
+  }
   // Sum of the exact terms x - k P1 (exact by Sterbenz), -k P2 ... -k P6 (168 bits of
   // pi/2: x within 2^-60 of a multiple still keeps its 53 bits), carried as a head and
   // a tail.

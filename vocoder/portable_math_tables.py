@@ -34,21 +34,21 @@ for j in range(128):
     out.append("    {%s, %s}," % (hexd(hi), hexd(lo)))
 out.append("};")
 # log table
-out.append("// For m near 1 + j/128: a 1/m of 10 significant bits (so that m's leading 43 bits")
-out.append("// times it are exact) and -log of it, less log 2 from j = 53 on, where m is halved,")
+out.append("// For m near 1 + j/256: a 1/m of 12 significant bits (so that m's leading 41 bits")
+out.append("// times it are exact) and -log of it, less log 2 from j = 106 on, where m is halved,")
 out.append("// as a head that is a whole multiple of 2^-32 and the rest.")
-out.append("constexpr double kLogTable[129][3] = {")
-for j in range(129):
-    c = F(128 + j, 128)
+out.append("constexpr double kLogTable[257][3] = {")
+for j in range(257):
+    c = F(256 + j, 256)
     inv = 1 / c
-    # 1/c rounded to 10 significant bits; exactly 1 and 1/2 at the ends
+    # 1/c rounded to 12 significant bits; exactly 1 and 1/2 at the ends
     e = math.floor(math.log2(inv))
-    q = round(inv * 2 ** (9 - e)); invr = F(q, 2 ** (9 - e))
+    q = round(inv * 2 ** (11 - e)); invr = F(q, 2 ** (11 - e))
     if j == 0: invr = F(1)
-    if j == 128: invr = F(1, 2)
+    if j == 256: invr = F(1, 2)
     L = -(dec(float(invr))).ln()
-    if j >= 53: L -= LN2
-    if j == 128: L = D(0)
+    if j >= 106: L -= LN2
+    if j == 256: L = D(0)
     # The head a whole multiple of 2^-32, as n ln2's head is, so that their sum is exact.
     hi = float(F(round(L * D(2) ** 32), 2 ** 32)); lo = to_double(L - dec(hi))
     out.append("    {%s, %s, %s}," % (hexd(float(invr)), hexd(hi), hexd(lo)))
@@ -72,6 +72,15 @@ for i in range(1, 8):
     q = int(rest * D(2) ** (23 - e)); piece = F(q, 2 ** (23 - e)) if 23 - e >= 0 else F(q * 2 ** (e - 23))
     out.append("constexpr double kPio2P%d = %s;" % (i, hexd(float(piece))))
     rest -= dec(float(piece))
+# and in two pieces of 33 bits and the rest, for arguments below 2^20.
+rest = pio2
+out.append("// pi/2 in two pieces of 33 bits and the rest rounded.")
+for i in range(1, 3):
+    e = math.floor(math.log2(float(rest)))
+    q = int(rest * D(2) ** (32 - e)); piece = F(q, 2 ** (32 - e))
+    out.append("constexpr double kPio2Q%d = %s;" % (i, hexd(float(piece))))
+    rest -= dec(float(piece))
+out.append("constexpr double kPio2Q3 = %s;" % hexd(to_double(rest)))
 hi, lo = split(pio2); out.append("constexpr double kPio2Hi = %s, kPio2Lo = %s;" % (hexd(hi), hexd(lo)))
 hi, lo = split(PI); out.append("constexpr double kPiHi = %s, kPiLo = %s;" % (hexd(hi), hexd(lo)))
 out.append("constexpr double kTwoOverPi = %s;" % hexd(to_double(2 / PI)))
