@@ -242,6 +242,20 @@ void FileBeside::Drop() {
 int wmain(int argc, wchar_t **argv) {
   std::vector<std::string> utf8;
   for (int i = 0; i < argc; ++i) utf8.push_back(cli::Narrow(argv[i]));
+  // "C:\voice\" typed at the end of a folder: the backslash keeps the closing quotation
+  // mark as text, and the rest of the line runs into the argument. No Windows name holds
+  // the mark, so one followed by a space or ending an argument is always this.
+  for (int i = 1; i < argc; ++i) {
+    const std::wstring arg = argv[i];
+    if (arg.find(L"\" ") == std::wstring::npos && (arg.empty() || arg.back() != L'"')) continue;
+    cli::Print(stderr,
+               "sorane: the argument '%s' holds a quotation mark, which no Windows name can: a backslash just "
+               "before a closing quotation mark keeps the mark as text, and what follows runs into the same "
+               "argument. End a quoted folder without the backslash (\"C:\\voice\") or with two "
+               "(\"C:\\voice\\\\\")\n",
+               utf8[static_cast<size_t>(i)].c_str());
+    return 2;
+  }
   std::vector<char *> pointers;
   for (std::string &a : utf8) pointers.push_back(a.data());
   pointers.push_back(nullptr);

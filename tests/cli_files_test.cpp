@@ -260,6 +260,16 @@ TEST(CliFiles, RelativeOutputsAreTakenFromTheCurrentFolder) {
   EXPECT_TRUE(Contains(run.err, "with the current folder in front, its path is 260 characters long")) << run.err;
 }
 
+// cmd's "C:\folder\" -o out.wav reaches the program as one argument: folder" -o out.wav.
+TEST(CliFiles, AQuotationMarkKeptByABackslashIsExplained) {
+  JapaneseDemo demo;
+  const testsupport::ProgramRun run = testsupport::RunProgramCapturing(
+      {kSorane, "render", demo.score, "--voice-root", Sys(demo.root) + "\" -o " + demo.folder + "/出力.wav"});
+  EXPECT_EQ(run.status, 2);
+  EXPECT_TRUE(Contains(run.err, "holds a quotation mark")) << run.err;
+  EXPECT_FALSE(testsupport::FileExists(demo.folder + "/出力.wav"));
+}
+
 // Windows marks folders it shows in their own way (Music, Documents) read-only and
 // still makes files in them.
 TEST(CliFiles, AFolderMarkedReadOnlyTakesTheOutput) {
