@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#if defined(_WIN32)
+#include <windows.h>
+#endif
 
 #include <cstdlib>
 #include <cstring>
@@ -277,39 +280,66 @@ TEST(PluginLogTest, EmptiedThenOneUtf16LinePerEvent) {
   sorane::plugin::AppendLog(u"", u"lost");
 }
 
-TEST(PlatformFileTimesTest, StampsOfFilesOnly) {
+// Sets a file's last-write time, in nanoseconds since 1970, to the system's precision.
 #if defined(_WIN32)
-  GTEST_SKIP() << "stamps in nanoseconds since 1970 set through utimensat, and fifos, are POSIX's";
+constexpr int64_t kStampStep = 100;  // Windows counts 100 ns units since 1601
+void SetWriteTime(const std::string &path, int64_t nanoseconds) {
+  HANDLE h = CreateFileW(testsupport::NativePath(path).c_str(), FILE_WRITE_ATTRIBUTES, 0, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  const uint64_t ticks = static_cast<uint64_t>(nanoseconds / 100 + INT64_C(116444736000000000));
+  FILETIME written{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
+  EXPECT_TRUE(SetFileTime(h, nullptr, nullptr, &written));
+  CloseHandle(h);
+}
 #else
+constexpr int64_t kStampStep = 1;
+void SetWriteTime(const std::string &path, int64_t nanoseconds) {
+  struct timespec times[2] = {{1000, 0}, {nanoseconds / 1000000000, nanoseconds % 1000000000}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+#endif
+
+TEST(PlatformFileTimesTest, StampsOfFilesOnly) {
   testsupport::TempDir dir;
   std::string file = dir.file("song.ust");
   testsupport::WriteBytes(file, "[#SETTING]\n");
-  struct timespec times[2] = {{1000, 0}, {1700000000, 123456789}};
-  ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+  const int64_t when = INT64_C(1700000000123456789) / kStampStep * kStampStep;
+  SetWriteTime(file, when);
   int64_t stamp = 0;
   ASSERT_TRUE(sorane::ReadLastWriteTime(Utf8ToU16(file).c_str(), stamp));
-  EXPECT_EQ(stamp, INT64_C(1700000000123456789));
+  EXPECT_EQ(stamp, when);
 
-  times[1].tv_nsec = 123456790;  // one nanosecond later is a change
-  ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+  SetWriteTime(file, when + kStampStep);  // the smallest step later is a change
   ASSERT_TRUE(sorane::ReadLastWriteTime(Utf8ToU16(file).c_str(), stamp));
-  EXPECT_EQ(stamp, INT64_C(1700000000123456790));
+  EXPECT_EQ(stamp, when + kStampStep);
 
   // Nothing to open, a folder, a pipe (which must not block us): no stamp.
+  std::vector<std::string> others = {dir.file("absent.ust"), dir.path(), std::string()};
+#if !defined(_WIN32)  // fifos are POSIX's
   std::string fifo = dir.file("pipe");
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  for (const std::string &path : {dir.file("absent.ust"), dir.path(), fifo, std::string()}) {
+  others.push_back(fifo);
+#endif
+  for (const std::string &path : others) {
     int64_t untouched = 42;
     EXPECT_FALSE(sorane::ReadLastWriteTime(Utf8ToU16(path).c_str(), untouched)) << path;
     EXPECT_EQ(untouched, 42);
   }
-#endif
 }
 
 TEST(PlatformUserFoldersTest, ConfigFolderFromTheEnvironment) {
 #if defined(_WIN32)
-  GTEST_SKIP() << "HOME and XDG_CONFIG_HOME are POSIX's; Windows names the folder through the shell";
-#endif
+  // HOME and XDG_CONFIG_HOME are POSIX's: Windows names the folder through the shell. It
+  // comes whole, with its drive and no separator at its end, and the plug-in's is in it.
+  const std::u16string appData = sorane::UserAppDataFolder();
+  ASSERT_GT(appData.size(), 3u);
+  EXPECT_EQ(appData.substr(1, 2), u":\\");
+  EXPECT_NE(appData.back(), u'\\');
+  EXPECT_EQ(sorane::plugin::PluginFolder(), appData + u"\\mizutone\\Sorane");
+  EXPECT_EQ(sorane::plugin::SettingsFilePath(u"C:\\f"), u"C:\\f\\SoraneEx.ini");
+  EXPECT_EQ(sorane::plugin::SettingsFilePath(u""), u"");
+#else
   std::string savedHome = std::getenv("HOME") ? std::getenv("HOME") : "";
   const char *savedConfigRaw = std::getenv("XDG_CONFIG_HOME");
   std::string savedConfig = savedConfigRaw ? savedConfigRaw : "";
@@ -328,6 +358,7 @@ TEST(PlatformUserFoldersTest, ConfigFolderFromTheEnvironment) {
 
   setenv("HOME", savedHome.c_str(), 1);
   if (savedConfigRaw) setenv("XDG_CONFIG_HOME", savedConfig.c_str(), 1);
+#endif
 }
 
 }  // namespace
