@@ -2,7 +2,9 @@
 // tone names and the alias lookup.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <unistd.h>
 #endif
 
@@ -265,12 +267,11 @@ TEST(VoiceFolder, MissingOrUnlistableFolderGivesAnEmptyBank) {
 }
 
 TEST(VoiceFolder, ReaderFailuresEndTheWalk) {
-#if defined(_WIN32)
-  GTEST_SKIP() << "dangling symbolic links are POSIX's (Windows makes them for administrators only)";
-#else
+  // A file listed but that cannot be opened: a dangling link on POSIX; on Windows, where
+  // links are for administrators, a file another program holds open without sharing.
   struct Case {
     const char *name;
-    std::string where;  // a dangling link there: listed, but it cannot be opened
+    std::string where;
     int32_t code;
   };
   const std::vector<Case> cases = {
@@ -285,15 +286,24 @@ TEST(VoiceFolder, ReaderFailuresEndTheWalk) {
     TempDir dir;
     MakeDirs(dir.file("soft"));
     MakeDirs(dir.file("prefix"));
+#if defined(_WIN32)
+    WriteBytes(dir.file(c.where), "a.wav=,1,2,3,4,5\n");
+    HANDLE held = CreateFileW(testsupport::NativePath(dir.file(c.where)).c_str(), GENERIC_READ, 0, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+#else
     ASSERT_EQ(::symlink(dir.file("nowhere").c_str(), dir.file(c.where).c_str()), 0);
+#endif
     Loaded loaded = Load(dir.path());
     EXPECT_EQ(loaded.code, c.code);
     EXPECT_EQ(loaded.bank, nullptr);
+#if defined(_WIN32)
+    CloseHandle(held);
+#endif
   }
   TempDir dir;
   WriteBytes(dir.file("oto.ini"), "a.wav=,1,2,3,4,5\n#Charset:UTF8\n");
   EXPECT_EQ(Load(dir.path()).code, SORLIB_ERR_OTO_UTF8);
-#endif
 }
 
 TEST(VoiceFolder, PipesAreNeverOpened) {
