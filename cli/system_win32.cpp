@@ -131,9 +131,9 @@ void Write(std::FILE *stream, const std::string &utf8) {
 std::string PathProblem(const std::string &utf8, size_t room) {
   const std::wstring wide = Wide(utf8);
   auto separator = [](wchar_t c) { return c == L'\\' || c == L'/'; };
-  if (wide.size() >= 4 && separator(wide[0]) && separator(wide[1]) && (wide[2] == L'?' || wide[2] == L'.') &&
-      separator(wide[3]))
-    return "paths of the forms \\\\?\\... and \\\\.\\... are not taken; give it as an ordinary path";
+  if (wide.size() >= 4 && separator(wide[0]) && separator(wide[3]) &&
+      ((separator(wide[1]) && (wide[2] == L'?' || wide[2] == L'.')) || (wide[1] == L'?' && wide[2] == L'?')))
+    return "paths of the forms \\\\?\\..., \\\\.\\... and \\??\\... are not taken; give it as an ordinary path";
   // The limit is on the path the system makes of it, with the current folder in front.
   size_t units = wide.size();
   if (const DWORD need = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr); need > 0) {

@@ -195,6 +195,7 @@ TEST(CliFiles, InputPathsWindowsCannotOpenAreRefusedWithTheirLength) {
       {{demo.score, "--wav", PathOfLength(demo.folder, 260, ".wav")}, "cannot use WAV file"},
       {{demo.score, "--voice-root", PathOfLength(demo.folder, 260, "")}, "cannot use voice root"},
       {{"\\\\?\\" + Sys(demo.score)}, "are not taken"},
+      {{"\\??\\" + Sys(demo.score)}, "are not taken"},
   };
   for (const Case &c : cases) {
     std::vector<std::string> arguments = {kSorane, "render"};

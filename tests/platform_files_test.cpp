@@ -179,6 +179,7 @@ TEST(PlatformFiles, LongPathsDevicesAndRawFormsAreRefused) {
   EXPECT_FALSE(sorane::PathExists(tooLong.c_str()));
   const std::u16string raw = u"\\\\?\\" + base + u"raw.bin";
   EXPECT_FALSE(Write(raw, "wb", "x"));
+  EXPECT_FALSE(Write(u"\\??\\" + base + u"raw.bin", "wb", "x"));
   EXPECT_FALSE(sorane::PathExists((base + u"raw.bin").c_str()));
   // A device name is no file: writing there would vanish, reading it could wait.
   const std::u16string device = base + u"NUL";

@@ -19,6 +19,9 @@ bool WidePath(const char16_t *path, std::wstring &out) {
   if (length >= 4 && IsPathSeparator(path[0]) && IsPathSeparator(path[1]) && (path[2] == u'?' || path[2] == u'.') &&
       IsPathSeparator(path[3]))
     return false;
+  // "\??\" hands the rest to the system's object names unchecked, as "\\?\" does.
+  if (length >= 4 && IsPathSeparator(path[0]) && path[1] == u'?' && path[2] == u'?' && IsPathSeparator(path[3]))
+    return false;
   out.assign(AsWide(path), length);
   for (wchar_t &c : out)
     if (c == L'/') c = L'\\';

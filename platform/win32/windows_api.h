@@ -22,8 +22,8 @@ inline std::u16string FromWide(const wchar_t *s) {
 
 // The wide path the system's calls are given: "/" becomes "\". False (the path is
 // refused) for null or empty, for 260 units or more (what MAX_PATH leaves room for,
-// the same limit as the engine's records), and for the "\\?\" and "\\.\" forms, which
-// skip the system's own path checks and reach devices and long paths.
+// the same limit as the engine's records), and for the "\\?\", "\\.\" and "\??\" forms,
+// which skip the system's own path checks and reach devices and long paths.
 bool WidePath(const char16_t *path, std::wstring &out);
 
 // A known folder of the shell (FOLDERID_*) in the engine's form; empty when the
