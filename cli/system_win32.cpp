@@ -134,6 +134,9 @@ std::string PathProblem(const std::string &utf8, size_t room) {
   if (wide.size() >= 4 && separator(wide[0]) && separator(wide[3]) &&
       ((separator(wide[1]) && (wide[2] == L'?' || wide[2] == L'.')) || (wide[1] == L'?' && wide[2] == L'?')))
     return "paths of the forms \\\\?\\..., \\\\.\\... and \\??\\... are not taken; give it as an ordinary path";
+  // Past a drive's "C:", a colon names a hidden data stream of a file, not a file.
+  if (wide.find(L':', wide.size() >= 2 && wide[1] == L':' ? 2 : 0) != std::wstring::npos)
+    return "a ':' past the drive names a hidden data stream of a file on Windows, not a file of its own";
   // The limit is on the path the system makes of it, with the current folder in front.
   size_t units = wide.size();
   if (const DWORD need = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr); need > 0) {

@@ -114,6 +114,7 @@ TEST(CliFiles, OutputsThatCannotBeWrittenAreRefusedBeforeAnyWork) {
       {"a path the temporary name makes too long", true, "more are needed after it"},
       {"the \\\\?\\ form", true, "are not taken"},
       {"a device name", true, "it names the device NUL, not a file"},
+      {"a data stream of a file", true, "names a hidden data stream"},
   };
   for (const OutputCase &c : cases) {
     SCOPED_TRACE(c.what);
@@ -146,6 +147,8 @@ TEST(CliFiles, OutputsThatCannotBeWrittenAreRefusedBeforeAnyWork) {
       output = "\\\\?\\" + Sys(output);
     } else if (what == "a device name") {
       output = demo.folder + "/NUL";
+    } else if (what == "a data stream of a file") {
+      output += ":stream";
     }
 #if defined(_WIN32)
     if (what == "a file another program holds open")
