@@ -249,6 +249,20 @@ int wmain(int argc, wchar_t **argv) {
   // mark as text, and the rest of the line runs into the argument. No Windows name holds
   // the mark, so one followed by a space or ending an argument is always this.
   for (int i = 1; i < argc; ++i) {
+    // Windows names may hold half a UTF-16 pair, which no UTF-8 text can carry: the
+    // name would reach the library as another one.
+    for (const wchar_t *c = argv[i]; *c; ++c) {
+      const bool high = IS_HIGH_SURROGATE(*c), low = IS_LOW_SURROGATE(*c);
+      if (high && IS_LOW_SURROGATE(c[1])) {
+        ++c;
+      } else if (high || low) {
+        cli::Print(stderr,
+                   "sorane: the argument '%s' holds half of a UTF-16 character pair (shown as U+FFFD), which "
+                   "sorane cannot pass on; rename the file or folder\n",
+                   utf8[static_cast<size_t>(i)].c_str());
+        return 2;
+      }
+    }
     const std::wstring arg = argv[i];
     if (arg.find(L"\" ") == std::wstring::npos && (arg.empty() || arg.back() != L'"')) continue;
     cli::Print(stderr,

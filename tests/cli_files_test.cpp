@@ -274,6 +274,31 @@ TEST(CliFiles, AQuotationMarkKeptByABackslashIsExplained) {
   EXPECT_FALSE(testsupport::FileExists(demo.folder + "/出力.wav"));
 }
 
+// Windows names may hold half of a UTF-16 pair; such an argument cannot be passed on.
+TEST(CliFiles, AnArgumentWithHalfACharacterPairIsRefused) {
+  JapaneseDemo demo;
+  std::wstring line = L"\"" + NativePath(kSorane).wstring() + L"\" inspect \"" + NativePath(demo.folder).wstring() +
+                      L"\\\xD800.ust\"";
+  const std::wstring errPath = NativePath(demo.dir.file("err")).wstring();
+  SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+  HANDLE err = CreateFileW(errPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS, 0, nullptr);
+  ASSERT_NE(err, INVALID_HANDLE_VALUE);
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdOutput = startup.hStdError = err;
+  PROCESS_INFORMATION process = {};
+  ASSERT_TRUE(CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process));
+  CloseHandle(err);
+  WaitForSingleObject(process.hProcess, INFINITE);
+  DWORD status = 0;
+  GetExitCodeProcess(process.hProcess, &status);
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  EXPECT_EQ(status, 2u);
+  EXPECT_TRUE(Contains(testsupport::ReadBytes(demo.dir.file("err")), "half of a UTF-16 character pair"));
+}
+
 // Windows marks folders it shows in their own way (Music, Documents) read-only and
 // still makes files in them.
 TEST(CliFiles, AFolderMarkedReadOnlyTakesTheOutput) {
