@@ -51,9 +51,12 @@ SORLIB_API int32_t SorLibExportWaveFileW(SorLibProject project, const SorLibChar
 
 SORLIB_API int32_t SorLibGetExportProgress(SorLibProject project, uint32_t *done, uint32_t *total) {
   if (!project || !done || !total) return SORLIB_ERR_INVALID_ARG;
+  // Running is read first: an export sets its length before it says it runs, so a
+  // running export is never reported with the length of none.
+  const bool running = project->exportRunning.load() != 0;
   *total = project->exportTotal.load();
   *done = project->exportDone.load();
-  return project->exportRunning.load() ? 0 : 1;
+  return running ? 0 : 1;
 }
 
 SORLIB_API int32_t SorLibExportWaveFileA(SorLibProject project, const char *path, uint32_t bits,
