@@ -85,8 +85,9 @@ if ! diff -r "$work/linux/voice" "$work/shared/voice" >/dev/null; then
   exit 1
 fi
 # largest_difference A.wav B.wav: the largest difference of two 16-bit WAV files of the
-# same length, in LSB; fails when the lengths differ.
+# same header and length, in LSB; fails when the headers or the lengths differ.
 largest_difference() {
+  cmp -s -n 44 "$1" "$2" || return 1
   samples() { od -An -v -j 44 -t d2 -w2 "$1"; }
   paste <(samples "$1") <(samples "$2") | awk '
     NF != 2 { bad = 1; exit }
@@ -94,9 +95,9 @@ largest_difference() {
     END { if (bad || n == 0) exit 1; print max + 0 }'
 }
 fresh=$(largest_difference "$work/linux.wav" "$work/windows.wav") \
-  || { echo "windows: the demo renders (each analysing) differ in length" >&2; exit 1; }
+  || { echo "windows: the demo renders (each analysing) differ in header or length" >&2; exit 1; }
 shared=$(largest_difference "$work/linux.wav" "$work/windows-shared.wav") \
-  || { echo "windows: the demo renders (one analysis) differ in length" >&2; exit 1; }
+  || { echo "windows: the demo renders (one analysis) differ in header or length" >&2; exit 1; }
 echo "windows: demo render against Linux, each side analysing: largest difference $fresh LSB"
 echo "windows: demo render against Linux, from the same analysis: largest difference $shared LSB"
 [ "$shared" -le 1 ] || { echo "windows: the synthesis differs from Linux by more than 1 LSB" >&2; exit 1; }
