@@ -131,7 +131,8 @@ class PluginWatcherTest : public ::testing::Test {
     // Windows names the user's folder through the shell, the same for every process: the
     // tests that use it take turns (a resource lock of the build) and empty it first.
     folder_ = sorane::U16ToUtf8(sorane::plugin::PluginFolder());
-    std::filesystem::remove_all(testsupport::NativePath(folder_));
+    std::string why;
+    if (!testsupport::ClaimUserFolder(folder_, &why)) GTEST_SKIP() << why;
 #else
     setenv("XDG_CONFIG_HOME", config_->path().c_str(), 1);
     setenv("HOME", config_->path().c_str(), 1);
@@ -142,8 +143,7 @@ class PluginWatcherTest : public ::testing::Test {
   void TearDown() override {
     while (Engine().instanceCount > 0) sorane::plugin::DetachInstance();
 #if defined(_WIN32)
-    std::error_code ec;
-    std::filesystem::remove_all(testsupport::NativePath(folder_), ec);
+    testsupport::ReleaseUserFolder(folder_);
 #endif
   }
 

@@ -20,6 +20,12 @@
 #include <utility>
 #include <vector>
 
+#if defined(_WIN32)
+#include <filesystem>
+
+#include "platform/text.h"
+#include "plugin/core/settings.h"
+#endif
 #include "plugin/vst3/component.h"
 #include "plugin/vst3/controller.h"
 #include "plugin/vst3/factory.h"
@@ -52,12 +58,22 @@ class Module {
  public:
 #if defined(_WIN32)
   Module() {
+    // The module's watcher makes the user's plug-in folder for its log. When there is none
+    // yet, the folder is the tests' while the module is loaded; a user's own is kept.
+    folder_ = sorane::U16ToUtf8(sorane::plugin::PluginFolder());
+    std::error_code ec;
+    std::string why;
+    if (!std::filesystem::exists(testsupport::NativePath(folder_), ec))
+      ownsFolder_ = testsupport::ClaimUserFolder(folder_, &why);
     handle_ = LoadLibraryW(testsupport::NativePath(SORANE_VST3_MODULE).c_str());
     if (!handle_) return;
     getFactory = Entry<IPluginFactory *(*)()>("GetPluginFactory");
     initDll = Entry<bool (*)()>("InitDll");
     exitDll = Entry<bool (*)()>("ExitDll");
     moduleExit = exitDll;
+  }
+  ~Module() {
+    if (ownsFolder_) testsupport::ReleaseUserFolder(folder_);
   }
   void *handle() const { return handle_; }
   bool complete() const { return handle_ && getFactory && initDll && exitDll; }
@@ -113,6 +129,8 @@ class Module {
   testsupport::TempDir home_;
 #if defined(_WIN32)
   HMODULE handle_ = nullptr;
+  std::string folder_;
+  bool ownsFolder_ = false;
 #else
   void *handle_ = nullptr;
 #endif

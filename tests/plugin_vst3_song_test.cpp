@@ -104,6 +104,8 @@ class Vst3SongTest : public ::testing::Test {
     // The shell names the user's folder, the same for every process: the plug-in tests
     // take turns at it (a resource lock of the build) and this one leaves it empty.
     settings_ = sorane::U16ToUtf8(sorane::plugin::PluginFolder());
+    std::string why;
+    if (!testsupport::ClaimUserFolder(settings_, &why)) GTEST_SKIP() << why;
 #else
     settings_ = std::string(std::getenv("XDG_CONFIG_HOME")) + "/mizutone/Sorane";
 #endif
@@ -129,6 +131,7 @@ class Vst3SongTest : public ::testing::Test {
     ASSERT_EQ(processor_->setProcessing(1), kResultOk);
   }
   void TearDown() override {
+    if (IsSkipped() && !factory_) return;  // set-up left the user's folder alone
     if (processor_) {
       EXPECT_EQ(processor_->setProcessing(0), kResultOk);
       processor_->release();
@@ -141,8 +144,7 @@ class Vst3SongTest : public ::testing::Test {
     if (factory_) factory_->release();
     EXPECT_TRUE(module_.moduleExit());
 #if defined(_WIN32)
-    std::error_code ec;
-    fs::remove_all(testsupport::NativePath(settings_), ec);
+    testsupport::ReleaseUserFolder(settings_);
 #endif
   }
 

@@ -317,4 +317,32 @@ std::set<std::string> ExportedSymbols(const std::string &library) {
 }
 #endif
 
+namespace {
+std::filesystem::path ClaimMark(const std::string &folder) {
+  std::filesystem::path path = NativePath(folder);
+  return path.parent_path() / (path.filename().native() + std::filesystem::path(".made-by-sorane-tests").native());
+}
+}  // namespace
+
+bool ClaimUserFolder(const std::string &folder, std::string *why) {
+  std::error_code ec;
+  const std::filesystem::path path = NativePath(folder), mark = ClaimMark(folder);
+  if (std::filesystem::exists(path, ec) && !std::filesystem::exists(mark, ec)) {
+    *why = "the folder " + folder + " exists and holds a user's own settings and log; the tests leave it alone";
+    return false;
+  }
+  std::filesystem::create_directories(mark.parent_path(), ec);
+  std::ofstream(mark, std::ios::binary | std::ios::trunc).flush();
+  std::filesystem::remove_all(path, ec);
+  std::filesystem::create_directories(path, ec);
+  return true;
+}
+
+void ReleaseUserFolder(const std::string &folder) {
+  std::error_code ec;
+  if (!std::filesystem::exists(ClaimMark(folder), ec)) return;
+  std::filesystem::remove_all(NativePath(folder), ec);
+  std::filesystem::remove(ClaimMark(folder), ec);
+}
+
 }  // namespace testsupport

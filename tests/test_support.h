@@ -108,4 +108,11 @@ void CopyTree(const std::string &from, const std::string &to);
 // The names a shared object or DLL exports; empty when they cannot be read.
 std::set<std::string> ExportedSymbols(const std::string &library);
 
+// The plug-in's folder on Windows is the user's own (the shell names it, the same for
+// every process), so tests take it over only when it is absent or theirs from an earlier
+// run, told by a mark beside it: a user's settings and log are never replaced. Claim
+// empties and makes the folder, or gives false with the reason; Release removes it.
+bool ClaimUserFolder(const std::string &folder, std::string *why);
+void ReleaseUserFolder(const std::string &folder);
+
 }  // namespace testsupport
