@@ -48,20 +48,26 @@ constexpr uint32_t kExportBits = 16;
 constexpr uint32_t kExportChannels = 2;
 constexpr double kSampleRate = 44100.0;
 
+// "sorane: " and the formatted text on standard error, without the line's end.
+void MessageV(const char *format, va_list args) {
+  cli::Write(stderr, "sorane: ");
+  cli::PrintV(stderr, format, args);
+}
+
 void Message(const char *format, ...) CLI_PRINTF_FORMAT(1, 2);
 void Message(const char *format, ...) {
-  cli::Write(stderr, "sorane: ");
   va_list args;
   va_start(args, format);
-  cli::PrintV(stderr, format, args);
+  MessageV(format, args);
   va_end(args);
   cli::Write(stderr, "\n");
 }
 
+// "(SORLIB_ERR_UST_OPEN, 37)"
+std::string ResultTag(int32_t rc) { return std::string("(") + cli::ResultName(rc) + ", " + std::to_string(rc) + ")"; }
+
 // "the score file cannot be opened (SORLIB_ERR_UST_OPEN, 37)"
-std::string Explain(int32_t rc) {
-  return std::string(cli::ResultText(rc)) + " (" + cli::ResultName(rc) + ", " + std::to_string(rc) + ")";
-}
+std::string Explain(int32_t rc) { return std::string(cli::ResultText(rc)) + " " + ResultTag(rc); }
 
 const char kUsage[] =
     "usage: sorane render SCORE... [--wav FILE]... -o OUT.wav [--voice-root DIR] [TRACK OPTIONS]\n"
@@ -118,10 +124,9 @@ const char kUsage[] =
 
 int UsageError(const char *format, ...) CLI_PRINTF_FORMAT(1, 2);
 int UsageError(const char *format, ...) {
-  cli::Write(stderr, "sorane: ");
   va_list args;
   va_start(args, format);
-  cli::PrintV(stderr, format, args);
+  MessageV(format, args);
   va_end(args);
   cli::Write(stderr, "\n\n");
   cli::Write(stderr, kUsage);
@@ -147,7 +152,7 @@ struct TrackSettings {
   std::optional<int64_t> offsetFrames;
   bool mute = false, solo = false;
 };
-struct VoiceSpec {
+struct VoiceTrackArgs {
   std::string score;
   int32_t track = -1;  // -1 until placed
   std::optional<std::string> voice, voice1;
@@ -155,7 +160,7 @@ struct VoiceSpec {
   std::vector<std::pair<int32_t, double>> controls;
   TrackSettings mix;
 };
-struct WavSpec {
+struct WavArgs {
   std::string file;
   TrackSettings mix;
 };
@@ -164,8 +169,8 @@ struct Options {
   std::string command;
   std::string output;
   std::optional<std::string> voiceRoot;
-  std::vector<VoiceSpec> voices;
-  std::vector<WavSpec> wavs;
+  std::vector<VoiceTrackArgs> voices;
+  std::vector<WavArgs> wavs;
   uint32_t device = 0;
   int32_t fromMs = 0;
   bool sung = false;
@@ -259,12 +264,12 @@ int ParseArguments(int argc, char **argv, Options &options) {
   int32_t pendingTrack = -1;  // from --track, for the next score
   // The track that track options apply to: the item named last, or the first score.
   enum class Last { kNone, kScore, kWav } last = Last::kNone;
-  std::vector<VoiceSpec> &voices = options.voices;
-  auto voiceSpec = [&]() -> VoiceSpec & {
+  std::vector<VoiceTrackArgs> &voices = options.voices;
+  auto voiceArgs = [&]() -> VoiceTrackArgs & {
     if (voices.empty()) voices.emplace_back();
     return last == Last::kScore ? voices.back() : voices.front();
   };
-  auto mixOf = [&]() -> TrackSettings & { return last == Last::kWav ? options.wavs.back().mix : voiceSpec().mix; };
+  auto mixOf = [&]() -> TrackSettings & { return last == Last::kWav ? options.wavs.back().mix : voiceArgs().mix; };
   for (int i = 2; i < argc; ++i) {
     std::string arg = argv[i];
     std::string value;
@@ -305,9 +310,9 @@ int ParseArguments(int argc, char **argv, Options &options) {
     } else if (arg == "--voice-root") {
       options.voiceRoot = value;
     } else if (arg == "--voice") {
-      voiceSpec().voice = value;
+      voiceArgs().voice = value;
     } else if (arg == "--voice1") {
-      voiceSpec().voice1 = value;
+      voiceArgs().voice1 = value;
     } else if (arg == "--track") {
       if (value.size() != 1 || value[0] < '0' || value[0] > '3')
         return UsageError("--track must be 0, 1, 2 or 3, not '%s'", value.c_str());
@@ -359,7 +364,7 @@ int ParseArguments(int argc, char **argv, Options &options) {
       bool matched = false;
       for (size_t k = 0; k < 4; ++k)
         if (arg == kAffixOptions[k]) {
-          voiceSpec().affix[k] = value;
+          voiceArgs().affix[k] = value;
           matched = true;
         }
       for (const ControlOption &c : kControlOptions)
@@ -367,7 +372,7 @@ int ParseArguments(int argc, char **argv, Options &options) {
           std::optional<double> v = SignedDecimal(value);
           if (!v || (c.whole && value.find('.') != std::string::npos))
             return UsageError("%s must be a%s number, not '%s'", c.name, c.whole ? " whole" : "", value.c_str());
-          voiceSpec().controls.emplace_back(c.index, *v);
+          voiceArgs().controls.emplace_back(c.index, *v);
           matched = true;
         }
       if (!matched) return UsageError("unknown option '%s'", arg.c_str());
@@ -398,12 +403,12 @@ int ParseArguments(int argc, char **argv, Options &options) {
     return UsageError("'%s' needs a score file", options.command.c_str());
   // Scores without --track take the free voice tracks in order.
   bool used[4] = {};
-  for (const VoiceSpec &v : voices)
+  for (const VoiceTrackArgs &v : voices)
     if (v.track >= 0) {
       if (used[v.track]) return UsageError("two scores on voice track %d", v.track);
       used[v.track] = true;
     }
-  for (VoiceSpec &v : voices)
+  for (VoiceTrackArgs &v : voices)
     if (v.track < 0)
       for (int32_t t = 0; t < 4; ++t)
         if (!used[t]) {
@@ -456,7 +461,7 @@ std::optional<Text16> ToLibraryText(const std::string &utf8, const char *what) {
 // The project and the voice tracks in use; the project is deleted on exit from every
 // path, which also stops an analysis run that is still going.
 struct LoadedTrack {
-  const VoiceSpec *spec;
+  const VoiceTrackArgs *args;
   SorLibVoiceTrack handle;
 };
 struct Session {
@@ -554,8 +559,8 @@ bool SetTrackSettings(Session &session, bool voiceTrack, int32_t track, const Tr
 // Loads one score into its voice track and, with --voice, replaces the voice bank. A
 // voice bank that cannot be found is fatal for singing but only a warning for
 // inspection, where the notes are still worth listing.
-int LoadScore(const Options &options, const VoiceSpec &spec, Session &session, bool voiceRequired) {
-  std::optional<Text16> path = ToLibraryText(spec.score, "the score path");
+int LoadScore(const Options &options, const VoiceTrackArgs &args, Session &session, bool voiceRequired) {
+  std::optional<Text16> path = ToLibraryText(args.score, "the score path");
   // The library joins the root and the score's folder name with a separator of its own.
   std::string rootText = options.voiceRoot.value_or("");
   // A trailing "\" too where it is the separator (C:\voice\), not where it is a character.
@@ -564,40 +569,41 @@ int LoadScore(const Options &options, const VoiceSpec &spec, Session &session, b
   std::optional<Text16> root = ToLibraryText(rootText, "the voice root");
   if (!path || !root) return kExitFailed;
   std::optional<Text16> voice, voice1;
-  if (spec.voice && !(voice = ToLibraryText(*spec.voice, "the voice folder"))) return kExitFailed;
-  if (spec.voice1 && !(voice1 = ToLibraryText(*spec.voice1, "the voice folder"))) return kExitFailed;
-  if (!PathIsUsable(spec.score, "score")) return kExitFailed;
-  for (const std::optional<std::string> *bank : {&spec.voice, &spec.voice1})
+  if (args.voice && !(voice = ToLibraryText(*args.voice, "the voice folder"))) return kExitFailed;
+  if (args.voice1 && !(voice1 = ToLibraryText(*args.voice1, "the voice folder"))) return kExitFailed;
+  if (!PathIsUsable(args.score, "score")) return kExitFailed;
+  for (const std::optional<std::string> *bank : {&args.voice, &args.voice1})
     if (*bank && !PathIsUsable(**bank, "voice bank", kOtoNameRoom, kOtoRoomFor)) return kExitFailed;
-  if (!CheckFolder(spec.voice, "voice bank") || !CheckFolder(spec.voice1, "voice bank")) return kExitFailed;
-  if (!FileIsReadable(spec.score, "score")) return kExitFailed;
+  if (!CheckFolder(args.voice, "voice bank") || !CheckFolder(args.voice1, "voice bank")) return kExitFailed;
+  if (!FileIsReadable(args.score, "score")) return kExitFailed;
 
   SorLibVoiceTrack handle = nullptr;
-  int32_t rc = SorLibGetVoiceTrackHandle(session.project, spec.track, &handle);
+  int32_t rc = SorLibGetVoiceTrackHandle(session.project, args.track, &handle);
   if (rc != SORLIB_OK) {
-    Message("cannot use voice track %d: %s", spec.track, Explain(rc).c_str());
+    Message("cannot use voice track %d: %s", args.track, Explain(rc).c_str());
     return kExitFailed;
   }
-  session.tracks.push_back({&spec, handle});
+  session.tracks.push_back({&args, handle});
 
-  rc = SorLibLoadUstFileW(session.project, spec.track, path->c_str(), root->c_str());
+  rc = SorLibLoadUstFileW(session.project, args.track, path->c_str(), root->c_str());
   switch (rc) {
     case SORLIB_OK:
       break;
     case SORLIB_ERR_UST_OPEN:
     case SORLIB_ERR_UST_FORMAT:
     case SORLIB_ERR_INVALID_ARG:
-      Message("cannot load score '%s': %s", spec.score.c_str(), Explain(rc).c_str());
+      Message("cannot load score '%s': %s", args.score.c_str(), Explain(rc).c_str());
       return kExitFailed;
     case SORLIB_ERR_PATH_NOT_FOUND:
     case SORLIB_ERR_VOICE_IN_PROGRAM_FILES:
-      if (spec.voice) break;  // replaced below
+      if (args.voice) break;  // replaced below
       {
-        const std::string looked = VoiceDirOfScore(spec.score, rootText);
-        if (!looked.empty() && !cli::PathProblem(looked, kOtoNameRoom).empty()) {
+        const std::string looked = VoiceDirOfScore(args.score, rootText);
+        const std::string problem = looked.empty() ? std::string() : cli::PathProblem(looked, kOtoNameRoom);
+        if (!problem.empty()) {
           Message("%s '%s': the voice folder it names, '%s', cannot be used: %s%s",
-                  voiceRequired ? "cannot sing score" : "warning: no voice bank for score", spec.score.c_str(),
-                  looked.c_str(), cli::PathProblem(looked, kOtoNameRoom).c_str(), kOtoRoomFor);
+                  voiceRequired ? "cannot sing score" : "warning: no voice bank for score", args.score.c_str(),
+                  looked.c_str(), problem.c_str(), kOtoRoomFor);
           if (voiceRequired) return kExitFailed;
           break;
         }
@@ -607,18 +613,18 @@ int LoadScore(const Options &options, const VoiceSpec &spec, Session &session, b
         if (!looked.empty()) where += " for the folder '" + looked + "'";
         Message("%s '%s': %s; %s. Give the folder that holds the voice banks with --voice-root DIR, or the "
                 "voice bank itself with --voice DIR",
-                voiceRequired ? "cannot sing score" : "warning: no voice bank for score", spec.score.c_str(),
+                voiceRequired ? "cannot sing score" : "warning: no voice bank for score", args.score.c_str(),
                 Explain(rc).c_str(), where.c_str());
       }
       if (voiceRequired) return kExitFailed;
       break;
     default: {
-      if (spec.voice) break;  // the bank the score names is replaced anyway
-      std::string folder = VoiceFolder(session, spec.track);
+      if (args.voice) break;  // the bank the score names is replaced anyway
+      std::string folder = VoiceFolder(session, args.track);
       std::string why = folder.empty() ? std::string() : cli::PathProblem(folder, kOtoNameRoom);
       if (!why.empty()) why = ": " + why + kOtoRoomFor;
       Message("%s '%s' named by score '%s': %s%s", voiceRequired ? "cannot load voice bank" : "warning: voice bank",
-              folder.empty() ? "?" : folder.c_str(), spec.score.c_str(), Explain(rc).c_str(), why.c_str());
+              folder.empty() ? "?" : folder.c_str(), args.score.c_str(), Explain(rc).c_str(), why.c_str());
       if (voiceRequired) return kExitFailed;
       break;
     }
@@ -627,19 +633,19 @@ int LoadScore(const Options &options, const VoiceSpec &spec, Session &session, b
   for (int32_t slot = 0; slot < 2; ++slot) {
     const std::optional<Text16> &bank = slot == 0 ? voice : voice1;
     if (!bank) continue;
-    rc = SorLibSetVoiceW(session.project, spec.track, slot, bank->c_str());
+    rc = SorLibSetVoiceW(session.project, args.track, slot, bank->c_str());
     if (rc != SORLIB_OK) {
-      Message("cannot load voice bank '%s': %s", (slot == 0 ? spec.voice : spec.voice1)->c_str(), Explain(rc).c_str());
+      Message("cannot load voice bank '%s': %s", (slot == 0 ? args.voice : args.voice1)->c_str(), Explain(rc).c_str());
       return kExitFailed;
     }
   }
   for (int32_t k = 0; k < 4; ++k) {
-    if (!spec.affix[k]) continue;
-    std::optional<Text16> text = ToLibraryText(*spec.affix[k], kAffixOptions[k]);
+    if (!args.affix[k]) continue;
+    std::optional<Text16> text = ToLibraryText(*args.affix[k], kAffixOptions[k]);
     if (!text) return kExitFailed;
     SorLibSetMorphingPrefixW(handle, k, text->c_str());
   }
-  return SetTrackSettings(session, true, spec.track, spec.mix, spec.score) ? kExitOk : kExitFailed;
+  return SetTrackSettings(session, true, args.track, args.mix, args.score) ? kExitOk : kExitFailed;
 }
 
 // Every score and accompaniment file of the command line in one project.
@@ -653,10 +659,10 @@ int LoadProject(const Options &options, Session &session, bool voiceRequired) {
     }
   }
   if (!CreateProject(session)) return kExitFailed;
-  for (const VoiceSpec &spec : options.voices)
-    if (int status = LoadScore(options, spec, session, voiceRequired)) return status;
+  for (const VoiceTrackArgs &args : options.voices)
+    if (int status = LoadScore(options, args, session, voiceRequired)) return status;
   for (size_t k = 0; k < options.wavs.size(); ++k) {
-    const WavSpec &wav = options.wavs[k];
+    const WavArgs &wav = options.wavs[k];
     std::optional<Text16> path = ToLibraryText(wav.file, "the WAV path");
     if (!path || !PathIsUsable(wav.file, "WAV file") || !FileIsReadable(wav.file, "WAV")) return kExitFailed;
     const int32_t rc = SorLibLoadWaveFileW(session.project, static_cast<int32_t>(k), path->c_str());
@@ -673,15 +679,15 @@ int LoadProject(const Options &options, Session &session, bool voiceRequired) {
   for (const LoadedTrack &track : session.tracks)
     for (int32_t slot = 0; voiceRequired && slot < 2; ++slot) {
       SorLibChar folder[512] = {};
-      if (SorLibGetVoiceW(session.project, track.spec->track, slot, folder, 512) != SORLIB_OK) continue;
-      const std::optional<std::string> &given = slot == 0 ? track.spec->voice : track.spec->voice1;
+      if (SorLibGetVoiceW(session.project, track.args->track, slot, folder, 512) != SORLIB_OK) continue;
+      const std::optional<std::string> &given = slot == 0 ? track.args->voice : track.args->voice1;
       Text16 text = given ? cli::Utf8ToUtf16(*given).value_or(Text16()) : Text16(folder);
       while (text.size() > 1 && (text.back() == u'/' || text.back() == u'\\')) text.pop_back();
       const size_t units = text.size();
       if (units <= kMaxFolderUnits) continue;
       Message("cannot use voice bank '%s': its folder path is %zu characters long, and the library reads voice "
               "banks only in folders of at most %zu; move the bank (or a link to it) to a shorter path",
-              given ? given->c_str() : VoiceFolder(session, track.spec->track, slot).c_str(), units, kMaxFolderUnits);
+              given ? given->c_str() : VoiceFolder(session, track.args->track, slot).c_str(), units, kMaxFolderUnits);
       return kExitFailed;
     }
   return kExitOk;
@@ -693,10 +699,10 @@ int Convert(Session &session) {
   for (const LoadedTrack &track : session.tracks) {
     int32_t rc = SorLibConvertVoiceTrack(track.handle, kConvertWithPitchPoints);
     if (rc != SORLIB_OK) {
-      Message("cannot convert score '%s': %s", track.spec->score.c_str(), Explain(rc).c_str());
+      Message("cannot convert score '%s': %s", track.args->score.c_str(), Explain(rc).c_str());
       return kExitFailed;
     }
-    if (track.spec->controls.empty()) continue;
+    if (track.args->controls.empty()) continue;
     // The control track covers the score at 5 ms a frame.
     double seconds = 0;
     for (int32_t n = SorLibGetNoteMax(track.handle), i = 0; i < n; ++i) {
@@ -705,7 +711,7 @@ int Convert(Session &session) {
         seconds += SorLibGetNoteLength(track.handle, i) / 480.0 * 60.0 / tempo;
     }
     const int32_t frames = static_cast<int32_t>(std::min(seconds / 0.005 + 400, 1e7));
-    for (const auto &[index, value] : track.spec->controls)
+    for (const auto &[index, value] : track.args->controls)
       for (int32_t f = 0; f < frames; ++f) SorLibSetControlPrm(track.handle, f, index, value);
   }
   return kExitOk;
@@ -725,7 +731,7 @@ bool WarnAboutSilentNotes(const Session &session) {
   for (const LoadedTrack &track : session.tracks) {
     const int32_t count = SorLibGetNoteMax(track.handle);
     if (count == 0) {
-      Message("warning: score '%s' has no notes", track.spec->score.c_str());
+      Message("warning: score '%s' has no notes", track.args->score.c_str());
       continue;
     }
     std::vector<int32_t> silent;
@@ -737,16 +743,16 @@ bool WarnAboutSilentNotes(const Session &session) {
       list += (k ? ", " : "") + std::string("#") + std::to_string(silent[k]) + " '" +
               NoteLyric(track.handle, silent[k]) + "'";
     if (silent.size() > 8) list += ", ...";
-    std::string folder = VoiceFolder(session, track.spec->track);
+    std::string folder = VoiceFolder(session, track.args->track);
     if (static_cast<int32_t>(silent.size()) == count) {
       Message("none of the %d notes of '%s' has a sample in voice bank '%s' (is its oto.ini damaged, or of "
               "another bank?): %s",
-              count, track.spec->score.c_str(), folder.empty() ? "(none)" : folder.c_str(), list.c_str());
+              count, track.args->score.c_str(), folder.empty() ? "(none)" : folder.c_str(), list.c_str());
       sings = false;
       continue;
     }
     Message("warning: %zu of %d notes of '%s' have no sample in voice bank '%s' and stay silent: %s", silent.size(),
-            count, track.spec->score.c_str(), folder.empty() ? "(none)" : folder.c_str(), list.c_str());
+            count, track.args->score.c_str(), folder.empty() ? "(none)" : folder.c_str(), list.c_str());
   }
   return sings;
 }
@@ -773,8 +779,8 @@ size_t ReportNotesWithoutAnalysis(const Session &session, const char *verdict) {
   for (const LoadedTrack &track : session.tracks) {
     const int32_t count = SorLibGetNoteMax(track.handle);
     for (int32_t slot = 0; slot < 2; ++slot) {
-      std::string folder = VoiceFolder(session, track.spec->track, slot);
-      if (folder.empty()) folder = VoiceFolder(session, track.spec->track, 0);  // slot 1 sings from slot 0's bank
+      std::string folder = VoiceFolder(session, track.args->track, slot);
+      if (folder.empty()) folder = VoiceFolder(session, track.args->track, 0);  // slot 1 sings from slot 0's bank
       std::vector<cli::OtoLine> bank;
       // Per reason, in the order first met: per sample, its notes.
       std::vector<std::pair<int32_t, std::vector<std::pair<std::string, std::string>>>> reasons;
@@ -800,7 +806,7 @@ size_t ReportNotesWithoutAnalysis(const Session &session, const char *verdict) {
       }
       if (silent == 0) continue;
       silentNotes += silent;
-      Message("%zu notes of '%s' have no analysis in voice bank '%s'%s and %s:", silent, track.spec->score.c_str(),
+      Message("%zu notes of '%s' have no analysis in voice bank '%s'%s and %s:", silent, track.args->score.c_str(),
               folder.c_str(), slot ? " (voice slot 1)" : "", verdict);
       constexpr size_t kShown = 8;
       for (const auto &[rc, samples] : reasons) {
@@ -877,7 +883,7 @@ int Analyse(Session &session, const char *silentVerdict) {
   // The run could not make every needed file: the samples concerned are named with why.
   if (rc == SORLIB_ERR_ANALYSIS_CREATE && ReportNotesWithoutAnalysis(session, silentVerdict) > 0) return kExitFailed;
   if (rc != SORLIB_OK) {
-    std::string folder = session.tracks.empty() ? std::string() : VoiceFolder(session, session.tracks[0].spec->track);
+    std::string folder = session.tracks.empty() ? std::string() : VoiceFolder(session, session.tracks[0].args->track);
     Message("the analysis of voice bank '%s' failed: %s", folder.empty() ? "?" : folder.c_str(), Explain(rc).c_str());
     return kExitFailed;
   }
@@ -941,13 +947,13 @@ bool OutputSparesTheInputs(const Options &options, const Session &session) {
             what, name.c_str(), options.command.c_str());
     return true;
   };
-  for (const VoiceSpec &voice : options.voices)
+  for (const VoiceTrackArgs &voice : options.voices)
     if (refuse("the score", voice.score)) return false;
-  for (const WavSpec &wav : options.wavs)
+  for (const WavArgs &wav : options.wavs)
     if (refuse("the accompaniment", wav.file)) return false;
   for (const LoadedTrack &track : session.tracks)
     for (int32_t slot = 0; slot < 2; ++slot) {
-      const std::string folder = VoiceFolder(session, track.spec->track, slot);
+      const std::string folder = VoiceFolder(session, track.args->track, slot);
       if (folder.empty()) continue;
       const fs::path root = cli::PathOf(folder);
       for (const cli::OtoLine &line : cli::ListBank(folder))
@@ -1066,8 +1072,8 @@ int CommandRender(const Options &options) {
     const std::string problem = cli::ReplaceProblem(options.output);
     Message("cannot write '%s': %s", options.output.c_str(),
             (problem.empty() ? Explain(rc)
-                             : "the new file cannot take its place: " + problem + "; nothing was written (" +
-                                   cli::ResultName(rc) + ", " + std::to_string(rc) + ")")
+                             : "the new file cannot take its place: " + problem + "; nothing was written " +
+                                   ResultTag(rc))
                 .c_str());
     return kExitFailed;
   }
@@ -1088,7 +1094,7 @@ int CommandAnalyse(const Options &options) {
   if (!WarnAboutSilentNotes(session)) return kExitFailed;
   if (int status = Analyse(session, "cannot sing")) return status;
   for (const LoadedTrack &track : session.tracks)
-    cli::Print(stdout, "analysis files of '%s' are ready\n", VoiceFolder(session, track.spec->track).c_str());
+    cli::Print(stdout, "analysis files of '%s' are ready\n", VoiceFolder(session, track.args->track).c_str());
   return kExitOk;
 }
 
@@ -1115,12 +1121,12 @@ int CommandInspect(const Options &options) {
 
   const LoadedTrack &track = session.tracks.front();
   const int32_t count = SorLibGetNoteMax(track.handle);
-  std::string folder = VoiceFolder(session, track.spec->track);
+  std::string folder = VoiceFolder(session, track.args->track);
   const std::vector<cli::OtoLine> bank0 = cli::ListBank(folder);
-  const std::vector<cli::OtoLine> bank1 = cli::ListBank(VoiceFolder(session, track.spec->track, 1));
-  cli::Print(stdout, "score   %s\n", track.spec->score.c_str());
+  const std::vector<cli::OtoLine> bank1 = cli::ListBank(VoiceFolder(session, track.args->track, 1));
+  cli::Print(stdout, "score   %s\n", track.args->score.c_str());
   cli::Print(stdout, "voice   %s\n", folder.empty() ? "(none)" : folder.c_str());
-  cli::Print(stdout, "track   %d\n", track.spec->track);
+  cli::Print(stdout, "track   %d\n", track.args->track);
   cli::Print(stdout, "notes   %d\n", count);
   cli::Print(stdout, "%5s %8s %7s %-8s %8s %6s %6s  %-6s %s\n", "note", "start", "length", "key", "tempo", "alias0", "alias1",
               "lyric", "sings");
@@ -1363,7 +1369,7 @@ int CommandPlot(const Options &options) {
   if (int status = Convert(session)) return status;
   const LoadedTrack &track = session.tracks.front();
   cli::PlotData data;
-  data.title = cli::Utf8Of(cli::PathOf(track.spec->score).filename());
+  data.title = cli::Utf8Of(cli::PathOf(track.args->score).filename());
   // Note times from their tick positions and each note's tempo, bars of 1920 ticks (4/4).
   const int32_t count = SorLibGetNoteMax(track.handle);
   double seconds = 0;
@@ -1400,7 +1406,7 @@ int CommandPlot(const Options &options) {
     if (int status = Analyse(session, "cannot sing")) return status;
     data.sungHz = SungPitch(session, frames);
     if (data.sungHz.empty()) {
-      Message("cannot analyse the render of '%s' for --sung", track.spec->score.c_str());
+      Message("cannot analyse the render of '%s' for --sung", track.args->score.c_str());
       return kExitFailed;
     }
   }

@@ -245,9 +245,6 @@ void FileBeside::Drop() {
 int wmain(int argc, wchar_t **argv) {
   std::vector<std::string> utf8;
   for (int i = 0; i < argc; ++i) utf8.push_back(cli::Narrow(argv[i]));
-  // "C:\voice\" typed at the end of a folder: the backslash keeps the closing quotation
-  // mark as text, and the rest of the line runs into the argument. No Windows name holds
-  // the mark, so one followed by a space or ending an argument is always this.
   for (int i = 1; i < argc; ++i) {
     // Windows names may hold half a UTF-16 pair, which no UTF-8 text can carry: the
     // name would reach the library as another one.
@@ -263,6 +260,9 @@ int wmain(int argc, wchar_t **argv) {
         return 2;
       }
     }
+    // "C:\voice\" typed at the end of a folder: the backslash keeps the closing quotation
+    // mark as text, and the rest of the line runs into the argument. No Windows name
+    // holds the mark, so one followed by a space or ending an argument is always this.
     const std::wstring arg = argv[i];
     if (arg.find(L"\" ") == std::wstring::npos && (arg.empty() || arg.back() != L'"')) continue;
     cli::Print(stderr,
