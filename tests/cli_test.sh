@@ -230,8 +230,20 @@ if ! have SorLibGetFrqFileResult; then
   skip "bank fault steps (libsorlib lacks $missing)"
 else
   fresh_bank() { rm -rf "$tmp/fb"; mkdir -p "$tmp/fb"; cp -r "$source/demo/voice/sorane_demo" "$tmp/fb/"; chmod -R a+rwX "$tmp/fb"; }
-  # A read-only folder stops no root: the program then runs as nobody.
-  as_user() { if [ "$(id -u)" -eq 0 ]; then setpriv --reuid=65534 --regid=65534 --clear-groups "$@"; else "$@"; fi; }
+  # A read-only folder stops no root: the program then runs as nobody, from copies of it
+  # and its library in the test's folder, since nobody may not reach the build tree.
+  as_user() {
+    if [ "$(id -u)" -ne 0 ]; then "$@"; return; fi
+    local program=$1; shift
+    if [ ! -x "$tmp/nobody/sorane" ]; then
+      mkdir -p "$tmp/nobody"
+      cp "$sorane" "$tmp/nobody/sorane"
+      cp -P "$(dirname "$lib")"/libsorlib.so* "$tmp/nobody/"
+      chmod -R a+rX "$tmp/nobody"
+    fi
+    [ "$program" = "$sorane" ] && program=$tmp/nobody/sorane
+    LD_LIBRARY_PATH=$tmp/nobody setpriv --reuid=65534 --regid=65534 --clear-groups "$program" "$@"
+  }
   fb="$tmp/fb/sorane_demo"
   long="$tmp/fb"; while [ ${#long} -lt 260 ]; do long="$long/dddddddddddddddddddddddddddddddddddddddddddddddd"; done
   chmod a+rwx "$tmp"
