@@ -4,12 +4,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <deque>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "audio/wave_writer.h"
 #include "engine/project.h"
 #include "include/sorlib.h"
 #include "platform/audio_device.h"
@@ -522,6 +524,17 @@ TEST_F(Playback, DeletingAProjectWhoseOpenFailedOrThatNeverOpened) {
 
 namespace {
 
+// Holds an export at its first block of samples (the header goes first) until the
+// playback has taken a few blocks, or a few seconds pass, so that the two overlap however
+// fast the export runs on its own.
+std::atomic<int> gExportWrites{0};
+size_t WriteOncePlaying(const void *data, size_t bytes, std::FILE *file) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  if (gExportWrites++ > 0)
+    while (BlocksTaken() <= 2 && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+  return std::fwrite(data, 1, bytes, file);
+}
+
 // The playback's random rounding draws from its own project's generator: a project
 // exported while another one plays gives the bytes it gives alone.
 TEST_F(Playback, AnotherProjectsExportIsTheSameWhileThisOnePlays) {
@@ -539,6 +552,8 @@ TEST_F(Playback, AnotherProjectsExportIsTheSameWhileThisOnePlays) {
   ASSERT_EQ(SorLibWoPlay(project), SORLIB_OK);
   std::atomic<bool> exporting{true};
   int32_t result = -1;
+  gExportWrites = 0;
+  g_waveWriteHook = WriteOncePlaying;
   std::thread exporter([&] {
     result = SorLibExportWaveFileW(other, testsupport::Lib(busy.c_str()), 16, 2);
     exporting.store(false);
@@ -546,6 +561,7 @@ TEST_F(Playback, AnotherProjectsExportIsTheSameWhileThisOnePlays) {
   bool played = true;
   while (exporting.load() && played) played = Play(8820);
   exporter.join();
+  g_waveWriteHook = nullptr;
   EXPECT_TRUE(played);
   EXPECT_EQ(SorLibWoStop(project), SORLIB_OK);
   EXPECT_EQ(SorLibCloseWaveOut(project), SORLIB_OK);
