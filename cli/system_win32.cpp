@@ -37,22 +37,14 @@ BOOL WINAPI OnConsoleControl(DWORD event) {
   }
 }
 
+// The platform layer's conversions, so that a name reads the same here as in the
+// library; unpaired surrogates (which Windows names may hold) become U+FFFD.
 std::wstring Wide(const std::string &utf8) {
-  if (utf8.empty()) return {};
-  const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-  std::wstring wide(static_cast<size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(), n);
-  return wide;
+  const std::u16string text = sorane::Utf8ToU16(utf8);
+  return std::wstring(text.begin(), text.end());
 }
 
-// Unpaired surrogates (which Windows names may hold) become U+FFFD.
-std::string Narrow(const std::wstring &wide) {
-  if (wide.empty()) return {};
-  const int n = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
-  std::string utf8(static_cast<size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), utf8.data(), n, nullptr, nullptr);
-  return utf8;
-}
+std::string Narrow(const std::wstring &wide) { return sorane::U16ToUtf8(std::u16string(wide.begin(), wide.end())); }
 
 // The system's words for a Windows error code, without the final line break.
 std::string SystemReason(DWORD code) {
