@@ -75,6 +75,10 @@ int32_t OpenWaveStream(const char16_t *path, WaveStream *stream) {
   *stream = WaveStream{};
   // No file can be made under an empty name or in place of a folder.
   if (path[0] == 0 || sorane::IsDirectory(path)) return SORLIB_ERR_EXPORT_CREATE;
+  // Named for what it is when the system would take the name, or the part's beside it,
+  // as no file of its own (Windows' streams, devices, raw forms and length limit).
+  if (!sorane::CheckPathPolicy(path, sorane::kTemporaryNameRoom + std::size(kPartSuffix) - 1).ok())
+    return SORLIB_ERR_PATH_REFUSED;
   try {
     stream->path = path;
     RemoveStaleParts(stream->path);

@@ -31,6 +31,8 @@ constexpr ResultEntry kResults[] = {
     {SORLIB_ERR_VOICE_IN_PROGRAM_FILES, "SORLIB_ERR_VOICE_IN_PROGRAM_FILES",
      "the voice folder lies inside a Program Files folder, where voice banks are refused"},
     {SORLIB_ERR_CHARACTER_OPEN, "SORLIB_ERR_CHARACTER_OPEN", "a character.yaml of the voice bank cannot be opened"},
+    {SORLIB_ERR_PATH_REFUSED, "SORLIB_ERR_PATH_REFUSED",
+     "Windows takes the path as no file of its own (a data stream, a device name or a \\\\?\\ form) or as too long"},
     {SORLIB_ERR_EXPORT_WRITE, "SORLIB_ERR_EXPORT_WRITE",
      "writing the output file failed (disk full or write error); nothing was left behind"},
     {SORLIB_ERR_ANALYSIS_WRITE, "SORLIB_ERR_ANALYSIS_WRITE", "writing an analysis file (.orv) came short"},

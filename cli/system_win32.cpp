@@ -9,6 +9,9 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/path.h"
+#include "platform/text.h"
+
 namespace cli {
 
 std::atomic<bool> gInterrupted{false};
@@ -34,22 +37,14 @@ BOOL WINAPI OnConsoleControl(DWORD event) {
   }
 }
 
+// The platform layer's conversions, so that a name reads the same here as in the
+// library; unpaired surrogates (which Windows names may hold) become U+FFFD.
 std::wstring Wide(const std::string &utf8) {
-  if (utf8.empty()) return {};
-  const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-  std::wstring wide(static_cast<size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(), n);
-  return wide;
+  const std::u16string text = sorane::Utf8ToU16(utf8);
+  return std::wstring(text.begin(), text.end());
 }
 
-// Unpaired surrogates (which Windows names may hold) become U+FFFD.
-std::string Narrow(const std::wstring &wide) {
-  if (wide.empty()) return {};
-  const int n = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
-  std::string utf8(static_cast<size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), utf8.data(), n, nullptr, nullptr);
-  return utf8;
-}
+std::string Narrow(const std::wstring &wide) { return sorane::U16ToUtf8(std::u16string(wide.begin(), wide.end())); }
 
 // The system's words for a Windows error code, without the final line break.
 std::string SystemReason(DWORD code) {
@@ -129,34 +124,7 @@ void Write(std::FILE *stream, const std::string &utf8) {
 }
 
 std::string PathProblem(const std::string &utf8, size_t room) {
-  const std::wstring wide = Wide(utf8);
-  auto separator = [](wchar_t c) { return c == L'\\' || c == L'/'; };
-  if (wide.size() >= 4 && separator(wide[0]) && separator(wide[3]) &&
-      ((separator(wide[1]) && (wide[2] == L'?' || wide[2] == L'.')) || (wide[1] == L'?' && wide[2] == L'?')))
-    return "paths of the forms \\\\?\\..., \\\\.\\... and \\??\\... are not taken; give it as an ordinary path";
-  // Past a drive's "C:", a colon names a hidden data stream of a file, not a file.
-  if (wide.find(L':', wide.size() >= 2 && wide[1] == L':' ? 2 : 0) != std::wstring::npos)
-    return "a ':' past the drive names a hidden data stream of a file on Windows, not a file of its own";
-  // The limit is on the path the system makes of it, with the current folder in front.
-  size_t units = wide.size();
-  if (const DWORD need = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr); need > 0) {
-    std::wstring full(need, L'\0');
-    const DWORD n = GetFullPathNameW(wide.c_str(), need, full.data(), nullptr);
-    if (n > 0 && n < need) {
-      units = std::max<size_t>(units, n);
-      // Names such as NUL, CON or COM1 are devices in every folder; the system says
-      // which it takes for one.
-      if (n > 4 && full.compare(0, 4, L"\\\\.\\") == 0)
-        return "it names the device " + Narrow(full.substr(4, n - 4)) + ", not a file";
-    }
-  }
-  constexpr size_t kMaxUnits = MAX_PATH - 1;
-  if (units + room <= kMaxUnits) return {};
-  std::string reason = std::string(units > wide.size() ? "with the current folder in front, its path is "
-                                                        : "its path is ") +
-                       std::to_string(units) + " characters long";
-  if (units <= kMaxUnits) reason += ", and " + std::to_string(room) + " more are needed after it";
-  return reason + "; Windows programs take paths of at most " + std::to_string(kMaxUnits) + " characters";
+  return sorane::PathPolicyText(sorane::CheckPathPolicy(sorane::Utf8ToU16(utf8).c_str(), room));
 }
 
 std::string ReplaceProblem(const std::string &path) {

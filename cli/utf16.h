@@ -1,5 +1,5 @@
 // UTF-8 <-> UTF-16 for the command line: arguments arrive as UTF-8 bytes, the library
-// takes and returns UTF-16 text.
+// takes and returns UTF-16 text. The platform layer's decoder does the work.
 #pragma once
 
 #include <optional>

@@ -81,6 +81,10 @@ typedef struct VoiceBank *SorLibVoice;       /* voice handle */
 #define SORLIB_ERR_ANALYSIS_OPEN 39          /* an analysis file cannot be opened */
 #define SORLIB_ERR_VOICE_IN_PROGRAM_FILES 40 /* the voice folder lies inside a Program Files folder */
 #define SORLIB_ERR_CHARACTER_OPEN 41         /* a character.yaml of the voice bank cannot be opened */
+#define SORLIB_ERR_PATH_REFUSED 42           /* Windows: the path names no file of its own (a data stream
+                                                "name:stream", a device such as NUL or CON, a \\?\ form)
+                                                or is too long (with the current folder, and the temporary
+                                                name written beside it, at most 259 characters) */
 #define SORLIB_ERR_EXPORT_WRITE 48           /* writing the export file failed; nothing is left behind */
 #define SORLIB_ERR_ANALYSIS_WRITE 49         /* writing an analysis file came short */
 #define SORLIB_ERR_WAVE_FORMAT 64            /* a WAV file is not RIFF/WAVE or its format is not supported */
@@ -312,7 +316,7 @@ SORLIB_API int32_t SorLibGetWaveFileNameA(SorLibProject project, int32_t track, 
 
 /* Renders the whole project and writes it as a 16-bit WAV file. The file appears only
    when complete: a failed export leaves an existing file as it was. Results:
-   INVALID_ARG; NO_MEMORY; EXPORT_CREATE; EXPORT_WRITE. */
+   INVALID_ARG; NO_MEMORY; PATH_REFUSED; EXPORT_CREATE; EXPORT_WRITE. */
 SORLIB_API int32_t SorLibExportWaveFileW(SorLibProject project, const SorLibChar *path, uint32_t bits, uint32_t channels);
 SORLIB_API int32_t SorLibExportWaveFileA(SorLibProject project, const char *path, uint32_t bits, uint32_t channels);
 /* Progress of the export running on another thread of the same project: stores the

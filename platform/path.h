@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 namespace sorane {
 
@@ -22,10 +23,40 @@ constexpr char16_t kPathSeparator = u'/';
 #endif
 inline bool IsPathSeparator(char16_t c) { return c == u'/' || c == u'\\'; }
 
+// Why a path is refused as a file's name before the system is asked about it. Windows
+// reads some names as something other than a file: the \\?\, \\.\ and \??\ forms reach
+// past the checks that ordinary paths get, "name:stream" names a hidden data stream of
+// a file, device names (NUL, CON, COM1, also "nul.txt" or "NUL ") are devices in every
+// folder, and programs that do not opt into longer paths take at most 259 units, the
+// current folder counted. Other systems refuse only the empty path.
+enum class PathRefusal : uint8_t { kNone, kEmpty, kRawForm, kDataStream, kDevice, kTooLong };
+
+struct PathCheck {
+  PathRefusal refusal = PathRefusal::kNone;
+  size_t units = 0;                // the length the system counts: the full path's when longer
+  bool withCurrentFolder = false;  // units counts the current folder in front
+  size_t room = 0;                 // the units asked for after the path
+  std::u16string device;           // kDevice: the device the name stands for ("NUL")
+  bool ok() const { return refusal == PathRefusal::kNone; }
+};
+
+// The longest path, in units, that Windows programs take.
+constexpr size_t kMaxWindowsPathUnits = 259;
+
+// Windows' rules applied to the text of `path`, leaving room for `room` more units
+// after it (a temporary name beside the file, a file in the folder). `fullUnits` is the
+// length of the full path the system makes of it, 0 when not known.
+PathCheck CheckWindowsPathRules(std::u16string_view path, size_t fullUnits, size_t room);
+// This system's rules: Windows' on Windows, with the current folder counted.
+PathCheck CheckPathPolicy(const char16_t *path, size_t room = 0);
+// The reason of a refusal, for messages ("its path is 262 characters long; ..."); empty
+// for none.
+std::string PathPolicyText(const PathCheck &check);
+
 // fopen on a UTF-16 path; mode as for fopen ("rb", "wb", "ab", with "+"; "wbx" creates
 // the file only when it does not exist yet). Null on failure; on Windows also for a
-// name that is no file on a disk (a device such as NUL, a pipe) and for a path of 260
-// units or more.
+// name that is no file on a disk (a device such as NUL, a pipe) and for every path that
+// CheckPathPolicy refuses.
 std::FILE *OpenFile(const char16_t *path, const char *mode);
 
 // Pushes what was written to an open file through to the disk, so that a rename that

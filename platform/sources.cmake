@@ -1,6 +1,7 @@
 # The platform layer: the system-neutral files, then one implementation per system.
 set(SORANE_PLATFORM_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/audio_device.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/path_policy.cpp
   ${CMAKE_CURRENT_LIST_DIR}/semaphore.cpp
   ${CMAKE_CURRENT_LIST_DIR}/temporary_files.cpp
   ${CMAKE_CURRENT_LIST_DIR}/text.cpp

@@ -9,6 +9,8 @@ namespace sorane {
 // path + ".<process id>-<counter>" + suffix: no other writer, in this process or another,
 // uses this name now.
 std::u16string TemporaryNameBeside(const std::u16string &path, const char16_t *suffix);
+// The most units that TemporaryNameBeside puts between the path and the suffix.
+constexpr size_t kTemporaryNameRoom = 1 + 10 + 1 + 10;
 
 // The file name a temporary of that form stands in for and the id of its process; false
 // for any other name.

@@ -85,47 +85,81 @@ size_t CutUtf8(const char *s, size_t length, size_t limit) {
   return i;
 }
 
-std::u16string Utf8ToU16(const char *s, size_t length) {
-  std::u16string out;
-  if (!s) return out;
-  const unsigned char *p = reinterpret_cast<const unsigned char *>(s);
-  size_t i = 0;
-  while (i < length) {
-    unsigned char b = p[i];
+Utf8Decoder::Step Utf8Decoder::Feed(unsigned char b) {
+  if (need_ == 0) {
+    lowest_ = 0x80;
+    highest_ = 0xBF;
     if (b < 0x80) {
-      out.push_back(b);
-      ++i;
-      continue;
+      value_ = b;
+      return kCodePoint;
     }
-    int extra = (b >= 0xF0 && b <= 0xF4) ? 3 : (b >= 0xE0 && b < 0xF0) ? 2 : (b >= 0xC2 && b < 0xE0) ? 1 : -1;
-    if (extra < 0 || i + static_cast<size_t>(extra) >= length) {
-      out.push_back(u'\uFFFD');
-      ++i;
-      continue;
+    // The second byte's range keeps out overlong forms, surrogates and values past
+    // U+10FFFF, so that each is found at the first byte that cannot belong.
+    if (b >= 0xC2 && b <= 0xDF) {
+      need_ = 1;
+      value_ = b & 0x1F;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+      need_ = 2;
+      value_ = b & 0x0F;
+      if (b == 0xE0) lowest_ = 0xA0;
+      if (b == 0xED) highest_ = 0x9F;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+      need_ = 3;
+      value_ = b & 0x07;
+      if (b == 0xF0) lowest_ = 0x90;
+      if (b == 0xF4) highest_ = 0x8F;
+    } else {
+      return kIllFormed;  // a continuation byte alone, C0, C1, F5..FF
     }
-    char32_t cp = b & (0x3F >> extra);
-    bool ok = true;
-    for (int k = 1; k <= extra; ++k) {
-      unsigned char c = p[i + k];
-      if ((c & 0xC0) != 0x80) {
-        ok = false;
-        break;
-      }
-      cp = (cp << 6) | (c & 0x3F);
-    }
-    static const char32_t kMin[4] = {0, 0x80, 0x800, 0x10000};
-    if (!ok || cp < kMin[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-      out.push_back(u'\uFFFD');
-      ++i;
-      continue;
-    }
-    AppendCodePoint(out, cp);
-    i += extra + 1;
+    return kMore;
   }
-  return out;
+  if (b < lowest_ || b > highest_) {
+    need_ = 0;
+    return kIllFormedBefore;
+  }
+  value_ = (value_ << 6) | (b & 0x3F);
+  lowest_ = 0x80;
+  highest_ = 0xBF;
+  return --need_ == 0 ? kCodePoint : kMore;
 }
 
-std::u16string Cp932ToU16(const std::string &s) { return Cp932ToU16(s.data(), s.size()); }
+bool DecodeUtf8(const char *s, size_t length, std::u16string &out) {
+  out.clear();
+  if (!s) return true;
+  out.reserve(length);
+  const unsigned char *p = reinterpret_cast<const unsigned char *>(s);
+  Utf8Decoder decoder;
+  bool wellFormed = true;
+  for (size_t i = 0; i < length;) {
+    switch (decoder.Feed(p[i])) {
+      case Utf8Decoder::kMore:
+        ++i;
+        break;
+      case Utf8Decoder::kCodePoint:
+        AppendCodePoint(out, decoder.value());
+        ++i;
+        break;
+      case Utf8Decoder::kIllFormed:
+        ++i;
+        [[fallthrough]];
+      case Utf8Decoder::kIllFormedBefore:
+        out.push_back(u'\uFFFD');
+        wellFormed = false;
+        break;
+    }
+  }
+  if (decoder.Pending()) {
+    out.push_back(u'\uFFFD');
+    wellFormed = false;
+  }
+  return wellFormed;
+}
+
+std::u16string Utf8ToU16(const char *s, size_t length) {
+  std::u16string out;
+  DecodeUtf8(s, length, out);
+  return out;
+}
 
 std::u16string Utf8ToU16(const std::string &s) { return Utf8ToU16(s.data(), s.size()); }
 
@@ -208,37 +242,22 @@ size_t ReadUtf8TextPiece(std::FILE *file, char16_t *buffer, size_t capacity, boo
   while (n + 1 < capacity) {
     int c = GetTextModeByte(file);
     if (c == EOF) break;
-    char32_t cp;
-    if (c < 0x80) {
-      cp = static_cast<char32_t>(c);
-    } else {
-      int extra = (c >= 0xF0 && c <= 0xF4) ? 3 : (c >= 0xE0 && c < 0xF0) ? 2 : (c >= 0xC2 && c < 0xE0) ? 1 : -1;
-      if (extra == 3 && n + 2 >= capacity) {
-        // Two units do not fit; the character starts the next piece.
-        std::ungetc(c, file);
-        break;
-      }
-      cp = 0xFFFD;
-      if (extra > 0) {
-        char32_t value = static_cast<char32_t>(c) & (0x3Fu >> extra);
-        bool ok = true;
-        for (int k = 0; k < extra; ++k) {
-          int d = std::getc(file);
-          if (d == EOF) {
-            ok = false;
-            break;
-          }
-          if ((d & 0xC0) != 0x80) {
-            std::ungetc(d, file);  // it starts a character of its own
-            ok = false;
-            break;
-          }
-          value = (value << 6) | (static_cast<char32_t>(d) & 0x3F);
-        }
-        static const char32_t kMin[4] = {0, 0x80, 0x800, 0x10000};
-        if (ok && value >= kMin[extra] && value <= 0x10FFFF && !(value >= 0xD800 && value <= 0xDFFF)) cp = value;
-      }
+    if (c >= 0xF0 && c <= 0xF4 && n + 2 >= capacity) {
+      // Two units may not fit; the character starts the next piece.
+      std::ungetc(c, file);
+      break;
     }
+    // The bytes after the first are read as they are: no CR of a CR LF can belong to
+    // a character.
+    Utf8Decoder decoder;
+    Utf8Decoder::Step step = decoder.Feed(static_cast<unsigned char>(c));
+    while (step == Utf8Decoder::kMore) {
+      const int d = std::getc(file);
+      if (d == EOF) break;
+      step = decoder.Feed(static_cast<unsigned char>(d));
+      if (step == Utf8Decoder::kIllFormedBefore) std::ungetc(d, file);  // it starts a character of its own
+    }
+    const char32_t cp = step == Utf8Decoder::kCodePoint ? decoder.value() : 0xFFFD;
     if (cp >= 0x10000) {
       const char32_t v = cp - 0x10000;
       buffer[n++] = static_cast<char16_t>(0xD800 + (v >> 10));

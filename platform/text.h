@@ -35,10 +35,39 @@ inline size_t U16Append(char16_t (&dst)[N], const char16_t *src) { return U16App
 size_t CutCp932(const char *s, size_t length, size_t limit);
 size_t CutUtf8(const char *s, size_t length, size_t limit);
 
+// The engine's one UTF-8 decoder, fed a byte at a time so that texts in memory and
+// files read the same. Bad bytes follow Unicode's advice: each maximal ill-formed
+// subsequence (the longest start of a well-formed sequence, else a single byte) counts
+// as one bad character, so E3 81 41 reads as U+FFFD U+0041 and ED A0 80 (a surrogate)
+// as three U+FFFD.
+class Utf8Decoder {
+ public:
+  enum Step {
+    kMore,             // the byte is taken; the character goes on
+    kCodePoint,        // the byte ends the character value()
+    kIllFormed,        // the byte ends a bad subsequence, itself included
+    kIllFormedBefore,  // the bytes before it were a bad subsequence: feed this one again
+  };
+  Step Feed(unsigned char byte);
+  // A character begun and not ended: at the end of the text, one bad subsequence.
+  bool Pending() const { return need_ > 0; }
+  char32_t value() const { return value_; }
+
+ private:
+  char32_t value_ = 0;
+  int need_ = 0;
+  unsigned char lowest_ = 0x80, highest_ = 0xBF;  // the next byte's range
+};
+
+// Decodes the whole text into out, each bad subsequence as U+FFFD; false when there
+// was one.
+bool DecodeUtf8(const char *s, size_t length, std::u16string &out);
+
 // Whole-text conversions. Invalid input is replaced, never fatal: bytes that do not
-// decode become U+FFFD (CP932, UTF-8) and lone surrogates become U+FFFD (UTF-16).
+// decode become U+FFFD (CP932, and UTF-8 as DecodeUtf8 reads it) and lone surrogates
+// become U+FFFD (UTF-16).
 std::u16string Cp932ToU16(const char *s, size_t length);
-std::u16string Cp932ToU16(const std::string &s);
+inline std::u16string Cp932ToU16(const std::string &s) { return Cp932ToU16(s.data(), s.size()); }
 std::string U16ToCp932(const std::u16string &s);
 std::u16string Utf8ToU16(const char *s, size_t length);
 std::u16string Utf8ToU16(const std::string &s);

@@ -7,7 +7,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/windows_common.sh
-jobs=$(nproc)
+jobs=${SORANE_JOBS:-$(nproc)}
 
 install_packages g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 \
   cmake make pkg-config

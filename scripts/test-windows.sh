@@ -8,7 +8,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/windows_common.sh
 linux_build=${1:-build/test}
-jobs=$(nproc)
+jobs=${SORANE_JOBS:-$(nproc)}
 build=build/test-windows
 linux_sorane=$linux_build/cli/sorane
 if [ ! -x "$linux_sorane" ]; then
@@ -50,10 +50,9 @@ sed -n 's/^SORLIB_API [A-Za-z0-9_]* \**\([A-Za-z_][A-Za-z0-9_]*\)(.*/\1/p' inclu
 printf '%s\n' ExitDll GetPluginFactory InitDll > "$build/plugin.names"
 same_exports "$bin/sorlib.dll" "$build/sorlib.names"        # the header's functions
 same_exports "$build/Sorane.vst3/Contents/x86_64-win/Sorane.vst3" "$build/plugin.names"  # no SorLib*
-echo "windows: the products need Windows' own DLLs only (and sorane.exe sorlib.dll)"
+echo "windows: the products need Windows' own DLLs only (sorane.exe has the engine linked in)"
 for f in "$bin/sorlib.dll" "$bin/sorane.exe" "$build/Sorane.vst3/Contents/x86_64-win/Sorane.vst3"; do
   own='kernel32|msvcrt|user32|advapi32|shell32|ole32|winmm'
-  [ "${f##*/}" = sorane.exe ] && own="$own|sorlib"
   imports=$(x86_64-w64-mingw32-objdump -p "$f" | awk '/DLL Name:/ { print tolower($3) }')
   echo "  ${f##*/}: $(echo $imports)"
   if [ -z "$imports" ] || echo "$imports" | grep -Evq "^($own)\.dll$"; then

@@ -72,7 +72,15 @@ std::vector<std::string> Listing(const std::string &folder) {
   return names;
 }
 
+// Decided when built on Windows: the suite runs there without sox, and asking Wine's
+// shell whether a program exists has once answered yes for none.
+#ifdef _WIN32
+bool HaveSox() { return false; }
+constexpr const char *kNoSox = "sox is not part of the Windows test setup";
+#else
 bool HaveSox() { return std::system("command -v sox >/dev/null 2>&1") == 0; }
+constexpr const char *kNoSox = "sox is not installed";
+#endif
 
 std::string RunCommand(const std::string &command, int *status) {
   std::string output;
@@ -139,7 +147,7 @@ TEST_F(Export, WholeProjectInBlocksWithHeaderAndSamples) {
   FreeWaveReader(reader);
 
   // And by sox, without a warning.
-  if (!HaveSox()) GTEST_SKIP() << "sox is not installed";
+  if (!HaveSox()) GTEST_SKIP() << kNoSox;
   int status = -1;
   std::string said = RunCommand("sox -V2 '" + out + "' -n", &status);
   EXPECT_EQ(status, 0) << said;

@@ -14,6 +14,7 @@
 #include "platform/path.h"
 #include "platform/text.h"
 #include "platform/utau_install.h"
+#include "sorlib.h"
 #include "test_support.h"
 
 #ifdef _WIN32
@@ -167,8 +168,71 @@ TEST(PlatformFiles, ProgramFilesMatchAsTheSystemSpellsFolders) {
   }
 }
 
+// Windows' rules read the text alone, so they hold the same under Wine and on any
+// Windows, and can be checked on every system.
+TEST(PlatformFiles, WindowsPathRulesReadTheNameAlone) {
+  using sorane::PathRefusal;
+  struct Case {
+    std::u16string path;
+    size_t fullUnits, room;
+    PathRefusal refusal;
+    std::u16string device;
+  };
+  const std::u16string at259 = u"C:\\" + std::u16string(256, u'a');
+  const Case cases[] = {
+      {u"C:\\song\\out.wav", 0, 0, PathRefusal::kNone, u""},
+      {u"C:out.wav", 0, 0, PathRefusal::kNone, u""},  // the drive's own colon
+      {u"", 0, 0, PathRefusal::kEmpty, u""},
+      {u"\\\\?\\C:\\out.wav", 0, 0, PathRefusal::kRawForm, u""},
+      {u"//./C:/out.wav", 0, 0, PathRefusal::kRawForm, u""},
+      {u"\\??\\C:\\out.wav", 0, 0, PathRefusal::kRawForm, u""},
+      {u"\\\\host\\share\\out.wav", 0, 0, PathRefusal::kNone, u""},
+      {u"out.wav:s", 0, 0, PathRefusal::kDataStream, u""},
+      {u"C:\\song\\out.wav:s:$DATA", 0, 0, PathRefusal::kDataStream, u""},
+      {u"NUL:", 0, 0, PathRefusal::kDataStream, u""},
+      // Devices in any folder, any case, with any extension and with the dots and
+      // spaces that Windows drops from the end.
+      {u"NUL", 0, 0, PathRefusal::kDevice, u"NUL"},
+      {u"C:\\song\\nul.wav", 0, 0, PathRefusal::kDevice, u"NUL"},
+      {u"C:\\song\\Con .tar.gz", 0, 0, PathRefusal::kDevice, u"CON"},
+      {u"song/aux. . ", 0, 0, PathRefusal::kDevice, u"AUX"},
+      {u"C:prn", 0, 0, PathRefusal::kDevice, u"PRN"},
+      {u"C:\\com1\\", 0, 0, PathRefusal::kDevice, u"COM1"},
+      {u"lpt9.txt", 0, 0, PathRefusal::kDevice, u"LPT9"},
+      {u"COM\u00B9", 0, 0, PathRefusal::kDevice, u"COM\u00B9"},
+      {u"conout$", 0, 0, PathRefusal::kDevice, u"CONOUT$"},
+      {u"com0", 0, 0, PathRefusal::kNone, u""},
+      {u"com10", 0, 0, PathRefusal::kNone, u""},
+      {u"nullish.wav", 0, 0, PathRefusal::kNone, u""},
+      {u"a.nul", 0, 0, PathRefusal::kNone, u""},
+      {u"C:\\NUL\\song.wav", 0, 0, PathRefusal::kNone, u""},  // only the last name is read
+      // At most 259 units, with the room asked for and the current folder counted.
+      {at259, 0, 0, PathRefusal::kNone, u""},
+      {at259 + u"b", 0, 0, PathRefusal::kTooLong, u""},
+      {at259, 0, 1, PathRefusal::kTooLong, u""},
+      {u"out.wav", 260, 0, PathRefusal::kTooLong, u""},
+      {u"out.wav", 259, 0, PathRefusal::kNone, u""},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(sorane::U16ToUtf8(c.path) + " full " + std::to_string(c.fullUnits) + " room " + std::to_string(c.room));
+    const sorane::PathCheck check = sorane::CheckWindowsPathRules(c.path, c.fullUnits, c.room);
+    EXPECT_EQ(check.refusal, c.refusal);
+    EXPECT_EQ(check.device, c.device);
+    EXPECT_EQ(check.ok(), sorane::PathPolicyText(check).empty());
+  }
+  // The reason names what the user can change.
+  EXPECT_EQ(sorane::PathPolicyText(sorane::CheckWindowsPathRules(u"out.wav", 262, 0)),
+            "with the current folder in front, its path is 262 characters long; Windows programs take paths of at "
+            "most 259 characters");
+  EXPECT_EQ(sorane::PathPolicyText(sorane::CheckWindowsPathRules(at259, 0, 13)),
+            "its path is 259 characters long, and 13 more are needed after it; Windows programs take paths of at "
+            "most 259 characters");
+  EXPECT_EQ(sorane::PathPolicyText(sorane::CheckWindowsPathRules(u"x/Nul.wav", 0, 0)),
+            "it names the device NUL, not a file");
+}
+
 #ifdef _WIN32
-TEST(PlatformFiles, LongPathsDevicesAndRawFormsAreRefused) {
+TEST(PlatformFiles, LongPathsDevicesStreamsAndRawFormsAreRefused) {
   TempDir dir;
   const std::u16string base = U16(dir.path()) + u"\\";
   // Up to 259 units a path works; from 260 on it is refused, never reached another way.
@@ -181,13 +245,62 @@ TEST(PlatformFiles, LongPathsDevicesAndRawFormsAreRefused) {
   EXPECT_FALSE(Write(raw, "wb", "x"));
   EXPECT_FALSE(Write(u"\\??\\" + base + u"raw.bin", "wb", "x"));
   EXPECT_FALSE(sorane::PathExists((base + u"raw.bin").c_str()));
-  // A device name is no file: writing there would vanish, reading it could wait.
-  const std::u16string device = base + u"NUL";
-  EXPECT_EQ(sorane::OpenFile(device.c_str(), "wb"), nullptr);
-  EXPECT_NE(sorane::KindOfPath(u"\\\\.\\NUL"), EntryKind::kFile);
+  // A device name is no file: writing there would vanish, reading it could wait. The
+  // name decides, whatever the system would say of the handle.
+  for (const char16_t *name : {u"NUL", u"nul.wav", u"Con .txt", u"COM1.", u"lpt2 "}) {
+    SCOPED_TRACE(sorane::U16ToUtf8(name));
+    const std::u16string device = base + name;
+    EXPECT_EQ(sorane::OpenFile(device.c_str(), "wb"), nullptr);
+    EXPECT_NE(sorane::KindOfPath(device.c_str()), EntryKind::kFile);
+    int64_t stamp = 0;
+    EXPECT_FALSE(sorane::ReadLastWriteTime(device.c_str(), stamp));
+  }
   EXPECT_EQ(sorane::OpenFile(u"\\\\.\\NUL", "rb"), nullptr);
-  int64_t stamp = 0;
-  EXPECT_FALSE(sorane::ReadLastWriteTime(device.c_str(), stamp));
+  // A data stream of a file is no file of its own: the file stays as it was.
+  const std::u16string song = base + u"out.wav";
+  ASSERT_TRUE(Write(song, "wb", "song"));
+  EXPECT_FALSE(Write(song + u":s", "wb", "hidden"));
+  EXPECT_EQ(sorane::OpenFile((song + u":s").c_str(), "rb"), nullptr);
+  EXPECT_EQ(Read(song), "song");
+  // A relative path is counted with the current folder in front.
+  const std::u16string deep = base + std::u16string(200 - base.size(), u'd');
+  ASSERT_TRUE(sorane::CreateFolders(deep.c_str()));
+  wchar_t was[MAX_PATH];
+  ASSERT_GT(GetCurrentDirectoryW(MAX_PATH, was), 0u);
+  ASSERT_TRUE(SetCurrentDirectoryW(reinterpret_cast<const wchar_t *>(deep.c_str())));
+  const std::u16string relative(259 - deep.size(), u'r');
+  const bool wrote = Write(relative, "wb", "x");
+  const sorane::PathCheck check = sorane::CheckPathPolicy(relative.c_str());
+  SetCurrentDirectoryW(was);
+  EXPECT_FALSE(wrote);
+  EXPECT_EQ(check.refusal, sorane::PathRefusal::kTooLong);
+  EXPECT_TRUE(check.withCurrentFolder);
+}
+
+// The library's export meets the same rules as the platform's files, with its own
+// result code, and leaves nothing behind: no stream on the file, no part beside it.
+TEST(PlatformFiles, ExportRefusesWhatThePathRulesRefuse) {
+  TempDir dir;
+  const std::u16string base = U16(dir.path()) + u"\\";
+  const std::u16string song = base + u"out.wav";
+  ASSERT_TRUE(Write(song, "wb", "song"));
+  SorLibProject project = nullptr;
+  ASSERT_EQ(SorLibCreateProject(&project), SORLIB_OK);
+  // Room for the part's name beside it is counted: 20 units short of the limit is refused.
+  const std::u16string nearLimit = base + std::u16string(259 - 20 - base.size(), u'n');
+  for (const std::u16string &path : {song + u":s", base + u"nul.wav", base + u"CON", u"\\\\?\\" + song, nearLimit}) {
+    SCOPED_TRACE(sorane::U16ToUtf8(path));
+    EXPECT_EQ(SorLibExportWaveFileW(project, testsupport::Lib(path.c_str()), 16, 2), SORLIB_ERR_PATH_REFUSED);
+    EXPECT_FALSE(sorane::CheckPathPolicy(path.c_str(), 27).ok());
+  }
+  EXPECT_EQ(SorLibExportWaveFileW(project, testsupport::Lib((base + u"fine.wav").c_str()), 16, 2), SORLIB_OK);
+  SorLibDeleteProject(project);
+  EXPECT_EQ(Read(song), "song");
+  std::vector<sorane::DirectoryEntry> entries;
+  ASSERT_TRUE(sorane::ListDirectory(U16(dir.path()).c_str(), entries));
+  std::vector<std::u16string> names;
+  for (const auto &e : entries) names.push_back(e.name);
+  EXPECT_EQ(names, (std::vector<std::u16string>{u"fine.wav", u"out.wav"}));
 }
 
 TEST(PlatformFiles, TimeOfAScoreAnotherProgramHoldsWithoutSharing) {

@@ -121,9 +121,50 @@ TEST(TextTest, Utf8RoundTripAndCuts) {
   EXPECT_EQ(Utf8ToU16(utf8), text);
   EXPECT_EQ(CutUtf8(utf8.data(), utf8.size(), 5), 3u);
   EXPECT_EQ(CutUtf8(utf8.data(), utf8.size(), 2), 0u);
-  EXPECT_EQ(Utf8ToU16(std::string("\xC0\xAF" "a\xE3\x81")), u"\uFFFD\uFFFDa\uFFFD\uFFFD");
+  EXPECT_EQ(Utf8ToU16(std::string("\xC0\xAF" "a\xE3\x81")), u"\uFFFD\uFFFDa\uFFFD");
   const char16_t lone[] = {0xD800, u'x', 0};
   EXPECT_EQ(U16ToUtf8(lone), "\xEF\xBF\xBDx");
+}
+
+// One U+FFFD for each maximal ill-formed subsequence, the same from a text in memory
+// and from a file, so that an alias and a lyric of the same bytes match.
+TEST(TextTest, IllFormedUtf8GivesOneReplacementPerMaximalSubsequence) {
+  struct Case {
+    const char *what, *bytes;
+    std::u16string text;
+    bool wellFormed;
+  };
+  const Case cases[] = {
+      {"kana, a four-byte character, U+FFFD itself", "\xE3\x81\x82\xF0\x9F\x8E\xB5\xEF\xBF\xBD", u"あ🎵\uFFFD", true},
+      {"a three-byte start before ASCII", "\xE3\x81\x41", u"\uFFFDA", false},
+      {"a start cut by the end", "a\xE3\x81", u"a\uFFFD", false},
+      {"a four-byte start before ASCII", "\xF0\x9F\x8Ez", u"\uFFFDz", false},
+      {"a continuation byte alone", "\x80x\xBF", u"\uFFFDx\uFFFD", false},
+      {"C0, C1 and F5..FF start nothing", "\xC0\xAF\xC1\xBF\xF5\x80\xFF", u"\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD", false},
+      {"overlong three-byte form", "\xE0\x80\x80", u"\uFFFD\uFFFD\uFFFD", false},
+      {"overlong four-byte form", "\xF0\x80\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD", false},
+      {"a surrogate", "\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD", false},
+      {"past U+10FFFF", "\xF4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD", false},
+      {"a lead before another lead", "\xC3\xE3\x81\x82", u"\uFFFDあ", false},
+      {"mixed", "a\xF1\x80\x80\xE1\x80\xC2" "b\x80" "c\x80\xBF" "d",
+       u"a\uFFFD\uFFFD\uFFFDb\uFFFDc\uFFFD\uFFFDd", false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string bytes = c.bytes;
+    std::u16string text;
+    EXPECT_EQ(sorane::DecodeUtf8(bytes.data(), bytes.size(), text), c.wellFormed);
+    EXPECT_EQ(text, c.text);
+    EXPECT_EQ(Utf8ToU16(bytes), c.text);
+    std::FILE *file = std::tmpfile();
+    ASSERT_NE(file, nullptr);
+    std::fwrite(bytes.data(), 1, bytes.size(), file);
+    std::rewind(file);
+    char16_t piece[64];
+    const size_t n = ReadUtf8TextPiece(file, piece, 64, true);
+    EXPECT_EQ(std::u16string(piece, n), c.text);
+    std::fclose(file);
+  }
 }
 
 TEST(PathTest, BothSlashesAreSeparators) {

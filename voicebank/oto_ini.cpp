@@ -112,9 +112,7 @@ struct EntryList {
 // rule, whose reading of that line the interface defines.
 bool LooksLikeUtf8(std::FILE *file) {
   unsigned char buffer[65536];
-  int pending = 0;           // continuation bytes still expected
-  unsigned lowest = 0x80;    // the smallest second byte allowed for the current lead
-  unsigned highest = 0xBF;   // the largest
+  sorane::Utf8Decoder decoder;
   bool multiByte = false;
   bool lineStart = true;
   size_t matched = 0;        // bytes of the charset line matched at a line's start
@@ -131,31 +129,12 @@ bool LooksLikeUtf8(std::FILE *file) {
         }
       }
       lineStart = b == '\n';
-      if (pending > 0) {
-        if (b < lowest || b > highest) return false;
-        lowest = 0x80;
-        highest = 0xBF;
-        --pending;
-        continue;
-      }
-      if (b < 0x80) continue;
-      multiByte = true;
-      if (b >= 0xC2 && b <= 0xDF) {
-        pending = 1;
-      } else if (b >= 0xE0 && b <= 0xEF) {
-        pending = 2;
-        if (b == 0xE0) lowest = 0xA0;
-        if (b == 0xED) highest = 0x9F;
-      } else if (b >= 0xF0 && b <= 0xF4) {
-        pending = 3;
-        if (b == 0xF0) lowest = 0x90;
-        if (b == 0xF4) highest = 0x8F;
-      } else {
-        return false;
-      }
+      if (b >= 0x80) multiByte = true;
+      const sorane::Utf8Decoder::Step step = decoder.Feed(static_cast<unsigned char>(b));
+      if (step == sorane::Utf8Decoder::kIllFormed || step == sorane::Utf8Decoder::kIllFormedBefore) return false;
     }
   }
-  return multiByte && pending == 0 && !std::ferror(file);
+  return multiByte && !decoder.Pending() && !std::ferror(file);
 }
 
 }  // namespace

@@ -19,6 +19,14 @@ std::string NativePath(const char16_t *path) {
 
 std::u16string PathFromNative(const std::string &native) { return Utf8ToU16(native); }
 
+PathCheck CheckPathPolicy(const char16_t *path, size_t room) {
+  PathCheck check;
+  check.units = U16Length(path);
+  check.room = room;
+  if (check.units == 0) check.refusal = PathRefusal::kEmpty;
+  return check;
+}
+
 std::FILE *OpenFile(const char16_t *path, const char *mode) {
   if (!path || !mode) return nullptr;
   std::string native = NativePath(path);

@@ -12,17 +12,25 @@
 
 namespace sorane {
 
+PathCheck CheckPathPolicy(const char16_t *path, size_t room) {
+  const std::u16string_view text(path ? path : u"", U16Length(path));
+  // The limit is on the path the system makes of it, with the current folder in front.
+  size_t fullUnits = 0;
+  if (!text.empty()) {
+    const std::wstring wide(AsWide(path), text.size());
+    if (const DWORD need = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr); need > 0) {
+      std::wstring full(need, L'\0');
+      const DWORD n = GetFullPathNameW(wide.c_str(), need, full.data(), nullptr);
+      if (n > 0 && n < need) fullUnits = n;
+    }
+  }
+  return CheckWindowsPathRules(text, fullUnits, room);
+}
+
 bool WidePath(const char16_t *path, std::wstring &out) {
   out.clear();
-  const size_t length = U16Length(path);
-  if (length == 0 || length >= MAX_PATH) return false;
-  if (length >= 4 && IsPathSeparator(path[0]) && IsPathSeparator(path[1]) && (path[2] == u'?' || path[2] == u'.') &&
-      IsPathSeparator(path[3]))
-    return false;
-  // "\??\" hands the rest to the system's object names unchecked, as "\\?\" does.
-  if (length >= 4 && IsPathSeparator(path[0]) && path[1] == u'?' && path[2] == u'?' && IsPathSeparator(path[3]))
-    return false;
-  out.assign(AsWide(path), length);
+  if (!CheckPathPolicy(path).ok()) return false;
+  out.assign(AsWide(path), U16Length(path));
   for (wchar_t &c : out)
     if (c == L'/') c = L'\\';
   return true;
@@ -110,8 +118,8 @@ std::FILE *OpenFile(const char16_t *path, const char *mode) {
   HANDLE h = CreateFileW(wide.c_str(), m.access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                          m.disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return nullptr;
-  // Only files on a disk: a device name (NUL, CON, COM1) or a pipe would swallow what
-  // is written or block a reader.
+  // Only files on a disk: the names of devices are refused above, but a pipe, or a
+  // device the name rules do not know, would swallow what is written or block a reader.
   if (GetFileType(h) != FILE_TYPE_DISK) {
     CloseHandle(h);
     return nullptr;
