@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <thread>
 
-#include "bank_listing.h"
 #include "result_text.h"
 
 #include "command.h"
@@ -40,18 +39,16 @@ size_t ReportNotesWithoutAnalysis(const Session &session, const char *verdict) {
     for (int32_t slot = 0; slot < 2; ++slot) {
       std::string folder = VoiceFolder(session, track.args->track, slot);
       if (folder.empty()) folder = VoiceFolder(session, track.args->track, 0);  // slot 1 sings from slot 0's bank
-      std::vector<cli::OtoLine> bank;
       // Per reason, in the order first met: per sample, its notes.
       std::vector<std::pair<int32_t, std::vector<std::pair<std::string, std::string>>>> reasons;
       size_t silent = 0;
       for (int32_t i = 0; i < count; ++i) {
         const int32_t rc = SorLibGetFrqFileResult(track.handle, i, static_cast<uint32_t>(slot));
         if (rc == SORLIB_OK || rc == SORLIB_ERR_INVALID_ARG) continue;  // sings, or has nothing to sing there
-        if (bank.empty()) bank = cli::ListBank(folder);
-        const int32_t alias = SorLibGetAliasNum(track.handle, i, static_cast<uint32_t>(slot));
-        const std::string sample = alias >= 0 && static_cast<size_t>(alias) < bank.size()
-                                       ? bank[static_cast<size_t>(alias)].sample
-                                       : "alias " + std::to_string(alias);
+        const std::optional<AliasSource> source = NoteAliasSource(track.handle, i, static_cast<uint32_t>(slot));
+        const std::string sample =
+            source ? source->sample
+                   : "alias " + std::to_string(SorLibGetAliasNum(track.handle, i, static_cast<uint32_t>(slot)));
         const std::string note = "#" + std::to_string(i) + " '" + NoteLyric(track.handle, i) + "'";
         size_t r = 0;
         while (r < reasons.size() && reasons[r].first != rc) ++r;

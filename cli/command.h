@@ -91,6 +91,14 @@ struct Session {
 // The folder of voice slot `slot` of `track`, as the library holds it; empty for none.
 std::string VoiceFolder(const Session &session, int32_t track, int32_t slot = 0);
 std::string NoteLyric(SorLibVoiceTrack track, int32_t note);
+// Where a note's alias in a voice slot comes from, as the library found it.
+struct AliasSource {
+  std::string alias, sample, otoFile;  // UTF-8; the paths relative to the bank's folder
+  int32_t line = 0;
+};
+std::optional<AliasSource> NoteAliasSource(SorLibVoiceTrack track, int32_t note, uint32_t slot);
+// Whether the sample a source names is a file in the folder of the bank it came from.
+bool SampleExists(const Session &session, const LoadedTrack &track, uint32_t slot, const AliasSource &source);
 // "1:02.5": minutes and seconds, to a tenth.
 std::string Clock(uint32_t frames);
 

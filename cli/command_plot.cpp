@@ -78,6 +78,12 @@ std::vector<double> SungPitch(Session &session, uint32_t frames) {
   return f0;
 }
 
+// A note sings when it found an alias whose sample is there.
+bool Sings(const Session &session, const LoadedTrack &track, int32_t note) {
+  const std::optional<AliasSource> source = NoteAliasSource(track.handle, note, 0);
+  return source && SampleExists(session, track, 0, *source);
+}
+
 }  // namespace
 
 int CommandPlot(const Options &options) {
@@ -109,7 +115,7 @@ int CommandPlot(const Options &options) {
     const bool rest = lyric == "R" || lyric == "r" || lyric.empty();
     if (!rest)
       data.notes.push_back({seconds, seconds + length * perTick, SorLibGetNoteNum(track.handle, i), lyric,
-                            SorLibGetAliasNum(track.handle, i, 0) >= 0});
+                            Sings(session, track, i)});
     seconds += length * perTick;
     ticks += length;
   }

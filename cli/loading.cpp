@@ -269,6 +269,26 @@ std::string NoteLyric(SorLibVoiceTrack track, int32_t note) {
   return cli::Utf16ToUtf8(buffer, 64);
 }
 
+std::optional<AliasSource> NoteAliasSource(SorLibVoiceTrack track, int32_t note, uint32_t slot) {
+  constexpr int32_t kUnits = 512;
+  SorLibChar alias[kUnits] = {}, sample[kUnits] = {}, oto[kUnits] = {};
+  AliasSource source;
+  if (SorLibGetAliasSourceW(track, note, slot, alias, sample, oto, kUnits, &source.line) != SORLIB_OK)
+    return std::nullopt;
+  source.alias = Utf16ToUtf8(alias, kUnits);
+  source.sample = Utf16ToUtf8(sample, kUnits);
+  source.otoFile = Utf16ToUtf8(oto, kUnits);
+  return source;
+}
+
+bool SampleExists(const Session &session, const LoadedTrack &track, uint32_t slot, const AliasSource &source) {
+  // An empty slot sings from the other slot's bank.
+  std::string folder = VoiceFolder(session, track.args->track, static_cast<int32_t>(slot));
+  if (folder.empty()) folder = VoiceFolder(session, track.args->track, 1 - static_cast<int32_t>(slot));
+  std::error_code ec;
+  return fs::is_regular_file(PathOf(folder) / PathOf(source.sample), ec);
+}
+
 // After conversion: names the notes that found no sample, since they will be silent.
 // False when no note of a score that has notes found one: there is nothing to sing (a
 // voice bank whose oto.ini is damaged or of another bank).

@@ -3,6 +3,7 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <string>
 #include <thread>
 
 #include "analysis/analysis_run.h"
@@ -30,7 +31,20 @@ struct VoiceTrack {
   VoiceBank *voice[kVoiceSlots];  // owned; null = no voice
   SynthContext *synth;            // owned
   char16_t voicePath[kVoiceSlots][kPathUnits];  // folder last given to SorLibSetVoiceW
+  // A new serial whenever a slot's bank is replaced, copied to convertedSerial by each
+  // conversion: the notes' alias indices are answered for only while the two agree.
+  uint64_t voiceSerial[kVoiceSlots];
+  uint64_t convertedSerial[kVoiceSlots];
+  bool converted;         // since the score was last loaded
+  std::u16string scorePath;  // the score file last loaded; empty for none
 };
+
+// The serial of a bank that replaces another in a slot; never 0.
+uint64_t NextVoiceSerial();
+// The bank the notes of `slot` found their aliases in: an empty slot looks in the other.
+inline int32_t LookupSlot(const VoiceTrack &track, int32_t slot) {
+  return track.voice[slot] ? slot : 1 - slot;
+}
 
 struct AudioTrack {
   double volume;

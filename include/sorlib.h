@@ -230,6 +230,21 @@ SORLIB_API int32_t SorLibGetNoteLyricA(SorLibVoiceTrack track, int32_t note, cha
 SORLIB_API int32_t SorLibGetNoteNum(SorLibVoiceTrack track, int32_t note);       /* MIDI note; 0 out of range */
 SORLIB_API int32_t SorLibGetAliasNum(SorLibVoiceTrack track, int32_t note, uint32_t slot); /* alias index; -1 out of range */
 SORLIB_API int32_t SorLibGetNoteOffset(SorLibVoiceTrack track, int32_t note);    /* start in ticks; -1 out of range */
+/* Where the alias that note `note` sings in voice slot 0..1 comes from, as the track's
+   last conversion found it (the project's own addition): copies the alias as its
+   oto.ini spells it, the sample's path and the path of the oto.ini that lists it (both
+   relative to the bank's folder) into alias, sample and otoFile, each cut to `capacity`
+   units with its terminator, and stores the oto.ini's line number (from 1) into *line.
+   A null buffer or line pointer is skipped. An empty slot answers from the other
+   slot's bank, as conversion looks there. INVALID_ARG, with nothing written, for a
+   null handle, a note or slot out of range, a capacity below 1 with a buffer, a note
+   without an alias in the slot, and for a track not converted since its score was
+   loaded or since the bank was replaced (SorLibSetVoiceW, SorLibLoadUstFileW): its
+   indices would name another bank's lines. */
+SORLIB_API int32_t SorLibGetAliasSourceW(SorLibVoiceTrack track, int32_t note, uint32_t slot, SorLibChar *alias,
+                                         SorLibChar *sample, SorLibChar *otoFile, int32_t capacity, int32_t *line);
+SORLIB_API int32_t SorLibGetAliasSourceA(SorLibVoiceTrack track, int32_t note, uint32_t slot, char *alias,
+                                         char *sample, char *otoFile, int32_t capacity, int32_t *line);
 SORLIB_API int32_t SorLibGetNoteLength(SorLibVoiceTrack track, int32_t note);    /* length in ticks; -1 out of range */
 /* Stores the note's tempo in bpm (0.0 out of range); always SORLIB_OK. */
 SORLIB_API int32_t SorLibGetTempo(SorLibVoiceTrack track, int32_t note, double *tempo);
