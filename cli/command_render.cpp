@@ -69,7 +69,7 @@ int32_t ExportWithProgress(Session &session, const Text16 &output, const std::st
       std::_Exit(kExitInterrupted);
     }
     uint32_t done = 0, total = 0;
-    if (SorLibGetExportProgress(session.project, &done, &total) != 0 || total == 0) continue;
+    if (SorLibGetExportProgress(session.project, &done, &total) != SORLIB_EXPORT_RUNNING || total == 0) continue;
     const double elapsed = seconds();
     const double percent = 100.0 * done / total;
     const double speed = elapsed > 0 ? done / kSampleRate / elapsed : 0;

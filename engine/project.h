@@ -21,7 +21,8 @@ constexpr int32_t kSampleRate = 44100;
 constexpr int32_t kBlockSize = 8820;
 constexpr int32_t kPathUnits = 260;
 
-struct VoiceTrack {
+// The records behind the public handles carry the header's prefixed tags.
+struct SorLibVoiceTrackRec {
   double volume;
   double pan;
   int32_t mute;
@@ -38,6 +39,7 @@ struct VoiceTrack {
   bool converted;         // since the score was last loaded
   std::u16string scorePath;  // the score file last loaded; empty for none
 };
+using VoiceTrack = SorLibVoiceTrackRec;
 
 // The serial of a bank that replaces another in a slot; never 0.
 uint64_t NextVoiceSerial();
@@ -67,7 +69,7 @@ struct DitherRandom {
 // the same bytes; playback draws on from wherever the generator is.
 void SeedDither(DitherRandom *random, uint64_t seed);
 
-struct Project {
+struct SorLibProjectRec {
   PlaybackState *playback;
   VoiceTrack voiceTracks[kVoiceTracks];
   AudioTrack audioTracks[kAudioTracks];
@@ -96,6 +98,7 @@ struct Project {
   double projectParameter;
   DitherRandom dither;  // drawn by the export and playback of this project only
 };
+using Project = SorLibProjectRec;
 
 // The render driver's pieces (engine/render.cpp).
 // Makes every voice track ready to render (its analysis data read) before a block is
@@ -116,4 +119,4 @@ extern RenderBlockObserver g_renderBlockObserver;
 void EndAnalysisRun(Project *project);
 
 // The voice track behind a handle, checked against nothing (handles are trusted).
-inline VoiceTrack *TrackFromHandle(struct VoiceTrack *handle) { return handle; }
+inline VoiceTrack *TrackFromHandle(SorLibVoiceTrackRec *handle) { return handle; }

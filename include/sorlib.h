@@ -51,6 +51,10 @@ typedef char16_t SorLibChar; /* UTF-16 code unit */
 #define SORLIB_API __attribute__((visibility("default")))
 #endif
 
+/* The interface version this header describes: SorLibGetVersion() returns the same in
+   a library built from it. */
+#define SORLIB_VERSION 3
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -58,9 +62,11 @@ extern "C" {
 /* ---------------------------------------------------------------------------------
 ** Handles
 */
-typedef struct Project *SorLibProject;       /* project handle */
-typedef struct VoiceTrack *SorLibVoiceTrack; /* voice-track handle */
-typedef struct VoiceBank *SorLibVoice;       /* voice handle */
+/* The tags carry the library's prefix, so that a host's own struct of the same plain
+   name is never taken for one of these. */
+typedef struct SorLibProjectRec *SorLibProject;       /* project handle */
+typedef struct SorLibVoiceTrackRec *SorLibVoiceTrack; /* voice-track handle */
+typedef struct SorLibVoiceRec *SorLibVoice;           /* voice handle */
 
 /* ---------------------------------------------------------------------------------
 ** Result codes. The values are fixed; no other codes occur.
@@ -83,6 +89,10 @@ typedef struct VoiceBank *SorLibVoice;       /* voice handle */
 #define SORLIB_ERR_CHARACTER_OPEN 41         /* a character.yaml of the voice bank cannot be opened */
 #define SORLIB_ERR_EXPORT_WRITE 48           /* writing the export file failed; nothing is left behind */
 #define SORLIB_ERR_ANALYSIS_WRITE 49         /* writing an analysis file came short */
+#define SORLIB_ERR_EXPORT_IS_INPUT 50        /* the export file is one the project reads: a score, an accompaniment,
+                                                or a file of a voice bank (the project's own addition) */
+#define SORLIB_ERR_EXPORT_TOO_LONG 51        /* the project is longer than one WAV file holds (the project's own
+                                                addition) */
 #define SORLIB_ERR_WAVE_FORMAT 64            /* a WAV file is not RIFF/WAVE or its format is not supported */
 #define SORLIB_ERR_ANALYSIS_FORMAT 65        /* an analysis file is damaged, of another version or older than its sample */
 #define SORLIB_ERR_UST_FORMAT 66             /* the score lacks its "[#SETTING]" or "[#TRACKEND]" line */
@@ -127,8 +137,14 @@ typedef struct VoiceBank *SorLibVoice;       /* voice handle */
 ** Project and handles
 */
 
-/* Returns the interface version, 3. */
+/* Returns the interface version, 3 (SORLIB_VERSION). */
 SORLIB_API int32_t SorLibGetVersion(void);
+
+/* The project's own addition: a short English text that says what result code `code`
+   means, phrased to follow a colon ("the score file cannot be opened"); a text that
+   says so for a value that is no result code. The text is static: never freed,
+   never changed. */
+SORLIB_API const char *SorLibGetResultText(int32_t code);
 
 /* Creates an empty project into *project. INVALID_ARG for a null out-pointer;
    NO_MEMORY when the project cannot be allocated (*project is then null). */
@@ -330,10 +346,13 @@ SORLIB_API int32_t SorLibGetWaveFileNameA(SorLibProject project, int32_t track, 
    INVALID_ARG; NO_MEMORY; EXPORT_CREATE; EXPORT_WRITE. */
 SORLIB_API int32_t SorLibExportWaveFileW(SorLibProject project, const SorLibChar *path, uint32_t bits, uint32_t channels);
 SORLIB_API int32_t SorLibExportWaveFileA(SorLibProject project, const char *path, uint32_t bits, uint32_t channels);
-/* Progress of the export running on another thread of the same project: stores the
-   frames rendered so far and the export's length in frames; returns 0 while an export
-   runs and 1 when none does (the counts then tell of the last one). INVALID_ARG for a
-   null handle or out-pointer. Safe to call from any thread during an export. */
+/* Progress of the export running on another thread of the same project (the project's
+   own addition): stores the frames rendered so far and the export's length in frames;
+   returns SORLIB_EXPORT_RUNNING while an export runs and SORLIB_EXPORT_IDLE when none
+   does (the counts then tell of the last one). INVALID_ARG for a null handle or
+   out-pointer. Safe to call from any thread during an export. */
+#define SORLIB_EXPORT_IDLE 1
+#define SORLIB_EXPORT_RUNNING 2
 SORLIB_API int32_t SorLibGetExportProgress(SorLibProject project, uint32_t *done, uint32_t *total);
 
 /* ---------------------------------------------------------------------------------
