@@ -1,7 +1,5 @@
 // The analysis run before singing, and the report of the notes it left silent.
-#include <chrono>
 #include <cstdint>
-#include <thread>
 
 #include "result_text.h"
 
@@ -83,6 +81,8 @@ size_t ReportNotesWithoutAnalysis(const Session &session, const char *verdict) {
 using cli::gInterrupted;
 using cli::InterruptCatcher;
 
+constexpr uint32_t kProgressMs = 100;
+
 // Runs the analysis of the samples the converted notes use, with a progress line on
 // stderr (rewritten in place on a terminal, one line per voice slot otherwise).
 int Analyse(Session &session, const char *silentVerdict) {
@@ -118,7 +118,8 @@ int Analyse(Session &session, const char *silentVerdict) {
       shownTrack = track, shownSlot = slot, shownDone = done;
     }
     if (finished) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // Wakes as the run ends; otherwise redraws the line and looks for Ctrl-C.
+    if (SorLibWaitCreatingFrqFileFor(session.project, kProgressMs) == SORLIB_ERR_INVALID_ARG) break;
   }
   if (gInterrupted) {
     SorLibStopCreatingFrqFile(session.project);

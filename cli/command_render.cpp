@@ -1,7 +1,8 @@
 // `sorane render`: sings the scores into a WAV file.
-#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
 #include <thread>
 
 #include "command.h"
@@ -42,11 +43,20 @@ int32_t ExportWithProgress(Session &session, const Text16 &output, const std::st
   using Clock = std::chrono::steady_clock;
   const Clock::time_point begun = Clock::now();
   const InterruptCatcher catcher;
-  std::atomic<int32_t> result{SORLIB_OK};
-  std::atomic<bool> finished{false};
+  // The export runs on a thread of its own, which says when it ends: the wait below
+  // wakes at once then, and otherwise after a progress period to redraw the line.
+  std::mutex mutex;
+  std::condition_variable ended;
+  bool finished = false;
+  int32_t result = SORLIB_OK;
   std::thread worker([&] {
-    result = SorLibExportWaveFileW(session.project, output.c_str(), kExportBits, kExportChannels);
-    finished = true;
+    const int32_t rc = SorLibExportWaveFileW(session.project, output.c_str(), kExportBits, kExportChannels);
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      result = rc;
+      finished = true;
+    }
+    ended.notify_all();
   });
   const bool terminal = cli::IsTerminal(stderr);
   int shownTenth = 0;
@@ -55,9 +65,13 @@ int32_t ExportWithProgress(Session &session, const Text16 &output, const std::st
   SorLibGetProjectLength(session.project, SORLIB_UNIT_SAMPLES, &length);
   if (!terminal) cli::Print(stderr, "rendering: 0 %% of %.1f s\n", length / kSampleRate);
   auto seconds = [&] { return std::chrono::duration<double>(Clock::now() - begun).count(); };
-  while (!finished) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(terminal ? 100 : 200));
-    if (gInterrupted && !finished) {
+  const auto period = std::chrono::milliseconds(terminal ? 100 : 200);
+  for (;;) {
+    {
+      std::unique_lock<std::mutex> lock(mutex);
+      if (ended.wait_for(lock, period, [&] { return finished; })) break;
+    }
+    if (gInterrupted) {
       // The export cannot be stopped from outside; the process ends under it instead.
       if (printed) cli::Write(stderr, "\n");
       if (RemoveOwnParts(outputText))

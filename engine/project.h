@@ -2,7 +2,9 @@
 // the state of playback and of the analysis run.
 #pragma once
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -87,6 +89,10 @@ struct SorLibProjectRec {
   std::atomic<uint32_t> deviceBase;    // device frame counter at that start
   std::thread *analysisThread;
   AnalysisRunState analysis;
+  // Told by the run's thread as it ends, so that a waiting host wakes at once.
+  std::mutex analysisMutex;
+  std::condition_variable analysisEnded;
+  bool analysisRunning;  // under analysisMutex
   // Export progress, read by other threads while SorLibExportWaveFileW runs.
   std::atomic<uint32_t> exportRunning;
   std::atomic<uint32_t> exportTotal;  // frames of the export in progress

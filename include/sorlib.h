@@ -306,6 +306,14 @@ SORLIB_API int32_t SorLibStartCreatingFrqFile(SorLibProject project);
    note needs has a valid analysis file; ANALYSIS_CREATE when one or more could not be
    made (SorLibGetFrqFileResult says which notes and why). The next run retries them. */
 SORLIB_API int32_t SorLibWaitCreatingFrqFile(SorLibProject project);
+/* Waits at most `milliseconds` for the run to end, and wakes as soon as it does (the
+   project's own addition), so that a host can draw progress between waits without
+   sleeping past the end: returns 0 while the run goes on, 1 when it has ended with
+   every needed file valid (also when no run was started), and ANALYSIS_CREATE when
+   it has ended but some file could not be made. 0 ms only looks. The run is still to
+   be waited for (SorLibWaitCreatingFrqFile) for its result. INVALID_ARG for a null
+   handle. */
+SORLIB_API int32_t SorLibWaitCreatingFrqFileFor(SorLibProject project, uint32_t milliseconds);
 /* Asks the run to stop and waits for it; files already written stay. */
 SORLIB_API int32_t SorLibStopCreatingFrqFile(SorLibProject project);
 /* Stores the progress (voice track, slot, aliases in that slot whose file needs
