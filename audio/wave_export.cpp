@@ -56,7 +56,7 @@ SORLIB_API int32_t SorLibGetExportProgress(SorLibProject project, uint32_t *done
   const bool running = project->exportRunning.load() != 0;
   *total = project->exportTotal.load();
   *done = project->exportDone.load();
-  return running ? 0 : 1;
+  return running ? SORLIB_EXPORT_RUNNING : SORLIB_EXPORT_IDLE;
 }
 
 SORLIB_API int32_t SorLibExportWaveFileA(SorLibProject project, const char *path, uint32_t bits,

@@ -708,8 +708,9 @@ std::vector<double> RenderNote(const TempBank &temp, const std::string &fileCp93
     Fail("the analysis run left no analysis file for the note's sample");
 
   const int32_t alias = SorLibGetAliasNum(track, 0, 0);  // the rest is no note
-  SorLibVoice voice = nullptr;
-  Check(SorLibGetVoiceHandle(project, 0, 0, &voice), "SorLibGetVoiceHandle");
+  SorLibVoice handle = nullptr;
+  Check(SorLibGetVoiceHandle(project, 0, 0, &handle), "SorLibGetVoiceHandle");
+  const VoiceBank *voice = reinterpret_cast<const VoiceBank *>(handle);  // the engine's record behind it
   if (!voice || alias < 0 || alias >= voice->aliasCount ||
       sorane::U16ToCp932(std::u16string(voice->aliases[alias].alias)) != aliasCp932)
     Fail("the score's note did not find its alias in the copied bank (alias index " + std::to_string(alias) +

@@ -112,6 +112,12 @@ SORLIB_API int32_t SorLibLoadUstFileW(SorLibProject project, int32_t track, cons
   if (!voiceTrack.score) return SORLIB_ERR_NO_MEMORY;
   markSynthContextChanged(voiceTrack.synth, kSynthNotesChanged);
   ReleaseScore(voiceTrack.score);
+  voiceTrack.converted = false;
+  try {
+    voiceTrack.scorePath = reinterpret_cast<const char16_t *>(path);
+  } catch (const std::bad_alloc &) {
+    return SORLIB_ERR_NO_MEMORY;
+  }
   int32_t result = ReadUstFile(voiceTrack.score, reinterpret_cast<const char16_t *>(path));
   if (result != SORLIB_OK) return result;
   try {
@@ -132,6 +138,8 @@ SORLIB_API int32_t SorLibLoadUstFileA(SorLibProject project, int32_t track, cons
 SORLIB_API int32_t SorLibUnloadUstFile(SorLibProject project, int32_t track) {
   if (!project || static_cast<uint32_t>(track) >= kVoiceTracks) return SORLIB_ERR_INVALID_ARG;
   ReleaseScore(project->voiceTracks[track].score);
+  project->voiceTracks[track].converted = false;
+  project->voiceTracks[track].scorePath.clear();
   // Unloading sets the user's locale, as the 8-bit functions do.
   sorane::UseUserLocale();
   static const SorLibChar kNoVoice[1] = {0};
@@ -167,6 +175,43 @@ SORLIB_API int32_t SorLibGetNoteNum(SorLibVoiceTrack handle, int32_t note) {
 SORLIB_API int32_t SorLibGetAliasNum(SorLibVoiceTrack handle, int32_t note, uint32_t slot) {
   const ScoreNote *n = NoteAt(handle, note);
   return (n && slot < static_cast<uint32_t>(kVoiceSlots)) ? n->aliasIndex[slot] : -1;
+}
+
+SORLIB_API int32_t SorLibGetAliasSourceW(SorLibVoiceTrack handle, int32_t note, uint32_t slot, SorLibChar *alias,
+                                         SorLibChar *sample, SorLibChar *otoFile, int32_t capacity, int32_t *line) {
+  const ScoreNote *n = NoteAt(handle, note);
+  if (!n || slot >= static_cast<uint32_t>(kVoiceSlots) || ((alias || sample || otoFile) && capacity < 1))
+    return SORLIB_ERR_INVALID_ARG;
+  const VoiceTrack &track = *TrackFromHandle(handle);
+  const int32_t from = LookupSlot(track, static_cast<int32_t>(slot));
+  const VoiceBank *bank = track.voice[from];
+  const int32_t index = n->aliasIndex[slot];
+  // An index found in a bank that has since been replaced would name another's line.
+  if (!track.converted || track.convertedSerial[from] != track.voiceSerial[from] || !bank || index < 0 ||
+      index >= bank->aliasCount)
+    return SORLIB_ERR_INVALID_ARG;
+  const AliasEntry &entry = bank->aliases[index];
+  const size_t units = static_cast<size_t>(capacity);
+  if (alias) sorane::U16Copy(reinterpret_cast<char16_t *>(alias), units, entry.alias);
+  if (sample) sorane::U16Copy(reinterpret_cast<char16_t *>(sample), units, entry.fileName);
+  if (otoFile)
+    sorane::U16Copy(reinterpret_cast<char16_t *>(otoFile), units,
+                    entry.otoFile >= 0 && entry.otoFile < bank->fileCount ? bank->files[entry.otoFile] : u"");
+  if (line) *line = entry.otoLine;
+  return SORLIB_OK;
+}
+
+SORLIB_API int32_t SorLibGetAliasSourceA(SorLibVoiceTrack handle, int32_t note, uint32_t slot, char *alias,
+                                         char *sample, char *otoFile, int32_t capacity, int32_t *line) {
+  sorane::UseUserLocale();
+  SorLibChar texts[3][kPathUnits] = {};
+  const int32_t result = SorLibGetAliasSourceW(handle, note, slot, texts[0], texts[1], texts[2], kPathUnits, line);
+  if (result != SORLIB_OK) return result;
+  if ((alias || sample || otoFile) && capacity < 1) return SORLIB_ERR_INVALID_ARG;
+  char *const outs[3] = {alias, sample, otoFile};
+  for (int k = 0; k < 3; ++k)
+    if (outs[k]) sorane::WriteAnsiText(reinterpret_cast<const char16_t *>(texts[k]), outs[k], capacity);
+  return SORLIB_OK;
 }
 
 SORLIB_API int32_t SorLibGetNoteOffset(SorLibVoiceTrack handle, int32_t note) {

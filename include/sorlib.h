@@ -51,6 +51,10 @@ typedef char16_t SorLibChar; /* UTF-16 code unit */
 #define SORLIB_API __attribute__((visibility("default")))
 #endif
 
+/* The interface version this header describes: SorLibGetVersion() returns the same in
+   a library built from it. */
+#define SORLIB_VERSION 3
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -58,9 +62,11 @@ extern "C" {
 /* ---------------------------------------------------------------------------------
 ** Handles
 */
-typedef struct Project *SorLibProject;       /* project handle */
-typedef struct VoiceTrack *SorLibVoiceTrack; /* voice-track handle */
-typedef struct VoiceBank *SorLibVoice;       /* voice handle */
+/* The tags carry the library's prefix, so that a host's own struct of the same plain
+   name is never taken for one of these. */
+typedef struct SorLibProjectRec *SorLibProject;       /* project handle */
+typedef struct SorLibVoiceTrackRec *SorLibVoiceTrack; /* voice-track handle */
+typedef struct SorLibVoiceRec *SorLibVoice;           /* voice handle */
 
 /* ---------------------------------------------------------------------------------
 ** Result codes. The values are fixed; no other codes occur.
@@ -87,6 +93,10 @@ typedef struct VoiceBank *SorLibVoice;       /* voice handle */
                                                 name written beside it, at most 259 characters) */
 #define SORLIB_ERR_EXPORT_WRITE 48           /* writing the export file failed; nothing is left behind */
 #define SORLIB_ERR_ANALYSIS_WRITE 49         /* writing an analysis file came short */
+#define SORLIB_ERR_EXPORT_IS_INPUT 50        /* the export file is one the project reads: a score, an accompaniment,
+                                                or a file of a voice bank (the project's own addition) */
+#define SORLIB_ERR_EXPORT_TOO_LONG 51        /* the project is longer than one WAV file holds (the project's own
+                                                addition) */
 #define SORLIB_ERR_WAVE_FORMAT 64            /* a WAV file is not RIFF/WAVE or its format is not supported */
 #define SORLIB_ERR_ANALYSIS_FORMAT 65        /* an analysis file is damaged, of another version or older than its sample */
 #define SORLIB_ERR_UST_FORMAT 66             /* the score lacks its "[#SETTING]" or "[#TRACKEND]" line */
@@ -131,8 +141,14 @@ typedef struct VoiceBank *SorLibVoice;       /* voice handle */
 ** Project and handles
 */
 
-/* Returns the interface version, 3. */
+/* Returns the interface version, 3 (SORLIB_VERSION). */
 SORLIB_API int32_t SorLibGetVersion(void);
+
+/* The project's own addition: a short English text that says what result code `code`
+   means, phrased to follow a colon ("the score file cannot be opened"); a text that
+   says so for a value that is no result code. The text is static: never freed,
+   never changed. */
+SORLIB_API const char *SorLibGetResultText(int32_t code);
 
 /* Creates an empty project into *project. INVALID_ARG for a null out-pointer;
    NO_MEMORY when the project cannot be allocated (*project is then null). */
@@ -234,6 +250,21 @@ SORLIB_API int32_t SorLibGetNoteLyricA(SorLibVoiceTrack track, int32_t note, cha
 SORLIB_API int32_t SorLibGetNoteNum(SorLibVoiceTrack track, int32_t note);       /* MIDI note; 0 out of range */
 SORLIB_API int32_t SorLibGetAliasNum(SorLibVoiceTrack track, int32_t note, uint32_t slot); /* alias index; -1 out of range */
 SORLIB_API int32_t SorLibGetNoteOffset(SorLibVoiceTrack track, int32_t note);    /* start in ticks; -1 out of range */
+/* Where the alias that note `note` sings in voice slot 0..1 comes from, as the track's
+   last conversion found it (the project's own addition): copies the alias as its
+   oto.ini spells it, the sample's path and the path of the oto.ini that lists it (both
+   relative to the bank's folder) into alias, sample and otoFile, each cut to `capacity`
+   units with its terminator, and stores the oto.ini's line number (from 1) into *line.
+   A null buffer or line pointer is skipped. An empty slot answers from the other
+   slot's bank, as conversion looks there. INVALID_ARG, with nothing written, for a
+   null handle, a note or slot out of range, a capacity below 1 with a buffer, a note
+   without an alias in the slot, and for a track not converted since its score was
+   loaded or since the bank was replaced (SorLibSetVoiceW, SorLibLoadUstFileW): its
+   indices would name another bank's lines. */
+SORLIB_API int32_t SorLibGetAliasSourceW(SorLibVoiceTrack track, int32_t note, uint32_t slot, SorLibChar *alias,
+                                         SorLibChar *sample, SorLibChar *otoFile, int32_t capacity, int32_t *line);
+SORLIB_API int32_t SorLibGetAliasSourceA(SorLibVoiceTrack track, int32_t note, uint32_t slot, char *alias,
+                                         char *sample, char *otoFile, int32_t capacity, int32_t *line);
 SORLIB_API int32_t SorLibGetNoteLength(SorLibVoiceTrack track, int32_t note);    /* length in ticks; -1 out of range */
 /* Stores the note's tempo in bpm (0.0 out of range); always SORLIB_OK. */
 SORLIB_API int32_t SorLibGetTempo(SorLibVoiceTrack track, int32_t note, double *tempo);
@@ -279,6 +310,14 @@ SORLIB_API int32_t SorLibStartCreatingFrqFile(SorLibProject project);
    note needs has a valid analysis file; ANALYSIS_CREATE when one or more could not be
    made (SorLibGetFrqFileResult says which notes and why). The next run retries them. */
 SORLIB_API int32_t SorLibWaitCreatingFrqFile(SorLibProject project);
+/* Waits at most `milliseconds` for the run to end, and wakes as soon as it does (the
+   project's own addition), so that a host can draw progress between waits without
+   sleeping past the end: returns 0 while the run goes on, 1 when it has ended with
+   every needed file valid (also when no run was started), and ANALYSIS_CREATE when
+   it has ended but some file could not be made. 0 ms only looks. The run is still to
+   be waited for (SorLibWaitCreatingFrqFile) for its result. INVALID_ARG for a null
+   handle. */
+SORLIB_API int32_t SorLibWaitCreatingFrqFileFor(SorLibProject project, uint32_t milliseconds);
 /* Asks the run to stop and waits for it; files already written stay. */
 SORLIB_API int32_t SorLibStopCreatingFrqFile(SorLibProject project);
 /* Stores the progress (voice track, slot, aliases in that slot whose file needs
@@ -319,10 +358,13 @@ SORLIB_API int32_t SorLibGetWaveFileNameA(SorLibProject project, int32_t track, 
    INVALID_ARG; NO_MEMORY; PATH_REFUSED; EXPORT_CREATE; EXPORT_WRITE. */
 SORLIB_API int32_t SorLibExportWaveFileW(SorLibProject project, const SorLibChar *path, uint32_t bits, uint32_t channels);
 SORLIB_API int32_t SorLibExportWaveFileA(SorLibProject project, const char *path, uint32_t bits, uint32_t channels);
-/* Progress of the export running on another thread of the same project: stores the
-   frames rendered so far and the export's length in frames; returns 0 while an export
-   runs and 1 when none does (the counts then tell of the last one). INVALID_ARG for a
-   null handle or out-pointer. Safe to call from any thread during an export. */
+/* Progress of the export running on another thread of the same project (the project's
+   own addition): stores the frames rendered so far and the export's length in frames;
+   returns SORLIB_EXPORT_RUNNING while an export runs and SORLIB_EXPORT_IDLE when none
+   does (the counts then tell of the last one). INVALID_ARG for a null handle or
+   out-pointer. Safe to call from any thread during an export. */
+#define SORLIB_EXPORT_IDLE 1
+#define SORLIB_EXPORT_RUNNING 2
 SORLIB_API int32_t SorLibGetExportProgress(SorLibProject project, uint32_t *done, uint32_t *total);
 
 /* ---------------------------------------------------------------------------------

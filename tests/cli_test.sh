@@ -418,6 +418,19 @@ if [ "$status" -eq 0 ] && grep -qE "^no sample for 5 of 14 notes \(they stay sil
 else
   fail "inspect of a bank without か and ら: $(grep 'no sample' "$tmp/out")"
 fi
+# A line put at the top of oto.ini moves every alias one line down, and a sample that is
+# gone is marked as missing.
+cp -r "$bank" "$tmp/voice/moved"
+{ printf '#a comment line\r\n'; cat "$bank/oto.ini"; } > "$tmp/voice/moved/oto.ini"
+rm -f "$tmp/voice/moved/so.wav" "$tmp/voice/moved/so.wav.orv"
+run inspect "$tmp/demo.ust" --voice "$tmp/voice/moved"
+if [ "$status" -eq 0 ] && grep -qE '^ +3 .* そ +"そ" in so\.wav \(oto\.ini line 9\), sample missing$' "$tmp/out" &&
+  grep -qE '^ +1 .* か +"か" in ka\.wav \(oto\.ini line 7\)$' "$tmp/out" &&
+  grep -qF "the sample file is missing for 1 of 14 notes (they stay silent there): #3 'そ'" "$tmp/out"; then
+  pass
+else
+  fail "inspect after a line put at the top of oto.ini: $(sed -n 7,9p "$tmp/out")"
+fi
 # The missing bank: the folder looked for is named.
 run render "$tmp/demo.ust" -o "$tmp/out.wav" --voice-root "$tmp/empty-root"
 if [ "$status" -eq 1 ] && grep -qF "for the folder '$tmp/empty-root/sorane_demo'" "$tmp/err"; then

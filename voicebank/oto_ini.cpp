@@ -151,7 +151,9 @@ int32_t ReadOtoIni(const char16_t *path, const char16_t *subPrefix, VoiceBank *b
     const std::u16string prefix = subPrefix ? subPrefix : u"";
     char piece[kPieceBytes];
     bool first = true;
-    while (sorane::ReadTextPiece(file, piece, sizeof(piece)) > 0) {
+    int32_t line = 1;  // of the piece in hand: a line longer than a piece spans several
+    for (size_t got; (got = sorane::ReadTextPiece(file, piece, sizeof(piece))) > 0;
+         line += piece[got - 1] == '\n' ? 1 : 0) {
       const char *text = piece;
       // A UTF-8 file may begin with a byte order mark; it is not part of a name.
       if (first && encoding == OtoEncoding::kUtf8 && std::strncmp(piece, "\xEF\xBB\xBF", 3) == 0) text += 3;
@@ -165,7 +167,11 @@ int32_t ReadOtoIni(const char16_t *path, const char16_t *subPrefix, VoiceBank *b
         result = SORLIB_ERR_NO_MEMORY;
         break;
       }
-      if (ParseOtoLine(text, prefix, encoding, slot)) ++parsed.count;
+      if (ParseOtoLine(text, prefix, encoding, slot)) {
+        slot->otoFile = -1;
+        slot->otoLine = line;
+        ++parsed.count;
+      }
     }
   } catch (const std::bad_alloc &) {
     result = SORLIB_ERR_NO_MEMORY;
