@@ -355,6 +355,13 @@ int32_t ReadUstFile(Score *score, const char16_t *path) {
 
   std::FILE *file = sorane::OpenFile(path, "rb");
   if (!file) return SORLIB_ERR_UST_OPEN;
+  // A file saved as UTF-8 without a "Charset=UTF-8" line or a byte order mark is told
+  // from code page 932 by its bytes, as an oto.ini is.
+  if (sorane::LooksLikeUtf8(file, nullptr)) {
+    std::fclose(file);
+    return ReadUstFileWide(score, path);
+  }
+  std::rewind(file);
   char piece[kPieceCapacity];
   size_t length = ReadPiece(file, piece, true);
   if (ReadFailed(file, length)) {

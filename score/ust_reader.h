@@ -5,8 +5,9 @@
 struct Score;
 
 // The reader entry for every score file: paths ending in ".ustx" (any case) go to
-// ReadUstxFile; files with a "Charset=UTF-8" line or a UTF-8 byte order mark go to
-// ReadUstFileWide; the rest is read as code page 932. CR LF reads as LF. Results:
+// ReadUstxFile; files with a "Charset=UTF-8" line or a UTF-8 byte order mark, and files
+// whose bytes are UTF-8 (sorane::LooksLikeUtf8), go to ReadUstFileWide; the rest is
+// read as code page 932. CR LF reads as LF. Results:
 // SORLIB_OK; SORLIB_ERR_UST_OPEN (the file cannot be opened or read; the Score is
 // untouched); SORLIB_ERR_UST_FORMAT (no "[#SETTING]" or no "[#TRACKEND]" line; the
 // notes committed so far stay); SORLIB_ERR_NO_MEMORY; SORLIB_ERR_INVALID_ARG for a

@@ -105,59 +105,6 @@ struct EntryList {
   }
 };
 
-// Checks a whole file for UTF-8: every sequence well formed (no overlong form, no
-// surrogate, nothing past U+10FFFF) and at least one of more than a byte. Code page
-// 932 Japanese text practically never passes, since its kana lead bytes (0x82, 0x83)
-// are UTF-8 continuation bytes. A "#Charset:UTF8" line keeps the file on the code page
-// rule, whose reading of that line the interface defines.
-bool LooksLikeUtf8(std::FILE *file) {
-  unsigned char buffer[65536];
-  int pending = 0;           // continuation bytes still expected
-  unsigned lowest = 0x80;    // the smallest second byte allowed for the current lead
-  unsigned highest = 0xBF;   // the largest
-  bool multiByte = false;
-  bool lineStart = true;
-  size_t matched = 0;        // bytes of the charset line matched at a line's start
-  static const char kCharsetLine[] = "#Charset:UTF8";
-  size_t got;
-  while ((got = std::fread(buffer, 1, sizeof(buffer), file)) > 0) {
-    for (size_t i = 0; i < got; ++i) {
-      unsigned b = buffer[i];
-      if (lineStart || matched > 0) {
-        if (b == static_cast<unsigned char>(kCharsetLine[matched])) {
-          if (++matched == sizeof(kCharsetLine) - 1) return false;
-        } else {
-          matched = 0;
-        }
-      }
-      lineStart = b == '\n';
-      if (pending > 0) {
-        if (b < lowest || b > highest) return false;
-        lowest = 0x80;
-        highest = 0xBF;
-        --pending;
-        continue;
-      }
-      if (b < 0x80) continue;
-      multiByte = true;
-      if (b >= 0xC2 && b <= 0xDF) {
-        pending = 1;
-      } else if (b >= 0xE0 && b <= 0xEF) {
-        pending = 2;
-        if (b == 0xE0) lowest = 0xA0;
-        if (b == 0xED) highest = 0x9F;
-      } else if (b >= 0xF0 && b <= 0xF4) {
-        pending = 3;
-        if (b == 0xF0) lowest = 0x90;
-        if (b == 0xF4) highest = 0x8F;
-      } else {
-        return false;
-      }
-    }
-  }
-  return multiByte && pending == 0 && !std::ferror(file);
-}
-
 }  // namespace
 
 int32_t ReadOtoIni(const char16_t *path, const char16_t *subPrefix, VoiceBank *bank) {
@@ -166,7 +113,9 @@ int32_t ReadOtoIni(const char16_t *path, const char16_t *subPrefix, VoiceBank *b
   if (!file) return SORLIB_ERR_OTO_OPEN;
   int32_t result = SORLIB_OK;
   EntryList parsed;
-  const OtoEncoding encoding = LooksLikeUtf8(file) ? OtoEncoding::kUtf8 : OtoEncoding::kCp932;
+  // A "#Charset:UTF8" line keeps the file on the code page rule, whose reading of that
+  // line the interface defines.
+  const OtoEncoding encoding = sorane::LooksLikeUtf8(file, "#Charset:UTF8") ? OtoEncoding::kUtf8 : OtoEncoding::kCp932;
   std::rewind(file);
   try {
     const std::u16string prefix = subPrefix ? subPrefix : u"";
