@@ -273,9 +273,21 @@ SORLIB_API int32_t SorLibGetVoiceA(SorLibProject project, int32_t track, int32_t
 
 /* Turns the track's score into its 5 ms control track and finds every note's alias in
    both voice slots. options bit 0: notes without the M flag take their pitch from the
-   PBS/PBW/PBY/PBM points and vibrato (set) or from the pitch list (clear). Results:
-   INVALID_ARG for a null handle (or a track outside 0..3); NO_MEMORY when the new
-   control track cannot be allocated (the score is then left as it was). */
+   PBS/PBW/PBY/PBM points and vibrato (set) or from the pitch list (clear).
+   options bit 1 (SORLIB_CONVERT_NOTE_DYNAMICS): the notes' dynamics are sung; clear,
+   they are ignored, as by earlier versions. They are UTAU's Intensity (the note's
+   volume in percent, 0..200), Envelope (p1,p2,p3,v1,v2,v3,v4[,%,p4,p5,v5] over the
+   span the note sounds; times below 0 count as 0, levels are held to 0..200, a point
+   never comes before the one it follows; its rise inside the note's overlap and its
+   fall inside the next note's overlap are left to the crossfade, so the default
+   envelope changes nothing), Velocity (the consonant, preutterance and overlap last
+   2^((100 - velocity) / 100) times as long; 0..200) and Modulation (the percent of
+   the sample's own pitch movement kept in the sung pitch; -200..200, 0 when absent);
+   from a .ustx, the vol, vel and mod expressions. Results: INVALID_ARG for a null
+   handle (or a track outside 0..3); NO_MEMORY when the new control track cannot be
+   allocated (the score is then left as it was). */
+#define SORLIB_CONVERT_PITCH_POINTS 1u   /* options bit 0 */
+#define SORLIB_CONVERT_NOTE_DYNAMICS 2u  /* options bit 1 */
 SORLIB_API int32_t _SorLibConvertVoiceTrack(SorLibProject project, int32_t track, uint32_t options);
 SORLIB_API int32_t SorLibConvertVoiceTrack(SorLibVoiceTrack track, uint32_t options);
 

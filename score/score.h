@@ -22,6 +22,10 @@ struct ScoreNote {
   int32_t modulation;  // percent of the sample's own pitch movement kept
   int32_t envelopeCount;  // 0: the default envelope
   double envelope[11];    // p1, p2, p3, v1, v2, v3, v4, (ignored), p4, p5, v5 as given
+  // Written by the conversion for the renderer: how many times its length the consonant
+  // lasts (0 as 1) and the share of the sample's own pitch movement kept.
+  double consonantScale;
+  double sampleMovement;
   int32_t flagG, flagT, flagB, flagW, flagS, flagM, flagR;
   int32_t alt;         // alias number, 0 = none (USTX)
   int32_t toneShift;   // semitones (USTX)
