@@ -1,5 +1,6 @@
 // Loading a score file into a voice track, with the voice bank it names, emptying a
 // track again, and the note queries.
+#include <cmath>
 #include <cstdint>
 #include <new>
 #include <string>
@@ -101,12 +102,10 @@ const ScoreNote *NoteAt(SorLibVoiceTrack handle, int32_t note) {
   return &track->score->notes[note];
 }
 
-}  // namespace
-
-extern "C" {
-
-SORLIB_API int32_t SorLibLoadUstFileW(SorLibProject project, int32_t track, const SorLibChar *path,
-                                      const SorLibChar *voiceRoot) {
+// Empties the track's score, reads the file into it with `read` and loads the voice
+// bank the score names.
+template <class Read>
+int32_t LoadScore(Project *project, int32_t track, const SorLibChar *path, const SorLibChar *voiceRoot, Read &&read) {
   if (!project || !path || !voiceRoot || static_cast<uint32_t>(track) >= kVoiceTracks) return SORLIB_ERR_INVALID_ARG;
   VoiceTrack &voiceTrack = project->voiceTracks[track];
   if (!voiceTrack.score) return SORLIB_ERR_NO_MEMORY;
@@ -118,7 +117,7 @@ SORLIB_API int32_t SorLibLoadUstFileW(SorLibProject project, int32_t track, cons
   } catch (const std::bad_alloc &) {
     return SORLIB_ERR_NO_MEMORY;
   }
-  int32_t result = ReadUstFile(voiceTrack.score, reinterpret_cast<const char16_t *>(path));
+  int32_t result = read(voiceTrack.score);
   if (result != SORLIB_OK) return result;
   try {
     return LoadVoiceOfScore(project, track, reinterpret_cast<const char16_t *>(voiceRoot));
@@ -127,12 +126,67 @@ SORLIB_API int32_t SorLibLoadUstFileW(SorLibProject project, int32_t track, cons
   }
 }
 
+}  // namespace
+
+extern "C" {
+
+SORLIB_API int32_t SorLibLoadUstFileW(SorLibProject project, int32_t track, const SorLibChar *path,
+                                      const SorLibChar *voiceRoot) {
+  return LoadScore(project, track, path, voiceRoot, [&](Score *score) {
+    return ReadUstFile(score, reinterpret_cast<const char16_t *>(path));
+  });
+}
+
 SORLIB_API int32_t SorLibLoadUstFileA(SorLibProject project, int32_t track, const char *path, const char *voiceRoot) {
   sorane::UseUserLocale();
   if (!path || !voiceRoot) return SORLIB_ERR_INVALID_ARG;
   sorane::AnsiText widePath(path);
   sorane::AnsiText wideRoot(voiceRoot);
   return SorLibLoadUstFileW(project, track, widePath.wide(), wideRoot.wide());
+}
+
+SORLIB_API int32_t SorLibLoadUstxTrackW(SorLibProject project, int32_t track, const SorLibChar *path,
+                                        const SorLibChar *voiceRoot, int32_t ustxTrack) {
+  if (ustxTrack < 0) return SORLIB_ERR_INVALID_ARG;
+  UstxTrackMix mix = {};
+  bool read = false;
+  int32_t result = LoadScore(project, track, path, voiceRoot, [&](Score *score) {
+    int32_t r = ReadUstxTrack(score, reinterpret_cast<const char16_t *>(path), ustxTrack, &mix);
+    read = r == SORLIB_OK;
+    return r;
+  });
+  // The track takes the file's mix whenever its notes were read: they stay loaded when
+  // only the voice bank fails.
+  if (read) {
+    VoiceTrack &voiceTrack = project->voiceTracks[track];
+    voiceTrack.volume = std::pow(10.0, mix.volumeDb / 20.0);
+    voiceTrack.pan = mix.pan < -100.0 ? -1.0 : mix.pan > 100.0 ? 1.0 : mix.pan / 100.0;
+    voiceTrack.mute = mix.mute ? 1 : 0;
+  }
+  return result;
+}
+
+SORLIB_API int32_t SorLibLoadUstxTrackA(SorLibProject project, int32_t track, const char *path, const char *voiceRoot,
+                                        int32_t ustxTrack) {
+  sorane::UseUserLocale();
+  if (!path || !voiceRoot) return SORLIB_ERR_INVALID_ARG;
+  sorane::AnsiText widePath(path);
+  sorane::AnsiText wideRoot(voiceRoot);
+  return SorLibLoadUstxTrackW(project, track, widePath.wide(), wideRoot.wide(), ustxTrack);
+}
+
+SORLIB_API int32_t SorLibGetUstxTrackCountW(const SorLibChar *path, int32_t *count) {
+  if (count) *count = 0;
+  if (!path || !count) return SORLIB_ERR_INVALID_ARG;
+  return CountUstxVoiceTracks(reinterpret_cast<const char16_t *>(path), count);
+}
+
+SORLIB_API int32_t SorLibGetUstxTrackCountA(const char *path, int32_t *count) {
+  sorane::UseUserLocale();
+  if (count) *count = 0;
+  if (!path || !count) return SORLIB_ERR_INVALID_ARG;
+  sorane::AnsiText widePath(path);
+  return SorLibGetUstxTrackCountW(widePath.wide(), count);
 }
 
 SORLIB_API int32_t SorLibUnloadUstFile(SorLibProject project, int32_t track) {

@@ -101,6 +101,7 @@ typedef struct SorLibVoiceRec *SorLibVoice;           /* voice handle */
 #define SORLIB_ERR_ANALYSIS_FORMAT 65        /* an analysis file is damaged, of another version or older than its sample */
 #define SORLIB_ERR_UST_FORMAT 66             /* the score lacks its "[#SETTING]" or "[#TRACKEND]" line */
 #define SORLIB_ERR_OTO_UTF8 67               /* an oto.ini announces "#Charset:UTF8" */
+#define SORLIB_ERR_USTX_PART_OVERLAP 68      /* two voice parts of one .ustx track overlap in time */
 #define SORLIB_ERR_SUBBANK_LIMIT 80          /* a voice bank needs more than 16 prefix-map tables */
 #define SORLIB_ERR_WAVEOUT_DEVICE 96         /* the wave-out device cannot be opened or prepared */
 
@@ -234,9 +235,27 @@ SORLIB_API int32_t SorLibGetMorphingPrefixA(SorLibVoiceTrack track, int32_t inde
    find it through the UTAU installation. Results: INVALID_ARG; UST_OPEN (the file
    cannot be opened); UST_FORMAT (no "[#SETTING]" or "[#TRACKEND]" line; the notes
    read stay loaded); PATH_NOT_FOUND (the voice folder does not exist; the notes stay
-   loaded); VOICE_IN_PROGRAM_FILES; and the voice bank results of SorLibSetVoiceW. */
+   loaded); VOICE_IN_PROGRAM_FILES; USTX_PART_OVERLAP (below); and the voice bank
+   results of SorLibSetVoiceW. */
 SORLIB_API int32_t SorLibLoadUstFileW(SorLibProject project, int32_t track, const SorLibChar *path, const SorLibChar *voiceRoot);
 SORLIB_API int32_t SorLibLoadUstFileA(SorLibProject project, int32_t track, const char *path, const char *voiceRoot);
+
+/* A .ustx project may hold several voice tracks (the tracks with at least one voice
+   part, in the file's track order). SorLibLoadUstFileW loads the first of them;
+   SorLibLoadUstxTrackW loads voice track `ustxTrack` (0 = the first) of the file into
+   voice track 0..3 of the project, as SorLibLoadUstFileW does, and sets the project
+   track's volume, pan and mute from the file's track (its volume in dB, its pan from
+   -100 to 100). Every voice part of the track is read, in time order; time 0 is the
+   start of the file's earliest voice part, so that tracks loaded from one file stay in
+   step. Results as for SorLibLoadUstFileW, and: INVALID_ARG for a negative ustxTrack or
+   one the file does not have; USTX_PART_OVERLAP when two voice parts of the track
+   overlap in time (the track is then left without notes). */
+SORLIB_API int32_t SorLibLoadUstxTrackW(SorLibProject project, int32_t track, const SorLibChar *path, const SorLibChar *voiceRoot, int32_t ustxTrack);
+SORLIB_API int32_t SorLibLoadUstxTrackA(SorLibProject project, int32_t track, const char *path, const char *voiceRoot, int32_t ustxTrack);
+/* Stores into *count the number of voice tracks of a .ustx project: 0 for a file
+   without voice parts. Results: INVALID_ARG; UST_OPEN; NO_MEMORY. */
+SORLIB_API int32_t SorLibGetUstxTrackCountW(const SorLibChar *path, int32_t *count);
+SORLIB_API int32_t SorLibGetUstxTrackCountA(const char *path, int32_t *count);
 
 /* Empties the track's score and both of its voice slots. INVALID_ARG for a null
    handle or a track above 3. */
@@ -289,9 +308,21 @@ SORLIB_API int32_t SorLibGetVoiceA(SorLibProject project, int32_t track, int32_t
 
 /* Turns the track's score into its 5 ms control track and finds every note's alias in
    both voice slots. options bit 0: notes without the M flag take their pitch from the
-   PBS/PBW/PBY/PBM points and vibrato (set) or from the pitch list (clear). Results:
-   INVALID_ARG for a null handle (or a track outside 0..3); NO_MEMORY when the new
-   control track cannot be allocated (the score is then left as it was). */
+   PBS/PBW/PBY/PBM points and vibrato (set) or from the pitch list (clear).
+   options bit 1 (SORLIB_CONVERT_NOTE_DYNAMICS): the notes' dynamics are sung; clear,
+   they are ignored, as by earlier versions. They are UTAU's Intensity (the note's
+   volume in percent, 0..200), Envelope (p1,p2,p3,v1,v2,v3,v4[,%,p4,p5,v5] over the
+   span the note sounds; times below 0 count as 0, levels are held to 0..200, a point
+   never comes before the one it follows; its rise inside the note's overlap and its
+   fall inside the next note's overlap are left to the crossfade, so the default
+   envelope changes nothing), Velocity (the consonant, preutterance and overlap last
+   2^((100 - velocity) / 100) times as long; 0..200) and Modulation (the percent of
+   the sample's own pitch movement kept in the sung pitch; -200..200, 0 when absent);
+   from a .ustx, the vol, vel and mod expressions. Results: INVALID_ARG for a null
+   handle (or a track outside 0..3); NO_MEMORY when the new control track cannot be
+   allocated (the score is then left as it was). */
+#define SORLIB_CONVERT_PITCH_POINTS 1u   /* options bit 0 */
+#define SORLIB_CONVERT_NOTE_DYNAMICS 2u  /* options bit 1 */
 SORLIB_API int32_t _SorLibConvertVoiceTrack(SorLibProject project, int32_t track, uint32_t options);
 SORLIB_API int32_t SorLibConvertVoiceTrack(SorLibVoiceTrack track, uint32_t options);
 

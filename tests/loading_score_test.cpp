@@ -435,3 +435,64 @@ TEST_F(Loading, AFormsConvertBothPaths) {
 }
 
 }  // namespace
+
+namespace {
+
+// Two voice tracks: the second with a volume, pan and mute of its own and two parts.
+TEST_F(Loading, UstxTracksLoadWithTheirMix) {
+  MakeBank(root_.file("voice/uta"));
+  MakeBank(root_.file("voice/ren"));
+  const std::string file =
+      "tempos:\n- position: 0\n  bpm: 120\ntracks:\n"
+      "- singer: uta\n  mute: false\n  volume: 0\n  pan: 0\n"
+      "- singer: ren\n  mute: true\n  volume: -6\n  pan: 50\n"
+      "voice_parts:\n"
+      "- duration: 960\n  track_no: 0\n  position: 0\n  notes:\n"
+      "  - position: 0\n    duration: 480\n    tone: 60\n    lyric: a\n  curves: []\n"
+      "- duration: 480\n  track_no: 1\n  position: 0\n  notes:\n"
+      "  - position: 0\n    duration: 480\n    tone: 62\n    lyric: a\n  curves: []\n"
+      "- duration: 480\n  track_no: 1\n  position: 960\n  notes:\n"
+      "  - position: 0\n    duration: 240\n    tone: 64\n    lyric: a\n  curves: []\n"
+      "wave_parts: []\n";
+  WriteBytes(root_.file("song.ustx"), file);
+  const std::u16string path = U16(root_.file("song.ustx"));
+  const std::u16string voices = U16(root_.file("voice"));
+  int32_t count = 0;
+  ASSERT_EQ(SorLibGetUstxTrackCountW(testsupport::Lib(path.c_str()), &count), SORLIB_OK);
+  EXPECT_EQ(count, 2);
+  ASSERT_EQ(SorLibGetUstxTrackCountA(root_.file("song.ustx").c_str(), &count), SORLIB_OK);
+  EXPECT_EQ(count, 2);
+  EXPECT_EQ(SorLibGetUstxTrackCountA(root_.file("missing.ustx").c_str(), &count), SORLIB_ERR_UST_OPEN);
+
+  // SorLibLoadUstFileW takes the first voice track and leaves the mix alone.
+  ASSERT_EQ(SorLibSetVoiceTrackPrm(project_, 0, SORLIB_TRACKPRM_VOLUME, 0.5), SORLIB_OK);
+  ASSERT_EQ(SorLibLoadUstFileW(project_, 0, testsupport::Lib(path.c_str()), testsupport::Lib(voices.c_str())),
+            SORLIB_OK);
+  EXPECT_EQ(SorLibGetNoteMax(track_), 1);
+  double value = 0;
+  ASSERT_EQ(SorLibGetVoiceTrackPrm(project_, 0, SORLIB_TRACKPRM_VOLUME, &value), SORLIB_OK);
+  EXPECT_DOUBLE_EQ(value, 0.5);
+
+  ASSERT_EQ(SorLibLoadUstxTrackA(project_, 1, root_.file("song.ustx").c_str(), root_.file("voice").c_str(), 1),
+            SORLIB_OK);
+  SorLibVoiceTrack second = nullptr;
+  ASSERT_EQ(SorLibGetVoiceTrackHandle(project_, 1, &second), SORLIB_OK);
+  EXPECT_EQ(SorLibGetNoteMax(second), 2);
+  EXPECT_EQ(SorLibGetNoteNum(second, 1), 64);
+  EXPECT_EQ(SorLibGetNoteOffset(second, 1), 960);
+  EXPECT_EQ(U8(project_->voiceTracks[1].voicePath[0]), root_.file("voice/ren"));
+  ASSERT_EQ(SorLibGetVoiceTrackPrm(project_, 1, SORLIB_TRACKPRM_VOLUME, &value), SORLIB_OK);
+  EXPECT_NEAR(value, 0.501187, 1e-6);
+  ASSERT_EQ(SorLibGetVoiceTrackPrm(project_, 1, SORLIB_TRACKPRM_PAN, &value), SORLIB_OK);
+  EXPECT_DOUBLE_EQ(value, 0.5);
+  ASSERT_EQ(SorLibGetVoiceTrackPrm(project_, 1, SORLIB_TRACKPRM_MUTE, &value), SORLIB_OK);
+  EXPECT_EQ(value, 1.0);
+
+  EXPECT_EQ(SorLibLoadUstxTrackW(project_, 1, testsupport::Lib(path.c_str()), testsupport::Lib(voices.c_str()), 2),
+            SORLIB_ERR_INVALID_ARG);
+  EXPECT_EQ(SorLibLoadUstxTrackW(project_, 1, testsupport::Lib(path.c_str()), testsupport::Lib(voices.c_str()), -1),
+            SORLIB_ERR_INVALID_ARG);
+  EXPECT_EQ(SorLibGetNoteMax(second), 0);  // emptied, as by a file that cannot be opened
+}
+
+}  // namespace
