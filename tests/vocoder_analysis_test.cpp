@@ -298,6 +298,48 @@ TEST(Harvest, FollowsNoteChanges) {
   EXPECT_EQ(wrong, 0) << "of " << checked;
 }
 
+// A vowel at full level from its first sample to its last, and one that starts and
+// stops abruptly amid silence: every frame whose window is at least half voiced signal
+// (its centre inside the vowel) reads the true F0 within 50 cents, and no frame is
+// voiced more than a semitone away from a harmonic of it (the edges once read 2.7 and
+// 3 times the F0).
+TEST(Harvest, AbruptOnsetsAndEnds) {
+  struct Case {
+    double f0;
+    double tilt;  // 1: a pulse train through the vowel's filter; 3: nearly a sine
+  };
+  const Case cases[] = {{120.0, 1.0}, {220.0, 1.0}, {220.0, 3.0}, {330.0, 1.0}, {523.0, 1.0}, {700.0, 3.0}};
+  for (const Case &c : cases) {
+    Voice v;
+    v.f0 = c.f0;
+    v.source_tilt = c.tilt;
+    v.filter = VowelA();
+    const std::vector<double> vowel = Sing(v, 0.5, 0.0);
+    double peak = 0.0;
+    for (double s : vowel) peak = std::max(peak, std::fabs(s));
+    for (const double pad : {0.0, 0.3}) {
+      SCOPED_TRACE(testing::Message() << c.f0 << " Hz, tilt " << c.tilt << (pad > 0.0 ? ", amid silence" : ", whole signal"));
+      const std::vector<double> silence(static_cast<size_t>(pad * kFs), 0.0);
+      std::vector<double> x = Concat({silence, vowel, silence});
+      for (double &s : x) s *= 0.9 / peak;
+      const F0Result r = RunHarvest(x);
+      const double begin = pad, end = pad + vowel.size() / static_cast<double>(kFs);
+      for (size_t i = 0; i < r.f0.size(); ++i) {
+        const double t = r.time[i];
+        if (r.f0[i] > 0.0) {
+          const double h = r.f0[i] / c.f0;
+          const double cents = 1200.0 * std::log2(h / std::max(1.0, std::round(h)));
+          EXPECT_LE(std::fabs(cents), 100.0) << "frame " << i << " at " << t << " s voiced at " << r.f0[i] << " Hz";
+        }
+        if (t >= begin && t <= end) {
+          EXPECT_NEAR(1200.0 * std::log2(std::max(r.f0[i], 1.0) / c.f0), 0.0, 50.0)
+              << "frame " << i << " at " << t << " s of " << r.f0.size() << ": " << r.f0[i] << " Hz";
+        }
+      }
+    }
+  }
+}
+
 TEST(Harvest, FrameCountAndPositions) {
   EXPECT_EQ(GetSamplesForHarvest(44100, 44100, 5.0), 201);
   EXPECT_EQ(GetSamplesForHarvest(44100, 44099, 5.0), 200);

@@ -211,12 +211,17 @@ std::vector<float> ChannelCandidates(const Decimated &d, const std::vector<doubl
     }
     fftw_execute_dft_c2r(plans->inverse, product, buf);
 
+    // The events are read on the filter's whole output, its ringing before the first
+    // sample and after the last included (they lie in the FFT's zero padding), so that
+    // the frames at the ends of the signal are interpolated between events like any
+    // other rather than extrapolated from the first or last interval.
     up.clear();
     down.clear();
     peaks.clear();
     dips.clear();
-    for (int i = 1; i + 1 < nd; ++i) {
-      const double a = buf[i - 1], b = buf[i], e = buf[i + 1];
+    auto out = [&](int i) { return buf[(i + m) % m]; };
+    for (int i = -half; i < nd + half; ++i) {
+      const double a = out(i - 1), b = out(i), e = out(i + 1);
       if (a < 0.0 && b >= 0.0) up.push_back(i - 1 + a / (a - b));
       if (a > 0.0 && b <= 0.0) down.push_back(i - 1 + a / (a - b));
       const double curvature = a - 2.0 * b + e;
@@ -282,7 +287,10 @@ double RefineByInstantaneousFrequency(const Decimated &d, double t, double f, If
   if (length < 8) length = 8;
   const int n = std::max(64, vocoder::NextPowerOfTwo(2 * length));
   if (!w->Ensure(n)) return f;
-  const int start = static_cast<int>(std::lround(t - 0.5 * length));
+  // Near the ends of the signal the window moves inside it: the step from silence to
+  // signal would otherwise bend the phase advance the estimate reads.
+  int start = static_cast<int>(std::lround(t - 0.5 * length));
+  start = std::max(0, std::min(start, nd - length - 1));
   const FftPlanPair *plans = GetFftPlans(n);
   for (int pass = 0; pass < 2; ++pass) {
     for (int i = 0; i < n; ++i) w->real[i] = 0.0;
