@@ -58,6 +58,12 @@ constexpr int kShiftCount = 3;
 constexpr int kApBands = 45;  // 0, 250, ..., 11000 Hz
 constexpr double kApBandStep = 250.0;
 constexpr double kSummaryBelowHz = 6000.0;
+// sp.csv's frequencies: 50 * (11000 / 50)^(j / 63), j = 0..63.
+constexpr int kSpPoints = 64;
+double SpPointHz(int j) { return 50.0 * std::pow(11000.0 / 50.0, j / 63.0); }
+// The bands the envelope's agreement with sp.csv is reported in.
+constexpr double kSpBandEdges[] = {0, 60, 150, 300, 500, 2000, 6000, 11001};
+constexpr int kSpBands = 7;
 // Medians of the reference synthesizer fed the renderer's way (one shared row pair),
 // quoted with the material; its own files hold only the each-frame-its-own-rows renders.
 constexpr double kWorldSharedLb[kShiftCount] = {-38.6, -34.6, -24.6};
@@ -288,6 +294,7 @@ struct Sample {
   std::vector<double> x;
   std::vector<double> f0Ref;                  // f0.csv
   std::vector<std::vector<double>> apRefDb;   // ap.csv, kApBands values per frame
+  std::vector<std::vector<double>> spRefDb;   // sp.csv, kSpPoints values per frame
   std::vector<int> steady;
 };
 
@@ -305,6 +312,12 @@ Sample LoadSample(const fs::path &folder) {
     std::vector<double> v;
     for (int b = 0; b < kApBands; ++b) v.push_back(Number(row[1 + b], folder / "ap.csv"));
     s.apRefDb.push_back(v);
+  }
+  for (const auto &row : ReadCsv(folder / "sp.csv")) {
+    if (row.size() < 1 + kSpPoints) Fail("short line in " + (folder / "sp.csv").string());
+    std::vector<double> v;
+    for (int j = 0; j < kSpPoints; ++j) v.push_back(Number(row[1 + j], folder / "sp.csv"));
+    s.spRefDb.push_back(v);
   }
   s.steady = SteadyFrames(s.x, s.f0Ref);
   return s;
@@ -562,6 +575,30 @@ double SummaryBelow(const std::vector<double> &bands) {
   return n ? sum / n : NAN;
 }
 
+// Our envelope against sp.csv, in dB (ours minus the reference), on the frames f0.csv
+// voices: per band of kSpBandEdges, the median over those frames and the band's points.
+// Between bins our envelope is read linearly in dB, as the reference's points were.
+std::vector<double> CompareEnvelope(const Analysis &a, const Sample &s) {
+  std::vector<std::vector<double>> diffs(kSpBands);
+  const int n = std::min<int>(a.frames, static_cast<int>(std::min(s.spRefDb.size(), s.f0Ref.size())));
+  for (int i = 0; i < n; ++i) {
+    if (!(s.f0Ref[i] > 0)) continue;
+    for (int j = 0; j < kSpPoints; ++j) {
+      const double f = SpPointHz(j);
+      const double p = f * a.fftSize / kRate;
+      const int k = std::min(static_cast<int>(p), a.bins - 2);
+      const double frac = p - k;
+      const double v = (1 - frac) * 10.0 * std::log10(a.envelopeRows[i][k]) + frac * 10.0 * std::log10(a.envelopeRows[i][k + 1]);
+      int b = 0;
+      while (b + 1 < kSpBands && f >= kSpBandEdges[b + 1]) ++b;
+      diffs[b].push_back(v - s.spRefDb[i][j]);
+    }
+  }
+  std::vector<double> out;
+  for (const auto &d : diffs) out.push_back(Median(d));
+  return out;
+}
+
 // ---------------------------------------------------------------------------------
 // The whole engine
 
@@ -764,6 +801,7 @@ struct SampleResult {
   int engineNotes = 0;
   F0Agreement f0;
   std::vector<double> apOurF0, apRefF0;
+  std::vector<double> envelopeRefF0;  // ours minus sp.csv per band, on f0.csv's F0
   int apFramesOurF0 = 0, apFramesRefF0 = 0;
   int gateOurs = 0, gateWorld = 0, gateBoth = 0;  // on f0.csv's F0
 };
@@ -888,6 +926,26 @@ void PrintAnalysisTables(const std::vector<SampleResult> &results, bool apPower)
   };
   bandRow("our F0", true);
   bandRow("f0.csv F0", false);
+  std::printf("\n");
+
+  std::printf("\nEnvelope against sp.csv on f0.csv's F0: median dB difference (ours minus the reference) over the "
+              "voiced frames and the band's points; last row: the median over the samples\n\n| sample |");
+  for (int b = 0; b < kSpBands; ++b)
+    std::printf(" %g-%g Hz |", kSpBandEdges[b], std::min(kSpBandEdges[b + 1], 11000.0));
+  std::printf("\n|---|");
+  for (int b = 0; b < kSpBands; ++b) std::printf("---|");
+  std::printf("\n");
+  for (const SampleResult &r : results) {
+    std::printf("| %s |", r.name.c_str());
+    for (int b = 0; b < kSpBands; ++b) std::printf(" %s |", Fmt(r.envelopeRefF0[b]).c_str());
+    std::printf("\n");
+  }
+  std::printf("| **median** |");
+  for (int b = 0; b < kSpBands; ++b) {
+    std::vector<double> v;
+    for (const SampleResult &r : results) v.push_back(r.envelopeRefF0[b]);
+    std::printf(" %s |", Fmt(Median(v)).c_str());
+  }
   std::printf("\n");
 
   int ours = 0, world = 0, both = 0;
@@ -1031,6 +1089,7 @@ int Run(const Options &options) {
     r.apOurF0 = CompareAperiodicity(ours, s, options.apPower, &r.apFramesOurF0);
     const Analysis onRefF0 = Analyse(s.x, &s.f0Ref);
     r.apRefF0 = CompareAperiodicity(onRefF0, s, options.apPower, &r.apFramesRefF0);
+    r.envelopeRefF0 = CompareEnvelope(onRefF0, s);
     std::vector<bool> gated;
     r.gateOurs = GatedFrames(onRefF0, s.f0Ref, &gated);
     for (size_t i = 0; i < s.apRefDb.size() && i < s.f0Ref.size(); ++i) {

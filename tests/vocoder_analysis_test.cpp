@@ -396,6 +396,44 @@ TEST(CheapTrick, MatchesTheFilterOfPulseTrains) {
   }
 }
 
+// Below F0 a pulse train has nothing but the first harmonic's skirts, yet a note sung
+// lower than its sample reads its fundamental from there: the envelope from 0 Hz to F0
+// follows the filter (taking the larger of the power and its mirror about F0 read up
+// to 8.8 dB over it at 400 Hz).
+TEST(CheapTrick, KeepsTheLevelBelowF0) {
+  const ResonantFilter filter{{{800, 400}, {2000, 500}}};
+  const CheapTrickOption option = EngineCheapTrickOption();
+  const int half = option.fft_size / 2;
+  for (double f0 : {120.0, 220.0, 400.0}) {
+    Voice v;
+    v.f0 = f0;
+    v.source_tilt = 0.0;
+    v.top = kFs / 2.0;
+    v.filter = filter;
+    const std::vector<double> x = Sing(v, 0.3, 0.0);
+    const int frames = 10;
+    std::vector<double> times, f0s(static_cast<size_t>(frames), f0);
+    for (int i = 0; i < frames; ++i) times.push_back(0.1 + i * 0.01);
+    Matrix env(frames, half + 1);
+    CheapTrick(x.data(), static_cast<int>(x.size()), kFs, times.data(), f0s.data(), frames, &option,
+               env.rowsPointer());
+    const double period = kFs / f0;
+    double lowest = 0.0, highest = 0.0;
+    for (int i = 0; i < frames; ++i)
+      for (int k = 0; k <= half; ++k) {
+        const double f = static_cast<double>(k) * kFs / option.fft_size;
+        if (f > f0) break;
+        const double truth = filter.Magnitude(f) * filter.Magnitude(f) / period;
+        const double d = 10.0 * std::log10(env[i][k] / truth);
+        lowest = std::min(lowest, d);
+        highest = std::max(highest, d);
+      }
+    std::printf("  f0 %3.0f Hz: envelope below F0 from %+.2f to %+.2f dB of the filter\n", f0, lowest, highest);
+    EXPECT_GE(lowest, -2.5) << "at " << f0 << " Hz";
+    EXPECT_LE(highest, 2.5) << "at " << f0 << " Hz";
+  }
+}
+
 TEST(CheapTrick, FftSizeRule) {
   CheapTrickOption o;
   InitializeCheapTrickOption(44100, &o);

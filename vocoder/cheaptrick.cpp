@@ -23,6 +23,7 @@ struct Workspace {
   fftw_complex *spectrum = nullptr;
   std::vector<double> power;     // half spectrum plus mirrored margins
   std::vector<double> integral;  // running sum of power
+  std::vector<double> replica;   // the power below F0 read mirrored, F0 - f
   std::vector<double> window;
   ~Workspace() {
     FreeFft(real);
@@ -103,20 +104,21 @@ void EnvelopeOfFrame(const double *x, int x_length, int fs, double t, double f0,
     const double re = w->spectrum[k][0], im = w->spectrum[k][1];
     w->power[j] = re * re + im * im;
   }
-  // Below F0 a periodic signal has no energy of its own, only the skirt of the first
-  // harmonic; mirroring the spectrum about F0 there keeps the envelope from falling
-  // into a dip at 0 Hz.
+  // Below F0 a periodic signal has no energy of its own, only the skirts of the first
+  // harmonic and of its image at -F0. The window's transform is cut off at 0 Hz, so the
+  // image's skirt is added back: the power at F0 - f joins the power at f for every f
+  // below F0, which keeps the envelope from falling into a dip at 0 Hz.
   const double f0_bin = f0 * n / fs;
+  w->replica.clear();
   for (int k = 0; k < f0_bin && k <= half; ++k) {
-    const double mirror = 2.0 * f0_bin - k;
+    const double mirror = f0_bin - k;
     const int m0 = static_cast<int>(mirror);
     if (m0 + 1 > half) break;
     const double a = mirror - m0;
-    const double p = (1.0 - a) * w->power[static_cast<size_t>(m0 + margin)] +
-                     a * w->power[static_cast<size_t>(m0 + 1 + margin)];
-    double &slot = w->power[static_cast<size_t>(k + margin)];
-    if (p > slot) slot = p;
+    w->replica.push_back((1.0 - a) * w->power[static_cast<size_t>(m0 + margin)] +
+                         a * w->power[static_cast<size_t>(m0 + 1 + margin)]);
   }
+  for (size_t k = 0; k < w->replica.size(); ++k) w->power[k + static_cast<size_t>(margin)] += w->replica[k];
   for (int k = 1; k <= margin; ++k) w->power[static_cast<size_t>(margin - k)] = w->power[static_cast<size_t>(margin + k)];
   for (int j = 0; j < ext; ++j) w->integral[j + 1] = w->integral[j] + w->power[j];
   for (int k = 0; k <= half; ++k) {
