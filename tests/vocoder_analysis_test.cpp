@@ -354,6 +354,23 @@ TEST(Harvest, FrameCountAndPositions) {
 // ---------------------------------------------------------------------------------
 // Envelope
 
+// CheapTrick on a flat pulse train at f0 through `filter` (harmonics to the Nyquist
+// frequency), at `frames` frames 10 ms apart from 0.1 s, on the true F0.
+Matrix PulseTrainEnvelope(const ResonantFilter &filter, double f0, int frames) {
+  const CheapTrickOption option = EngineCheapTrickOption();
+  Voice v;
+  v.f0 = f0;
+  v.source_tilt = 0.0;
+  v.top = kFs / 2.0;
+  v.filter = filter;
+  const std::vector<double> x = Sing(v, 0.12 + 0.01 * frames, 0.0);
+  std::vector<double> times, f0s(static_cast<size_t>(frames), f0);
+  for (int i = 0; i < frames; ++i) times.push_back(0.1 + i * 0.01);
+  Matrix env(frames, option.fft_size / 2 + 1);
+  CheapTrick(x.data(), static_cast<int>(x.size()), kFs, times.data(), f0s.data(), frames, &option, env.rowsPointer());
+  return env;
+}
+
 TEST(CheapTrick, MatchesTheFilterOfPulseTrains) {
   // Resonances no narrower than the widest harmonic spacing, 500 Hz: a narrower peak
   // between two harmonics leaves no trace in the signal for any estimator to find.
@@ -361,18 +378,8 @@ TEST(CheapTrick, MatchesTheFilterOfPulseTrains) {
   const CheapTrickOption option = EngineCheapTrickOption();
   const int half = option.fft_size / 2;
   for (double f0 : {100.0, 200.0, 300.0, 400.0, 500.0}) {
-    Voice v;
-    v.f0 = f0;
-    v.source_tilt = 0.0;
-    v.top = kFs / 2.0;
-    v.filter = filter;
-    const std::vector<double> x = Sing(v, 0.4, 0.0);
     const int frames = 20;
-    std::vector<double> times, f0s(static_cast<size_t>(frames), f0);
-    for (int i = 0; i < frames; ++i) times.push_back(0.1 + i * 0.01);
-    Matrix env(frames, half + 1);
-    CheapTrick(x.data(), static_cast<int>(x.size()), kFs, times.data(), f0s.data(), frames, &option,
-               env.rowsPointer());
+    Matrix env = PulseTrainEnvelope(filter, f0, frames);
     const double period = kFs / f0;
     double rms_sum = 0.0, bias_sum = 0.0;
     for (int i = 0; i < frames; ++i) {
@@ -405,18 +412,8 @@ TEST(CheapTrick, KeepsTheLevelBelowF0) {
   const CheapTrickOption option = EngineCheapTrickOption();
   const int half = option.fft_size / 2;
   for (double f0 : {120.0, 220.0, 400.0}) {
-    Voice v;
-    v.f0 = f0;
-    v.source_tilt = 0.0;
-    v.top = kFs / 2.0;
-    v.filter = filter;
-    const std::vector<double> x = Sing(v, 0.3, 0.0);
     const int frames = 10;
-    std::vector<double> times, f0s(static_cast<size_t>(frames), f0);
-    for (int i = 0; i < frames; ++i) times.push_back(0.1 + i * 0.01);
-    Matrix env(frames, half + 1);
-    CheapTrick(x.data(), static_cast<int>(x.size()), kFs, times.data(), f0s.data(), frames, &option,
-               env.rowsPointer());
+    Matrix env = PulseTrainEnvelope(filter, f0, frames);
     const double period = kFs / f0;
     double lowest = 0.0, highest = 0.0;
     for (int i = 0; i < frames; ++i)
