@@ -109,6 +109,24 @@ std::vector<double> Concat(const std::vector<std::vector<double>> &parts) {
   return out;
 }
 
+// A pulse train with every harmonic to the Nyquist frequency at the same source
+// amplitude, through `filter` (flat by default: density 1 / T0 at every frequency).
+std::vector<double> PulseTrain(double f0, double seconds, const ResonantFilter &filter = {}) {
+  Voice v;
+  v.f0 = f0;
+  v.source_tilt = 0.0;
+  v.top = kFs / 2.0;
+  v.filter = filter;
+  return Sing(v, seconds, 0.0);
+}
+
+// The variance of white noise whose density against a flat pulse train at f0 makes the
+// aperiodicity ratio_db: density w against the periodic density d reads w / (w + d).
+double NoiseVarianceFor(double ratio_db, double f0) {
+  const double a = std::pow(10.0, ratio_db / 10.0);
+  return a * (f0 / kFs) / (1.0 - a);
+}
+
 struct F0Result {
   std::vector<double> time, f0;
 };
@@ -358,12 +376,7 @@ TEST(Harvest, FrameCountAndPositions) {
 // frequency), at `frames` frames 10 ms apart from 0.1 s, on the true F0.
 Matrix PulseTrainEnvelope(const ResonantFilter &filter, double f0, int frames) {
   const CheapTrickOption option = EngineCheapTrickOption();
-  Voice v;
-  v.f0 = f0;
-  v.source_tilt = 0.0;
-  v.top = kFs / 2.0;
-  v.filter = filter;
-  const std::vector<double> x = Sing(v, 0.12 + 0.01 * frames, 0.0);
+  const std::vector<double> x = PulseTrain(f0, 0.12 + 0.01 * frames, filter);
   std::vector<double> times, f0s(static_cast<size_t>(frames), f0);
   for (int i = 0; i < frames; ++i) times.push_back(0.1 + i * 0.01);
   Matrix env(frames, option.fft_size / 2 + 1);
@@ -491,12 +504,7 @@ TEST(D4C, WhiteNoiseIsAperiodicInEveryBand) {
 
 TEST(D4C, CleanPulseTrainIsPeriodicBelowThreeKilohertz) {
   for (double f0 : {120.0, 200.0, 330.0, 500.0}) {
-    Voice v;
-    v.f0 = f0;
-    v.source_tilt = 0.0;
-    v.top = kFs / 2.0;
-    v.filter = VowelA();
-    const std::vector<double> x = Sing(v, 0.5, 0.0);
+    const std::vector<double> x = PulseTrain(f0, 0.5, VowelA());
     const int n = EngineCheapTrickOption().fft_size;
     Matrix ap = Aperiodicity(x, f0, 0.3);
     double worst = -1000.0;
@@ -510,17 +518,8 @@ TEST(D4C, CleanPulseTrainIsPeriodicBelowThreeKilohertz) {
 TEST(D4C, HarmonicPlusNoiseMixReadsItsRatio) {
   for (double ratio_db : {-3.0, -6.0, -10.0}) {
     for (double f0 : {150.0, 300.0}) {
-      Voice v;
-      v.f0 = f0;
-      v.source_tilt = 0.0;
-      v.top = kFs / 2.0;
-      v.filter = ResonantFilter{};  // flat: density 1 / T0 at every frequency
-      std::vector<double> x = Sing(v, 0.5, 0.0);
-      // Noise density v against periodic density d: aperiodicity v / (v + d).
-      const double periodic = f0 / kFs;
-      const double a = std::pow(10.0, ratio_db / 10.0);
-      const double variance = a * periodic / (1.0 - a);
-      AddWhiteNoise(&x, variance, 5);
+      std::vector<double> x = PulseTrain(f0, 0.5);
+      AddWhiteNoise(&x, NoiseVarianceFor(ratio_db, f0), 5);
       const BandReading r = ReadBands(x, f0, 0.3);
       std::printf("  mix %+.0f dB at %3.0f Hz: bands %.1f %.1f %.1f %.1f %.1f dB\n", ratio_db, f0,
                   r.db[0], r.db[1], r.db[2], r.db[3], r.db[4]);
@@ -529,9 +528,9 @@ TEST(D4C, HarmonicPlusNoiseMixReadsItsRatio) {
   }
 }
 
-// White noise of the given variance with everything below `cutoff` Hz taken out,
-// added to x.
-void AddNoiseAbove(std::vector<double> *x, double cutoff, double variance, unsigned seed) {
+// White noise with everything outside low..high Hz taken out, scaled to the given
+// variance, added to x.
+void AddNoiseBetween(std::vector<double> *x, double low, double high, double variance, unsigned seed) {
   int n = 2;
   while (n < static_cast<int>(x->size())) n *= 2;
   double *noise = AllocateFftDoubles(n);
@@ -541,7 +540,10 @@ void AddNoiseAbove(std::vector<double> *x, double cutoff, double variance, unsig
   for (int i = 0; i < n; ++i) noise[i] = g(rng);
   const FftPlanPair *plans = GetFftPlans(n);
   fftw_execute_dft_r2c(plans->forward, noise, spectrum);
-  for (int k = 0; k <= n / 2 && k * static_cast<double>(kFs) / n < cutoff; ++k) spectrum[k][0] = spectrum[k][1] = 0.0;
+  for (int k = 0; k <= n / 2; ++k) {
+    const double f = k * static_cast<double>(kFs) / n;
+    if (f < low || f >= high) spectrum[k][0] = spectrum[k][1] = 0.0;
+  }
   fftw_execute_dft_c2r(plans->inverse, spectrum, noise);
   double power = 0.0;
   for (int i = 0; i < n; ++i) power += noise[i] * noise[i];
@@ -560,7 +562,7 @@ TEST(D4C, NoiseOnlyAboveTwoKilohertzLeavesTheLowBandPeriodic) {
     v.f0 = f0;
     v.filter = VowelA();
     std::vector<double> x = Sing(v, 0.5, 0.0);
-    AddNoiseAbove(&x, 2000.0, 0.1 * Power(x), 3);
+    AddNoiseBetween(&x, 2000.0, kFs, 0.1 * Power(x), 3);
     const int n = EngineCheapTrickOption().fft_size;
     Matrix ap = Aperiodicity(x, f0, 0.3);
     double worst = -1000.0, high = 0.0;
@@ -574,6 +576,32 @@ TEST(D4C, NoiseOnlyAboveTwoKilohertzLeavesTheLowBandPeriodic) {
   }
 }
 
+// Noise in some bands only, at a known share of the power there: the aperiodicity is
+// read where the noise is, at its level, and stays low in the bands between. A band
+// layout moved off 3, 6, 9, 12 and 15 kHz reads the noise into the quiet bands.
+TEST(D4C, BandLayoutReadsNoiseWhereItIs) {
+  struct Band {
+    double low, high;
+  };
+  const Band noisy[] = {{2000.0, 4000.0}, {8000.0, 10000.0}};
+  const double ratio_db = -3.0;
+  for (double f0 : {150.0, 300.0}) {
+    std::vector<double> x = PulseTrain(f0, 0.5);
+    // Band-limited noise of the density white noise of this variance has.
+    const double white = NoiseVarianceFor(ratio_db, f0);
+    unsigned seed = 21;
+    for (const Band &b : noisy) AddNoiseBetween(&x, b.low, b.high, white * (b.high - b.low) / (0.5 * kFs), seed++);
+    const BandReading r = ReadBands(x, f0, 0.3);
+    std::printf("  noise at 2-4 and 8-10 kHz, %3.0f Hz: bands %.1f %.1f %.1f %.1f %.1f dB\n", f0, r.db[0], r.db[1],
+                r.db[2], r.db[3], r.db[4]);
+    EXPECT_NEAR(r.db[0], ratio_db, 3.0) << "3 kHz at " << f0 << " Hz";
+    EXPECT_NEAR(r.db[2], ratio_db, 3.0) << "9 kHz at " << f0 << " Hz";
+    EXPECT_LT(r.db[1], -12.0) << "6 kHz at " << f0 << " Hz";
+    EXPECT_LT(r.db[3], -12.0) << "12 kHz at " << f0 << " Hz";
+    EXPECT_LT(r.db[4], -12.0) << "15 kHz at " << f0 << " Hz";
+  }
+}
+
 // The voicing gate takes frames whose power lies mostly above 4 kHz (a fricative that
 // F0 estimation ran into), and only those; an offset of the recording's zero line does
 // not count as low-band power.
@@ -583,7 +611,7 @@ TEST(D4C, VoicingGateTakesOnlyFramesWhosePowerLiesHigh) {
   v.filter = VowelA();
   const std::vector<double> vowel = Sing(v, 0.5, 0.0);
   std::vector<double> hiss(vowel.size(), 0.0);
-  AddNoiseAbove(&hiss, 4000.0, 1e-4, 4);
+  AddNoiseBetween(&hiss, 4000.0, kFs, 1e-4, 4);
   struct Case {
     const char *name;
     std::vector<double> x;
@@ -593,7 +621,7 @@ TEST(D4C, VoicingGateTakesOnlyFramesWhosePowerLiesHigh) {
   cases.push_back({"hiss on an offset zero line", hiss, true});
   for (double &value : cases.back().x) value += 0.1;
   std::vector<double> breathy = vowel;
-  AddNoiseAbove(&breathy, 2000.0, 0.3 * Power(vowel), 5);
+  AddNoiseBetween(&breathy, 2000.0, kFs, 0.3 * Power(vowel), 5);
   cases.push_back({"vowel with breath above 2 kHz", breathy, false});
   const int n = EngineCheapTrickOption().fft_size;
   for (const Case &c : cases) {
@@ -610,12 +638,7 @@ TEST(D4C, VoicingGateTakesOnlyFramesWhosePowerLiesHigh) {
 TEST(D4C, GroupDelayMeasureRisesWithTheNoiseShare) {
   const CheapTrickOption ct = EngineCheapTrickOption();
   for (double f0 : {140.0, 260.0, 480.0}) {
-    Voice v;
-    v.f0 = f0;
-    v.source_tilt = 0.0;
-    v.top = kFs / 2.0;
-    v.filter = ResonantFilter{};
-    const std::vector<double> clean = Sing(v, 0.4, 0.0);
+    const std::vector<double> clean = PulseTrain(f0, 0.4);
     // Mean measure over bands and over frames at `phase` (fraction of a period) past
     // whole periods.
     auto measure = [&](const std::vector<double> &x, double phase) {
