@@ -691,6 +691,7 @@ struct Analysis {
   std::vector<double> time, f0;
   int frames = 0, bins = 0;
   std::vector<double> env, ap;  // frames x bins, then one sentinel row
+  int harvest = -1, cheaptrick = -1, d4c = -1;  // what each stage returned
 };
 
 Analysis AnalyseAll(const std::vector<double> &x, int length_override = -1) {
@@ -703,7 +704,7 @@ Analysis AnalyseAll(const std::vector<double> &x, int length_override = -1) {
   InitializeHarvestOption(&ho);
   ho.f0_floor = 110.0;
   ho.f0_ceil = 784.0;
-  Harvest(x.data(), length, kFs, &ho, a.time.data(), a.f0.data());
+  a.harvest = Harvest(x.data(), length, kFs, &ho, a.time.data(), a.f0.data());
   const CheapTrickOption ct = EngineCheapTrickOption();
   a.bins = ct.fft_size / 2 + 1;
   a.env.assign(static_cast<size_t>(a.frames + 1) * a.bins, -7.0);
@@ -713,11 +714,11 @@ Analysis AnalyseAll(const std::vector<double> &x, int length_override = -1) {
     er.push_back(a.env.data() + static_cast<size_t>(i) * a.bins);
     ar.push_back(a.ap.data() + static_cast<size_t>(i) * a.bins);
   }
-  CheapTrick(x.data(), length, kFs, a.time.data(), a.f0.data(), a.frames, &ct, er.data());
+  a.cheaptrick = CheapTrick(x.data(), length, kFs, a.time.data(), a.f0.data(), a.frames, &ct, er.data());
   D4COption d4c;
   InitializeD4COption(&d4c);
   d4c.threshold = 0.3;
-  D4C(x.data(), length, kFs, a.time.data(), a.f0.data(), a.frames, ct.fft_size, &d4c, ar.data());
+  a.d4c = D4C(x.data(), length, kFs, a.time.data(), a.f0.data(), a.frames, ct.fft_size, &d4c, ar.data());
   return a;
 }
 
@@ -789,14 +790,51 @@ TEST(VocoderBadInput, NanAndInfinityLeaveOnlyTheirFramesUnvoiced) {
 }
 
 TEST(VocoderBadInput, NullArgumentsAreIgnored) {
-  Harvest(nullptr, 100, kFs, nullptr, nullptr, nullptr);
+  EXPECT_EQ(Harvest(nullptr, 100, kFs, nullptr, nullptr, nullptr), 0);
   HarvestOption ho;
   InitializeHarvestOption(&ho);
   std::vector<double> t(5, -1.0), f(5, -1.0);
   Harvest(nullptr, 1000, kFs, &ho, t.data(), f.data());
   for (double v : f) EXPECT_EQ(v, 0.0);
-  CheapTrick(nullptr, 0, kFs, nullptr, nullptr, 3, nullptr, nullptr);
-  D4C(nullptr, 0, kFs, nullptr, nullptr, 3, 2048, nullptr, nullptr);
+  EXPECT_EQ(CheapTrick(nullptr, 0, kFs, nullptr, nullptr, 3, nullptr, nullptr), 0);
+  EXPECT_EQ(D4C(nullptr, 0, kFs, nullptr, nullptr, 3, 2048, nullptr, nullptr), 0);
+}
+
+// Memory running out at any of the analysis's allocations is reported by the stage it
+// hit, whose rows then hold its fallback (unvoiced, the floor, fully aperiodic) and not
+// something that passes for an analysis; once every allocation succeeds the analysis is
+// the usual one, bit for bit.
+TEST(VocoderBadInput, RunningOutOfMemoryIsReported) {
+  Voice v;
+  v.f0 = 220.0;
+  v.vibrato_cents = 30.0;
+  v.filter = VowelA();
+  const std::vector<double> x = Sing(v, 0.3);
+  const Analysis reference = AnalyseAll(x);
+  ASSERT_EQ(reference.harvest + reference.cheaptrick + reference.d4c, 3);
+  int refused = 0;
+  for (long allowed = 0;; ++allowed) {
+    ASSERT_LT(allowed, 1000) << "the allocations never all succeeded";
+    SetFftAllocationFailure(allowed);
+    const Analysis a = AnalyseAll(x);
+    SetFftAllocationFailure(-1);
+    SCOPED_TRACE(testing::Message() << allowed << " allocations allowed");
+    if (a.harvest == 1 && a.cheaptrick == 1 && a.d4c == 1) {
+      EXPECT_EQ(a.f0, reference.f0);
+      EXPECT_EQ(a.env, reference.env);
+      EXPECT_EQ(a.ap, reference.ap);
+      break;
+    }
+    ++refused;
+    const size_t rows = static_cast<size_t>(a.frames) * a.bins;
+    if (a.harvest == 0)
+      for (int i = 0; i < a.frames; ++i) EXPECT_EQ(a.f0[static_cast<size_t>(i)], 0.0);
+    if (a.cheaptrick == 0)
+      for (size_t k = 0; k < rows; ++k) EXPECT_EQ(a.env[k], 1e-30);
+    if (a.d4c == 0)
+      for (size_t k = 0; k < rows; ++k) EXPECT_GT(a.ap[k], 0.999);
+  }
+  EXPECT_GE(refused, 3) << "each stage allocates at least once";
 }
 
 // Analysis from several threads at once gives what one thread gives.

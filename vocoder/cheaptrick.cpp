@@ -1,6 +1,7 @@
 #include "vocoder/cheaptrick.h"
 
 #include <cmath>
+#include <new>
 #include <vector>
 
 #include "vocoder/common.h"
@@ -171,12 +172,12 @@ int GetFFTSizeForCheapTrick(int fs, const CheapTrickOption *option) {
   return 1 << (1 + static_cast<int>(l));
 }
 
-static void CheapTrickUnguarded(const double *x, int x_length, int fs,
+// False when the rows hold no analysis (see CheapTrick).
+static bool CheapTrickUnguarded(const double *x, int x_length, int fs,
                                 const double *temporal_positions, const double *f0,
                                 int f0_length, const CheapTrickOption *option,
                                 double **spectrogram) {
   const int n = option->fft_size;
-  if (n < 4 || (n & 1) != 0) return;
   const int half = n / 2;
   // Sizes far beyond any sampling rate's need come from a nonsensical f0_floor; the rows
   // get the floor value instead of an allocation of gigabytes.
@@ -193,11 +194,12 @@ static void CheapTrickUnguarded(const double *x, int x_length, int fs,
   if (usable) {
     w.real = AllocateFftDoubles(n);
     w.spectrum = AllocateFftComplex(half + 1);
+    if (w.real == nullptr || w.spectrum == nullptr) throw std::bad_alloc();
   }
   for (int i = 0; i < f0_length; ++i) {
     double *row = spectrogram[i];
     if (row == nullptr) continue;
-    if (!usable || w.real == nullptr || w.spectrum == nullptr) {
+    if (!usable) {
       for (int k = 0; k <= half; ++k) row[k] = 1e-30;
       continue;
     }
@@ -213,22 +215,24 @@ static void CheapTrickUnguarded(const double *x, int x_length, int fs,
     if (t > duration + 1.0) t = duration + 1.0;
     EnvelopeOfFrame(x, x_length, fs, t, f, option, &w, row);
   }
+  return usable;
 }
 
 // No exception may leave a C interface: when memory runs out every row gets the floor
-// value.
-void CheapTrick(const double *x, int x_length, int fs, const double *temporal_positions,
-                const double *f0, int f0_length, const CheapTrickOption *option,
-                double **spectrogram) {
-  if (spectrogram == nullptr || option == nullptr || f0_length <= 0) return;
+// value and the caller is told.
+int CheapTrick(const double *x, int x_length, int fs, const double *temporal_positions,
+               const double *f0, int f0_length, const CheapTrickOption *option,
+               double **spectrogram) {
+  if (spectrogram == nullptr || option == nullptr || f0_length <= 0) return 0;
   const int n = option->fft_size;
-  if (n < 4 || (n & 1) != 0) return;
+  if (n < 4 || (n & 1) != 0) return 0;
   try {
-    CheapTrickUnguarded(x, x_length, fs, temporal_positions, f0, f0_length, option, spectrogram);
+    return CheapTrickUnguarded(x, x_length, fs, temporal_positions, f0, f0_length, option, spectrogram) ? 1 : 0;
   } catch (...) {
     for (int i = 0; i < f0_length; ++i)
       if (spectrogram[i] != nullptr)
         for (int k = 0; k <= n / 2; ++k) spectrogram[i][k] = 1e-30;
+    return 0;
   }
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "vocoder/common.h"
@@ -504,7 +505,8 @@ void InitializeD4COption(D4COption *option) {
   option->threshold = 0.85;
 }
 
-static void D4CUnguarded(const double *x, int x_length, int fs, const double *temporal_positions,
+// False when the rows hold no analysis (see D4C).
+static bool D4CUnguarded(const double *x, int x_length, int fs, const double *temporal_positions,
                          const double *f0, int f0_length, int fft_size, const D4COption *option,
                          double **aperiodicity) {
   const int half = fft_size / 2;
@@ -515,10 +517,10 @@ static void D4CUnguarded(const double *x, int x_length, int fs, const double *te
   const double threshold = option != nullptr && IsFiniteNumber(option->threshold)
                                ? option->threshold : 0.85;
   Workspace w;
-  const bool have_memory = usable && PrepareWorkspace(fs, fft_size, &w);
+  if (usable && !PrepareWorkspace(fs, fft_size, &w)) throw std::bad_alloc();
 
   // The coarse layout: 0 Hz, the band centres, half the sampling rate; in dB.
-  const int bands = have_memory ? w.band_count : 0;
+  const int bands = usable ? w.band_count : 0;
   double coarse_axis[kMaxBands + 2], coarse_db[kMaxBands + 2];
   coarse_axis[0] = 0.0;
   coarse_db[0] = kLowestDb;
@@ -539,7 +541,7 @@ static void D4CUnguarded(const double *x, int x_length, int fs, const double *te
   for (int i = 0; i < f0_length; ++i) {
     if (aperiodicity[i] == nullptr) continue;
     double f = usable ? f0[i] : 0.0;
-    if (!(have_memory && IsFiniteNumber(f) && f > 0.0)) continue;
+    if (!(usable && IsFiniteNumber(f) && f > 0.0)) continue;
     if (f < lowest_f0) f = lowest_f0;
     if (f > fs / 6.0) f = fs / 6.0;
     double t = temporal_positions[i];
@@ -603,21 +605,23 @@ static void D4CUnguarded(const double *x, int x_length, int fs, const double *te
       row[k] = a;
     }
   }
+  return usable;
 }
 
 // No exception may leave a C interface: when memory runs out every frame is written as
-// fully aperiodic.
-void D4C(const double *x, int x_length, int fs, const double *temporal_positions,
-         const double *f0, int f0_length, int fft_size, const D4COption *option,
-         double **aperiodicity) {
+// fully aperiodic and the caller is told.
+int D4C(const double *x, int x_length, int fs, const double *temporal_positions,
+        const double *f0, int f0_length, int fft_size, const D4COption *option,
+        double **aperiodicity) {
   if (aperiodicity == nullptr || f0_length <= 0 || fft_size < 4 || (fft_size & 1) != 0)
-    return;
+    return 0;
   try {
-    D4CUnguarded(x, x_length, fs, temporal_positions, f0, f0_length, fft_size, option, aperiodicity);
+    return D4CUnguarded(x, x_length, fs, temporal_positions, f0, f0_length, fft_size, option, aperiodicity) ? 1 : 0;
   } catch (...) {
     for (int i = 0; i < f0_length; ++i)
       if (aperiodicity[i] != nullptr)
         for (int k = 0; k <= fft_size / 2; ++k) aperiodicity[i][k] = kFullyAperiodic;
+    return 0;
   }
 }
 

@@ -51,9 +51,13 @@ void InitializeD4COption(D4COption *option);
 
 // aperiodicity: f0_length rows of fft_size / 2 + 1 amplitude ratios in [1e-3, 1)
 // (-60 dB to 0 dB of power). fft_size is normally the CheapTrick FFT size.
-void D4C(const double *x, int x_length, int fs, const double *temporal_positions,
-         const double *f0, int f0_length, int fft_size, const D4COption *option,
-         double **aperiodicity);
+// Returns 1, or 0 when the rows are no analysis of x: memory ran out, fft_size is beyond
+// what any sampling rate needs, x is missing or empty, fs is not positive, or
+// temporal_positions or f0 is missing (every row is then fully aperiodic; with an odd
+// or tiny fft_size, or no aperiodicity, nothing is written).
+int D4C(const double *x, int x_length, int fs, const double *temporal_positions,
+        const double *f0, int f0_length, int fft_size, const D4COption *option,
+        double **aperiodicity);
 
 #ifdef __cplusplus
 }
