@@ -84,19 +84,22 @@ int32_t AnalyseSample(const char16_t *wavPath, const char16_t *analysisPath, dou
     Rows envelope, aperiodicity;
     envelope.Make(n, fftSize / 2 + 1);
     aperiodicity.Make(n, fftSize / 2 + 1);
-    Harvest(x, length, rate, &harvest, positions.data(), f0.data());
+    // A stage that ran out of memory leaves rows that are no analysis (all unvoiced,
+    // or fully aperiodic): no file is written from them.
+    bool made = Harvest(x, length, rate, &harvest, positions.data(), f0.data()) != 0;
     // The file promises F0 within the search range; a value that strays from it (which
     // Harvest does not make) would make the file look damaged on every later check.
     for (double &v : f0)
       if (!(v > 0.0)) v = 0.0;
       else if (v < f0Floor) v = f0Floor;
       else if (v > f0Ceil) v = f0Ceil;
-    CheapTrick(x, length, rate, positions.data(), f0.data(), n, &cheapTrick, envelope.rows.data());
-    D4C(x, length, rate, positions.data(), f0.data(), n, fftSize, &d4c, aperiodicity.rows.data());
-    result = WriteAnalysisFile(analysisPath, rate, kAnalysisFramePeriod, n, fftSize, f0.data(),
-                               envelope.rows.data(), aperiodicity.rows.data());
+    made = made && CheapTrick(x, length, rate, positions.data(), f0.data(), n, &cheapTrick, envelope.rows.data()) != 0;
+    made = made && D4C(x, length, rate, positions.data(), f0.data(), n, fftSize, &d4c, aperiodicity.rows.data()) != 0;
+    result = made ? WriteAnalysisFile(analysisPath, rate, kAnalysisFramePeriod, n, fftSize, f0.data(),
+                                      envelope.rows.data(), aperiodicity.rows.data())
+                  : SORLIB_ERR_ANALYSIS_CREATE;
   } catch (...) {
-    result = SORLIB_ERR_NO_MEMORY;
+    result = SORLIB_ERR_ANALYSIS_CREATE;  // out of memory: no file either
   }
   std::free(x);
   return result;

@@ -26,7 +26,8 @@ int32_t AnalysisFftSize(int32_t sampleRate);
 // Analyses the WAV at wavPath at its own sample rate and writes analysisPath.
 // SORLIB_ERR_WAVE_OPEN when there is no file at wavPath, SORLIB_ERR_WAVE_FORMAT when it
 // gives no samples (cut short, unsupported, empty) or has a rate outside the range
-// above, SORLIB_ERR_NO_MEMORY, or the writer's result.
+// above, SORLIB_ERR_ANALYSIS_CREATE when memory runs out in the analysis (no file is
+// written then), or the writer's result.
 int32_t AnalyseSample(const char16_t *wavPath, const char16_t *analysisPath, double f0Floor, double f0Ceil);
 
 // Whether the analysis file of a sample can be sung from as it is: SORLIB_OK when it is

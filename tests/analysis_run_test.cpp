@@ -33,6 +33,7 @@
 #include "test_wave.h"
 #include "vocoder/cheaptrick.h"
 #include "vocoder/d4c.h"
+#include "vocoder/fft.h"
 #include "vocoder/harvest.h"
 #include "voicebank/voice_bank.h"
 
@@ -333,6 +334,34 @@ TEST(AnalysisSampleTest, PeakNormalisation) {
     if (c.peak != 0) {
       EXPECT_NEAR(std::fabs(x[2]), 0.43 + 0.14 * std::fabs(c.peak), 1e-15);
     }
+  }
+}
+
+// Memory running out in any stage of the analysis fails the sample and leaves no file
+// (nor a temporary one), rather than writing all-unvoiced or fully aperiodic rows as a
+// valid analysis; once every allocation succeeds the file is the usual one.
+TEST(AnalysisSampleTest, RunningOutOfMemoryWritesNoFile) {
+  testsupport::TempDir dir, usual;
+  WriteWave(dir.file("v.wav"), 44100, Vowel(44100, 0.3, 196.0, 0.25));
+  const std::u16string wav = U16(dir.file("v.wav")), orv = U16(dir.file("v.wav.orv"));
+  ASSERT_EQ(AnalyseSample(wav.c_str(), U16(usual.file("v.wav.orv")).c_str(), 110.0, 784.0), SORLIB_OK);
+  for (long allowed = 0;; ++allowed) {
+    ASSERT_LT(allowed, 1000) << "the allocations never all succeeded";
+    SetFftAllocationFailure(allowed);
+    const int32_t result = AnalyseSample(wav.c_str(), orv.c_str(), 110.0, 784.0);
+    SetFftAllocationFailure(-1);
+    if (result == SORLIB_OK) {
+      EXPECT_EQ(testsupport::ReadBytes(dir.file("v.wav.orv")), testsupport::ReadBytes(usual.file("v.wav.orv")))
+          << "made with " << allowed << " allocations allowed";
+      break;
+    }
+    EXPECT_EQ(result, SORLIB_ERR_ANALYSIS_CREATE) << allowed << " allocations allowed";
+    int files = 0;
+    for (const auto &entry : std::filesystem::directory_iterator(testsupport::NativePath(dir.path()))) {
+      (void)entry;
+      ++files;
+    }
+    EXPECT_EQ(files, 1) << "only the sample, with " << allowed << " allocations allowed";
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <new>
 #include <vector>
 
 #include "vocoder/common.h"
@@ -184,7 +185,7 @@ std::vector<float> ChannelCandidates(const Decimated &d, const std::vector<doubl
     FreeFft(buf);
     FreeFft(spectrum);
     FreeFft(product);
-    return raw;
+    throw std::bad_alloc();
   }
   for (int i = 0; i < nd; ++i) buf[i] = d.x[static_cast<size_t>(i)];
   fftw_execute_dft_r2c(plans->forward, buf, spectrum);
@@ -211,12 +212,17 @@ std::vector<float> ChannelCandidates(const Decimated &d, const std::vector<doubl
     }
     fftw_execute_dft_c2r(plans->inverse, product, buf);
 
+    // The events are read on the filter's whole output, its ringing before the first
+    // sample and after the last included (they lie in the FFT's zero padding), so that
+    // the frames at the ends of the signal are interpolated between events like any
+    // other rather than extrapolated from the first or last interval.
     up.clear();
     down.clear();
     peaks.clear();
     dips.clear();
-    for (int i = 1; i + 1 < nd; ++i) {
-      const double a = buf[i - 1], b = buf[i], e = buf[i + 1];
+    auto out = [&](int i) { return buf[(i + m) % m]; };
+    for (int i = -half; i < nd + half; ++i) {
+      const double a = out(i - 1), b = out(i), e = out(i + 1);
       if (a < 0.0 && b >= 0.0) up.push_back(i - 1 + a / (a - b));
       if (a > 0.0 && b <= 0.0) down.push_back(i - 1 + a / (a - b));
       const double curvature = a - 2.0 * b + e;
@@ -264,7 +270,7 @@ struct IfWorkspace {
     FreeFft(b);
   }
   bool Ensure(int n) {
-    if (n <= size) return real != nullptr;
+    if (n <= size) return real != nullptr && a != nullptr && b != nullptr;
     FreeFft(real);
     FreeFft(a);
     FreeFft(b);
@@ -281,8 +287,11 @@ double RefineByInstantaneousFrequency(const Decimated &d, double t, double f, If
   int length = static_cast<int>(std::lround(4.0 * d.fs / f));
   if (length < 8) length = 8;
   const int n = std::max(64, vocoder::NextPowerOfTwo(2 * length));
-  if (!w->Ensure(n)) return f;
-  const int start = static_cast<int>(std::lround(t - 0.5 * length));
+  if (!w->Ensure(n)) throw std::bad_alloc();
+  // Near the ends of the signal the window moves inside it: the step from silence to
+  // signal would otherwise bend the phase advance the estimate reads.
+  int start = static_cast<int>(std::lround(t - 0.5 * length));
+  start = std::max(0, std::min(start, nd - length - 1));
   const FftPlanPair *plans = GetFftPlans(n);
   for (int pass = 0; pass < 2; ++pass) {
     for (int i = 0; i < n; ++i) w->real[i] = 0.0;
@@ -609,17 +618,19 @@ void HarvestUnguarded(const double *x, int x_length, int fs, const HarvestOption
 
 extern "C" {
 
-// A C interface must not let an exception out: when memory runs out the F0 stays 0
-// (unvoiced) for every frame.
-void Harvest(const double *x, int x_length, int fs, const HarvestOption *option,
-             double *temporal_positions, double *f0) {
-  if (option == nullptr) return;
+// A C interface must not let an exception out: when memory runs out the F0 is 0
+// (unvoiced) in every frame and the caller is told.
+int Harvest(const double *x, int x_length, int fs, const HarvestOption *option,
+            double *temporal_positions, double *f0) {
+  if (option == nullptr) return 0;
   try {
     HarvestUnguarded(x, x_length, fs, option, temporal_positions, f0);
+    return 1;
   } catch (...) {
     const int frames = GetSamplesForHarvest(fs, x_length, option->frame_period);
     if (f0 != nullptr)
       for (int i = 0; i < frames; ++i) f0[i] = 0.0;
+    return 0;
   }
 }
 
