@@ -39,6 +39,7 @@ constexpr ResultText kTexts[] = {
     {SORLIB_ERR_ANALYSIS_FORMAT, "an analysis file (.orv) is damaged or of another version"},
     {SORLIB_ERR_UST_FORMAT, "the score is incomplete: its [#SETTING] or [#TRACKEND] line is missing"},
     {SORLIB_ERR_OTO_UTF8, "an oto.ini is marked \"#Charset:UTF8\", which is not supported (save it in Shift-JIS)"},
+    {SORLIB_ERR_USTX_PART_OVERLAP, "two voice parts of one track of the .ustx project overlap in time"},
     {SORLIB_ERR_SUBBANK_LIMIT, "the voice bank needs more than 16 prefix-map tables"},
     {SORLIB_ERR_WAVEOUT_DEVICE, "the sound device cannot be opened"},
 };
