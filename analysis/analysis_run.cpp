@@ -47,7 +47,7 @@ void RunJob(AnalysisJob *job) {
     std::u16string wav = SamplePath(job->bank, job->aliasIndex);
     std::u16string analysis = wav + u".orv";
     job->result = AnalyseSample(wav.c_str(), analysis.c_str(), kAnalysisF0Floor, kAnalysisF0Ceil);
-    if (job->result == SORLIB_OK) job->result = CheckSampleAnalysis(wav.c_str(), analysis.c_str(), false);
+    if (job->result == SORLIB_OK) job->result = CheckSampleAnalysis(wav.c_str(), analysis.c_str());
   } catch (...) {
     job->result = SORLIB_ERR_NO_MEMORY;
   }

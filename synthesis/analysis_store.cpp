@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "analysis/analysis_file.h"
+#include "analysis/analysis_sample.h"
 #include "include/sorlib.h"
 #include "platform/numbers.h"
 #include "platform/text.h"
@@ -44,12 +45,11 @@ void releaseStored(StoredAnalysis *stored) {
   std::free(stored);
 }
 
-// The code a value as read stands for; false when no code reads as exactly this value.
-bool codeOf(float value, double floor, uint16_t *code) {
-  const double scaled = static_cast<double>(value) * 65536.0;
-  if (!(scaled >= 0.0 && scaled < kAnalysisCodes - 0.5)) return false;
-  *code = static_cast<uint16_t>(scaled + 0.5);
-  return AnalysisStoredValue(*code, floor) == value;
+// The code a value as read stands for; false when no code reads as exactly this value
+// (a file of the linear coding, whose rows are then kept as read).
+bool codeOf(float value, uint16_t *code) {
+  *code = QuantiseAnalysisValue(value);
+  return AnalysisStoredValue(*code) == value;
 }
 
 // The rows as read as the file's codes, with the step each bin's aperiodic power needs to
@@ -68,7 +68,7 @@ bool encodeRows(const AnalysisData &read, const AnalysisLogTables &tables, int32
     for (int32_t k = 0; k < bins; ++k) {
       uint16_t &e = envelopeCodes[k];
       uint16_t &a = aperiodicityCodes[k];
-      if (!codeOf(envelope[k], kAnalysisEnvelopeFloor, &e) || !codeOf(aperiodicity[k], kAnalysisAperiodicityFloor, &a))
+      if (!codeOf(envelope[k], &e) || !codeOf(aperiodicity[k], &a))
         return false;
       const double wanted = logAperiodicPowerValue(aperiodicity[k], envelope[k]);
       const int64_t step =
@@ -140,7 +140,10 @@ StoredAnalysis *readStored(const VoiceBank *bank, int32_t alias, int32_t fftSize
     f2 = kc <= N ? N - kc : N;
   }
   AnalysisData *read = nullptr;
-  *failure = ReadAnalysisFile(path, &read, sorane::SaturateInt32(f1 - 1), sorane::SaturateInt32(f2 + 1));
+  char16_t sample[kAnalysisPathUnits];
+  sorane::U16Copy(sample, path);
+  sample[sorane::U16Length(path) - 4] = u'\0';
+  *failure = ReadSampleAnalysis(sample, path, &read, sorane::SaturateInt32(f1 - 1), sorane::SaturateInt32(f2 + 1));
   if (*failure != SORLIB_OK) return nullptr;
   *failure = SORLIB_ERR_NO_MEMORY;
   if (!read) return nullptr;
@@ -203,8 +206,8 @@ const AnalysisLogTables &analysisLogTables() {
   static const AnalysisLogTables *const tables = [] {
     static AnalysisLogTables made;
     for (int32_t q = 0; q < kAnalysisCodes; ++q) {
-      made.logEnvelope[q] = logEnvelopeValue(AnalysisStoredValue(static_cast<unsigned>(q), kAnalysisEnvelopeFloor));
-      const double a = AnalysisStoredValue(static_cast<unsigned>(q), kAnalysisAperiodicityFloor);
+      made.logEnvelope[q] = logEnvelopeValue(AnalysisStoredValue(static_cast<unsigned>(q)));
+      const double a = AnalysisStoredValue(static_cast<unsigned>(q));
       made.logAperiodicShare[q] = std::log(a * a);
     }
     return &made;
