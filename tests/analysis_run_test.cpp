@@ -707,6 +707,47 @@ TEST_F(AnalysisRunTest, RendersWhileTheRunGoesOnAgreeWithItAfterwards) {
   EXPECT_EQ(SorLibGetFrqFileResult(track, 0, 0), SORLIB_OK);
 }
 
+// What the run made is sung only while its sample holds the bytes it was made from and
+// the file its own: otherwise the note is silent and tells why, even before a run.
+TEST(AnalysisSampleTest, ASampleGoneOrReplacedOrAFileDamagedNeverSings) {
+  struct Case {
+    const char *name;
+    std::function<void(testsupport::TempDir &)> change;
+    int32_t result;
+  } cases[] = {
+      {"as made", [](testsupport::TempDir &) {}, SORLIB_OK},
+      {"sample gone", [](testsupport::TempDir &d) { std::filesystem::remove(d.file("voice/bank/a.wav")); },
+       SORLIB_ERR_WAVE_OPEN},
+      {"sample replaced, same length, older date", [](testsupport::TempDir &d) {
+         WriteWave(d.file("voice/bank/a.wav"), 44100, Vowel(44100, 1.0, 300.0, 0.5));
+         std::filesystem::last_write_time(d.file("voice/bank/a.wav"),
+                                          std::filesystem::file_time_type::clock::now() - std::chrono::hours(24));
+       }, SORLIB_ERR_ANALYSIS_FORMAT},
+      {"file damaged in place", [](testsupport::TempDir &d) {
+         std::string b = testsupport::ReadBytes(d.file("voice/bank/a.wav.orv"));
+         std::mt19937 rng(3);
+         for (size_t i = 0; i < 40000; ++i) b[b.size() / 3 + i] = static_cast<char>(rng());
+         testsupport::WriteBytes(d.file("voice/bank/a.wav.orv"), b);
+       }, SORLIB_ERR_ANALYSIS_FORMAT},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::TempDir dir;
+    SorLibProject project = nullptr;
+    ASSERT_EQ(SorLibCreateProject(&project), SORLIB_OK);
+    SorLibVoiceTrack track = SingOneNoteUnanalysed(project, dir);
+    ASSERT_EQ(SorLibStartCreatingFrqFile(project), SORLIB_OK);
+    ASSERT_EQ(SorLibWaitCreatingFrqFile(project), SORLIB_OK);
+    c.change(dir);
+    ASSERT_EQ(SorLibConvertVoiceTrack(track, 1), SORLIB_OK);  // the data is read again
+    std::vector<double> out(2 * 8820);
+    ASSERT_EQ(SorLibSynthesize(project, 4410, 8820, out.data()), SORLIB_OK);
+    EXPECT_EQ(Peak(out) > 1e-2, c.result == SORLIB_OK);
+    EXPECT_EQ(SorLibGetFrqFileResult(track, 0, 0), c.result);
+    SorLibDeleteProject(project);
+  }
+}
+
 SorLibProject g_runToAwait = nullptr;
 void AwaitTheRunOnce(double, const double *, const double *, int32_t) {
   if (g_runToAwait) SorLibWaitCreatingFrqFile(g_runToAwait);
