@@ -31,6 +31,8 @@ constexpr ResultEntry kResults[] = {
     {SORLIB_ERR_VOICE_IN_PROGRAM_FILES, "SORLIB_ERR_VOICE_IN_PROGRAM_FILES",
      "the voice folder lies inside a Program Files folder, where voice banks are refused"},
     {SORLIB_ERR_CHARACTER_OPEN, "SORLIB_ERR_CHARACTER_OPEN", "a character.yaml of the voice bank cannot be opened"},
+    {SORLIB_ERR_SAMPLE_OUTSIDE_BANK, "SORLIB_ERR_SAMPLE_OUTSIDE_BANK",
+     "an oto.ini line names a sample outside the voice bank's folder, which is refused"},
     {SORLIB_ERR_EXPORT_WRITE, "SORLIB_ERR_EXPORT_WRITE",
      "writing the output file failed (disk full or write error); nothing was left behind"},
     {SORLIB_ERR_ANALYSIS_WRITE, "SORLIB_ERR_ANALYSIS_WRITE", "writing an analysis file (.orv) came short"},

@@ -81,6 +81,9 @@ typedef struct VoiceBank *SorLibVoice;       /* voice handle */
 #define SORLIB_ERR_ANALYSIS_OPEN 39          /* an analysis file cannot be opened */
 #define SORLIB_ERR_VOICE_IN_PROGRAM_FILES 40 /* the voice folder lies inside a Program Files folder */
 #define SORLIB_ERR_CHARACTER_OPEN 41         /* a character.yaml of the voice bank cannot be opened */
+#define SORLIB_ERR_SAMPLE_OUTSIDE_BANK 42    /* added: an oto.ini line names a sample outside its bank's folder
+                                                (an absolute name, "..", or a symbolic link leading out); it is
+                                                neither read nor analysed, and nothing is written beside it */
 #define SORLIB_ERR_EXPORT_WRITE 48           /* writing the export file failed; nothing is left behind */
 #define SORLIB_ERR_ANALYSIS_WRITE 49         /* writing an analysis file came short */
 #define SORLIB_ERR_WAVE_FORMAT 64            /* a WAV file is not RIFF/WAVE or its format is not supported */

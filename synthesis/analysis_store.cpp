@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "analysis/analysis_file.h"
 #include "analysis/analysis_sample.h"
@@ -19,22 +20,6 @@ namespace {
 
 constexpr uint8_t kNeeded = 1;      // a note of the score sings this alias
 constexpr uint8_t kUnreadable = 2;  // its file could not be read when last tried
-
-// Room for the longest root and file name a bank can hold, and ".orv": the analysis run
-// writes the file of every sample, so a shorter buffer would leave such notes silent.
-constexpr size_t kAnalysisPathUnits =
-    sizeof(VoiceBank::rootPath) / sizeof(char16_t) + sizeof(AliasEntry::fileName) / sizeof(char16_t) + 4;
-
-// The analysis file of an alias: the sample's name with ".orv" appended. False when the
-// path does not fit (an unterminated record): a cut path would name another file.
-bool analysisPath(const VoiceBank &bank, const AliasEntry &entry, char16_t (&path)[kAnalysisPathUnits]) {
-  const size_t length = sorane::U16Length(bank.rootPath) + sorane::U16Length(entry.fileName) + 4;
-  if (length >= kAnalysisPathUnits) return false;
-  sorane::U16Copy(path, bank.rootPath);
-  sorane::U16Append(path, entry.fileName);
-  sorane::U16Append(path, u".orv");
-  return true;
-}
 
 void releaseStored(StoredAnalysis *stored) {
   if (!stored) return;
@@ -124,10 +109,18 @@ StoredAnalysis *readStored(const VoiceBank *bank, int32_t alias, int32_t fftSize
   *failure = 0;
   const AliasEntry *entry = aliasEntryAt(bank, alias);
   if (!entry) return nullptr;
-  char16_t path[kAnalysisPathUnits];
-  // No file by a name that does not fit can be opened.
-  *failure = SORLIB_ERR_ANALYSIS_OPEN;
-  if (!analysisPath(*bank, *entry, path)) return nullptr;
+  // A sample outside the bank is never read, nor its analysis file.
+  std::u16string sample;
+  *failure = BankSamplePath(bank, alias, &sample);
+  if (*failure != SORLIB_OK) return nullptr;
+  std::u16string analysis;
+  try {
+    analysis = sample + u".orv";
+  } catch (...) {
+    *failure = SORLIB_ERR_NO_MEMORY;
+    return nullptr;
+  }
+  const char16_t *path = analysis.c_str();
   const int32_t O = msToSamples(entry->offset);
   const int64_t f1 = samplesToFrame(O);
   const int32_t K = msToSamples(entry->cutoff);
@@ -140,10 +133,7 @@ StoredAnalysis *readStored(const VoiceBank *bank, int32_t alias, int32_t fftSize
     f2 = kc <= N ? N - kc : N;
   }
   AnalysisData *read = nullptr;
-  char16_t sample[kAnalysisPathUnits];
-  sorane::U16Copy(sample, path);
-  sample[sorane::U16Length(path) - 4] = u'\0';
-  *failure = ReadSampleAnalysis(sample, path, &read, sorane::SaturateInt32(f1 - 1), sorane::SaturateInt32(f2 + 1));
+  *failure = ReadSampleAnalysis(sample.c_str(), path, &read, sorane::SaturateInt32(f1 - 1), sorane::SaturateInt32(f2 + 1));
   if (*failure != SORLIB_OK) return nullptr;
   *failure = SORLIB_ERR_NO_MEMORY;
   if (!read) return nullptr;

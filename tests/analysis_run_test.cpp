@@ -585,6 +585,26 @@ TEST_F(AnalysisRunTest, BadSamplesAreReportedAndTheRunGoesOn) {
   for (int32_t i = 0; i < 11; ++i) EXPECT_EQ(SorLibGetFrqFileResult(track, i, 1), SORLIB_OK) << "note " << i;
 }
 
+// A line leading out of the bank is refused before anything is read: no analysis file
+// appears beside the sample it names, and its notes say why.
+TEST_F(AnalysisRunTest, SamplesOutsideTheBankAreNeitherReadNorWritten) {
+  WriteSamples(1, 0.1);
+  testsupport::MakeDirs(dir_.file("bank"));
+  WriteWave(dir_.file("bank/in.wav"), 44100, Vowel(44100, 0.1, 200.0, 0.5));
+  VoiceBank *bank = AddBank(3, 1, {"../s0.wav", "in.wav"});
+  sorane::U16Copy(bank->rootPath, U16(dir_.file("bank") + "/").c_str());
+  SetNotes(3, 1, {0, 1});
+  ASSERT_EQ(SorLibStartCreatingFrqFile(project_), SORLIB_OK);
+  EXPECT_EQ(SorLibWaitCreatingFrqFile(project_), SORLIB_ERR_ANALYSIS_CREATE);
+  EXPECT_EQ(GetProgress().total, 1u);
+  EXPECT_FALSE(testsupport::FileExists(dir_.file("s0.wav.orv")));
+  EXPECT_TRUE(testsupport::FileExists(dir_.file("bank/in.wav.orv")));
+  SorLibVoiceTrack track = nullptr;
+  ASSERT_EQ(SorLibGetVoiceTrackHandle(project_, 3, &track), SORLIB_OK);
+  EXPECT_EQ(SorLibGetFrqFileResult(track, 0, 1), SORLIB_ERR_SAMPLE_OUTSIDE_BANK);
+  EXPECT_EQ(SorLibGetFrqFileResult(track, 1, 1), SORLIB_OK);
+}
+
 #ifndef _WIN32  // a process that has ended: fork
 // A run that was killed leaves half-written analysis files; the next run that works in
 // their folder removes them. Those of a live process, and other files, stay.
