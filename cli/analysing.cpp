@@ -21,7 +21,10 @@ const char *AnalysisProblem(int32_t rc) {
              "place, or a name too long)";
     case SORLIB_ERR_ANALYSIS_WRITE: return "writing its analysis file (.orv) came short (is the disk full?)";
     case SORLIB_ERR_ANALYSIS_OPEN: return "its analysis file (.orv) is missing or cannot be read";
-    case SORLIB_ERR_ANALYSIS_FORMAT: return "its analysis file (.orv) is damaged";
+    case SORLIB_ERR_ANALYSIS_FORMAT: return "its analysis file (.orv) is damaged, or was made from other bytes of the sample";
+    case SORLIB_ERR_SAMPLE_OUTSIDE_BANK:
+      return "the oto.ini line names a sample outside the voice bank's folder (by \"..\", an absolute path or a "
+             "symbolic link), which is refused: nothing is read or written there";
     default: return cli::ResultText(rc);
   }
 }
@@ -44,9 +47,12 @@ size_t ReportNotesWithoutAnalysis(const Session &session, const char *verdict) {
         const int32_t rc = SorLibGetFrqFileResult(track.handle, i, static_cast<uint32_t>(slot));
         if (rc == SORLIB_OK || rc == SORLIB_ERR_INVALID_ARG) continue;  // sings, or has nothing to sing there
         const std::optional<AliasSource> source = NoteAliasSource(track.handle, i, static_cast<uint32_t>(slot));
-        const std::string sample =
+        std::string sample =
             source ? source->sample
                    : "alias " + std::to_string(SorLibGetAliasNum(track.handle, i, static_cast<uint32_t>(slot)));
+        // A refused path is the bank's doing: its line is named, to be mended there.
+        if (source && rc == SORLIB_ERR_SAMPLE_OUTSIDE_BANK)
+          sample += ", " + source->otoFile + " line " + std::to_string(source->line);
         const std::string note = "#" + std::to_string(i) + " '" + NoteLyric(track.handle, i) + "'";
         size_t r = 0;
         while (r < reasons.size() && reasons[r].first != rc) ++r;

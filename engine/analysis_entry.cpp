@@ -134,8 +134,9 @@ SORLIB_API int32_t SorLibGetFrqFileResult(SorLibVoiceTrack track, int32_t note, 
   if (state != kNoteAnalysisUnknown) return state;
   // Not judged since the conversion: judged now, as the run would.
   try {
-    std::u16string wav(bank->rootPath);
-    wav += bank->aliases[index].fileName;
+    std::u16string wav;
+    const int32_t where = BankSamplePath(bank, index, &wav);
+    if (where != SORLIB_OK) return where;
     const int32_t result = CheckSampleAnalysis(wav.c_str(), (wav + u".orv").c_str());
     return result == SORLIB_ERR_NO_MEMORY ? result : (result == SORLIB_OK ? SORLIB_OK : SORLIB_ERR_ANALYSIS_OPEN);
   } catch (...) {

@@ -30,6 +30,7 @@ constexpr ResultText kTexts[] = {
     {SORLIB_ERR_CHARACTER_OPEN, "a character.yaml of the voice bank cannot be opened"},
     {SORLIB_ERR_PATH_REFUSED,
      "Windows takes the path as no file of its own (a data stream, a device name or a \\\\?\\ form) or as too long"},
+    {SORLIB_ERR_SAMPLE_OUTSIDE_BANK, "an oto.ini line names a sample outside the voice bank's folder, which is refused"},
     {SORLIB_ERR_EXPORT_WRITE, "writing the output file failed (disk full or write error); nothing was left behind"},
     {SORLIB_ERR_ANALYSIS_WRITE, "writing an analysis file (.orv) came short"},
     {SORLIB_ERR_EXPORT_IS_INPUT,

@@ -91,6 +91,9 @@ typedef struct SorLibVoiceRec *SorLibVoice;           /* voice handle */
                                                 "name:stream", a device such as NUL or CON, a \\?\ form)
                                                 or is too long (with the current folder, and the temporary
                                                 name written beside it, at most 259 characters) */
+#define SORLIB_ERR_SAMPLE_OUTSIDE_BANK 43    /* added: an oto.ini line names a sample outside its bank's folder
+                                                (an absolute name, "..", or a symbolic link leading out); it is
+                                                neither read nor analysed, and nothing is written beside it */
 #define SORLIB_ERR_EXPORT_WRITE 48           /* writing the export file failed; nothing is left behind */
 #define SORLIB_ERR_ANALYSIS_WRITE 49         /* writing an analysis file came short */
 #define SORLIB_ERR_EXPORT_IS_INPUT 50        /* the export file is one the project reads: a score, an accompaniment,

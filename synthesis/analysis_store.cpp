@@ -4,8 +4,10 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "analysis/analysis_file.h"
+#include "analysis/analysis_sample.h"
 #include "include/sorlib.h"
 #include "platform/numbers.h"
 #include "platform/text.h"
@@ -19,22 +21,6 @@ namespace {
 constexpr uint8_t kNeeded = 1;      // a note of the score sings this alias
 constexpr uint8_t kUnreadable = 2;  // its file could not be read when last tried
 
-// Room for the longest root and file name a bank can hold, and ".orv": the analysis run
-// writes the file of every sample, so a shorter buffer would leave such notes silent.
-constexpr size_t kAnalysisPathUnits =
-    sizeof(VoiceBank::rootPath) / sizeof(char16_t) + sizeof(AliasEntry::fileName) / sizeof(char16_t) + 4;
-
-// The analysis file of an alias: the sample's name with ".orv" appended. False when the
-// path does not fit (an unterminated record): a cut path would name another file.
-bool analysisPath(const VoiceBank &bank, const AliasEntry &entry, char16_t (&path)[kAnalysisPathUnits]) {
-  const size_t length = sorane::U16Length(bank.rootPath) + sorane::U16Length(entry.fileName) + 4;
-  if (length >= kAnalysisPathUnits) return false;
-  sorane::U16Copy(path, bank.rootPath);
-  sorane::U16Append(path, entry.fileName);
-  sorane::U16Append(path, u".orv");
-  return true;
-}
-
 void releaseStored(StoredAnalysis *stored) {
   if (!stored) return;
   std::free(stored->f0);
@@ -44,12 +30,11 @@ void releaseStored(StoredAnalysis *stored) {
   std::free(stored);
 }
 
-// The code a value as read stands for; false when no code reads as exactly this value.
-bool codeOf(float value, double floor, uint16_t *code) {
-  const double scaled = static_cast<double>(value) * 65536.0;
-  if (!(scaled >= 0.0 && scaled < kAnalysisCodes - 0.5)) return false;
-  *code = static_cast<uint16_t>(scaled + 0.5);
-  return AnalysisStoredValue(*code, floor) == value;
+// The code a value as read stands for; false when no code reads as exactly this value
+// (a file of the linear coding, whose rows are then kept as read).
+bool codeOf(float value, uint16_t *code) {
+  *code = QuantiseAnalysisValue(value);
+  return AnalysisStoredValue(*code) == value;
 }
 
 // The rows as read as the file's codes, with the step each bin's aperiodic power needs to
@@ -68,7 +53,7 @@ bool encodeRows(const AnalysisData &read, const AnalysisLogTables &tables, int32
     for (int32_t k = 0; k < bins; ++k) {
       uint16_t &e = envelopeCodes[k];
       uint16_t &a = aperiodicityCodes[k];
-      if (!codeOf(envelope[k], kAnalysisEnvelopeFloor, &e) || !codeOf(aperiodicity[k], kAnalysisAperiodicityFloor, &a))
+      if (!codeOf(envelope[k], &e) || !codeOf(aperiodicity[k], &a))
         return false;
       const double wanted = logAperiodicPowerValue(aperiodicity[k], envelope[k]);
       const int64_t step =
@@ -124,10 +109,18 @@ StoredAnalysis *readStored(const VoiceBank *bank, int32_t alias, int32_t fftSize
   *failure = 0;
   const AliasEntry *entry = aliasEntryAt(bank, alias);
   if (!entry) return nullptr;
-  char16_t path[kAnalysisPathUnits];
-  // No file by a name that does not fit can be opened.
-  *failure = SORLIB_ERR_ANALYSIS_OPEN;
-  if (!analysisPath(*bank, *entry, path)) return nullptr;
+  // A sample outside the bank is never read, nor its analysis file.
+  std::u16string sample;
+  *failure = BankSamplePath(bank, alias, &sample);
+  if (*failure != SORLIB_OK) return nullptr;
+  std::u16string analysis;
+  try {
+    analysis = sample + u".orv";
+  } catch (...) {
+    *failure = SORLIB_ERR_NO_MEMORY;
+    return nullptr;
+  }
+  const char16_t *path = analysis.c_str();
   const int32_t O = msToSamples(entry->offset);
   const int64_t f1 = samplesToFrame(O);
   const int32_t K = msToSamples(entry->cutoff);
@@ -140,7 +133,7 @@ StoredAnalysis *readStored(const VoiceBank *bank, int32_t alias, int32_t fftSize
     f2 = kc <= N ? N - kc : N;
   }
   AnalysisData *read = nullptr;
-  *failure = ReadAnalysisFile(path, &read, sorane::SaturateInt32(f1 - 1), sorane::SaturateInt32(f2 + 1));
+  *failure = ReadSampleAnalysis(sample.c_str(), path, &read, sorane::SaturateInt32(f1 - 1), sorane::SaturateInt32(f2 + 1));
   if (*failure != SORLIB_OK) return nullptr;
   *failure = SORLIB_ERR_NO_MEMORY;
   if (!read) return nullptr;
@@ -203,8 +196,8 @@ const AnalysisLogTables &analysisLogTables() {
   static const AnalysisLogTables *const tables = [] {
     static AnalysisLogTables made;
     for (int32_t q = 0; q < kAnalysisCodes; ++q) {
-      made.logEnvelope[q] = logEnvelopeValue(AnalysisStoredValue(static_cast<unsigned>(q), kAnalysisEnvelopeFloor));
-      const double a = AnalysisStoredValue(static_cast<unsigned>(q), kAnalysisAperiodicityFloor);
+      made.logEnvelope[q] = logEnvelopeValue(AnalysisStoredValue(static_cast<unsigned>(q)));
+      const double a = AnalysisStoredValue(static_cast<unsigned>(q));
       made.logAperiodicShare[q] = std::log(a * a);
     }
     return &made;

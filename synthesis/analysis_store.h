@@ -45,7 +45,7 @@ struct StoredAnalysis {
   uint8_t *steps;      // owned; per row read: powerStepBytes(bins) bytes, four bins' steps a byte, each plus 1
   const AnalysisLogTables *tables;  // set with `codes`
   // Owned; the data as read when its bins are spaced otherwise (or when its values are
-  // not those of codes, which no file of this version holds), else null.
+  // not those of codes: a file of the linear coding), else null.
   AnalysisData *asRead;
 };
 

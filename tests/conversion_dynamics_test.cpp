@@ -126,7 +126,8 @@ TEST_F(Dynamics, EnvelopeShapesTheNoteButNotItsJoins) {
   const std::vector<double> closing = Sing({{960, "a", "Envelope=0,5,35,0,100,0,0\r\n"}}, kOn);
   const std::vector<double> single = Sing({{960, "a", ""}}, kOn);
   EXPECT_LE(Db(Rms(closing, 1.4, 1.45) / Rms(single, 1.4, 1.45)), -20.0);
-  EXPECT_NEAR(Db(Rms(closing, 0.52, 0.56) / Rms(single, 0.52, 0.56)), 0.0, 1.0);
+  // (The line falls across the whole note: just after its start it has barely begun.)
+  EXPECT_NEAR(Db(Rms(closing, 0.51, 0.53) / Rms(single, 0.51, 0.53)), 0.0, 1.0);
 }
 
 TEST(EnvelopeFactor, ShapeAndClamping) {

@@ -2,6 +2,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 // Note index k of a prefix map stands for MIDI note k + 24 (C1 .. B7).
 constexpr int32_t kPrefixMapNotes = 84;
@@ -41,6 +42,15 @@ struct VoiceBank {
   PrefixMap namedMaps[kMaxPrefixMaps];
   PrefixMap subbanks[kMaxPrefixMaps];
 };
+
+// The path of alias entry `alias`'s sample (rootPath then fileName) in *path, when the
+// sample stays inside the bank's folder: SORLIB_OK. SORLIB_ERR_SAMPLE_OUTSIDE_BANK when
+// its name is absolute, climbs above the folder by "..", or leads out of it through a
+// symbolic link (the sample's own or a folder's on its way; the bank folder itself may
+// be one, and is then followed once as the root). Banks come from strangers: their
+// oto.ini must not choose what the engine reads, nor where it writes analysis files.
+// SORLIB_ERR_INVALID_ARG for no such alias; SORLIB_ERR_NO_MEMORY.
+int32_t BankSamplePath(const VoiceBank *bank, int32_t alias, std::u16string *path);
 
 // Frees the alias table, then the record. Null is accepted.
 void FreeVoiceBank(VoiceBank *bank);
