@@ -29,6 +29,10 @@ install(TARGETS sorane RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 if(TARGET sorane_vst3)
   install(DIRECTORY ${CMAKE_BINARY_DIR}/Sorane.vst3 DESTINATION lib/vst3 USE_SOURCE_PERMISSIONS)
 endif()
+# The licence, and FFTW's notice since every product has it linked in: Debian's
+# machine-readable copyright file where Debian keeps it.
+install(FILES ${CMAKE_SOURCE_DIR}/cmake/debian-copyright DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/sorane
+  RENAME copyright)
 
 # A Debian package of all three products: `cpack -G DEB` in the build tree (see
 # scripts/build-deb.sh). Paths are the install rules' own, under /usr.

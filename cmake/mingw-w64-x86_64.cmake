@@ -22,10 +22,11 @@ if(SORANE_FFTW_PREFIX)
 endif()
 
 # The C and C++ runtimes and winpthreads linked in, so that the products need nothing
-# beside them but Windows' own DLLs.
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
-set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static")
-set(CMAKE_MODULE_LINKER_FLAGS_INIT "-static")
+# beside them but Windows' own DLLs. No link time in the headers: the same sources give
+# the same bytes, and so the same release zip.
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -Wl,--no-insert-timestamp")
+set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static -Wl,--no-insert-timestamp")
+set(CMAKE_MODULE_LINKER_FLAGS_INIT "-static -Wl,--no-insert-timestamp")
 
 # Programs built here run under Wine when the tests run them.
 find_program(SORANE_WINE64 NAMES wine64 PATHS /usr/lib/wine NO_CMAKE_FIND_ROOT_PATH)

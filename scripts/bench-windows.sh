@@ -9,7 +9,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/windows_common.sh
 repeats=${1:-7}
-jobs=$(nproc)
+jobs=${SORANE_JOBS:-$(nproc)}
 
 bash scripts/build-windows.sh >/dev/null
 linux_build=build/bench-linux

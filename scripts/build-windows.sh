@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Cross-builds the Windows products with MinGW-w64 and leaves them in dist/windows/:
 # sorlib.dll with its import library and header, sorane.exe, and the plug-in bundle
-# Sorane.vst3/Contents/x86_64-win/Sorane.vst3. Installs what it needs (as root). FFTW3,
-# which Debian packages for Linux only, is built once from its Debian source and kept
-# in build/fftw-mingw.
+# Sorane.vst3/Contents/x86_64-win/Sorane.vst3; and the release zip of them for users,
+# dist/sorane-<version>-windows-x64.zip (stripped, with README-Windows.txt, the licence
+# and the notices of what is linked in). Installs what it needs (as root). FFTW3, which
+# Debian packages for Linux only, is built once from its Debian source and kept in
+# build/fftw-mingw.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/windows_common.sh
@@ -28,3 +30,6 @@ cp "$build/bin/sorane.exe" "$dist/"
 cp "$build/Sorane.vst3/Contents/x86_64-win/Sorane.vst3" "$dist/Sorane.vst3/Contents/x86_64-win/"
 echo "windows: the products are in $dist:"
 (cd "$dist" && find . -type f | sort | sed 's|^\./|  |')
+zip=$(package_windows "$build" dist)
+echo "windows: the release zip, $(stat -c %s "$zip") bytes: $zip"
+python3 -m zipfile -l "$zip" | sed 's/^/  /'

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The Windows stage of the tests: cross-builds the suite with MinGW-w64 and runs it
-# under Wine, checks the exports and imports of the DLLs, and renders the demo song with
-# sorane.exe to compare it with the Linux build's render.
+# under Wine, checks the exports and imports of the DLLs, renders the demo song with
+# sorane.exe to compare it with the Linux build's render, and tries the release zip made
+# of these products in a fresh prefix.
 #   bash scripts/test-windows.sh [LINUX-BUILD-DIR]   (default build/test, which must hold
 #                                                     the Linux sorane)
 set -euo pipefail
@@ -54,10 +55,10 @@ echo "windows: the products need Windows' own DLLs only (sorane.exe has the engi
 for f in "$bin/sorlib.dll" "$bin/sorane.exe" "$build/Sorane.vst3/Contents/x86_64-win/Sorane.vst3"; do
   own='kernel32|msvcrt|user32|advapi32|shell32|ole32|winmm'
   imports=$(x86_64-w64-mingw32-objdump -p "$f" | awk '/DLL Name:/ { print tolower($3) }')
-  echo "  ${f##*/}: $(echo $imports)"
+  echo "  ${f##*/}: $(tr '\n' ' ' <<< "$imports")"
   if [ -z "$imports" ] || echo "$imports" | grep -Evq "^($own)\.dll$"; then
     echo "windows: $f imports a DLL that Windows does not have (a MinGW runtime such as" \
-      "libgcc_s, libstdc++ or libwinpthread?):" $(echo "$imports" | grep -Ev "^($own)\.dll$") >&2
+      "libgcc_s, libstdc++ or libwinpthread?): $(grep -Ev "^($own)\.dll$" <<< "$imports" | tr '\n' ' ')" >&2
     exit 1
   fi
 done
@@ -101,4 +102,37 @@ echo "windows: demo render against Linux, each side analysing: largest differenc
 echo "windows: demo render against Linux, from the same analysis: largest difference $shared LSB"
 [ "$shared" -le 1 ] || { echo "windows: the synthesis differs from Linux by more than 1 LSB" >&2; exit 1; }
 [ "$fresh" -le 1 ] || { echo "windows: the analysis differs from Linux by more than 1 LSB" >&2; exit 1; }
+
+# The release zip of these products, unpacked into a fresh prefix as a user would meet
+# it: sorane.exe copied alone runs, the demo renders from a command line given to cmd,
+# and the plug-in's factory is walked from the unpacked bundle.
+zip=$(package_windows "$build" "$build/release")
+echo "windows: release zip ${zip##*/}, $(stat -c %s "$zip") bytes"
+(
+  start_wine "$build/fresh"  # a prefix and wineserver of its own
+  drive=$WINEPREFIX/drive_c
+  top=$(basename "$zip" .zip)
+  python3 -m zipfile -e "$zip" "$drive/Sorane"
+  mkdir -p "$drive/alone" && cp "$drive/Sorane/$top/sorane.exe" "$drive/alone/"
+  if ! "$wine" 'C:\alone\sorane.exe' version > "$build/alone.log" 2>&1 || ! grep -q '^sorane ' "$build/alone.log"; then
+    cat "$build/alone.log" >&2
+    echo "windows: sorane.exe copied alone does not run" >&2
+    exit 1
+  fi
+  cp -r demo "$drive/song"
+  "$wine" cmd /c "cd /d C:\\song && C:\\Sorane\\$top\\sorane.exe render song\\demo.ust --voice-root voice -o demo.wav" \
+    > "$build/zip-render.log" 2>&1 || status=$?
+  # Judged by the file: cmd under Wine has answered a wrong status before.
+  if ! unzipped=$(largest_difference "$work/linux.wav" "$drive/song/demo.wav"); then
+    cat "$build/zip-render.log" >&2
+    echo "windows: the demo render from the unpacked zip failed (status ${status:-0}) or differs in header or length" >&2
+    exit 1
+  fi
+  echo "windows: demo rendered by the unpacked zip's sorane.exe from cmd: largest difference $unzipped LSB"
+  [ "$unzipped" -le 1 ] || { echo "windows: the unpacked zip's render differs from Linux by more than 1 LSB" >&2; exit 1; }
+  SORANE_TEST_VST3_MODULE="C:\\Sorane\\$top\\Sorane.vst3\\Contents\\x86_64-win\\Sorane.vst3" \
+    "$wine" "$bin/plugin_vst3_module_test.exe" --gtest_filter='Vst3FactoryTest.*' > "$build/zip-plugin.log" 2>&1 \
+    || { cat "$build/zip-plugin.log" >&2; echo "windows: the unpacked plug-in's factory walk failed" >&2; exit 1; }
+  echo "windows: the unpacked plug-in's factory walk: $(grep -c '^\[       OK \]' "$build/zip-plugin.log") tests passed"
+)
 echo "windows: all passed"

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Shared by scripts/build-windows.sh, scripts/bench-windows.sh and the Windows stage of
 # scripts/test.sh: the MinGW-w64 tools, FFTW3 cross-built once per build tree, and Wine.
 # Sourced, not run.
@@ -56,7 +57,7 @@ build_fftw() {
   mkdir -p "$dir/src"
   (cd "$dir/src" && apt-get source --download-only -qq fftw3)
   local orig src
-  orig=$(ls "$dir"/src/fftw3_*.orig.tar.* | head -n1)
+  orig=$(find "$dir/src" -maxdepth 1 -name 'fftw3_*.orig.tar.*' | sort | head -n1)
   tar -xf "$orig" -C "$dir/src"
   src=$(find "$dir/src" -maxdepth 1 -type d -name 'fftw-*' | head -n1)
   # Windows has no aligned malloc that FFTW's configure recognises: it aligns its own.
@@ -94,4 +95,72 @@ start_wine() {
   "$wineserver" -p
   trap '"$wineserver" -k 2>/dev/null || true' EXIT
   "$wine" wineboot -i >/dev/null 2>&1
+}
+
+# The notices of what is linked into the Windows products, as Debian ships them: FFTW,
+# the MinGW-w64 runtime with winpthreads, and GCC's runtime (libgcc, libstdc++).
+windows_notice_files=(
+  /usr/share/doc/libfftw3-dev/copyright
+  /usr/share/doc/mingw-w64-common/copyright
+  /usr/share/doc/gcc-mingw-w64-base/copyright
+)
+
+# crlf FILE...: gives text files Windows' line ends (Notepad of Windows 10 before 1809
+# shows LF-only text as one line); a file that has them already is left as it is.
+crlf() {
+  local f
+  for f in "$@"; do sed -i 's/\r$//; s/$/\r/' "$f"; done
+}
+
+# package_windows BUILD OUT-DIR: the release zip of the products built in BUILD, as
+# OUT-DIR/sorane-<version>-windows-x64.zip, its programs stripped. Prints its path. The zip is reproducible: entries sorted, every
+# time and mode fixed, so the same products give the same bytes.
+package_windows() {
+  local build=$1 out=$2 version name stage f
+  version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
+  [ -n "$version" ] || { echo "windows: no project version in $build/CMakeCache.txt" >&2; return 1; }
+  name=sorane-$version-windows-x64
+  stage=$out/$name
+  for f in "${windows_notice_files[@]}"; do
+    [ -f "$f" ] || { echo "windows: the notice $f is missing (its package is not installed)" >&2; return 1; }
+  done
+  rm -rf "$stage" "$out/$name.zip" && mkdir -p "$stage/include" "$stage/Sorane.vst3/Contents/x86_64-win" || return 1
+  cp "$build/bin/sorane.exe" "$build/bin/sorlib.dll" "$build/sorlib.lib" "$build/sorlib.def" "$stage/" &&
+    cp include/sorlib.h "$stage/include/" &&
+    cp "$build/Sorane.vst3/Contents/x86_64-win/Sorane.vst3" "$stage/Sorane.vst3/Contents/x86_64-win/" &&
+    $windows_triplet-strip --strip-all "$stage/sorane.exe" "$stage/sorlib.dll" \
+      "$stage/Sorane.vst3/Contents/x86_64-win/Sorane.vst3" || return 1
+  sed "s/@PROJECT_VERSION@/$version/g" cmake/windows/README-Windows.txt > "$stage/README-Windows.txt" &&
+    cp LICENSE "$stage/LICENSE.txt" || return 1
+  {
+    echo "Sorane's programs and library have these works linked in, under the terms below."
+    echo "Each section is the notice as Debian ships it with the package the work was built from."
+    for f in "${windows_notice_files[@]}"; do
+      printf '\n\n==== %s ====\n\n' "$(basename "$(dirname "$f")")"
+      cat "$f"
+    done
+  } > "$stage/THIRD-PARTY-NOTICES.txt" || return 1
+  crlf "$stage/README-Windows.txt" "$stage/LICENSE.txt" "$stage/THIRD-PARTY-NOTICES.txt" || return 1
+  python3 - "$out" "$name" <<'PY' || return 1
+import os, sys, zipfile
+out, name = sys.argv[1], sys.argv[2]
+paths = []
+for top, dirs, files in os.walk(os.path.join(out, name)):
+    rel = os.path.relpath(top, out).replace(os.sep, "/")
+    paths.append(rel + "/")
+    paths += [rel + "/" + f for f in files]
+with zipfile.ZipFile(os.path.join(out, name + ".zip"), "w") as z:
+    for p in sorted(paths):
+        info = zipfile.ZipInfo(p, date_time=(1980, 1, 1, 0, 0, 0))
+        info.create_system = 0  # MS-DOS attributes: no Unix owner or mode from this machine
+        if p.endswith("/"):
+            info.external_attr = 0x10
+            z.writestr(info, b"")
+        else:
+            info.compress_type = zipfile.ZIP_DEFLATED
+            with open(os.path.join(out, p), "rb") as f:
+                z.writestr(info, f.read(), compresslevel=9)
+PY
+  rm -rf "$stage"
+  echo "$out/$name.zip"
 }

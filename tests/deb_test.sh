@@ -25,6 +25,12 @@ for f in usr/include/sorlib.h usr/bin/sorane usr/lib/vst3/Sorane.vst3/Contents/x
   usr/lib/cmake/sorlib/sorlibConfig.cmake usr/lib/pkgconfig/sorlib.pc; do
   [ -e "$root/$f" ] || fail "$f is missing"
 done
+copyright=$root/usr/share/doc/sorane/copyright
+[ -f "$copyright" ] || fail "usr/share/doc/sorane/copyright is missing"
+head -n1 "$copyright" | grep -q '^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/$' \
+  || fail "the copyright file is not in Debian's machine-readable format"
+grep -q '^License: GPL-3+$' "$copyright" || fail "the copyright file does not give Sorane's licence"
+grep -q 'Matteo Frigo' "$copyright" || fail "the copyright file lacks FFTW's notice"
 for f in usr/lib/libsorlib.so.3 usr/bin/sorane usr/lib/vst3/Sorane.vst3/Contents/x86_64-linux/Sorane.so; do
   needed=$(objdump -p "$root/$f" | awk '/NEEDED/ {print $2}')
   ! grep -q 'fftw' <<< "$needed" || fail "$f needs FFTW's shared library"

@@ -50,6 +50,13 @@ inline const unsigned char kControllerCid[16] = {0xF8, 0xBA, 0xA7, 0xAD, 0x60, 0
 #endif
 inline const char *Cid(const unsigned char *bytes) { return reinterpret_cast<const char *>(bytes); }
 
+// The module the tests load: the one built here, or the one SORANE_TEST_VST3_MODULE
+// names (the Windows stage points it into the unpacked release zip).
+inline std::string ModulePath() {
+  const char *other = std::getenv("SORANE_TEST_VST3_MODULE");
+  return other && *other ? other : SORANE_VST3_MODULE;
+}
+
 // The loaded module with its entry points. The engine's watcher reads the settings of the
 // user's folders, so HOME and XDG_CONFIG_HOME point into an empty temporary folder while
 // the module is loaded. On Windows the entry and exit are InitDll and ExitDll, and the
@@ -65,7 +72,7 @@ class Module {
     std::string why;
     if (!std::filesystem::exists(testsupport::NativePath(folder_), ec))
       ownsFolder_ = testsupport::ClaimUserFolder(folder_, &why);
-    handle_ = LoadLibraryW(testsupport::NativePath(SORANE_VST3_MODULE).c_str());
+    handle_ = LoadLibraryW(testsupport::NativePath(ModulePath()).c_str());
     if (!handle_) return;
     getFactory = Entry<IPluginFactory *(*)()>("GetPluginFactory");
     initDll = Entry<bool (*)()>("InitDll");
@@ -91,7 +98,7 @@ class Module {
     // Kept mapped after dlclose: the engine keeps a few process-wide objects (the lock
     // registry, the FFT plan cache), and an unmapped module would strand them (the leak
     // checker reports them then).
-    handle_ = dlopen(SORANE_VST3_MODULE, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+    handle_ = dlopen(ModulePath().c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
     if (!handle_) return;
     getFactory = reinterpret_cast<IPluginFactory *(*)()>(dlsym(handle_, "GetPluginFactory"));
     moduleEntry = reinterpret_cast<bool (*)(void *)>(dlsym(handle_, "ModuleEntry"));
