@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets up, builds from nothing and runs every test: a normal build, the suite built for
-# Windows and run under Wine, the threaded parts under the thread sanitizer, then the
-# whole suite under the address and undefined-behaviour sanitizers.
+# Windows and run under Wine, the threaded parts under the thread sanitizer, the
+# whole suite under the address and undefined-behaviour sanitizers, then every fuzz
+# target over its seeds and a short burst.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -36,3 +37,17 @@ TSAN_OPTIONS=halt_on_error=1 \
 echo "== address and undefined-behaviour sanitizers =="
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   run_suite build/test-asan all -DSORANE_SANITIZE=ON -DSORANE_BENCH=OFF
+echo "== fuzz targets: built with clang, each over its seeds and a fixed burst of mutations =="
+rm -rf build/test-fuzz
+cmake -S . -B build/test-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+  -DSORANE_FUZZ=ON -DSORANE_SANITIZE=ON -DSORANE_TESTS=OFF -DSORANE_BENCH=OFF
+cmake --build build/test-fuzz -j "$jobs"
+python3 fuzz/make_seeds.py build/test-fuzz/seeds
+for target in build/test-fuzz/fuzz/*_fuzz; do
+  name=$(basename "$target")
+  # A fixed count from a fixed seed, so that the stage takes the same time every run
+  # (about half a minute for all); what it finds new goes to the first folder.
+  mkdir -p "build/test-fuzz/corpus/$name"
+  "$target" -runs=5000 -seed=1 -artifact_prefix=build/test-fuzz/ "build/test-fuzz/corpus/$name" \
+    "build/test-fuzz/seeds/$name"
+done
