@@ -264,6 +264,18 @@ struct IfWorkspace {
   double *real = nullptr;
   fftw_complex *a = nullptr;
   fftw_complex *b = nullptr;
+  // Blackman windows by length, made once each: the window's length follows the
+  // candidate's period, and a few dozen lengths serve every frame of a file.
+  std::vector<std::vector<double>> windows;
+  const std::vector<double> &Window(int length) {
+    if (static_cast<int>(windows.size()) <= length) windows.resize(static_cast<size_t>(length) + 1);
+    std::vector<double> &w = windows[static_cast<size_t>(length)];
+    if (w.empty()) {
+      w.resize(static_cast<size_t>(length));
+      for (int i = 0; i < length; ++i) w[static_cast<size_t>(i)] = Blackman(i + 0.5, length);
+    }
+    return w;
+  }
   ~IfWorkspace() {
     FreeFft(real);
     FreeFft(a);
@@ -293,12 +305,13 @@ double RefineByInstantaneousFrequency(const Decimated &d, double t, double f, If
   int start = static_cast<int>(std::lround(t - 0.5 * length));
   start = std::max(0, std::min(start, nd - length - 1));
   const FftPlanPair *plans = GetFftPlans(n);
+  const std::vector<double> &window = w->Window(length);
   for (int pass = 0; pass < 2; ++pass) {
     for (int i = 0; i < n; ++i) w->real[i] = 0.0;
     for (int i = 0; i < length; ++i) {
       const int m = start + pass + i;
       if (m < 0 || m >= nd) continue;
-      w->real[i] = d.x[static_cast<size_t>(m)] * Blackman(i + 0.5, length);
+      w->real[i] = d.x[static_cast<size_t>(m)] * window[static_cast<size_t>(i)];
     }
     fftw_execute_dft_r2c(plans->forward, w->real, pass == 0 ? w->a : w->b);
   }
