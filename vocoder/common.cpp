@@ -1,8 +1,10 @@
 #include "vocoder/common.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "vocoder/fft.h"
+#include "vocoder/portable_math.h"
 
 namespace {
 
@@ -108,7 +110,7 @@ double RandomGaussian(RandomState *state) {
     v = 2.0 * RandomUniform(state) - 1.0;
     s = u * u + v * v;
   } while (s >= 1.0 || s == 0.0);
-  const double m = std::sqrt(-2.0 * std::log(s) / s);
+  const double m = std::sqrt(-2.0 * Log(s) / s);
   state->spare = v * m;
   state->has_spare = 1;
   return u * m;
@@ -118,12 +120,23 @@ void MinimumPhaseSpectrum(const double *magnitude, int fft_size, double *work_re
                           fftw_complex *work_complex, fftw_complex *out) {
   const int half = fft_size / 2;
   const FftPlanPair *plans = GetFftPlans(fft_size);
-  for (int k = 0; k <= half; ++k) {
-    double m = magnitude[k];
-    if (!(m > 1e-150)) m = 1e-150;  // also catches NaN
-    if (m > 1e150) m = 1e150;
-    work_complex[k][0] = std::log(m);
-    work_complex[k][1] = 0.0;
+  // The per-bin functions go over chunks of bins at a time (the array forms are packed
+  // code); the chunks live on the stack.
+  constexpr int kChunk = 256;
+  alignas(16) double a[kChunk], b[kChunk], phase[kChunk], s[kChunk], c[kChunk];
+  for (int k0 = 0; k0 <= half; k0 += kChunk) {
+    const int count = std::min(kChunk, half + 1 - k0);
+    for (int i = 0; i < count; ++i) {
+      double m = magnitude[k0 + i];
+      if (!(m > 1e-150)) m = 1e-150;  // also catches NaN
+      if (m > 1e150) m = 1e150;
+      a[i] = m;
+    }
+    LogArray(a, b, count);
+    for (int i = 0; i < count; ++i) {
+      work_complex[k0 + i][0] = b[i];
+      work_complex[k0 + i][1] = 0.0;
+    }
   }
   fftw_execute_dft_c2r(plans->inverse, work_complex, work_real);  // real cepstrum x N
   // Fold the anti-causal half onto the causal half: the result's log spectrum then has
@@ -134,11 +147,18 @@ void MinimumPhaseSpectrum(const double *magnitude, int fft_size, double *work_re
   work_real[half] *= scale;
   for (int n = half + 1; n < fft_size; ++n) work_real[n] = 0.0;
   fftw_execute_dft_r2c(plans->forward, work_real, out);
-  for (int k = 0; k <= half; ++k) {
-    const double a = std::exp(out[k][0]);
-    const double ph = out[k][1];
-    out[k][0] = a * std::cos(ph);
-    out[k][1] = a * std::sin(ph);
+  for (int k0 = 0; k0 <= half; k0 += kChunk) {
+    const int count = std::min(kChunk, half + 1 - k0);
+    for (int i = 0; i < count; ++i) {
+      a[i] = out[k0 + i][0];
+      phase[i] = out[k0 + i][1];
+    }
+    ExpArray(a, b, count);
+    SinCosArray(phase, s, c, count);
+    for (int i = 0; i < count; ++i) {
+      out[k0 + i][0] = b[i] * c[i];
+      out[k0 + i][1] = b[i] * s[i];
+    }
   }
 }
 
