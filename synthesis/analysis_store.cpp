@@ -13,6 +13,7 @@
 #include "synthesis/frame_shaping.h"
 #include "synthesis/note_timing.h"
 #include "voicebank/voice_bank.h"
+#include "vocoder/portable_math.h"
 
 namespace {
 
@@ -205,7 +206,7 @@ const AnalysisLogTables &analysisLogTables() {
     for (int32_t q = 0; q < kAnalysisCodes; ++q) {
       made.logEnvelope[q] = logEnvelopeValue(AnalysisStoredValue(static_cast<unsigned>(q), kAnalysisEnvelopeFloor));
       const double a = AnalysisStoredValue(static_cast<unsigned>(q), kAnalysisAperiodicityFloor);
-      made.logAperiodicShare[q] = std::log(a * a);
+      made.logAperiodicShare[q] = vocoder::Log(a * a);
     }
     return &made;
   }();

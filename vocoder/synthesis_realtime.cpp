@@ -103,7 +103,7 @@ struct WorldSynthesizerState {
   double *work_real = nullptr;
   fftw_complex *work_complex = nullptr;
   fftw_complex *pulse = nullptr;
-  double *magnitude = nullptr;
+  double *power = nullptr;  // half + 1 values: the spectrum a response is made from
   std::vector<double> taper;  // fft_size values
   std::vector<double> dc_window;  // fft_size values, sum 1
 
@@ -117,7 +117,7 @@ struct WorldSynthesizerState {
     FreeFft(work_real);
     FreeFft(work_complex);
     FreeFft(pulse);
-    FreeFft(magnitude);
+    FreeFft(power);
   }
 };
 
@@ -234,18 +234,18 @@ void FrameRows(const WorldSynthesizerState *st, int frame, const double **env, c
   if (e->aperiodicity != nullptr) *ap = e->aperiodicity[offset];
 }
 
-// Minimum-phase response of the square root of the power spectrum in st->magnitude.
+// Minimum-phase response whose power spectrum is st->power.
 // Powers far below the spectrum's peak (an empty band above the highest harmonic, say)
 // are raised to a floor first: the phase of a minimum-phase response depends on the log
 // magnitude at every frequency, so the wild values of an empty band would otherwise
 // change the pulse shape from frame to frame and be heard as roughness.
 void MinimumPhaseResponse(WorldSynthesizerState *st, int fft_size, fftw_complex *out) {
   const int half = st->half;
-  double *power = st->magnitude;
+  double *power = st->power;
   double peak = 0.0;
   for (int k = 0; k <= half; ++k) peak = std::max(peak, power[k]);
   const double floor = std::max(peak * kDynamicRange, kPowerFloor);
-  for (int k = 0; k <= half; ++k) power[k] = std::sqrt(std::max(power[k], floor));
+  for (int k = 0; k <= half; ++k) power[k] = std::max(power[k], floor);
   vocoder::MinimumPhaseSpectrum(power, fft_size, st->work_real, st->work_complex, out);
 }
 
@@ -275,10 +275,15 @@ const FrameSpectra *PrepareSpectra(WorldSynthesizerState *st, int frame, bool vo
   FrameRows(st, frame, &env, &ap, &from_copy);
   const int half = st->half;
   for (int part = 0; part < 2; ++part) {
+    if (part == 0 && !voiced) {
+      // Unvoiced pulses carry no periodic part (their gain is 0): nothing to make.
+      std::memset(slot->periodic, 0, sizeof(fftw_complex) * static_cast<size_t>(half + 1));
+      continue;
+    }
     for (int k = 0; k <= half; ++k) {
       const double s = env != nullptr ? Clamp(env[k]) : kPowerFloor;
       const double a = voiced && ap != nullptr ? AperiodicShare(ap[k]) : 1.0;
-      st->magnitude[k] = Clamp(part == 0 ? s * (1.0 - a) : s * a);
+      st->power[k] = Clamp(part == 0 ? s * (1.0 - a) : s * a);
     }
     MinimumPhaseResponse(st, fft_size, part == 0 ? slot->periodic : slot->aperiodic);
   }
@@ -331,7 +336,7 @@ void RenderPulse(WorldSynthesizer *synth, double tau, double f0, bool voiced) {
   if (noise_length > n - 2 * kPreRoll) noise_length = n - 2 * kPreRoll;
   // The noise starts at the pulse, after the pre-roll.
   for (int i = 0; i < kPreRoll; ++i) st->work_real[i] = 0.0;
-  for (int i = 0; i < noise_length; ++i) st->work_real[i + kPreRoll] = vocoder::RandomGaussian(&st->random);
+  vocoder::RandomGaussians(&st->random, st->work_real + kPreRoll, noise_length);
   for (int i = noise_length + kPreRoll; i < n; ++i) st->work_real[i] = 0.0;
   const FftPlanPair *plans = GetFftPlans(n);
   fftw_execute_dft_r2c(plans->forward, st->work_real, st->work_complex);
@@ -438,9 +443,9 @@ void InitializeSynthesizer(int fs, double frame_period, int fft_size, int buffer
   st->work_real = AllocateFftDoubles(fft_size);
   st->work_complex = AllocateFftComplex(half + 1);
   st->pulse = AllocateFftComplex(half + 1);
-  st->magnitude = AllocateFftDoubles(half + 1);
+  st->power = AllocateFftDoubles(half + 1);
   if (buffer == nullptr || !allocated || st->work_real == nullptr || st->work_complex == nullptr ||
-      st->pulse == nullptr || st->magnitude == nullptr) {
+      st->pulse == nullptr || st->power == nullptr) {
     std::free(buffer);
     delete st;
     return;
