@@ -15,6 +15,7 @@
 #include "synthesis/frame_shaping.h"
 #include "synthesis/note_timing.h"
 #include "voicebank/voice_bank.h"
+#include "vocoder/portable_math.h"
 
 namespace {
 
@@ -198,7 +199,7 @@ const AnalysisLogTables &analysisLogTables() {
     for (int32_t q = 0; q < kAnalysisCodes; ++q) {
       made.logEnvelope[q] = logEnvelopeValue(AnalysisStoredValue(static_cast<unsigned>(q)));
       const double a = AnalysisStoredValue(static_cast<unsigned>(q));
-      made.logAperiodicShare[q] = std::log(a * a);
+      made.logAperiodicShare[q] = vocoder::Log(a * a);
     }
     return &made;
   }();

@@ -9,6 +9,7 @@
 #include "score/score.h"
 #include "synthesis/synth_context.h"
 #include "vocoder/common.h"
+#include "vocoder/portable_math.h"
 
 namespace {
 
@@ -73,13 +74,13 @@ void beginFrame(SynthContext *context, FrameState *state) {
 }
 
 void noteF0(SynthContext *context, FrameState *state, const ScoreNote &note, const ControlFrame &control) {
-  state->f0 = 440 * std::pow(2.0, (note.noteNum - 69) / 12.0);
+  state->f0 = 440 * vocoder::Exp2((note.noteNum - 69) / 12.0);
   int32_t c = control.pitchCents;
   double g = control.growl;
   if (c > 2400) {
     int32_t r = drawSynthRandom(context);
     if (r % 100 < sorane::SaturateInt32(g * 100)) c = c - (drawSynthRandom(context) % 2400);
-    state->f0 = 440 * std::pow(2.0, (c - 6900) / 1200.0);
+    state->f0 = 440 * vocoder::Exp2((c - 6900) / 1200.0);
   }
 }
 
@@ -174,8 +175,13 @@ void finishFrame(SynthContext *context, FrameState *state, const ControlFrame &c
     // The weighted geometric mean of the envelopes times the weight sum: fades and gain
     // scale the frame's power.
     double v = 1.0 / W;
-    for (int32_t k = 0; k < bins; ++k) env[k] = std::exp(v * env[k]) * W;
-    for (int32_t k = 0; k < bins; ++k) ap[k] = std::exp(v * ap[k]) / env[k];
+    double *scaled = context->logEnvelope, *power = context->warpedLogEnvelope;  // free until the shift
+    for (int32_t k = 0; k < bins; ++k) scaled[k] = v * env[k];
+    vocoder::ExpArray(scaled, power, bins);
+    for (int32_t k = 0; k < bins; ++k) env[k] = power[k] * W;
+    for (int32_t k = 0; k < bins; ++k) scaled[k] = v * ap[k];
+    vocoder::ExpArray(scaled, power, bins);
+    for (int32_t k = 0; k < bins; ++k) ap[k] = power[k] / env[k];
   } else {
     for (int32_t k = 0; k < bins; ++k) {
       env[k] = kSilentEnvelope;
@@ -187,8 +193,8 @@ void finishFrame(SynthContext *context, FrameState *state, const ControlFrame &c
   double b = control.breathiness;
   double d = control.devoicing;
   if (b != 0 || d != 0) {
-    double gA = std::pow(10.0, (b * 20) / 20);
-    double gP = std::pow(10.0, (d * -60) / 20);
+    double gA = vocoder::Exp10((b * 20) / 20);
+    double gP = vocoder::Exp10((d * -60) / 20);
     if (d == 1.0) gP = 0;
     for (int32_t k = 0; k < bins; ++k) {
       double s = env[k];
@@ -210,7 +216,7 @@ void warpFormants(SynthContext *context, int32_t cents) {
   // or zero and the axes would stop being numbers.
   const int32_t limited = cents > kFormantShiftLimit ? kFormantShiftLimit
                                                      : (cents < -kFormantShiftLimit ? -kFormantShiftLimit : cents);
-  double ratio = std::pow(2.0, limited / 1200.0);
+  double ratio = vocoder::Exp2(limited / 1200.0);
   // The warped axis, and with it where each bin falls on it, depends on the shift alone,
   // which mostly stays from frame to frame: interp1's segment and weight of every bin
   // are kept, and each frame only blends its two neighbours, as interp1 does.
@@ -232,12 +238,12 @@ void warpFormants(SynthContext *context, int32_t cents) {
       if (context->warpSegment[k] + 2 > context->warpReadBins) context->warpReadBins = context->warpSegment[k] + 2;
     context->warpedAxisCents = limited;
   }
-  for (int32_t k = 0; k < context->warpReadBins; ++k) context->logEnvelope[k] = std::log(context->frameEnvelope[k]);
+  vocoder::LogArray(context->frameEnvelope, context->logEnvelope, context->warpReadBins);
   const double *y = context->logEnvelope;
   for (int32_t k = 0; k < kk; ++k) {
     const int32_t s = context->warpSegment[k];
     context->warpedLogEnvelope[k] = y[s] + (y[s + 1] - y[s]) * context->warpWeight[k];
   }
-  for (int32_t k = 0; k < kk; ++k) context->frameEnvelope[k] = std::exp(context->warpedLogEnvelope[k]);
+  vocoder::ExpArray(context->warpedLogEnvelope, context->frameEnvelope, kk);
   for (int32_t k = kk; k < bins; ++k) context->frameEnvelope[k] = context->frameEnvelope[kk - 1];
 }

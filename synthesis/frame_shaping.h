@@ -3,8 +3,9 @@
 // formant shift, breathiness and devoicing. The envelope and aperiodicity are built in
 // the context's frameEnvelope and frameAperiodicity, which first serve as accumulators.
 #pragma once
-#include <cmath>
 #include <cstdint>
+
+#include "vocoder/portable_math.h"
 
 struct AnalysisData;
 struct StoredAnalysis;
@@ -34,10 +35,10 @@ void noteF0(SynthContext *context, FrameState *state, const ScoreNote &note, con
 // its square times the envelope, formed in double precision: the square of a small
 // ratio times a small envelope can fall below the range of a float). The analysis store
 // gives the very same bits from its tables of the codes' logarithms and a step per bin.
-inline double logEnvelopeValue(float envelope) { return std::log(static_cast<double>(envelope)); }
+inline double logEnvelopeValue(float envelope) { return vocoder::Log(static_cast<double>(envelope)); }
 inline double logAperiodicPowerValue(float aperiodicity, float envelope) {
   const double a = aperiodicity;
-  return std::log(a * a * envelope);
+  return vocoder::Log(a * a * envelope);
 }
 
 // Adds one analysis frame j of `data` with `weight`. Nothing happens when data is null or

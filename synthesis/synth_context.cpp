@@ -5,6 +5,7 @@
 
 #include "score/score.h"
 #include "platform/numbers.h"
+#include "vocoder/portable_math.h"
 
 namespace {
 
@@ -44,7 +45,7 @@ SynthContext *createSynthContext() {
   context->sampleRate = 44100;
   // The analysis sizes CheapTrick's FFT by this rule for a lowest F0 of 71 Hz, so the
   // synthesizer's bins line up with the rows of files made from 44,100 Hz samples.
-  context->fftSize = 1 << (static_cast<int32_t>(std::log(3.0 * 44100 / 71 + 1) / std::log(2.0)) + 1);
+  context->fftSize = 1 << (static_cast<int32_t>(vocoder::Log2(3.0 * 44100 / 71 + 1)) + 1);
   context->synthBlockSize = 64;
   InitializeSynthesizer(44100, 5.0, context->fftSize, 64, 100, &context->synthesizer);
   context->carryBuffer = static_cast<double *>(std::calloc(kSynthCarryBlocks * context->synthBlockSize, sizeof(double)));
