@@ -422,6 +422,16 @@ SORLIB_API int32_t SorLibGetFrqFileResult(SorLibVoiceTrack track, int32_t note, 
 SORLIB_API int32_t SorLibLoadWaveFileW(SorLibProject project, int32_t track, const SorLibChar *path);
 SORLIB_API int32_t SorLibLoadWaveFileA(SorLibProject project, int32_t track, const char *path);
 SORLIB_API int32_t SorLibUnloadWaveFile(SorLibProject project, int32_t track);
+/* Describes a WAV file's format in one line of plain words for a message, whether or
+   not it is read, e.g. "PCM, 24-bit, 2 channels, 48000 Hz" or
+   "WAVE_FORMAT_EXTENSIBLE with subformat 00000002-0000-0010-8000-00AA00389B71, 16-bit,
+   2 channels, 44100 Hz". Returns what SorLibLoadWaveFileW would: SORLIB_OK when the file
+   is read, WAVE_OPEN or WAVE_FORMAT when not; INVALID_ARG for a null pointer or a
+   capacity below 1. Accompaniments and bank samples are read as PCM (8, 16, 24 or 32
+   bits) or IEEE float (32 or 64 bits), also inside WAVE_FORMAT_EXTENSIBLE, mono or
+   stereo. */
+SORLIB_API int32_t SorLibDescribeWaveFileW(const SorLibChar *path, SorLibChar *out, int32_t capacity);
+SORLIB_API int32_t SorLibDescribeWaveFileA(const char *path, char *out, int32_t capacity);
 /* Copies the path last loaded into the track. INVALID_ARG for bad arguments. */
 SORLIB_API int32_t SorLibGetWaveFileNameW(SorLibProject project, int32_t track, SorLibChar *out, int32_t capacity);
 SORLIB_API int32_t SorLibGetWaveFileNameA(SorLibProject project, int32_t track, char *out, int32_t capacity);
