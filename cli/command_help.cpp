@@ -4,6 +4,10 @@
 #include "arguments.h"
 #include "command.h"
 
+#ifndef SORANE_VERSION
+#define SORANE_VERSION "unknown"
+#endif
+
 namespace cli {
 
 namespace fs = std::filesystem;

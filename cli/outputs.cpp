@@ -1,5 +1,4 @@
 // Checks on a file the command is to write, made before the work starts.
-#include "bank_listing.h"
 
 #include "command.h"
 
@@ -51,38 +50,30 @@ bool OutputIsWritable(const std::string &output) {
   return true;
 }
 
-// Refuses an output that would replace a file the song is made of: a score or an
-// accompaniment it reads, or a sample or an oto.ini of a voice bank it sings with.
+// Refuses an output that would replace a file the song is made of, as the library lists
+// them: a score, an accompaniment, or any file of a voice bank it sings with.
 bool OutputSparesTheInputs(const Options &options, const Session &session) {
-  std::error_code ec;
-  const fs::path output = cli::PathOf(options.output);
-  if (!fs::exists(output, ec)) return true;
-  auto refuse = [&](const char *what, const std::string &name) {
-    std::error_code e;
-    if (!fs::equivalent(output, cli::PathOf(name), e)) return false;
-    Message("cannot write '%s': it is %s '%s', which this %s reads; write to another name", options.output.c_str(),
-            what, name.c_str(), options.command.c_str());
+  std::optional<Text16> output = Utf8ToUtf16(options.output);
+  int32_t index = -1;
+  if (!output || SorLibFindProjectInputW(session.project, output->c_str(), &index) != SORLIB_ERR_EXPORT_IS_INPUT)
     return true;
-  };
-  for (const VoiceTrackArgs &voice : options.voices)
-    if (refuse("the score", voice.score)) return false;
-  for (const WavArgs &wav : options.wavs)
-    if (refuse("the accompaniment", wav.file)) return false;
-  for (const LoadedTrack &track : session.tracks)
-    for (int32_t slot = 0; slot < 2; ++slot) {
-      const std::string folder = VoiceFolder(session, track.args->track, slot);
-      if (folder.empty()) continue;
-      const fs::path root = cli::PathOf(folder);
-      for (const cli::OtoLine &line : cli::ListBank(folder))
-        if (refuse("the sample", cli::Utf8Of(root / cli::PathOf(line.sample))) ||
-            refuse("the oto.ini", cli::Utf8Of(root / cli::PathOf(line.otoFile))))
-          return false;
-    }
-  return true;
+  SorLibChar path[4096] = {};
+  int32_t kind = -1;
+  SorLibGetProjectInputW(session.project, index, &kind, path, 4096);
+  const std::string text = Utf16ToUtf8(path, 4096);
+  const std::string name = Utf8Of(PathOf(text).filename());
+  const char *what = kind == SORLIB_INPUT_SCORE           ? "the score"
+                     : kind == SORLIB_INPUT_ACCOMPANIMENT ? "the accompaniment"
+                     : kind == SORLIB_INPUT_SAMPLE        ? "the sample"
+                     : kind == SORLIB_INPUT_ANALYSIS      ? "the analysis file"
+                     : name == "oto.ini"                  ? "the oto.ini"
+                     : name == "character.yaml"           ? "the character.yaml"
+                                                          : "the prefix map";
+  Message("cannot write '%s': it is %s '%s', which this %s reads; write to another name", options.output.c_str(), what,
+          text.c_str(), options.command.c_str());
+  return false;
 }
 
-// Writes text to path through a temporary file beside it, so that a failed write never
-// leaves a file that looks whole.
 bool WriteWhole(const std::string &path, const std::string &text, std::string &error) {
   cli::FileBeside file;
   return file.Create(path, error) && file.Write(text.data(), text.size(), error) && file.Commit(error);

@@ -437,8 +437,12 @@ SORLIB_API int32_t SorLibGetWaveFileNameW(SorLibProject project, int32_t track, 
 SORLIB_API int32_t SorLibGetWaveFileNameA(SorLibProject project, int32_t track, char *out, int32_t capacity);
 
 /* Renders the whole project and writes it as a 16-bit WAV file. The file appears only
-   when complete: a failed export leaves an existing file as it was. Results:
-   INVALID_ARG; NO_MEMORY; PATH_REFUSED; EXPORT_CREATE; EXPORT_WRITE. */
+   when complete: a failed export leaves an existing file as it was. Refused before
+   anything is rendered or written: a path that names one of the project's inputs
+   (SorLibFindProjectInputW) with EXPORT_IS_INPUT, and a project longer than one WAV
+   file holds (2^32 bytes: 1,073,741,814 frames, 6 h 45 min) with EXPORT_TOO_LONG.
+   Results: INVALID_ARG; NO_MEMORY; PATH_REFUSED; EXPORT_CREATE; EXPORT_WRITE; EXPORT_IS_INPUT;
+   EXPORT_TOO_LONG. */
 SORLIB_API int32_t SorLibExportWaveFileW(SorLibProject project, const SorLibChar *path, uint32_t bits, uint32_t channels);
 SORLIB_API int32_t SorLibExportWaveFileA(SorLibProject project, const char *path, uint32_t bits, uint32_t channels);
 /* Progress of the export running on another thread of the same project (the project's
@@ -449,6 +453,29 @@ SORLIB_API int32_t SorLibExportWaveFileA(SorLibProject project, const char *path
 #define SORLIB_EXPORT_IDLE 1
 #define SORLIB_EXPORT_RUNNING 2
 SORLIB_API int32_t SorLibGetExportProgress(SorLibProject project, uint32_t *done, uint32_t *total);
+
+/* The files the project is read from (the project's own addition), so that a host can
+   keep its outputs off them: per voice track 0..3 its score, then per voice slot the
+   bank's oto.ini files, prefix maps and character.yaml as loading read them, and each
+   alias's sample and analysis file (a sample shared by aliases is listed once for
+   each); then the accompaniment files. Copies input number `index` (from 0), cut to
+   `capacity` units, into out and its kind (SORLIB_INPUT_*) into *kind when kind is not
+   null. INVALID_ARG for a null handle or buffer, a capacity below 1, or an index past
+   the last input (which ends the list). The list changes with every load. */
+#define SORLIB_INPUT_SCORE 0         /* a score file */
+#define SORLIB_INPUT_BANK_FILE 1     /* an oto.ini, a prefix map or character.yaml */
+#define SORLIB_INPUT_SAMPLE 2        /* a sample of the voice bank */
+#define SORLIB_INPUT_ANALYSIS 3      /* a sample's analysis file (.orv) */
+#define SORLIB_INPUT_ACCOMPANIMENT 4 /* an accompaniment WAV file */
+SORLIB_API int32_t SorLibGetProjectInputW(SorLibProject project, int32_t index, int32_t *kind, SorLibChar *out, int32_t capacity);
+SORLIB_API int32_t SorLibGetProjectInputA(SorLibProject project, int32_t index, int32_t *kind, char *out, int32_t capacity);
+/* Whether `path` names one of those files, by the file system's own identity of files
+   (links, another spelling or letter case of the same file included): EXPORT_IS_INPUT
+   with the index of the first input it is in *index (when index is not null); SORLIB_OK
+   when it is none of them or no file exists there. Each input is asked once.
+   INVALID_ARG for a null handle or path; NO_MEMORY. */
+SORLIB_API int32_t SorLibFindProjectInputW(SorLibProject project, const SorLibChar *path, int32_t *index);
+SORLIB_API int32_t SorLibFindProjectInputA(SorLibProject project, const char *path, int32_t *index);
 
 /* ---------------------------------------------------------------------------------
 ** Playback

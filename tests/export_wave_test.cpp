@@ -207,7 +207,7 @@ TEST_F(Export, RefusedRequestsWriteNothing) {
   ASSERT_EQ(SorLibSetAudioTrackPrm(project, 0, SORLIB_TRACKPRM_OFFSET, 1073741814 - 999), SORLIB_OK);
   g_renderBlockObserver = RecordBlock;
   g_blocks.clear();
-  EXPECT_EQ(ExportTo(out), SORLIB_ERR_EXPORT_WRITE);
+  EXPECT_EQ(ExportTo(out), SORLIB_ERR_EXPORT_TOO_LONG);
   EXPECT_TRUE(g_blocks.empty());
   EXPECT_EQ(Listing(dir.path()), (std::vector<std::string>{"in.wav"}));
 }
