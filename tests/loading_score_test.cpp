@@ -480,7 +480,7 @@ TEST_F(Loading, UstxTracksLoadWithTheirMix) {
   EXPECT_EQ(SorLibGetNoteMax(second), 2);
   EXPECT_EQ(SorLibGetNoteNum(second, 1), 64);
   EXPECT_EQ(SorLibGetNoteOffset(second, 1), 960);
-  EXPECT_EQ(U8(project_->voiceTracks[1].voicePath[0]), root_.file("voice/ren"));
+  EXPECT_EQ(U8(project_->voiceTracks[1].voicePath[0]), testsupport::Sys(root_.file("voice/ren")));
   ASSERT_EQ(SorLibGetVoiceTrackPrm(project_, 1, SORLIB_TRACKPRM_VOLUME, &value), SORLIB_OK);
   EXPECT_NEAR(value, 0.501187, 1e-6);
   ASSERT_EQ(SorLibGetVoiceTrackPrm(project_, 1, SORLIB_TRACKPRM_PAN, &value), SORLIB_OK);
