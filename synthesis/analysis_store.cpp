@@ -4,7 +4,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <unordered_map>
 
 #include "analysis/analysis_file.h"
 #include "analysis/analysis_sample.h"
@@ -22,13 +24,102 @@ namespace {
 constexpr uint8_t kNeeded = 1;      // a note of the score sings this alias
 constexpr uint8_t kUnreadable = 2;  // its file could not be read when last tried
 
-void releaseStored(StoredAnalysis *stored) {
-  if (!stored) return;
+void freeStored(StoredAnalysis *stored) {
   std::free(stored->f0);
   std::free(stored->codes);
   std::free(stored->steps);
   ReleaseAnalysisData(stored->asRead);
   std::free(stored);
+}
+
+// The entries of codes that some store holds, by the hash of their content. A store that
+// reads rows an entry already holds, bit for bit, takes that entry and frees its own
+// copy: the same bank in two slots, or in eight plug-in channels, is held once. Each
+// store still reads and checks its files as it always did (a sample replaced is noticed
+// per store); sharing by content means a changed file can never reach another store's
+// entry, which nobody changes while it is shared.
+struct SharedRegistry {
+  std::mutex lock;
+  std::unordered_multimap<uint64_t, StoredAnalysis *> entries;
+};
+
+SharedRegistry &sharedRegistry() {
+  static SharedRegistry *const registry = new SharedRegistry;  // outlives every store
+  return *registry;
+}
+
+int64_t rowsOf(const StoredAnalysis &s) { return s.endFrame > s.firstFrame ? s.endFrame - s.firstFrame : 0; }
+size_t codeBytes(const StoredAnalysis &s) { return sizeof(uint16_t) * static_cast<size_t>(rowsOf(s) * 2 * s.bins); }
+size_t stepBytes(const StoredAnalysis &s) { return static_cast<size_t>(rowsOf(s) * powerStepBytes(s.bins)); }
+
+// FNV-1a over 64-bit words, then the bytes left: a fingerprint to find candidates by,
+// each then compared whole.
+uint64_t hashBytes(uint64_t h, const void *data, size_t n) {
+  const auto *p = static_cast<const unsigned char *>(data);
+  for (size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 0x100000001b3ULL;
+  return h;
+}
+
+uint64_t contentHashOf(const StoredAnalysis &s) {
+  uint64_t h = 0xcbf29ce484222325ULL;
+  const int32_t shape[4] = {s.frameTotal, s.firstFrame, s.endFrame, s.bins};
+  h = hashBytes(h, shape, sizeof shape);
+  h = hashBytes(h, s.f0, sizeof(double) * static_cast<size_t>(s.frameTotal));
+  h = hashBytes(h, s.codes, codeBytes(s));
+  h = hashBytes(h, s.steps, stepBytes(s));
+  return h == 0 ? 1 : h;
+}
+
+bool sameContent(const StoredAnalysis &a, const StoredAnalysis &b) {
+  return a.frameTotal == b.frameTotal && a.firstFrame == b.firstFrame && a.endFrame == b.endFrame &&
+         a.bins == b.bins && a.tables == b.tables &&
+         std::memcmp(a.f0, b.f0, sizeof(double) * static_cast<size_t>(a.frameTotal)) == 0 &&
+         std::memcmp(a.codes, b.codes, codeBytes(a)) == 0 && std::memcmp(a.steps, b.steps, stepBytes(a)) == 0;
+}
+
+// The shared entry equal to `stored` (which is then freed), or `stored` itself, now
+// shared. Entries kept as read (another bin spacing, rare) are not shared.
+StoredAnalysis *share(StoredAnalysis *stored) {
+  if (!stored->codes) {
+    stored->references = 1;
+    return stored;
+  }
+  const uint64_t hash = contentHashOf(*stored);
+  SharedRegistry &registry = sharedRegistry();
+  std::lock_guard<std::mutex> hold(registry.lock);
+  auto [first, last] = registry.entries.equal_range(hash);
+  for (auto it = first; it != last; ++it) {
+    if (sameContent(*it->second, *stored)) {
+      ++it->second->references;
+      freeStored(stored);
+      return it->second;
+    }
+  }
+  stored->references = 1;
+  stored->contentHash = hash;
+  try {
+    registry.entries.emplace(hash, stored);
+  } catch (...) {
+    stored->contentHash = 0;  // out of memory: kept unshared, which is only bigger
+  }
+  return stored;
+}
+
+void releaseStored(StoredAnalysis *stored) {
+  if (!stored) return;
+  if (stored->contentHash != 0) {
+    SharedRegistry &registry = sharedRegistry();
+    std::lock_guard<std::mutex> hold(registry.lock);
+    if (--stored->references > 0) return;
+    auto [first, last] = registry.entries.equal_range(stored->contentHash);
+    for (auto it = first; it != last; ++it) {
+      if (it->second == stored) {
+        registry.entries.erase(it);
+        break;
+      }
+    }
+  }
+  freeStored(stored);
 }
 
 // The code a value as read stands for; false when no code reads as exactly this value
@@ -145,11 +236,11 @@ StoredAnalysis *readStored(const VoiceBank *bank, int32_t alias, int32_t fftSize
   }
   if (!adopt(stored, read, fftSize, sampleRate)) {
     if (stored->asRead != read) ReleaseAnalysisData(read);
-    releaseStored(stored);
+    freeStored(stored);
     return nullptr;
   }
   *failure = SORLIB_OK;
-  return stored;
+  return share(stored);
 }
 
 // Gives the store room for `places` aliases, keeping the entries below that. False when
@@ -265,6 +356,19 @@ int64_t analysisStoreFrames(const AnalysisStore &store) {
     if (s && s->endFrame > s->firstFrame) frames += s->endFrame - s->firstFrame;
   }
   return frames;
+}
+
+SharedAnalysisFigures sharedAnalysisFigures() {
+  SharedRegistry &registry = sharedRegistry();
+  std::lock_guard<std::mutex> hold(registry.lock);
+  SharedAnalysisFigures figures{0, 0};
+  for (const auto &entry : registry.entries) {
+    const StoredAnalysis &s = *entry.second;
+    ++figures.entries;
+    figures.bytes += static_cast<int64_t>(sizeof(StoredAnalysis)) + 8 * static_cast<int64_t>(s.frameTotal) +
+                     static_cast<int64_t>(codeBytes(s) + stepBytes(s));
+  }
+  return figures;
 }
 
 void releaseAnalysisStore(AnalysisStore *store) {

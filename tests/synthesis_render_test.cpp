@@ -541,3 +541,45 @@ TEST_F(RenderFixture, PositionsAtTheEndsOfTheRangeDoNotOverflow) {
 }
 
 }  // namespace
+
+// Stores that read the same rows share one copy (the same bank in both slots, or in
+// another track, project or plug-in channel), and let go of it one by one; rows that
+// differ in any bit are never shared.
+TEST_F(RenderFixture, StoresThatReadTheSameRowsShareOneCopy) {
+  const int32_t a = addAlias("a.wav", true, 3e-4);
+  const int32_t b = addAlias("b.wav", true, 2e-3);
+  addNote(0.1, 0.5, 57, a, a);
+  addNote(0.7, 0.5, 57, b, b);
+  const SharedAnalysisFigures before = sharedAnalysisFigures();
+  AnalysisStore slot0 = {}, slot1 = {}, other = {};
+  loadAnalysisStore(&slot0, bank, *score, 0, 2048, 44100, false);
+  loadAnalysisStore(&slot1, bank, *score, 1, 2048, 44100, false);
+  loadAnalysisStore(&other, bank, *score, 0, 2048, 44100, false);
+  ASSERT_NE(slot0.entries[a], nullptr);
+  EXPECT_EQ(slot1.entries[a], slot0.entries[a]);
+  EXPECT_EQ(other.entries[b], slot0.entries[b]);
+  EXPECT_NE(slot0.entries[a], slot0.entries[b]);
+  EXPECT_EQ(sharedAnalysisFigures().entries - before.entries, 2);
+  EXPECT_EQ(sharedAnalysisFigures().bytes - before.bytes, analysisStoreBytes(slot0));
+
+  // A copy of b's rows taken before the others let go: what is left stays as it was.
+  const StoredAnalysis &kept = *other.entries[b];
+  const std::vector<uint16_t> codes(kept.codes, kept.codes + (kept.endFrame - kept.firstFrame) * 2 * kept.bins);
+  releaseAnalysisStore(&slot0);
+  releaseAnalysisStore(&slot1);
+  EXPECT_EQ(std::vector<uint16_t>(kept.codes, kept.codes + codes.size()), codes);
+  EXPECT_EQ(sharedAnalysisFigures().entries - before.entries, 2);  // `other` holds both
+
+  // b's file made again with other values: read anew, it is an entry of its own.
+  bank->aliasCount = b;
+  addAlias("b.wav", true, 2.5e-3);
+  AnalysisStore changed = {};
+  loadAnalysisStore(&changed, bank, *score, 0, 2048, 44100, false);
+  ASSERT_NE(changed.entries[b], nullptr);
+  EXPECT_NE(changed.entries[b], other.entries[b]);
+  EXPECT_EQ(changed.entries[a], other.entries[a]);
+  EXPECT_EQ(sharedAnalysisFigures().entries - before.entries, 3);
+  releaseAnalysisStore(&changed);
+  releaseAnalysisStore(&other);
+  EXPECT_EQ(sharedAnalysisFigures().entries, before.entries);
+}
