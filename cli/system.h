@@ -46,11 +46,10 @@ void PrintV(std::FILE *stream, const char *format, va_list args);
 
 // Why this system cannot take the UTF-8 text `utf8` as a path that still has room for
 // `room` more units after it (a temporary name beside the file, a file in the folder);
-// empty when it can. Windows refuses paths of 260 units or more in programs that do not
-// opt into longer ones; the \\?\ and \\.\ forms, which reach past the checks that
-// ordinary paths get, device names (NUL, CON, COM1) and a file's data streams
-// ("name:stream"), which are no files, are refused there too. Other systems take every
-// path.
+// empty when it can. On Windows this is the platform layer's path policy, the one the
+// library applies to every file it opens: paths of 260 units or more, the \\?\ and
+// \\.\ forms, device names (NUL, CON, COM1) and data streams ("name:stream") are
+// refused. Other systems take every path.
 std::string PathProblem(const std::string &utf8, size_t room);
 
 // Why an existing file at `path` could not be replaced by a new one of the same name

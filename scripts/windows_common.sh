@@ -128,7 +128,8 @@ package_windows() {
   cp "$build/bin/sorane.exe" "$build/bin/sorlib.dll" "$build/sorlib.lib" "$build/sorlib.def" "$stage/" &&
     cp include/sorlib.h "$stage/include/" &&
     cp "$build/Sorane.vst3/Contents/x86_64-win/Sorane.vst3" "$stage/Sorane.vst3/Contents/x86_64-win/" &&
-    $windows_triplet-strip --strip-all "$stage/sorane.exe" "$stage/sorlib.dll" \
+    # strip writes its own time into a PE header unless told which to write.
+    SOURCE_DATE_EPOCH=0 $windows_triplet-strip --strip-all "$stage/sorane.exe" "$stage/sorlib.dll" \
       "$stage/Sorane.vst3/Contents/x86_64-win/Sorane.vst3" || return 1
   sed "s/@PROJECT_VERSION@/$version/g" cmake/windows/README-Windows.txt > "$stage/README-Windows.txt" &&
     cp LICENSE "$stage/LICENSE.txt" || return 1
