@@ -22,6 +22,6 @@ uint64_t FinishContentHash(const ContentHash *hash);
 // The hash of one buffer.
 uint64_t HashBytes(const void *data, size_t bytes);
 
-// The hash of a whole file and its size in bytes; false when it cannot be opened or read
-// to its end.
+// The hash of a whole file and its size in bytes; false when it is no regular file or
+// cannot be opened or read to its end.
 bool HashFile(const char16_t *path, uint64_t *hash, uint64_t *size);

@@ -7,7 +7,7 @@
 //   - the share of loud voiced frames (0.06-4 kHz power within 30 dB of the sample's
 //     loudest) that lose more than 6 dB in the 2-4, 4-6, 6-8 and 8-11 kHz bands;
 //   - file sizes, and the cost of hashing a sample and of reading its file (with the
-//     checksum judged) against the cost of analysing it.
+//     checksum judged) and of writing it against the cost of analysing it.
 //   analysis_coding <folder>
 #include <algorithm>
 #include <chrono>
@@ -87,7 +87,7 @@ int main(int argc, char **argv) {
   fs::create_directories(temp);
 
   Totals totals[2];  // 0: linear codes, 1: logarithmic codes
-  double analysisSeconds = 0, hashSeconds = 0, readSeconds = 0, checksumSeconds = 0;
+  double analysisSeconds = 0, hashSeconds = 0, readSeconds = 0, checksumSeconds = 0, writeSeconds = 0;
   int64_t oldBytes = 0, newBytes = 0, sampleBytes = 0;
   for (const fs::path &sample : samples) {
     const std::u16string wav = sorane::PathFromNative(sample.string());
@@ -149,6 +149,12 @@ int main(int argc, char **argv) {
     D4C(x, length, rate, t.data(), f0.data(), n, fft, &dc, ap.rows.data());
     std::free(x);
 
+    // The writer alone, its logarithms included, on the same rows.
+    {
+      auto w0 = Clock::now();
+      WriteAnalysisFile(orv.c_str(), rate, kAnalysisFramePeriod, n, fft, f0.data(), env.rows.data(), ap.rows.data());
+      writeSeconds += Seconds(w0, Clock::now());
+    }
     // Rows through each coding.
     Rows through[2][2];
     for (int c = 0; c < 2; ++c)
@@ -218,5 +224,6 @@ int main(int argc, char **argv) {
               "of which the checksum's hashing %.5f s\n",
               analysisSeconds, static_cast<long long>(sampleBytes), hashSeconds, hashSeconds / analysisSeconds,
               readSeconds, checksumSeconds);
+  std::printf("writing the files %.4f s = %.4f of the analysis\n", writeSeconds, writeSeconds / analysisSeconds);
   return 0;
 }

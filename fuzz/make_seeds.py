@@ -97,6 +97,7 @@ put('plugin_state_fuzz', 'extended', b'\x00' + st + ext)
 put('plugin_state_fuzz', 'extended-byte-by-byte', b'\x01' + st + ext + b'trailing')
 put('plugin_state_fuzz', 'foreign-no-seek', b'\x18' + st + b'SrnX' + b'\x00' * 12)
 put('plugin_state_fuzz', 'read-fails', b'\x43' + st + ext)
+put('plugin_state_fuzz', 'negative-zero-offset', b'\x00' + st + b'Srn2' + struct.pack('<Id', 0, -0.0))
 put('plugin_state_fuzz', 'infinite-offset', b'\x00' + st + b'Srn2' + struct.pack('<Id', 1, float('inf')))
 
 # UTAU under Wine: a selector (0 registry, 1 setting.ini, 2 both, split at a zero byte)

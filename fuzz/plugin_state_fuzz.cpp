@@ -74,9 +74,10 @@ class Stream final : public IBStream {
   int reads_ = 0;
 };
 
+// An offset of -0 s is 0 s: it is written as the default, which reads back as +0.
 bool Same(const InstanceState &a, const InstanceState &b) {
   return a.channel == b.channel && a.bypass == b.bypass && a.followTransport == b.followTransport &&
-         std::memcmp(&a.offsetSeconds, &b.offsetSeconds, sizeof(double)) == 0;
+         a.offsetSeconds == b.offsetSeconds;
 }
 
 }  // namespace

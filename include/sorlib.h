@@ -101,7 +101,8 @@ typedef struct SorLibVoiceRec *SorLibVoice;           /* voice handle */
 #define SORLIB_ERR_EXPORT_TOO_LONG 51        /* the project is longer than one WAV file holds (the project's own
                                                 addition) */
 #define SORLIB_ERR_WAVE_FORMAT 64            /* a WAV file is not RIFF/WAVE or its format is not supported */
-#define SORLIB_ERR_ANALYSIS_FORMAT 65        /* an analysis file is damaged, of another version or older than its sample */
+#define SORLIB_ERR_ANALYSIS_FORMAT 65        /* an analysis file is damaged, of another version or coding, or not made
+                                                from the bytes its sample holds now */
 #define SORLIB_ERR_UST_FORMAT 66             /* the score lacks its "[#SETTING]" or "[#TRACKEND]" line */
 #define SORLIB_ERR_OTO_UTF8 67               /* an oto.ini announces "#Charset:UTF8" */
 #define SORLIB_ERR_USTX_PART_OVERLAP 68      /* two voice parts of one .ustx track overlap in time */
@@ -374,9 +375,10 @@ SORLIB_API int32_t SorLibConvertVoiceTrack(SorLibVoiceTrack track, uint32_t opti
 
 /* Starts analysing, in the background, every sample that the converted notes use and
    whose analysis file (the sample's name + ".orv") is missing or not valid, on up to
-   eight processors. A file is valid when it is whole, holds what the analysis writes,
-   is not older than its sample and matches the sample's rate and length; any other is
-   made again. A previous run of the project is waited for first. Results: INVALID_ARG;
+   eight processors. A file is valid when it is whole (its checksum holds), of the
+   current version and coding, holds what the analysis writes and was made from the
+   bytes its sample holds now (their size and hash); any other is made again. A sample
+   whose oto.ini path leads outside its bank's folder is never read (SAMPLE_OUTSIDE_BANK). A previous run of the project is waited for first. Results: INVALID_ARG;
    NO_MEMORY when the run's thread cannot start. */
 SORLIB_API int32_t SorLibStartCreatingFrqFile(SorLibProject project);
 /* Waits for the run to end and returns its result: SORLIB_OK when every sample that a
@@ -402,10 +404,12 @@ SORLIB_API int32_t SorLibGetCreatingFrqFileProgress(SorLibProject project, uint3
    from slot 0's bank), as the last analysis run and the renders since found it:
    SORLIB_OK when its sample's analysis file is valid; otherwise why the note is silent
    there: WAVE_OPEN (the sample is missing), WAVE_FORMAT (the sample is not a WAV the
-   analysis reads: cut short, or an unsupported format), ANALYSIS_CREATE (the analysis
+   analysis reads: cut short, or an unsupported format), SAMPLE_OUTSIDE_BANK (its oto.ini
+   line leads outside the bank's folder), ANALYSIS_CREATE (the analysis
    file cannot be created: a read-only folder, a folder in its place, a name too long),
    ANALYSIS_WRITE (the disk filled up), ANALYSIS_OPEN or ANALYSIS_FORMAT (the file is
-   missing, or damaged, or a render could not read it), NO_MEMORY. A note not judged
+   missing, or damaged, or not made from the sample's present bytes, or a render could
+   not read it), NO_MEMORY. A render never sings a file whose sample has changed or gone. A note not judged
    since its track was converted is judged on the call. INVALID_ARG for a null handle,
    a note or slot out of range, or a note without an alias in the slot (it has nothing
    to sing there). Call it while no analysis run, playback or export uses the project:

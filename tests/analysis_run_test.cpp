@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #ifndef _WIN32
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -778,6 +779,13 @@ TEST(AnalysisSampleTest, ASampleGoneOrReplacedOrAFileDamagedNeverSings) {
          for (size_t i = 0; i < 40000; ++i) b[b.size() / 3 + i] = static_cast<char>(rng());
          testsupport::WriteBytes(d.file("voice/bank/a.wav.orv"), b);
        }, SORLIB_ERR_ANALYSIS_FORMAT},
+#ifndef _WIN32
+      // Opened by no check: the open itself would wait for a writer for ever.
+      {"sample replaced by a pipe", [](testsupport::TempDir &d) {
+         std::filesystem::remove(d.file("voice/bank/a.wav"));
+         ASSERT_EQ(mkfifo(d.file("voice/bank/a.wav").c_str(), 0600), 0);
+       }, SORLIB_ERR_WAVE_FORMAT},
+#endif
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
