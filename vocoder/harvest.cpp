@@ -191,7 +191,7 @@ std::vector<float> ChannelCandidates(const Decimated &d, const std::vector<doubl
   fftw_execute_dft_r2c(plans->forward, buf, spectrum);
 
   FrameVotes votes;
-  std::vector<double> up, down, peaks, dips;
+  std::vector<double> up, down, peaks, dips, filtered;
   for (int c = 0; c < channels; ++c) {
     const double fc = centres[static_cast<size_t>(c)];
     const int half = static_cast<int>(std::ceil(0.5 * kFilterPeriods * d.fs / fc));
@@ -220,9 +220,14 @@ std::vector<float> ChannelCandidates(const Decimated &d, const std::vector<doubl
     down.clear();
     peaks.clear();
     dips.clear();
-    auto out = [&](int i) { return buf[(i + m) % m]; };
+    // The output from sample -half - 1 to nd + half in one run: the wrapped part of the
+    // circular convolution first.
+    filtered.resize(static_cast<size_t>(nd + 2 * half + 2));
+    std::copy(buf + (m - half - 1), buf + m, filtered.begin());
+    std::copy(buf, buf + nd + half + 1, filtered.begin() + (half + 1));
+    const double *out = filtered.data() + half + 1;  // out[i] is sample i
     for (int i = -half; i < nd + half; ++i) {
-      const double a = out(i - 1), b = out(i), e = out(i + 1);
+      const double a = out[i - 1], b = out[i], e = out[i + 1];
       if (a < 0.0 && b >= 0.0) up.push_back(i - 1 + a / (a - b));
       if (a > 0.0 && b <= 0.0) down.push_back(i - 1 + a / (a - b));
       const double curvature = a - 2.0 * b + e;
