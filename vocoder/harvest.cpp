@@ -507,6 +507,35 @@ void ExtendContours(const std::vector<std::vector<Candidate>> &cands, std::vecto
   }
 }
 
+// A contour neither starts nor ends on a frame that is barely periodic: at the signal's
+// ends no switching cost keeps the path from voicing the first or last frames with
+// whatever candidate lies nearest the contour, which in noise can be any frequency.
+// Such frames are left to ExtendContours, which voices them only when a candidate
+// continues the contour and is fairly periodic.
+void TrimWeakEnds(const std::vector<std::vector<Candidate>> &cands, std::vector<double> *f0) {
+  const int frames = static_cast<int>(f0->size());
+  std::vector<double> &v = *f0;
+  auto weak = [&](int i) {
+    for (const Candidate &c : cands[static_cast<size_t>(i)])
+      if (c.f0 == v[static_cast<size_t>(i)]) return c.score < kExtensionScore;
+    return false;
+  };
+  auto voiced = [&](int i) { return i >= 0 && i < frames && v[static_cast<size_t>(i)] > 0.0; };
+  int i = 0;
+  while (i < frames) {
+    if (!voiced(i)) {
+      ++i;
+      continue;
+    }
+    int j = i;
+    while (voiced(j)) ++j;
+    int first = i, last = j - 1;
+    while (first <= last && weak(first)) v[static_cast<size_t>(first++)] = 0.0;
+    while (last >= first && weak(last)) v[static_cast<size_t>(last--)] = 0.0;
+    i = j;
+  }
+}
+
 void RemoveShortRuns(std::vector<double> *f0) {
   const int frames = static_cast<int>(f0->size());
   int i = 0;
@@ -663,6 +692,7 @@ void HarvestUnguarded(const double *x, int x_length, int fs, const HarvestOption
   }
 
   std::vector<double> contour = ConnectContours(cands);
+  TrimWeakEnds(cands, &contour);
   RemoveShortRuns(&contour);
   ExtendContours(cands, &contour);
   SmoothContours(&contour);
