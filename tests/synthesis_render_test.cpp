@@ -292,9 +292,21 @@ TEST_F(RenderFixture, StartBeyondThePreRollBoundJoinsTheWholeRenderAtTheNextRest
 
 // Where nothing sounds the stream gives exact zeros and builds no frame; everything
 // else is what a stream run through the rests (and started at the rest's end) gives.
+int32_t g_framesBuilt = 0;
+void countFrame(double, const double *, const double *, int32_t) { ++g_framesBuilt; }
+
 TEST_F(RenderFixture, RestsAreSkippedWithoutChangingTheSound) {
   const int32_t total = singPhrases(*this);
+  g_synthFrameObserver = countFrame;
+  g_framesBuilt = 0;
   std::vector<double> skipped = render(newContext(), 0, total);
+  const int32_t builtSkipping = g_framesBuilt;
+  g_synthFrameObserver = nullptr;
+  // No frame is built where the stream is quiet.
+  int64_t quiet = 0;
+  for (double v : skipped) quiet += v == 0.0;
+  EXPECT_GT(quiet, 0.5 * 44100);
+  EXPECT_LE(builtSkipping, (total - quiet) / 220.5 + 40);
   VoiceBank *const voices[2] = {bank, nullptr};
   // Where the stream starts afresh: the start of every seek, looked up every 10 ms.
   SynthContext *planner = newContext();
