@@ -98,6 +98,30 @@ void BM_RenderPass(benchmark::State &state) {
 }
 BENCHMARK(BM_RenderPass)->Unit(benchmark::kMillisecond)->Iterations(5);
 
+// Where the two passes differ: the stretches the skipping stream leaves quiet, and how
+// loud the stream run through rests is there.
+void restFigures() {
+  DemoSong &song = Song();
+  song.skipRests(false);
+  song.project->voiceTracks[0].synth->streamReady = 0;
+  const std::vector<double> through = song.pass();
+  song.skipRests(true);
+  song.project->voiceTracks[0].synth->streamReady = 0;
+  const std::vector<double> skipped = song.pass();
+  int64_t quiet = 0, firstDifference = -1;
+  double loudest = 0;
+  for (size_t i = 0; i < skipped.size(); ++i) {
+    if (skipped[i] == 0.0 && through[i] != 0.0) {
+      ++quiet;
+      loudest = std::max(loudest, std::fabs(through[i]));
+    }
+    if (firstDifference < 0 && skipped[i] != through[i]) firstDifference = static_cast<int64_t>(i);
+  }
+  std::printf("\nThe two passes: %.1f %% of the song is quiet when rests are skipped, where the stream run\n"
+              "through them peaks at %.4f LSB; they first differ at %.3f s\n",
+              100.0 * quiet / static_cast<double>(skipped.size()), loudest * 32768, firstDifference / 44100.0);
+}
+
 void seeks() {
   DemoSong &song = Song();
   song.skipRests(true);
@@ -155,6 +179,7 @@ int main(int argc, char **argv) {
     std::printf("  rests skipped      %7.1f x real time   (%.2fx the speed)\n", song / skipped->second,
                 through->second / skipped->second);
   }
+  restFigures();
   seeks();
   return 0;
 }

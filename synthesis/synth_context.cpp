@@ -66,6 +66,7 @@ SynthContext *createSynthContext() {
   context->randomState = kGrowlSeed;
   context->storeState = kSynthNotesChanged;
   context->skipSilence = 1;
+  context->keepLevelAtPitch = 1;
   context->seekPreRollLimit = kDefaultSeekPreRoll;
   context->quietFrom = context->quietUntil = INT64_MAX;
   primeSynthesizer(context);

@@ -55,6 +55,9 @@ struct SynthContext {
   // a request elsewhere restarts it where it starts; benchmarks and tests compare.
   uint8_t skipSilence;
   int32_t seekPreRollLimit;  // samples a request elsewhere may run before its first
+  // 1 (the default): a voiced frame sung at another pitch than its sample's keeps the
+  // loudness of its harmonics (see finishFrame); 0 for benchmarks that compare.
+  uint8_t keepLevelAtPitch;
   // Where some note sounds: the union of every note's head .. tail, merged and sorted,
   // as pairs of track samples; made again whenever the notes or the bank change.
   int64_t *soundSpans;

@@ -92,11 +92,11 @@ void noteRest(SynthContext *context, const Score &score, int64_t k, bool silent)
   context->quietUntil = until;
 }
 
-// The synthesizer starts at `start`, an even grid frame's sample.
+// The synthesizer starts at `start`: an even grid frame's sample (2 frames are 441
+// samples), or any sample when rests are not skipped.
 void startStream(SynthContext *context, int64_t start) {
   restartSynthContext(context, start);
   context->restartFrame = 2 * (start / 441);
-  if (start % 441 != 0 && start < 0) context->restartFrame -= 2;  // only even frames are whole samples
   context->streamQuiet = 0;
   context->lastBuiltSilent = -1;
   context->quietFrom = context->quietUntil = INT64_MAX;

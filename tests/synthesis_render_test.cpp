@@ -17,6 +17,7 @@
 #include "platform/text.h"
 #include "score/score.h"
 #include "synthesis/frame_shaping.h"
+#include "synthesis/note_timing.h"
 #include "synthesis/synth_context.h"
 #include "test_support.h"
 #include "voicebank/voice_bank.h"
@@ -205,6 +206,39 @@ double largestDifference(const double *x, const double *y, size_t n) {
   return d;
 }
 
+// Silent frames are those where no note sounds (between a note's head and tail) or the
+// gain is 0, checked frame by frame against the notes' own timing: also where a note's
+// head comes before an earlier note's (a long preutterance after a short note), where
+// notes overlap and join, and where a note has no length.
+TEST_F(RenderFixture, SilentFramesAreExactlyThoseWhereNothingSounds) {
+  int32_t a = addAlias("a.wav", true);
+  int32_t longPre = addAlias("b.wav", true);
+  bank->aliases[longPre].preutterance = 300;
+  bank->aliases[longPre].overlap = 150;
+  setControlTrack(700);
+  addNote(0.5, 0.1, 57, a);
+  addNote(0.7, 0.3, 57, longPre);  // its head, 0.4 s, lies before the first note's
+  addNote(1.5, 0.2, 57, a);
+  addNote(1.7, 0.0, 57, a);  // no length, joined
+  addNote(1.7, 0.4, 57, longPre);
+  addNote(3.0, 0.2, 57, a);
+  for (int32_t i = 200; i < 230; ++i) score->frames[i].gain = 0;  // inside the fourth note
+  SynthContext *c = newContext();
+  ASSERT_TRUE(updateSoundSpans(c, *score, bank));
+  for (int64_t k = -20; k < 800; ++k) {
+    const int64_t t = streamGridTime(k);
+    bool sounds = false;
+    for (int32_t i = 0; i < score->noteCount; ++i)
+      sounds = sounds || noteStateAt(computeNoteTiming(*score, i, bank), t) == NoteState::kActive;
+    sounds = sounds && controlFrameAt(*score, t).gain != 0;
+    ASSERT_EQ(gridFrameSilent(c, *score, k), !sounds) << k;
+    if (sounds) continue;
+    const int64_t next = nextSoundingFrame(c, *score, k);
+    for (int64_t j = k; j < std::min<int64_t>(next, 800); ++j) ASSERT_TRUE(gridFrameSilent(c, *score, j)) << k << " " << j;
+    if (next != INT64_MAX) ASSERT_FALSE(gridFrameSilent(c, *score, next)) << k;
+  }
+}
+
 TEST_F(RenderFixture, RenderFromAnyStartGivesTheWholeRendersSamples) {
   const int32_t total = singPhrases(*this);
   std::vector<double> whole = render(newContext(), 0, total);
@@ -258,9 +292,21 @@ TEST_F(RenderFixture, StartBeyondThePreRollBoundJoinsTheWholeRenderAtTheNextRest
 
 // Where nothing sounds the stream gives exact zeros and builds no frame; everything
 // else is what a stream run through the rests (and started at the rest's end) gives.
+int32_t g_framesBuilt = 0;
+void countFrame(double, const double *, const double *, int32_t) { ++g_framesBuilt; }
+
 TEST_F(RenderFixture, RestsAreSkippedWithoutChangingTheSound) {
   const int32_t total = singPhrases(*this);
+  g_synthFrameObserver = countFrame;
+  g_framesBuilt = 0;
   std::vector<double> skipped = render(newContext(), 0, total);
+  const int32_t builtSkipping = g_framesBuilt;
+  g_synthFrameObserver = nullptr;
+  // No frame is built where the stream is quiet.
+  int64_t quiet = 0;
+  for (double v : skipped) quiet += v == 0.0;
+  EXPECT_GT(quiet, 0.5 * 44100);
+  EXPECT_LE(builtSkipping, (total - quiet) / 220.5 + 40);
   VoiceBank *const voices[2] = {bank, nullptr};
   // Where the stream starts afresh: the start of every seek, looked up every 10 ms.
   SynthContext *planner = newContext();
