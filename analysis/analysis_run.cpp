@@ -1,10 +1,14 @@
 #include "analysis/analysis_run.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cstdint>
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "analysis/analysis_file.h"
@@ -17,7 +21,7 @@
 #include "voicebank/voice_bank.h"
 
 std::atomic<int32_t> g_analysisWorkerLimit{0};
-AnalysisBatchObserver g_analysisBatchObserver = nullptr;
+AnalysisJobObserver g_analysisJobObserver = nullptr;
 
 namespace {
 
@@ -49,39 +53,50 @@ void RunJob(AnalysisJob *job) {
   }
 }
 
+// The size of a file in bytes; unknown (unreadable, or beyond what ftell tells) counts as
+// the largest, so that it is taken early.
+int64_t FileSize(const std::u16string &path) {
+  std::FILE *file = sorane::OpenFile(path.c_str(), "rb");
+  if (!file) return INT64_MAX;
+  long size = -1;
+  if (std::fseek(file, 0, SEEK_END) == 0) size = std::ftell(file);
+  std::fclose(file);
+  return size < 0 ? INT64_MAX : static_cast<int64_t>(size);
+}
+
 }  // namespace
 
 int32_t AnalysisPoolSize() {
-  int32_t limit = g_analysisWorkerLimit.load();
-  int32_t n = limit > 0 ? limit : sorane::ProcessorCount();
-  if (n < 1) n = 1;
-  if (n > kAnalysisMaxWorkers) n = kAnalysisMaxWorkers;
-  return n;
+  const int32_t limit = g_analysisWorkerLimit.load();
+  int32_t n = limit > 0 ? limit : kAnalysisDefaultWorkers;
+  const int32_t processors = sorane::ProcessorCount();
+  if (processors > 0 && n > processors) n = processors;
+  return n < 1 ? 1 : n;
 }
 
-void RunAnalysisBatch(AnalysisJob *jobs, int32_t count) {
+void RunAnalysisJobs(AnalysisJob *jobs, int32_t count, AnalysisRunState *state) {
   if (!jobs || count < 1) return;
-  if (g_analysisBatchObserver) g_analysisBatchObserver(jobs, count);
-  const int32_t pool = AnalysisPoolSize();
-  for (int32_t start = 0; start < count;) {
-    int32_t k = count - start < pool ? count - start : pool;
-    if (k == 1) {
-      RunJob(&jobs[start]);
-    } else {
-      std::thread workers[kAnalysisMaxWorkers];
-      for (int32_t i = 0; i < k; ++i) {
-        // A worker that cannot start leaves its sample for the next run.
-        jobs[start + i].result = SORLIB_ERR_NO_MEMORY;
-        try {
-          workers[i] = std::thread(RunJob, &jobs[start + i]);
-        } catch (...) {
-        }
-      }
-      for (int32_t i = 0; i < k; ++i)
-        if (workers[i].joinable()) workers[i].join();
+  std::atomic<int32_t> next{0};
+  auto work = [&] {
+    for (;;) {
+      if (state && state->stop.load()) return;
+      const int32_t i = next.fetch_add(1);
+      if (i >= count) return;
+      if (g_analysisJobObserver) g_analysisJobObserver(jobs[i]);
+      RunJob(&jobs[i]);
+      if (state) state->progressDone.fetch_add(1);
     }
-    start += k;
+  };
+  const int32_t pool = std::min(AnalysisPoolSize(), count);
+  std::vector<std::thread> workers;
+  try {
+    workers.reserve(static_cast<size_t>(pool - 1));
+    // A worker that cannot start leaves its share to the others.
+    for (int32_t i = 1; i < pool; ++i) workers.emplace_back(work);
+  } catch (...) {
   }
+  work();
+  for (std::thread &worker : workers) worker.join();
 }
 
 bool AnalyseSlot(AnalysisRunState *state, Score *score, const VoiceBank *bank, int32_t slot) {
@@ -118,35 +133,32 @@ bool AnalyseSlot(AnalysisRunState *state, Score *score, const VoiceBank *bank, i
   std::unordered_map<std::u16string, int32_t> queued;
   std::unordered_set<std::u16string> cleaned;  // folders whose stale temporaries are gone
   std::vector<int32_t> sharing(static_cast<size_t>(bank->aliasCount), -1);
-  AnalysisJob batch[kAnalysisBatchSize];
-  int32_t batched = 0;
-  auto runBatch = [&]() {
-    RunAnalysisBatch(batch, batched);
-    for (int32_t k = 0; k < batched; ++k) verdict[batch[k].aliasIndex] = batch[k].result;
-    state->progressDone.fetch_add(static_cast<uint32_t>(batched));
-    batched = 0;
-  };
+  std::vector<std::pair<int64_t, AnalysisJob>> sized;  // with the size of the sample's file
   for (int32_t index = 0; index < bank->aliasCount; ++index) {
-    if (verdict[index] == kNeedsAnalysis) {
-      std::u16string wav;
-      BankSamplePath(bank, index, &wav);
-      auto [place, isNew] = queued.emplace(wav, index);
-      if (isNew) {
-        // A run that was killed leaves its half-written files; their process is gone.
-        const std::u16string &path = place->first;
-        size_t cut = path.size();
-        while (cut > 0 && !sorane::IsPathSeparator(path[cut - 1])) --cut;
-        if (cleaned.insert(path.substr(0, cut)).second)
-          sorane::RemoveStaleTemporaries(path.substr(0, cut), u".orv", true, kAnalysisTemporarySuffix);
-        batch[batched++] = AnalysisJob{bank, index, kNeedsAnalysis};
-        if (batched == kAnalysisBatchSize) runBatch();
-      } else {
-        sharing[index] = place->second;
-      }
+    if (verdict[index] != kNeedsAnalysis) continue;
+    std::u16string wav;
+    BankSamplePath(bank, index, &wav);
+    auto [place, isNew] = queued.emplace(wav, index);
+    if (!isNew) {
+      sharing[index] = place->second;
+      continue;
     }
-    if (state->stop.load()) break;
+    // A run that was killed leaves its half-written files; their process is gone.
+    const std::u16string &path = place->first;
+    size_t cut = path.size();
+    while (cut > 0 && !sorane::IsPathSeparator(path[cut - 1])) --cut;
+    if (cleaned.insert(path.substr(0, cut)).second)
+      sorane::RemoveStaleTemporaries(path.substr(0, cut), u".orv", true, kAnalysisTemporarySuffix);
+    sized.emplace_back(FileSize(path), AnalysisJob{bank, index, kNeedsAnalysis});
   }
-  if (!state->stop.load() && batched > 0) runBatch();
+  // The longest samples first: a long one taken last would keep every other worker
+  // waiting at the end.
+  std::stable_sort(sized.begin(), sized.end(), [](const auto &a, const auto &b) { return a.first > b.first; });
+  std::vector<AnalysisJob> queue;
+  queue.reserve(sized.size());
+  for (const auto &entry : sized) queue.push_back(entry.second);
+  RunAnalysisJobs(queue.data(), static_cast<int32_t>(queue.size()), state);
+  for (const AnalysisJob &job : queue) verdict[job.aliasIndex] = job.result;
 
   // Jobs a stop left waiting keep kNeedsAnalysis: their notes are not judged.
   bool complete = true;

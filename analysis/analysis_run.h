@@ -16,8 +16,10 @@ struct AnalysisJob {
   int32_t result;
 };
 
-constexpr int32_t kAnalysisBatchSize = 8;
-constexpr int32_t kAnalysisMaxWorkers = 8;
+// Workers when no limit is set (and the machine has as many processors).
+constexpr int32_t kAnalysisDefaultWorkers = 8;
+// The largest limit the library takes.
+constexpr int32_t kAnalysisMaxWorkerLimit = 1024;
 constexpr int32_t kAnalysisTracks = 4;
 constexpr int32_t kAnalysisSlots = 2;
 
@@ -44,8 +46,9 @@ struct AnalysisTrack {
 void AnalysisRun(AnalysisRunState *state, const AnalysisTrack *tracks, int32_t trackCount);
 
 // Judges the analysis files of one voice slot's notes and makes those that are missing or
-// invalid, in batches of 8; records in every note with an alias in the slot whether its
-// file is now valid. False when a needed file could not be made valid.
+// invalid, all of them in one queue (RunAnalysisJobs); records in every note with an
+// alias in the slot whether its file is now valid. False when a needed file could not
+// be made valid.
 bool AnalyseSlot(AnalysisRunState *state, Score *score, const VoiceBank *bank, int32_t slot);
 
 // Takes the verdicts of a run that has ended into the notes' analysisState: what renders
@@ -57,16 +60,22 @@ void TakeRunVerdicts(Score *score);
 // it, else what the renders found since.
 int32_t NoteAnalysisState(ScoreNote &note, int32_t slot);
 
-// Runs up to 8 jobs in waves of AnalysisPoolSize() threads and returns when all are done.
-void RunAnalysisBatch(AnalysisJob *jobs, int32_t count);
+// Runs the jobs as a queue: AnalysisPoolSize() workers (the calling thread one of them),
+// each taking the next job not yet taken as soon as it has finished its last, in the
+// order given; returns when all are done. Once `state` (may be null) is asked to stop,
+// no job is taken any more: those left keep the result they came with. Each job done
+// adds one to state->progressDone.
+void RunAnalysisJobs(AnalysisJob *jobs, int32_t count, AnalysisRunState *state);
 
-// Worker threads per wave: the processor count (or g_analysisWorkerLimit when set),
-// clamped to 1..8.
+// Workers of a run: g_analysisWorkerLimit when set, else kAnalysisDefaultWorkers, and
+// never more than the processors.
 int32_t AnalysisPoolSize();
 
-// 0 uses the processor count; benchmarks set 1 to measure the speed-up over one worker.
+// 0 uses the default; SorLibSetAnalysisWorkers sets it (1..kAnalysisMaxWorkerLimit), and
+// the benchmarks, to measure the speed-up over one worker.
 extern std::atomic<int32_t> g_analysisWorkerLimit;
 
-// Told of every batch before it runs, on the run's thread; null except in tests.
-using AnalysisBatchObserver = void (*)(const AnalysisJob *jobs, int32_t count);
-extern AnalysisBatchObserver g_analysisBatchObserver;
+// Told of every job as a worker takes it, on that worker's thread, before it runs; null
+// except in tests.
+using AnalysisJobObserver = void (*)(const AnalysisJob &job);
+extern AnalysisJobObserver g_analysisJobObserver;

@@ -1,6 +1,6 @@
-// The analysis run over a voice bank of forty samples of about a second each, once with
-// one worker and once with the processor count (at most 8), in the same process. Reports
-// samples analysed per second and the speed-up of the full pool over one worker.
+// The analysis run over a voice bank of forty samples of about a second each, with 1, 2,
+// 4 and 8 workers and the default pool, in the same process. Reports samples analysed
+// per second and the speed-up of each over one worker.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -83,15 +83,15 @@ void BM_AnalysisRun(benchmark::State &state) {
   g_analysisWorkerLimit.store(0);
   if (g_oneWorkerSeconds > 0) state.counters["speed-up"] = g_oneWorkerSeconds / perRun;
   // Processor time of all threads per run: when it grows with the workers they slow each
-  // other down; when it stays, the loss is waiting at the end of each wave.
+  // other down; when it stays, the loss is waiting for the last samples at the end.
   state.counters["cpu s/run"] = cpu / static_cast<double>(runs);
   state.counters["samples/s"] = benchmark::Counter(static_cast<double>(kSamples * runs), benchmark::Counter::kIsRate);
   state.counters["x realtime"] =
       benchmark::Counter(g_bank->audioSeconds * static_cast<double>(runs), benchmark::Counter::kIsRate);
 }
-// The argument is the worker limit; 0 is the processor count, clamped to 1..8. One worker
-// runs first, so that every later line can show its speed-up over it.
-BENCHMARK(BM_AnalysisRun)->Arg(1)->Arg(2)->Arg(4)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+// The argument is the worker limit; 0 is the default (8, at most the processor count).
+// One worker runs first, so that every later line can show its speed-up over it.
+BENCHMARK(BM_AnalysisRun)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 // A run over the same bank with every file already valid: what it costs to judge the
 // files (header, values, the sample's length and time) when nothing needs analysing, as

@@ -23,6 +23,7 @@
 #include "vocoder/cheaptrick.h"
 #include "vocoder/d4c.h"
 #include "vocoder/harvest.h"
+#include "vocoder/portable_math_arrays.h"
 #include "vocoder/synthesis_realtime.h"
 
 namespace {
@@ -276,11 +277,47 @@ bool RegisterRecordings(const std::string &folder) {
   return true;
 }
 
+// The per-bin functions of the synthesizer's two minimum-phase spectra per frame, over
+// one spectrum's 1,025 bins: the C library's calls per value (arg 0), the vocoder's
+// array forms compiled for the baseline (1) and for AVX2 (2, where the processor has it).
+void BM_SpectrumFunctions(benchmark::State &state) {
+  std::vector<double> x(kBins), log_in(kBins), y(kBins), s(kBins), c(kBins);
+  for (int k = 0; k < kBins; ++k) {
+    x[k] = -3.0 + 6.0 * k / kBins;
+    log_in[k] = 1e-6 + k;
+  }
+  const auto *kernels = state.range(0) == 2 ? &vocoder::portable_math_arrays::kAvx2
+                                            : &vocoder::portable_math_arrays::kBaseline;
+  if (state.range(0) == 2 && !vocoder::portable_math_arrays::Avx2Available()) {
+    state.SkipWithError("no AVX2 on this processor");
+    return;
+  }
+  for (auto _ : state) {
+    if (state.range(0) == 0) {
+      for (int k = 0; k < kBins; ++k) y[k] = std::log(log_in[k]);
+      for (int k = 0; k < kBins; ++k) y[k] += std::exp(x[k]);
+      for (int k = 0; k < kBins; ++k) {
+        s[k] = std::sin(x[k]);
+        c[k] = std::cos(x[k]);
+      }
+    } else {
+      kernels->log(log_in.data(), y.data(), kBins);
+      kernels->exp(x.data(), s.data(), kBins);
+      kernels->sincos(x.data(), s.data(), c.data(), kBins);
+    }
+    benchmark::DoNotOptimize(y.data());
+    benchmark::DoNotOptimize(s.data());
+    benchmark::DoNotOptimize(c.data());
+  }
+  state.SetLabel(state.range(0) == 0 ? "C library" : (state.range(0) == 1 ? "arrays, SSE2" : "arrays, AVX2"));
+}
+
 BENCHMARK(BM_Harvest)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CheapTrick)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_D4C)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WholeAnalysis)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StreamingSynthesis)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SpectrumFunctions)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -82,6 +82,12 @@ SORLIB_API int32_t SorLibStartCreatingFrqFile(SorLibProject project) {
   return SORLIB_OK;
 }
 
+SORLIB_API int32_t SorLibSetAnalysisWorkers(int32_t count) {
+  if (count < 0 || count > kAnalysisMaxWorkerLimit) return SORLIB_ERR_INVALID_ARG;
+  g_analysisWorkerLimit.store(count);
+  return SORLIB_OK;
+}
+
 SORLIB_API int32_t SorLibWaitCreatingFrqFile(SorLibProject project) {
   if (!project) return SORLIB_ERR_INVALID_ARG;
   JoinAnalysisThread(project);

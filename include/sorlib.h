@@ -375,12 +375,17 @@ SORLIB_API int32_t SorLibConvertVoiceTrack(SorLibVoiceTrack track, uint32_t opti
 
 /* Starts analysing, in the background, every sample that the converted notes use and
    whose analysis file (the sample's name + ".orv") is missing or not valid, on up to
-   eight processors. A file is valid when it is whole (its checksum holds), of the
-   current version and coding, holds what the analysis writes and was made from the
-   bytes its sample holds now (their size and hash); any other is made again. A sample
-   whose oto.ini path leads outside its bank's folder is never read (SAMPLE_OUTSIDE_BANK). A previous run of the project is waited for first. Results: INVALID_ARG;
+   eight processors (SorLibSetAnalysisWorkers). A file is valid when it is whole (its
+   checksum holds), of the current version and coding, holds what the analysis writes
+   and was made from the bytes its sample holds now (their size and hash); any other is
+   made again. A sample whose oto.ini path leads outside its bank's folder is never read
+   (SAMPLE_OUTSIDE_BANK). A previous run of the project is waited for first. Results: INVALID_ARG;
    NO_MEMORY when the run's thread cannot start. */
 SORLIB_API int32_t SorLibStartCreatingFrqFile(SorLibProject project);
+/* How many samples the analysis runs of every project make at once: 0 (the default)
+   eight, 1 to 1024 that many; never more than the machine's processors. Runs already
+   going keep theirs. INVALID_ARG outside 0..1024. */
+SORLIB_API int32_t SorLibSetAnalysisWorkers(int32_t count);
 /* Waits for the run to end and returns its result: SORLIB_OK when every sample that a
    note needs has a valid analysis file; ANALYSIS_CREATE when one or more could not be
    made (SorLibGetFrqFileResult says which notes and why). The next run retries them. */

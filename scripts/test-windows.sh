@@ -100,8 +100,12 @@ shared=$(largest_difference "$work/linux.wav" "$work/windows-shared.wav") \
   || { echo "windows: the demo renders (one analysis) differ in header or length" >&2; exit 1; }
 echo "windows: demo render against Linux, each side analysing: largest difference $fresh LSB"
 echo "windows: demo render against Linux, from the same analysis: largest difference $shared LSB"
-[ "$shared" -le 1 ] || { echo "windows: the synthesis differs from Linux by more than 1 LSB" >&2; exit 1; }
-[ "$fresh" -le 1 ] || { echo "windows: the analysis differs from Linux by more than 1 LSB" >&2; exit 1; }
+# The synthesis uses no function of the C library whose last bits differ between the
+# systems, so the renders must be the same to the byte.
+cmp -s "$work/linux.wav" "$work/windows-shared.wav" \
+  || { echo "windows: the synthesis differs from Linux (by up to $shared LSB)" >&2; exit 1; }
+cmp -s "$work/linux.wav" "$work/windows.wav" \
+  || { echo "windows: the analysis differs from Linux (the render by up to $fresh LSB)" >&2; exit 1; }
 
 # The release zip of these products, unpacked into a fresh prefix as a user would meet
 # it: sorane.exe copied alone runs, the demo renders from a command line given to cmd,

@@ -21,7 +21,7 @@
 namespace {
 
 int32_t g_jobs = 0;
-void CountJobs(const AnalysisJob *, int32_t count) { g_jobs += count; }
+void CountJobs(const AnalysisJob &) { ++g_jobs; }
 
 TEST(AnalysisBankTest, FortySamplesAreAnalysedOnceOnEveryProcessor) {
   constexpr int kSamples = 40;
@@ -77,10 +77,10 @@ TEST(AnalysisBankTest, FortySamplesAreAnalysedOnceOnEveryProcessor) {
   }
 
   // Everything is in place: a second run finds nothing to do.
-  g_analysisBatchObserver = CountJobs;
+  g_analysisJobObserver = CountJobs;
   ASSERT_EQ(SorLibStartCreatingFrqFile(project), SORLIB_OK);
   EXPECT_EQ(SorLibWaitCreatingFrqFile(project), SORLIB_OK);
-  g_analysisBatchObserver = nullptr;
+  g_analysisJobObserver = nullptr;
   EXPECT_EQ(g_jobs, 0);
   EXPECT_EQ(SorLibDeleteProject(project), SORLIB_OK);
 }

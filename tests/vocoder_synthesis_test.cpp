@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <random>
 #include <thread>
 #include <vector>
@@ -17,6 +19,7 @@
 #include "vocoder/d4c.h"
 #include "vocoder/fft.h"
 #include "vocoder/harvest.h"
+#include "vocoder/portable_math.h"
 #include "vocoder/synthesis_realtime.h"
 
 namespace {
@@ -315,18 +318,25 @@ struct FrameSet {
   std::vector<double *> env_ptr, ap_ptr;
 };
 
+// The same frames on every system: no function of the C library's, a generator of the
+// test's own.
 FrameSet MakeFrames(int count, unsigned seed) {
   FrameSet s;
-  std::mt19937 rng(seed);
-  std::uniform_real_distribution<double> u(0.0, 1.0);
+  uint64_t state = 0x9e3779b97f4a7c15ull * (seed + 1);
+  auto u = [&state] {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return static_cast<double>(state >> 11) * 0x1p-53;
+  };
   for (int i = 0; i < count; ++i) {
     // Voiced with a glide, an unvoiced stretch in the middle.
     const bool voiced = i < count / 3 || i > count / 2;
     s.f0.push_back(voiced ? 180.0 + 2.0 * i : 0.0);
     std::vector<double> e(kBins), a(kBins);
     for (int k = 0; k < kBins; ++k) {
-      e[static_cast<size_t>(k)] = 1e-4 * (1.0 + 0.5 * std::sin(k * 0.02 + i)) / (1.0 + k * 0.01);
-      a[static_cast<size_t>(k)] = std::min(0.99, 0.01 + k / 1500.0 * u(rng));
+      e[static_cast<size_t>(k)] = 1e-4 * (1.0 + 0.5 * vocoder::Sin(k * 0.02 + i)) / (1.0 + k * 0.01);
+      a[static_cast<size_t>(k)] = std::min(0.99, 0.01 + k / 1500.0 * u());
     }
     s.env.push_back(e);
     s.ap.push_back(a);
@@ -437,6 +447,21 @@ TEST(Synthesizer, SameSamplesWhateverTheCallPattern) {
     EXPECT_EQ(out, reference);
     DestroySynthesizer(&synth);
   }
+}
+
+// Every bit of a stream of voiced, unvoiced and mixed frames, folded into one number:
+// the Linux build's, which the Windows build must give too (the synthesizer calls no
+// function of the C library whose last bits differ between them).
+TEST(Synthesizer, SameBitsOnEverySystem) {
+  const std::vector<double> out = Reference(MakeFrames(120, 3));
+  ASSERT_GT(out.size(), 20000u);
+  uint64_t hash = 1469598103934665603ull;
+  for (double v : out) {
+    uint64_t bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    hash = (hash ^ bits) * 1099511628211ull;
+  }
+  EXPECT_EQ(hash, 0x9aab42f84f0ef7dull) << std::hex << hash;
 }
 
 // Synthesizers of several tracks run side by side: each keeps its own state and noise.
