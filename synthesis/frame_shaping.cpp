@@ -83,6 +83,25 @@ void noteF0(SynthContext *context, FrameState *state, const ScoreNote &note, con
   }
 }
 
+double sampleMovementFactor(const StoredAnalysis *data, int32_t frame, double share) {
+  if (!data || share == 0.0) return 1.0;
+  const double *f0 = data->asRead ? data->asRead->f0 : data->f0;
+  const int32_t total = data->asRead ? data->asRead->frameTotal : data->frameTotal;
+  if (!f0 || frame < 0 || frame >= total || !(f0[frame] > 0.0)) return 1.0;
+  constexpr int32_t kHalfWindow = 30;
+  double sum = 0.0;
+  int32_t voiced = 0;
+  const int32_t first = frame > kHalfWindow ? frame - kHalfWindow : 0;
+  const int32_t last = frame + kHalfWindow < total ? frame + kHalfWindow : total - 1;
+  for (int32_t j = first; j <= last; ++j) {
+    if (!(f0[j] > 0.0)) continue;
+    sum += std::log(f0[j]);
+    ++voiced;
+  }
+  const double factor = std::exp(share * (std::log(f0[frame]) - sum / voiced));
+  return std::isfinite(factor) ? factor : 1.0;
+}
+
 void contributeFrame(SynthContext *context, FrameState *state, const AnalysisData *data, int32_t j,
                      double weight) {
   if (!data || !data->f0 || !data->envelope || !data->aperiodicity) return;
