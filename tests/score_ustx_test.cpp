@@ -459,6 +459,14 @@ TEST(UstxReader, TrackMixAndRefusedParts) {
   EXPECT_DOUBLE_EQ(mix.pan, 100.0);
   EXPECT_FALSE(mix.mute);
 
+  // A track without a singer still counts in the track numbers.
+  const std::string unnamed = MultiProject({}, std::vector<std::string>{"- phonemizer: p", "  mute: true"} + Track("b"),
+                                           Part(1, 0, 960, Note(0, 480, 60, "a") + kNoCurves));
+  testsupport::WriteBytes(dir.file("unnamed.ustx"), unnamed);
+  ASSERT_EQ(ReadUstxTrack(score.score, U16Path(dir.file("unnamed.ustx")).c_str(), 0, &mix), SORLIB_OK);
+  EXPECT_EQ(std::u16string(score->voiceDir), u"%VOICE%b");
+  EXPECT_FALSE(mix.mute);
+
   // Overlapping parts of one track are refused and leave no notes; on two tracks they
   // are fine.
   const std::string overlap = MultiProject({}, Track("a"),
