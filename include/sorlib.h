@@ -274,7 +274,9 @@ SORLIB_API int32_t SorLibGetMorphingPrefixA(SorLibVoiceTrack track, int32_t inde
 */
 
 /* Loads a .ust or .ustx score file into voice track 0..3 and loads the voice bank it
-   names into voice slot 0. voiceRoot is the folder of the UTAU voice banks; empty to
+   names into voice slot 0. A .ust is read as UTF-8 when it has a "Charset=UTF-8" line
+   or a byte order mark, or when its bytes are UTF-8 throughout (as for an oto.ini);
+   otherwise as code page 932. voiceRoot is the folder of the UTAU voice banks; empty to
    find it through the UTAU installation. Results: INVALID_ARG; UST_OPEN (the file
    cannot be opened); UST_FORMAT (no "[#SETTING]" or "[#TRACKEND]" line; the notes
    read stay loaded); PATH_NOT_FOUND (the voice folder does not exist; the notes stay

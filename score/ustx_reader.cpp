@@ -110,6 +110,7 @@ struct UstxState {
   UstxFile *file = nullptr;
   VoicePart *part = nullptr;  // the voice part being read; null outside one
   bool inWaveParts = false;
+  bool inTracks = false;
   // The pending note. Only a stored note resets its points, vibrato and expressions:
   // a note that is not stored passes them on to the next one, as it always has.
   PartNote pending = {};
@@ -342,10 +343,15 @@ void ReadLines(UstxState &st, LineSource &src) {
   bool have = true;  // the first line is already in src
   while (have) {
     bool keep = false;  // an inner list ended on a line the main table must see
-    TrackEntry *track = file.tracks.empty() ? nullptr : &file.tracks.back();
-    if (src.Starts("- singer: ")) {
+    TrackEntry *track = st.inTracks && !file.tracks.empty() ? &file.tracks.back() : nullptr;
+    // A line at the left margin that is no list item starts another top-level table.
+    if (src.length > 0 && src.text[0] != u' ' && src.text[0] != u'-') st.inTracks = src.Starts("tracks:");
+    if (src.Starts("- singer: ") || (st.inTracks && src.Starts("- "))) {
+      // Every list item of the track list is a track, with a singer or without.
       file.tracks.emplace_back();
-      file.tracks.back().singer.assign(src.After("- singer: "), src.End());
+      if (src.Starts("- singer: ")) file.tracks.back().singer.assign(src.After("- singer: "), src.End());
+    } else if (track && src.Starts("  singer: ")) {
+      track->singer.assign(src.After("  singer: "), src.End());
     } else if (track && src.Starts("  volume: ")) {
       track->volumeDb = ReadDecimal(src.After("  volume: "), src.End());
     } else if (track && src.Starts("  pan: ")) {

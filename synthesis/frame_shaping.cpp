@@ -78,13 +78,13 @@ constexpr double kLevelEndHz = 5000.0;
 double levelWeight(double hz) {
   if (hz <= kLevelFullHz) return 1.0;
   if (hz >= kLevelEndHz) return 0.0;
-  return 0.5 + 0.5 * std::cos(3.14159265358979323846 * (hz - kLevelFullHz) / (kLevelEndHz - kLevelFullHz));
+  return 0.5 + 0.5 * vocoder::Cos(3.14159265358979323846 * (hz - kLevelFullHz) / (kLevelEndHz - kLevelFullHz));
 }
 
 void keepHarmonicLevel(SynthContext *context, const FrameState &state, double *env, double *share) {
   if (!context->keepLevelAtPitch || !(state.f0 > 0) || !(state.sourceWeightSum > 0)) return;
   const double sourceF0 = state.sourceF0Sum / state.sourceWeightSum;
-  const double cents = std::fabs(1200.0 * std::log2(state.f0 / sourceF0));
+  const double cents = std::fabs(1200.0 * vocoder::Log2(state.f0 / sourceF0));
   if (!(cents > kLevelFreeCents)) return;
   const double part = cents >= kLevelFreeCents + kLevelRampCents ? 1.0 : (cents - kLevelFreeCents) / kLevelRampCents;
   // The gain g that makes the harmonics at the sung pitch take what those at the
@@ -94,7 +94,8 @@ void keepHarmonicLevel(SynthContext *context, const FrameState &state, double *e
   double scaled = 0;
   const double sung = harmonicPower(context, env, share, state.f0, &scaled);
   if (!(heard > 0) || !(scaled > 0)) return;
-  double gain = std::pow((heard - (sung - scaled)) / scaled, part);
+  // The vocoder's own functions, whose bits are the same on every system.
+  double gain = vocoder::Exp(part * vocoder::Log((heard - (sung - scaled)) / scaled));
   if (!(gain <= kLevelMostGain)) gain = kLevelMostGain;  // also when heard - fixed is not positive: NaN
   if (gain < 1.0 / kLevelMostGain) gain = 1.0 / kLevelMostGain;
   if (gain == 1.0) return;
@@ -160,6 +161,25 @@ void noteF0(SynthContext *context, FrameState *state, const ScoreNote &note, con
     if (r % 100 < sorane::SaturateInt32(g * 100)) c = c - (drawSynthRandom(context) % 2400);
     state->f0 = 440 * vocoder::Exp2((c - 6900) / 1200.0);
   }
+}
+
+double sampleMovementFactor(const StoredAnalysis *data, int32_t frame, double share) {
+  if (!data || share == 0.0) return 1.0;
+  const double *f0 = data->asRead ? data->asRead->f0 : data->f0;
+  const int32_t total = data->asRead ? data->asRead->frameTotal : data->frameTotal;
+  if (!f0 || frame < 0 || frame >= total || !(f0[frame] > 0.0)) return 1.0;
+  constexpr int32_t kHalfWindow = 30;
+  double sum = 0.0;
+  int32_t voiced = 0;
+  const int32_t first = frame > kHalfWindow ? frame - kHalfWindow : 0;
+  const int32_t last = frame + kHalfWindow < total ? frame + kHalfWindow : total - 1;
+  for (int32_t j = first; j <= last; ++j) {
+    if (!(f0[j] > 0.0)) continue;
+    sum += vocoder::Log(f0[j]);
+    ++voiced;
+  }
+  const double factor = vocoder::Exp(share * (vocoder::Log(f0[frame]) - sum / voiced));
+  return std::isfinite(factor) ? factor : 1.0;
 }
 
 namespace {

@@ -34,6 +34,12 @@ void beginFrame(SynthContext *context, FrameState *state);
 // that is above 2400 cents, with the growl's random drops. Stored in state->f0.
 void noteF0(SynthContext *context, FrameState *state, const ScoreNote &note, const ControlFrame &control);
 
+// The factor by which the sung F0 follows the sample's own pitch movement at analysis
+// frame `frame` of slot 0's data: the sample's F0 against its mean over 61 frames
+// (about 0.3 s, longer than a vibrato's period), raised to `share` (the note's
+// modulation; 1 keeps the movement whole). 1 for an unvoiced frame or no data.
+double sampleMovementFactor(const StoredAnalysis *data, int32_t frame, double share);
+
 // The logarithms the blend adds up for one bin of an analysis row: of the envelope, and
 // of the aperiodic power (the stored aperiodicity is an amplitude ratio, as WORLD's, so
 // its square times the envelope, formed in double precision: the square of a small

@@ -29,6 +29,36 @@ int64_t usableLength(int64_t offset, int64_t cutoff, int64_t length) {
   return cutoff < 0 ? -cutoff : length - cutoff - offset;
 }
 
+double consonantScaleOf(const ScoreNote &note) { return note.consonantScale > 0.0 ? note.consonantScale : 1.0; }
+
+void scaleByVelocity(EntryTimes &times, double k) {
+  if (k == 1.0) return;
+  times.preutter = static_cast<int64_t>(static_cast<double>(times.preutter) * k);
+  times.overlap = static_cast<int64_t>(static_cast<double>(times.overlap) * k);
+}
+
+// Slot 0's source position for a note whose consonant lasts k times its length: the
+// sample's consonant plays at 1/k of its speed (the part before the note start also
+// squeezed by R), and the rest of the note is mapped as for any note from where the
+// consonant ends.
+double sourceWithVelocity(const NoteTiming &timing, const EntryTimes &e, int64_t G, int64_t t) {
+  const double k = timing.consonantScale, R = timing.scale;
+  const double O = static_cast<double>(e.offset), C = static_cast<double>(e.consonant);
+  const double P0 = static_cast<double>(e.preutter);  // as the bank gives it
+  const double H = static_cast<double>(timing.head), S = static_cast<double>(timing.noteOn);
+  const double P = static_cast<double>(timing.preutter), T = static_cast<double>(timing.tail);
+  const double u = static_cast<double>(t) - H;
+  const double rest = C > P0 ? C - P0 : 0.0;  // consonant after the preutterance
+  if (static_cast<double>(t) <= S) return O + u * R / k;
+  if (static_cast<double>(t) <= S + rest * k) return O + P0 + (static_cast<double>(t) - S) / k;
+  const double consonantEnd = O + P0 + rest;
+  const double after = T - H - P - rest * k;  // the note's time past its consonant
+  const double w = u - P - rest * k;
+  const double room = static_cast<double>(G) - (P0 + rest);
+  if (after > room && after > 0.0) return room / after * w + consonantEnd;
+  return consonantEnd + w;
+}
+
 }  // namespace
 
 int32_t secondsToSamples(double seconds) { return truncToInt32(seconds * 44100.0); }
@@ -56,6 +86,9 @@ NoteTiming computeNoteTiming(const Score &score, int32_t i, const VoiceBank *ban
   timing.noteOn = secondsToSamples(note.startSec);
   timing.noteOff = secondsToSamples(note.startSec + note.lengthSec);
   EntryTimes own = entryTimes(aliasEntryAt(bank0, note.aliasIndex[0]));
+  // A note's velocity scales its consonant, and with it its preutterance and overlap.
+  timing.consonantScale = consonantScaleOf(note);
+  scaleByVelocity(own, timing.consonantScale);
   int64_t S = timing.noteOn, P = own.preutter, V = own.overlap;
   double R = 1.0;
   if (i > 0) {
@@ -83,6 +116,7 @@ NoteTiming computeNoteTiming(const Score &score, int32_t i, const VoiceBank *ban
     int64_t Sn = secondsToSamples(next.startSec);
     if (Sn == E) {
       EntryTimes following = entryTimes(aliasEntryAt(bank0, next.aliasIndex[0]));
+      scaleByVelocity(following, consonantScaleOf(next));
       NP = following.preutter;
       NV = following.overlap;
       if (S > Sn - NP) {
@@ -127,6 +161,8 @@ int32_t sourceFrameSlot0(const NoteTiming &timing, const AliasEntry *entry, int3
   const int64_t O = e.offset, C = e.consonant;
   const int64_t L = framesToSamples(frameTotal);
   const int64_t G = usableLength(O, e.cutoff, L);
+  if (timing.consonantScale != 1.0 && timing.consonantScale > 0.0)
+    return samplesToFrame(sourceWithVelocity(timing, e, G, t));
   const int64_t S = timing.noteOn, H = timing.head, T = timing.tail, P = timing.preutter;
   const double R = timing.scale;
   const double X = (R - 1) * static_cast<double>(P);

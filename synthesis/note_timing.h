@@ -28,6 +28,7 @@ struct NoteTiming {
   int64_t preutter;     // P, after the squeeze by the preceding note
   int64_t overlap;      // V, after the same squeeze
   double scale;         // R: 1, or how much the preutterance was squeezed
+  double consonantScale; // k: the consonant lasts k times its length (the note's velocity)
   int64_t nextPreutter; // NP
   int64_t nextOverlap;  // NV
   int64_t head;         // H: first sample at which the note sounds

@@ -62,6 +62,8 @@ double buildFrame(SynthContext *context, const VoiceBank *bank0, const VoiceBank
     const AliasEntry *entry0 = aliasEntryAt(bank0, note.aliasIndex[0]);
     int32_t frame0 = kNoSourceFrame, frame1 = kNoSourceFrame;
     if (data0) frame0 = sourceFrameSlot0(timing, entry0, data0->frameTotal, t);
+    // The note's modulation keeps a share of the sample's own pitch movement.
+    if (data0 && note.sampleMovement != 0.0) state.f0 *= sampleMovementFactor(data0, frame0, note.sampleMovement);
     if (data1) {
       const int64_t consonant0 = entry0 ? msToSamples(entry0->consonant) : 0;
       frame1 = sourceFrameSlot1(timing, consonant0, aliasEntryAt(bank1, note.aliasIndex[1]), data1->frameTotal, t);

@@ -130,6 +130,47 @@ TEST_F(Dynamics, EnvelopeShapesTheNoteButNotItsJoins) {
   EXPECT_NEAR(Db(Rms(closing, 0.51, 0.53) / Rms(single, 0.51, 0.53)), 0.0, 1.0);
 }
 
+// The first time from `from` on at which the 5 ms level reaches `fraction` of `level`.
+double Onset(const std::vector<double> &x, double from, double level, double fraction) {
+  for (double t = from; t < 2.0; t += 0.0025)
+    if (Rms(x, t, t + 0.005) >= level * fraction) return t;
+  return 2.0;
+}
+
+TEST_F(Dynamics, VelocityChangesTheConsonantsLength) {
+  // The consonant sounds from the preutterance before the note (0.5 s) at a tenth of
+  // the vowel's level until the vowel comes.
+  auto consonant = [&](const char *extra) {
+    const std::vector<double> x = Sing({{960, "a", extra}}, kOn);
+    const double vowel = Rms(x, 0.8, 1.2);
+    return Onset(x, 0.3, vowel, 0.5) - Onset(x, 0.3, vowel, 0.03);
+  };
+  const double plain = consonant("");
+  EXPECT_NEAR(plain, 0.1, 0.02);
+  EXPECT_NEAR(consonant("Velocity=200\r\n") / plain, 0.5, 0.1);
+  EXPECT_NEAR(consonant("Velocity=0\r\n") / plain, 2.0, 0.3);
+}
+
+// The spread of the sung pitch in cents over [from, to), from the F0 of 2048-sample
+// windows.
+double PitchSpread(const std::vector<double> &x, double from, double to) {
+  double lo = 1e9, hi = -1e9;
+  for (double t = from; t < to; t += 0.01) {
+    const double f0 = testsupport::EstimateF0(&x[static_cast<size_t>(t * 44100)], 2048);
+    const double cents = 1200 * std::log2(f0 / 220.0);
+    lo = std::min(lo, cents);
+    hi = std::max(hi, cents);
+  }
+  return hi - lo;
+}
+
+TEST_F(Dynamics, ModulationKeepsTheSamplesPitchMovement) {
+  const std::vector<double> flat = Sing({{960, "v", ""}}, kOn);
+  const std::vector<double> kept = Sing({{960, "v", "Modulation=100\r\n"}}, kOn);
+  EXPECT_LT(PitchSpread(flat, 0.7, 1.3), 15.0);
+  EXPECT_GT(PitchSpread(kept, 0.7, 1.3), 80.0);  // the take's 60 cents either way
+}
+
 TEST(EnvelopeFactor, ShapeAndClamping) {
   struct Case {
     const char *name;

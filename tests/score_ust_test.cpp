@@ -137,6 +137,26 @@ TEST(UstReader, SectionRules) {
          EXPECT_EQ(s.notes[1].lengthTicks, INT32_MAX);
          EXPECT_EQ(s.notes[2].startTick, INT32_MAX);  // the position saturates
        }},
+      {"note dynamics: absent, given, an envelope of eleven values and of more",
+       {"[#0000]", "Length=480", "Lyric=a", "NoteNum=60", "[#0001]", "Length=480", "Lyric=b", "NoteNum=60",
+        "Velocity=150", "Modulation=40", "Envelope=0,5.5,35,0,100,100,0,%,2,10,80", "[#0002]", "Length=480",
+        "Lyric=c", "NoteNum=60", "Envelope=1,2,3,4,5,6,7,8,9,10,11,12,13", "[#0003]", "Length=480", "Lyric=d",
+        "NoteNum=60"},
+       [](const Score &s) {
+         ASSERT_EQ(s.noteCount, 4);
+         EXPECT_EQ(s.notes[0].velocity, 100);
+         EXPECT_EQ(s.notes[0].modulation, 0);
+         EXPECT_EQ(s.notes[0].envelopeCount, 0);
+         EXPECT_EQ(s.notes[1].velocity, 150);
+         EXPECT_EQ(s.notes[1].modulation, 40);
+         ASSERT_EQ(s.notes[1].envelopeCount, 11);
+         EXPECT_EQ(std::vector<double>(s.notes[1].envelope, s.notes[1].envelope + 11),
+                   (std::vector<double>{0, 5.5, 35, 0, 100, 100, 0, 0, 2, 10, 80}));
+         EXPECT_EQ(s.notes[2].envelopeCount, 11);  // the rest is not UTAU's
+         EXPECT_EQ(s.notes[2].envelope[10], 11);
+         EXPECT_EQ(s.notes[3].envelopeCount, 0);  // not passed on
+         EXPECT_EQ(s.notes[3].velocity, 100);
+       }},
       {"VoiceDir and the case of keys",
        {"VoiceDir=%VOICE%uta", "[#0000]", "length=480", "Length=480", "Lyric=a", "NoteNum=60"},
        [](const Score &s) {

@@ -254,6 +254,9 @@ TEST(UstxReader, NotePointsVibratoAndExpressions) {
                    Note(1440, 480, 60, "d") + kNoCurves),
        [](const Score &s) {
          ASSERT_EQ(s.noteCount, 3);
+         EXPECT_EQ(s.notes[0].intensity, 100);
+         EXPECT_EQ(s.notes[0].velocity, 100);
+         EXPECT_EQ(s.notes[0].modulation, 0);
          EXPECT_EQ(s.notes[0].alt, 2);
          EXPECT_EQ(s.notes[0].toneShift, -12);
          EXPECT_EQ(s.notes[0].colorIndex, 3);
@@ -262,6 +265,22 @@ TEST(UstxReader, NotePointsVibratoAndExpressions) {
          EXPECT_EQ(std::u16string(s.notes[2].lyric), u"d");
          EXPECT_EQ(s.notes[2].alt, 4);
          EXPECT_EQ(s.notes[2].pbwCount, 1);
+       }},
+      {"volume, velocity and modulation",
+       Project({}, 0,
+               Note(0, 480, 60, "a",
+                    {"    phoneme_expressions:", "    - {index: 0, abbr: vol, value: 50}",
+                     "    - {index: 0, abbr: vel, value: 200}", "    - {index: 0, abbr: mod, value: 70}",
+                     "    - {index: 1, abbr: vol, value: 10}"}) +
+                   Note(480, 480, 60, "b") + kNoCurves),
+       [](const Score &s) {
+         ASSERT_EQ(s.noteCount, 2);
+         EXPECT_EQ(s.notes[0].intensity, 50);
+         EXPECT_EQ(s.notes[0].velocity, 200);
+         EXPECT_EQ(s.notes[0].modulation, 70);
+         EXPECT_EQ(s.notes[1].intensity, 100);
+         EXPECT_EQ(s.notes[1].velocity, 100);
+         EXPECT_EQ(s.notes[1].modulation, 0);
        }},
       {"lyrics: quotes kept, long ones cut whole",
        Project({}, 0,
@@ -438,6 +457,14 @@ TEST(UstxReader, TrackMixAndRefusedParts) {
   EXPECT_EQ(std::u16string(score->voiceDir), u"%VOICE%b");
   EXPECT_DOUBLE_EQ(mix.volumeDb, 3.5);
   EXPECT_DOUBLE_EQ(mix.pan, 100.0);
+  EXPECT_FALSE(mix.mute);
+
+  // A track without a singer still counts in the track numbers.
+  const std::string unnamed = MultiProject({}, std::vector<std::string>{"- phonemizer: p", "  mute: true"} + Track("b"),
+                                           Part(1, 0, 960, Note(0, 480, 60, "a") + kNoCurves));
+  testsupport::WriteBytes(dir.file("unnamed.ustx"), unnamed);
+  ASSERT_EQ(ReadUstxTrack(score.score, U16Path(dir.file("unnamed.ustx")).c_str(), 0, &mix), SORLIB_OK);
+  EXPECT_EQ(std::u16string(score->voiceDir), u"%VOICE%b");
   EXPECT_FALSE(mix.mute);
 
   // Overlapping parts of one track are refused and leave no notes; on two tracks they

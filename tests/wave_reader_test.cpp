@@ -358,19 +358,55 @@ TEST(WaveWindow, SilenceOutsideTheFileAndTheLargestRequest) {
   EXPECT_EQ(out, nullptr);
 }
 
-TEST(WaveWindow, RateSetsTheWindowNotThePlaybackSpeed) {
+// A stereo 16-bit file of a sine of `hz` at `rate` (left), its negation (right).
+std::string SineFile(int32_t frames, uint32_t rate, double hz) {
+  std::vector<int16_t> v;
+  for (int32_t k = 0; k < frames; ++k) {
+    const auto x = static_cast<int16_t>(std::lround(16000 * std::sin(2 * M_PI * hz * k / rate)));
+    v.push_back(x);
+    v.push_back(static_cast<int16_t>(-x));
+  }
+  return Riff({Fmt(1, 2, rate, 16), {"data", Pcm16(v)}});
+}
+
+TEST(WaveWindow, OtherRatesAreResampledToTheTrackRate) {
   testsupport::TempDir dir;
-  std::string path = dir.file("48k.wav");
-  const int32_t frames = 60000;
-  testsupport::WriteBytes(path, RampFile(frames, 48000));
-  ReaderPtr reader(Open(path).reader);
-  ASSERT_NE(reader, nullptr);
-  EXPECT_EQ(reader->sampleRate, 48000);
-  EXPECT_EQ(reader->cacheFrames, 144000);
-  const double *out = nullptr;
-  ASSERT_EQ(ReadWaveBlock(reader.get(), &out, 47000, 2000), SORLIB_OK);
-  EXPECT_EQ(reader->cacheStart, 47000 - 12000);
-  for (int32_t k = 0; k < 2000; ++k) ASSERT_EQ(out[2 * k], RampLeft(47000 + k, frames)) << k;
+  for (uint32_t rate : {48000u, 22050u, 96000u, 8000u}) {
+    SCOPED_TRACE(rate);
+    const std::string path = dir.file("other.wav");
+    const int32_t frames = static_cast<int32_t>(rate);  // one second
+    testsupport::WriteBytes(path, SineFile(frames, rate, 1000));
+    ReaderPtr reader(Open(path).reader);
+    ASSERT_NE(reader, nullptr);
+    EXPECT_EQ(reader->sampleRate, static_cast<int32_t>(rate));
+    EXPECT_EQ(reader->dataFrames, 44100);  // its length kept
+    // Every read, wherever its window starts, gives the same frames: the sine at 44,100 Hz.
+    std::vector<double> whole;
+    for (int32_t at = 0; at < 44100; at += 8820) {
+      const double *out = nullptr;
+      ASSERT_EQ(ReadWaveBlock(reader.get(), &out, at, 8820), SORLIB_OK);
+      whole.insert(whole.end(), out, out + 2 * 8820);
+    }
+    for (int32_t k = 200; k < 44100 - 200; ++k) {
+      const double expected = 16000 / 32768.0 * std::sin(2 * M_PI * 1000 * k / 44100.0);
+      ASSERT_NEAR(whole[2 * k], expected, 2e-3) << k;
+      ASSERT_EQ(whole[2 * k + 1], -whole[2 * k]) << k;
+    }
+    ReaderPtr fresh(Open(path).reader);
+    for (int32_t at : {12345, 30001, -5}) {
+      const double *out = nullptr;
+      ASSERT_EQ(ReadWaveBlock(fresh.get(), &out, at, 1000), SORLIB_OK);
+      for (int32_t k = 0; k < 1000; ++k) {
+        const int64_t frame = at + k;
+        const double expected = frame < 0 ? 0.0 : whole[2 * frame];
+        ASSERT_EQ(out[2 * k], expected) << at + k;
+      }
+    }
+    // After the end: silence.
+    const double *out = nullptr;
+    ASSERT_EQ(ReadWaveBlock(fresh.get(), &out, 44100, 100), SORLIB_OK);
+    for (int32_t k = 0; k < 200; ++k) ASSERT_EQ(out[k], 0.0) << k;
+  }
 }
 
 TEST(WaveWindow, FailedRefillIsRetriedAtTheNextRead) {
@@ -413,7 +449,7 @@ TEST(WaveOpen, NoDamagedFileCrashesTheReader) {
     }
     ReaderPtr reader(r.reader);
     ASSERT_GE(reader->dataFrames, 0);
-    ASSERT_LE(static_cast<int64_t>(reader->dataFrames) * (reader->bitsPerSample / 8) * reader->channels,
+    ASSERT_LE(static_cast<int64_t>(reader->fileFrames) * (reader->bitsPerSample / 8) * reader->channels,
               static_cast<int64_t>(bytes.size()));
     const double *out = nullptr;
     for (int32_t position : {-50, 0, 30, 1000}) {

@@ -2,6 +2,8 @@
 // mix and the project length make of them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -164,14 +166,39 @@ TEST_F(WaveTrack, LengthCountsTheFileAndItsOffset) {
   EXPECT_EQ(out[1], 7 / 32768.0);
 }
 
-TEST_F(WaveTrack, A48kFileIsPlayedOneFramePerProjectSample) {
-  std::string path = dir.file("48k.wav");
-  testsupport::WriteBytes(path, Wav16(Ramp(48000), 2, 48000));
+// A backing track at 48 kHz plays at its own pitch and for its own length in the mix.
+TEST_F(WaveTrack, OtherRatesKeepTheirPitchAndLength) {
+  std::vector<int16_t> tone;
+  for (int32_t k = 0; k < 2 * 48000; ++k) {
+    const auto x = static_cast<int16_t>(std::lround(12000 * std::sin(2 * M_PI * 480.0 * k / 48000)));
+    tone.push_back(x);
+    tone.push_back(x);
+  }
+  const std::string path = dir.file("48k.wav");
+  testsupport::WriteBytes(path, Wav16(tone, 2, 48000));
   ASSERT_EQ(Load(0, path), SORLIB_OK);
-  EXPECT_EQ(Length(SORLIB_UNIT_SAMPLES), 48000u);
-  EXPECT_EQ(Length(SORLIB_UNIT_MS), 1088u);
-  std::vector<double> out = Render(0, 48000);
-  for (int32_t k = 0; k < 48000; ++k) ASSERT_EQ(out[2 * k], RampLeft(k)) << k;
+  EXPECT_EQ(Length(SORLIB_UNIT_SAMPLES), 88200u);
+  EXPECT_EQ(Length(SORLIB_UNIT_MS), 2000u);
+
+  const std::vector<double> mix = Render(0, 100000);
+  std::vector<double> left(mix.size() / 2);
+  for (size_t k = 0; k < left.size(); ++k) left[k] = mix[2 * k];
+  for (double at : {0.2, 1.0, 1.8}) EXPECT_NEAR(testsupport::EstimateF0(&left[static_cast<size_t>(at * 44100)], 4096), 480.0, 2.0) << at;
+  double early = 0, late = 0;
+  for (size_t k = 87000; k < 88000; ++k) early = std::max(early, std::fabs(left[k]));
+  for (size_t k = 88300; k < 100000; ++k) late = std::max(late, std::fabs(left[k]));
+  EXPECT_GT(early, 0.2);
+  EXPECT_LT(late, 1e-3);
+
+  // Rendered in other pieces, the same samples.
+  std::vector<double> pieces;
+  for (int32_t at = 0; at < 100000;) {
+    const int32_t n = std::min(7777, 100000 - at);
+    const std::vector<double> part = Render(at, n);
+    pieces.insert(pieces.end(), part.begin(), part.end());
+    at += n;
+  }
+  EXPECT_EQ(pieces, mix);
 }
 
 }  // namespace
