@@ -42,22 +42,26 @@ else
   fail "version: status $status, output '$(cat "$tmp/out")'"
 fi
 
-# --- command-line mistakes: status 2 and the usage text -------------------------------
-while IFS='|' read -r label args; do
+# --- command-line mistakes: status 2, the one line that says what, and where to read more
+while IFS='|' read -r label see args; do
   eval "set -- $args"
   run "$@"
-  if [ "$status" -eq 2 ] && grep -q '^usage: sorane render' "$tmp/err"; then pass; else fail "usage ($label): status $status"; fi
+  if [ "$status" -eq 2 ] && [ "$(wc -l < "$tmp/err")" -eq 2 ] && grep -q '^sorane: ' "$tmp/err" &&
+    [ "$(tail -n 1 "$tmp/err")" = "see '$see'" ]; then
+    pass
+  else
+    fail "usage ($label): status $status"
+  fi
 done << 'EOF'
-no command|
-unknown command|frobnicate x.ust
-render without -o|render x.ust
-two scores|inspect a.ust b.ust
-track out of range|inspect x.ust --track 4
-unknown option|inspect x.ust --loud
-option without value|render x.ust -o
-option of another command|render x.ust -o x.wav --device 1
-device not a number|play x.ust --device default
-from before the start|play x.ust --from -2
+unknown command|sorane help|frobnicate x.ust
+render without -o|sorane help render|render x.ust
+two scores|sorane help inspect|inspect a.ust b.ust
+track out of range|sorane help inspect|inspect x.ust --track 4
+unknown option|sorane help inspect|inspect x.ust --loud
+option without value|sorane help render|render x.ust -o
+option of another command|sorane help render|render x.ust -o x.wav --device 1
+device not a number|sorane help play|play x.ust --device default
+from before the start|sorane help play|play x.ust --from -2
 EOF
 
 # --- files refused before any work: clear message, status 1, no output file ----------
@@ -395,12 +399,26 @@ fi
 run timecode -o "$tmp/tc.wav" --length 1.9997 --start 2147395449
 if [ "$status" -eq 0 ] && grep -q 'frames 2147395449 to 2147483638' "$tmp/out"; then pass; else fail "timecode up to the last frame: status $status"; fi
 
-# --- help: usage on standard output, status 0 -------------------------------------
-for args in "help" "--help" "-h" "help render" "render --help" "plot -h"; do
+# --- help: on standard output, status 0; a command's own shows its options alone -----
+while IFS='|' read -r args first has lacks; do
   eval "set -- $args"
   run "$@"
-  if [ "$status" -eq 0 ] && grep -q '^usage: sorane render' "$tmp/out" && [ ! -s "$tmp/err" ]; then pass; else fail "help ($args): status $status"; fi
-done
+  if [ "$status" -eq 0 ] && [ "$(head -n 1 "$tmp/out" | cut -d' ' -f1-3)" = "$first" ] && grep -qF -- "$has" "$tmp/out" &&
+    ! grep -qF -- "$lacks" "$tmp/out" && [ ! -s "$tmp/err" ]; then
+    pass
+  else
+    fail "help ($args): status $status"
+  fi
+done << 'EOF'
+help|usage: sorane render|sorane timecode -o|--breathiness
+--help|usage: sorane render|sorane timecode -o|--breathiness
+-h|usage: sorane render|sorane timecode -o|--breathiness
+/?|usage: sorane render|sorane timecode -o|--breathiness
+help render|usage: sorane render|--breathiness X       -1 .. +1|sorane timecode
+render --help|usage: sorane render|sorane render song.ust -o song.wav|--device
+plot -h|usage: sorane plot|--sung|--wav
+help timecode|usage: sorane timecode|--start FRAME|--voice
+EOF
 
 # --- inspect: what each note sings, and what stays silent ---------------------------
 run inspect "$tmp/demo.ust" --voice-root "$tmp/voice"
@@ -453,7 +471,15 @@ a ninth WAV|('9.wav' would be the ninth)|render a.ust --wav 1.wav --wav 2.wav --
 volume not a number|--volume must be a gain of 0 or more, not 'loud'|render a.ust --volume loud -o "$tmp/out.wav"
 pan outside -1..1|--pan must be a balance from -1 to 1, not '1.5'|render a.ust --pan 1.5 -o "$tmp/out.wav"
 offset in part frames|not '2.5f'|render a.ust --offset 2.5f -o "$tmp/out.wav"
-gender not whole|--gender must be a whole number, not '1.5'|render a.ust --gender 1.5 -o "$tmp/out.wav"
+gender not whole|--gender must be a whole number from -2000 to 2000, not '1.5'|render a.ust --gender 1.5 -o "$tmp/out.wav"
+gender past its range|--gender must be a whole number from -2000 to 2000, not '1e4'|render a.ust --gender 1e4 -o "$tmp/out.wav"
+UTAU's B50 as breathiness|--breathiness must be a number from -1 to 1, not '50'|render a.ust --breathiness 50 -o "$tmp/out.wav"
+negative devoicing|--devoicing must be a number from 0 to 1, not '-1'|render a.ust --devoicing -1 -o "$tmp/out.wav"
+morph of the second score|--morph must be a number from 0 to 1, not '1.01'|render a.ust b.ust --morph 1.01 -o "$tmp/out.wav"
+number in hexadecimal|--growl must be a number from 0 to 1, not '0x1'|render a.ust --growl 0x1 -o "$tmp/out.wav"
+prefix of 8 characters|--prefix takes at most 7 characters, not 'あいうえおかきく' (8)|render a.ust --prefix あいうえおかきく -o "$tmp/out.wav"
+output of another format|-o '$tmp/out.mp3': render writes a WAV file, so its name must end in .wav|render a.ust -o "$tmp/out.mp3"
+picture of another format|-o '$tmp/out.png': plot writes an SVG file, so its name must end in .svg|plot a.ust -o "$tmp/out.png"
 WAV for analyse|'analyse' takes no --wav option|analyse a.ust --wav x.wav
 EOF
 
