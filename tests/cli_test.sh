@@ -207,6 +207,31 @@ else
   fi
 fi
 
+# --- files given without a command, as when they are dropped on the program: each score
+# sung beside itself in turn, anything else named and passed over ----------------------
+if have SorLibLoadUstFileW SorLibExportWaveFileW; then
+  mkdir -p "$tmp/drop"
+  # A voice folder named by its full path needs no voice root.
+  sed "s|^VoiceDir=.*|VoiceDir=$bank\r|" "$tmp/demo.ust" > "$tmp/drop/first.UST"
+  cp "$tmp/drop/first.UST" "$tmp/drop/second.ust"
+  echo "notes" > "$tmp/drop/notes.txt"
+  run "$tmp/drop/first.UST" "$tmp/drop/notes.txt" "$tmp/drop/second.ust"
+  if [ "$status" -eq 1 ] && [ "$(soxi -D "$tmp/drop/first.wav" 2> /dev/null)" = 11.000000 ] &&
+    [ "$(soxi -D "$tmp/drop/second.wav" 2> /dev/null)" = 11.000000 ] &&
+    grep -qF "'$tmp/drop/notes.txt' is not a score" "$tmp/err" && [ ! -e "$tmp/drop/notes.wav" ]; then
+    pass
+  else
+    fail "dropped files: status $status, left $(ls "$tmp/drop" | tr '\n' ' ')"
+  fi
+fi
+# No arguments at all (a double-click): what the program is for, on standard error.
+run
+if [ "$status" -eq 2 ] && grep -q "^Drop .ust or .ustx files on it" "$tmp/err" && [ ! -s "$tmp/out" ]; then
+  pass
+else
+  fail "no arguments: status $status"
+fi
+
 # --- Ctrl-C while rendering: the file there before stays, no part of the new one is left -
 if have SorLibLoadUstFileW SorLibExportWaveFileW SorLibGetExportProgress; then
   mkdir -p "$tmp/cut"
