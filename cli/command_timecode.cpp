@@ -2,6 +2,7 @@
 #include "timecode.h"
 
 #include "command.h"
+#include "stop_signals.h"
 
 namespace cli {
 
@@ -12,7 +13,7 @@ int CommandTimecode(const Options &options) {
   std::string error;
   cli::TimecodeWrite result;
   {
-    const InterruptCatcher catcher;
+    const StopSignals catcher;
     result = cli::WriteTimecodeWav(options.output, options.start, options.lengthFrames, gInterrupted, error);
   }
   switch (result) {

@@ -363,9 +363,10 @@ SORLIB_API int32_t SorLibGetWaveFileNameA(SorLibProject project, int32_t track, 
    when complete: a failed export leaves an existing file as it was. Refused before
    anything is rendered or written: a path that names one of the project's inputs
    (SorLibFindProjectInputW) with EXPORT_IS_INPUT, and a project longer than one WAV
-   file holds (2^32 bytes: 1,073,741,814 frames, 6 h 45 min) with EXPORT_TOO_LONG.
+   file holds (SORLIB_EXPORT_MAX_FRAMES, 6 h 45 min) with EXPORT_TOO_LONG.
    Results: INVALID_ARG; NO_MEMORY; EXPORT_CREATE; EXPORT_WRITE; EXPORT_IS_INPUT;
    EXPORT_TOO_LONG. */
+#define SORLIB_EXPORT_MAX_FRAMES 1073741814u /* the longest export: its data fills a WAV file's 32-bit sizes */
 SORLIB_API int32_t SorLibExportWaveFileW(SorLibProject project, const SorLibChar *path, uint32_t bits, uint32_t channels);
 SORLIB_API int32_t SorLibExportWaveFileA(SorLibProject project, const char *path, uint32_t bits, uint32_t channels);
 /* Progress of the export running on another thread of the same project (the project's

@@ -67,6 +67,8 @@ EOF
 # --- files refused before any work: clear message, status 1, no output file ----------
 # The demo song's settings with no note after them.
 awk '/^\[#0000\]/ { exit } { print }' "$tmp/demo.ust" > "$tmp/no-notes.ust"
+# Two frames of silence, for an accompaniment placed at the end of what a WAV file holds.
+sox -n -r 44100 -c 2 -b 16 "$tmp/short.wav" trim 0 2s
 printf '[#TRACKEND]\r\n' >> "$tmp/no-notes.ust"
 while IFS='|' read -r label expect args; do
   eval "set -- $args"
@@ -89,6 +91,7 @@ output is a folder|cannot write '$tmp/voice': it is a folder|render "$tmp/demo.u
 voice folder missing|cannot use voice bank '$tmp/nobank': the folder does not exist|render "$tmp/demo.ust" -o "$tmp/out.wav" --voice "$tmp/nobank"
 score path not UTF-8|is not valid UTF-8|render "$tmp/"$'\xff'".ust" -o "$tmp/out.wav"
 score without notes|nothing to render: the project has no notes and no accompaniment|render "$tmp/no-notes.ust" --voice-root "$tmp/voice" -o "$tmp/out.wav"
+song longer than a WAV file|the song is 24347.9 s long, and one WAV file holds at most 24347.9 s (6 h 45 min: 1073741814 frames|render "$tmp/demo.ust" --voice-root "$tmp/voice" --wav "$tmp/short.wav" --offset 1073741813f -o "$tmp/out.wav"
 EOF
 
 # --- inspect ----------------------------------------------------------------------
@@ -232,24 +235,27 @@ else
   fail "no arguments: status $status"
 fi
 
-# --- Ctrl-C while rendering: the file there before stays, no part of the new one is left -
+# --- Ctrl-C, kill and a closed terminal while rendering: the file there before stays, no
+# part of the new one is left -----------------------------------------------------------
 if have SorLibLoadUstFileW SorLibExportWaveFileW SorLibGetExportProgress; then
   mkdir -p "$tmp/cut"
-  echo "the earlier mix" > "$tmp/cut/mix.wav"
   sed 's/^Length=1440\r$/Length=576000\r/' "$tmp/demo.ust" > "$tmp/cut/ten-minutes.ust"
-  "$sorane" render "$tmp/cut/ten-minutes.ust" --voice-root "$tmp/voice" -o "$tmp/cut/mix.wav" > "$tmp/out" 2> "$tmp/err" &
-  pid=$!
-  for _ in $(seq 3000); do ls "$tmp/cut"/*.part > /dev/null 2>&1 && break; sleep 0.01; done
-  sleep 0.2
-  kill -INT "$pid"
-  wait "$pid"
-  status=$?
-  if [ "$status" -eq 130 ] && grep -qF "interrupted; nothing was written, '$tmp/cut/mix.wav' is as it was" "$tmp/err" &&
-    [ "$(cat "$tmp/cut/mix.wav")" = "the earlier mix" ] && ! ls "$tmp/cut"/*.part > /dev/null 2>&1; then
-    pass
-  else
-    fail "Ctrl-C while rendering: status $status, left $(ls "$tmp/cut" | tr '\n' ' ')"
-  fi
+  for signal in INT TERM HUP; do
+    echo "the earlier mix" > "$tmp/cut/mix.wav"
+    "$sorane" render "$tmp/cut/ten-minutes.ust" --voice-root "$tmp/voice" -o "$tmp/cut/mix.wav" > "$tmp/out" 2> "$tmp/err" &
+    pid=$!
+    for _ in $(seq 3000); do ls "$tmp/cut"/*.part > /dev/null 2>&1 && break; sleep 0.01; done
+    sleep 0.2
+    kill -"$signal" "$pid"
+    wait "$pid"
+    status=$?
+    if [ "$status" -eq 130 ] && grep -qF "interrupted; nothing was written, '$tmp/cut/mix.wav' is as it was" "$tmp/err" &&
+      [ "$(cat "$tmp/cut/mix.wav")" = "the earlier mix" ] && ! ls "$tmp/cut"/*.part > /dev/null 2>&1; then
+      pass
+    else
+      fail "SIG$signal while rendering: status $status, left $(ls "$tmp/cut" | tr '\n' ' ')"
+    fi
+  done
 fi
 
 # --- voice banks that cannot sing ------------------------------------------------------
