@@ -8,8 +8,6 @@
 
 namespace cli {
 
-namespace fs = std::filesystem;
-
 namespace {
 
 // Why a note with an alias cannot sing, in words for the person who owns the bank.

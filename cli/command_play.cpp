@@ -7,8 +7,6 @@
 
 namespace cli {
 
-namespace fs = std::filesystem;
-
 namespace {
 
 std::string DeviceName(uint32_t device) {

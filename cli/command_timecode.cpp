@@ -6,8 +6,6 @@
 
 namespace cli {
 
-namespace fs = std::filesystem;
-
 int CommandTimecode(const Options &options) {
   if (!OutputIsWritable(options.output)) return kExitFailed;
   std::string error;
