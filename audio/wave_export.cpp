@@ -8,6 +8,8 @@
 #include "engine/project_inputs.h"
 #include "include/sorlib.h"
 
+static_assert(kMaxWaveWriteFrames == SORLIB_EXPORT_MAX_FRAMES, "the header names the writer's limit");
+
 extern "C" {
 
 SORLIB_API int32_t SorLibExportWaveFileW(SorLibProject project, const SorLibChar *path, uint32_t bits,

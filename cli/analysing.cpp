@@ -4,10 +4,9 @@
 #include "result_text.h"
 
 #include "command.h"
+#include "stop_signals.h"
 
 namespace cli {
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -85,14 +84,13 @@ size_t ReportNotesWithoutAnalysis(const Session &session, const char *verdict) {
 }
 
 using cli::gInterrupted;
-using cli::InterruptCatcher;
 
 constexpr uint32_t kProgressMs = 100;
 
 // Runs the analysis of the samples the converted notes use, with a progress line on
 // stderr (rewritten in place on a terminal, one line per voice slot otherwise).
 int Analyse(Session &session, const char *silentVerdict) {
-  const InterruptCatcher catcher;
+  const StopSignals catcher;
   int32_t rc = SorLibStartCreatingFrqFile(session.project);
   if (rc != SORLIB_OK) {
     Message("cannot start the analysis of the voice bank: %s", Explain(rc).c_str());

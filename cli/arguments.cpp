@@ -1,7 +1,9 @@
 #include "arguments.h"
 
+#include <cerrno>
 #include <climits>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 
 #include "timecode.h"
@@ -28,37 +30,26 @@ struct ParseState {
 
 namespace {
 
-// A plain decimal number: digits with at most one point, no sign, no exponent.
-bool IsDecimal(const std::string &text) {
-  bool digits = false, point = false;
-  for (char c : text) {
-    if (c >= '0' && c <= '9') digits = true;
-    else if (c == '.' && !point) point = true;
-    else return false;
-  }
-  return digits;
-}
-
-// A decimal number with an optional sign.
-std::optional<double> SignedDecimal(const std::string &text) {
-  if (text.empty()) return std::nullopt;
-  const bool negative = text[0] == '-';
-  const std::string digits = text[0] == '-' || text[0] == '+' ? text.substr(1) : text;
-  if (!IsDecimal(digits)) return std::nullopt;
-  const double value = std::strtod(digits.c_str(), nullptr);
-  return negative ? -value : value;
-}
-
-// A whole number 0..limit in decimal digits.
+// A whole number within limit, in plain digits or exponent notation ("1e3").
 bool ParseWhole(const std::string &text, uint64_t limit, uint64_t &value) {
-  if (text.empty() || text.size() > 19) return false;
-  value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-    value = value * 10 + static_cast<uint64_t>(c - '0');
-  }
+  const std::optional<double> x = ParseNumber(text);
+  if (!x || *x < 0 || *x > static_cast<double>(limit) || std::floor(*x) != *x) return false;
+  value = static_cast<uint64_t>(*x);
   return value <= limit;
 }
+
+// "from -1 to 1", "0 or more"
+std::string RangeText(const OptionSpec &o) {
+  auto number = [](double v) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", v);
+    return std::string(text);
+  };
+  return "from " + number(o.min) + " to " + number(o.max);
+}
+
+// The option's value as a number in its range, or the usage error's status.
+int NumberInRange(ParseState &s, const std::string &v, double &x);
 
 // --- what each option does with its value ---------------------------------------------
 
@@ -79,9 +70,10 @@ int ApplyVoice1(ParseState &s, const std::string &v) {
   return kExitOk;
 }
 int ApplyTrack(ParseState &s, const std::string &v) {
-  if (v.size() != 1 || v[0] < '0' || v[0] > '3') return UsageError("--track must be 0, 1, 2 or 3, not '%s'", v.c_str());
+  uint64_t track = 0;
+  if (!ParseWhole(v, 3, track)) return UsageError("--track must be 0, 1, 2 or 3, not '%s'", v.c_str());
   if (s.pendingTrack >= 0) return UsageError("--track %d names no score", s.pendingTrack);
-  s.pendingTrack = v[0] - '0';
+  s.pendingTrack = static_cast<int32_t>(track);
   return kExitOk;
 }
 int ApplyWav(ParseState &s, const std::string &v) {
@@ -91,22 +83,22 @@ int ApplyWav(ParseState &s, const std::string &v) {
   return kExitOk;
 }
 int ApplyVolume(ParseState &s, const std::string &v) {
-  std::optional<double> x = SignedDecimal(v);
+  std::optional<double> x = ParseNumber(v);
   if (!x || *x < 0) return UsageError("--volume must be a gain of 0 or more, not '%s'", v.c_str());
   s.Mix().volume = x;
   return kExitOk;
 }
 int ApplyPan(ParseState &s, const std::string &v) {
-  std::optional<double> x = SignedDecimal(v);
+  std::optional<double> x = ParseNumber(v);
   if (!x || *x < -1 || *x > 1) return UsageError("--pan must be a balance from -1 to 1, not '%s'", v.c_str());
   s.Mix().pan = x;
   return kExitOk;
 }
 int ApplyOffset(ParseState &s, const std::string &v) {
   const bool frames = !v.empty() && v.back() == 'f';
-  std::optional<double> x = SignedDecimal(frames ? v.substr(0, v.size() - 1) : v);
+  std::optional<double> x = ParseNumber(frames ? v.substr(0, v.size() - 1) : v);
   const double f = x ? (frames ? *x : *x * kSampleRate) : 0.0;
-  if (!x || (frames && v.find('.') != std::string::npos) || std::fabs(f) > INT32_MAX)
+  if (!x || (frames && std::floor(*x) != *x) || std::fabs(f) > INT32_MAX)
     return UsageError("--offset must be seconds (1.5) or whole sample frames (66150f) within 13 h, not '%s'", v.c_str());
   s.Mix().offsetFrames = static_cast<int64_t>(f);
   return kExitOk;
@@ -132,7 +124,7 @@ int ApplyDevice(ParseState &s, const std::string &v) {
 }
 int ApplyFrom(ParseState &s, const std::string &v) {
   // The library seeks in whole milliseconds of a signed 32-bit count.
-  const double seconds = IsDecimal(v) ? std::strtod(v.c_str(), nullptr) : -1.0;
+  const double seconds = ParseNumber(v).value_or(-1.0);
   if (!(seconds >= 0.0 && seconds * 1000.0 <= INT32_MAX))
     return UsageError("--from must be a number of seconds from 0 on, not '%s'", v.c_str());
   s.options.fromMs = static_cast<int32_t>(seconds * 1000.0);
@@ -147,24 +139,41 @@ int ApplyStart(ParseState &s, const std::string &v) {
   return kExitOk;
 }
 
+// The library keeps an affix in 7 UTF-16 units and would cut a longer one.
+constexpr size_t kAffixUnits = 7;
+
 template <int32_t kAffix>
 int ApplyAffix(ParseState &s, const std::string &v) {
+  const std::optional<Text16> units = Utf8ToUtf16(v);
+  if (units && units->size() > kAffixUnits)
+    return UsageError("%s takes at most %zu characters, not '%s' (%zu)", s.option->name, kAffixUnits, v.c_str(),
+                      units->size());
   s.Voice().affix[kAffix] = v;
   return kExitOk;
 }
 
-template <int32_t kIndex, bool kWhole>
+template <int32_t kIndex>
 int ApplyControl(ParseState &s, const std::string &v) {
-  std::optional<double> x = SignedDecimal(v);
-  if (!x || (kWhole && v.find('.') != std::string::npos))
-    return UsageError("%s must be a%s number, not '%s'", s.option->name, kWhole ? " whole" : "", v.c_str());
-  s.Voice().controls.emplace_back(kIndex, *x);
+  double x = 0;
+  if (int status = NumberInRange(s, v, x)) return status;
+  s.Voice().controls.emplace_back(kIndex, x);
+  return kExitOk;
+}
+
+int NumberInRange(ParseState &s, const std::string &v, double &x) {
+  const OptionSpec &o = *s.option;
+  const std::optional<double> parsed = ParseNumber(v);
+  const bool whole = o.kind == ArgKind::kWhole;
+  if (!parsed || (whole && std::floor(*parsed) != *parsed) || *parsed < o.min || *parsed > o.max)
+    return UsageError("%s must be a%s number %s, not '%s'", o.name, whole ? " whole" : "", RangeText(o).c_str(),
+                      v.c_str());
+  x = *parsed;
   return kExitOk;
 }
 
 // --- the options ---------------------------------------------------------------------
 
-const OptionSpec kOutput = {"-o", ArgKind::kText, "FILE", "the file to write", ApplyOutput};
+const OptionSpec kOutput = {"-o", ArgKind::kText, "FILE", "the file to write (also --output FILE)", ApplyOutput};
 const OptionSpec kVoiceRoot = {"--voice-root", ArgKind::kText, "DIR",
                                "the folder that holds the voice banks; the score's VoiceDir=%VOICE%name then means "
                                "DIR/name",
@@ -173,18 +182,21 @@ const OptionSpec kVoiceOption = {"--voice", ArgKind::kText, "DIR",
                                  "sing with the voice bank in DIR instead of the score's", ApplyVoice};
 const OptionSpec kVoice1 = {"--voice1", ArgKind::kText, "DIR", "the second voice bank, blended by --morph",
                             ApplyVoice1};
-const OptionSpec kTrack = {"--track", ArgKind::kNumber, "N",
+const OptionSpec kTrack = {"--track", ArgKind::kWhole, "N",
                            "put the next score (or the one just named) on voice track N, 0..3", ApplyTrack};
 const OptionSpec kWav = {"--wav", ArgKind::kText, "FILE", "an accompaniment WAV file, up to eight", ApplyWav};
 const OptionSpec kVolume = {"--volume", ArgKind::kNumber, "GAIN", "linear gain, 0 or more (default 1)", ApplyVolume};
 const OptionSpec kPan = {"--pan", ArgKind::kNumber, "BALANCE", "-1 (left) .. +1 (right) (default 0)", ApplyPan};
 const OptionSpec kOffset = {"--offset", ArgKind::kNumber, "TIME",
-                            "start the track later: seconds (1.5) or sample frames (66150f)", ApplyOffset};
+                            "where the track starts in the song: seconds (1.5) or sample frames (66150f), within "
+                            "13 h; a negative offset starts the song that far into the track, whose beginning is "
+                            "then not heard",
+                            ApplyOffset};
 const OptionSpec kMute = {"--mute", ArgKind::kFlag, nullptr, "mute the track", ApplyMute};
 const OptionSpec kSolo = {"--solo", ArgKind::kFlag, nullptr, "hear only the soloed tracks", ApplySolo};
 const OptionSpec kSung = {"--sung", ArgKind::kFlag, nullptr, "also analyse the render and draw the pitch it sings",
                           ApplySung};
-const OptionSpec kDevice = {"--device", ArgKind::kNumber, "N",
+const OptionSpec kDevice = {"--device", ArgKind::kWhole, "N",
                             "the sound output: 0 the system's default (default), N >= 1 the Nth sound card",
                             ApplyDevice};
 const OptionSpec kFrom = {"--from", ArgKind::kNumber, "SECONDS", "start playing this far into the song (default 0)",
@@ -192,27 +204,36 @@ const OptionSpec kFrom = {"--from", ArgKind::kNumber, "SECONDS", "start playing 
 const OptionSpec kLength = {"--length", ArgKind::kNumber, "SECONDS",
                             "how long the time code runs; at most 24347 s (6 h 45 min), what one WAV file holds",
                             ApplyLength};
-const OptionSpec kStart = {"--start", ArgKind::kNumber, "FRAME",
+const OptionSpec kStart = {"--start", ArgKind::kWhole, "FRAME",
                            "the song's sample frame (44,100 a second) at the first sample of the time code (default 0)",
                            ApplyStart};
-const OptionSpec kPrefix = {"--prefix", ArgKind::kText, "TEXT", "alias prefix for voice slot 0 (7 characters)",
+const OptionSpec kPrefix = {"--prefix", ArgKind::kText, "TEXT", "alias prefix for voice slot 0 (at most 7 characters)",
                             ApplyAffix<SORLIB_AFFIX_PREFIX0>};
-const OptionSpec kSuffix = {"--suffix", ArgKind::kText, "TEXT", "alias suffix for voice slot 0 (7 characters)",
+const OptionSpec kSuffix = {"--suffix", ArgKind::kText, "TEXT", "alias suffix for voice slot 0 (at most 7 characters)",
                             ApplyAffix<SORLIB_AFFIX_SUFFIX0>};
-const OptionSpec kPrefix1 = {"--prefix1", ArgKind::kText, "TEXT", "alias prefix for voice slot 1 (7 characters)",
+const OptionSpec kPrefix1 = {"--prefix1", ArgKind::kText, "TEXT", "alias prefix for voice slot 1 (at most 7 characters)",
                              ApplyAffix<SORLIB_AFFIX_PREFIX1>};
-const OptionSpec kSuffix1 = {"--suffix1", ArgKind::kText, "TEXT", "alias suffix for voice slot 1 (7 characters)",
+const OptionSpec kSuffix1 = {"--suffix1", ArgKind::kText, "TEXT", "alias suffix for voice slot 1 (at most 7 characters)",
                              ApplyAffix<SORLIB_AFFIX_SUFFIX1>};
-const OptionSpec kGender = {"--gender", ArgKind::kNumber, "N", "gender shift for every 5 ms frame of the track",
-                            ApplyControl<SORLIB_CTRLPRM_GENDER, true>};
-const OptionSpec kBreathiness = {"--breathiness", ArgKind::kNumber, "X", "breathiness for every frame of the track",
-                                 ApplyControl<SORLIB_CTRLPRM_BREATHINESS, false>};
-const OptionSpec kGrowl = {"--growl", ArgKind::kNumber, "X", "growl for every frame of the track",
-                           ApplyControl<SORLIB_CTRLPRM_GROWL, false>};
-const OptionSpec kDevoicing = {"--devoicing", ArgKind::kNumber, "X", "devoicing for every frame of the track",
-                               ApplyControl<SORLIB_CTRLPRM_DEVOICING, false>};
-const OptionSpec kMorph = {"--morph", ArgKind::kNumber, "X", "weight of voice slot 1 for every frame of the track",
-                           ApplyControl<SORLIB_CTRLPRM_MORPH, false>};
+const OptionSpec kGender = {"--gender", ArgKind::kWhole, "CENTS",
+                            "formant shift in cents, -2000 .. +2000 (default 0): -1200 halves every formant, a "
+                            "deeper voice; UTAU's flag g times -20",
+                            ApplyControl<SORLIB_CTRLPRM_GENDER>, SORLIB_CTRL_GENDER_MIN, SORLIB_CTRL_GENDER_MAX};
+const OptionSpec kBreathiness = {"--breathiness", ArgKind::kNumber, "X",
+                                 "-1 .. +1 (default 0): the breath noise's power times 10^X; UTAU's B50 is 0, B100 "
+                                 "is 1",
+                                 ApplyControl<SORLIB_CTRLPRM_BREATHINESS>, SORLIB_CTRL_BREATHINESS_MIN,
+                                 SORLIB_CTRL_BREATHINESS_MAX};
+const OptionSpec kGrowl = {"--growl", ArgKind::kNumber, "X",
+                           "0 .. 1 (default 0): the chance of each 5 ms frame that its pitch drops; UTAU's flag W / 100",
+                           ApplyControl<SORLIB_CTRLPRM_GROWL>, SORLIB_CTRL_AMOUNT_MIN, SORLIB_CTRL_AMOUNT_MAX};
+const OptionSpec kDevoicing = {"--devoicing", ArgKind::kNumber, "X",
+                               "0 .. 1 (default 0): the voiced power times 10^(-3 X); 1 leaves only breath; UTAU's "
+                               "flag S / 100",
+                               ApplyControl<SORLIB_CTRLPRM_DEVOICING>, SORLIB_CTRL_AMOUNT_MIN, SORLIB_CTRL_AMOUNT_MAX};
+const OptionSpec kMorph = {"--morph", ArgKind::kNumber, "X",
+                           "0 .. 1 (default 0): the weight of the --voice1 bank in the blend of the two",
+                           ApplyControl<SORLIB_CTRLPRM_MORPH>, SORLIB_CTRL_AMOUNT_MIN, SORLIB_CTRL_AMOUNT_MAX};
 
 // The options of a score's track, and of any track's mixer.
 #define SCORE_OPTIONS                                                                                            \
@@ -220,20 +241,69 @@ const OptionSpec kMorph = {"--morph", ArgKind::kNumber, "X", "weight of voice sl
       &kDevoicing, &kMorph
 #define MIX_OPTIONS &kVolume, &kPan, &kOffset, &kMute, &kSolo
 
+const char kTrackDetails[] =
+    "A project of several tracks: up to four scores, which fill voice tracks 0..3 in order, and up to\n"
+    "eight accompaniment WAV files (--wav FILE). Each track option belongs to the score or --wav file\n"
+    "named last before it (options before any score belong to the first score); the voice and control\n"
+    "options are for scores only.\n";
+
 const std::vector<CommandSpec> kCommands = {
-    {"render", 4, {&kOutput, &kVoiceRoot, &kWav, SCORE_OPTIONS, MIX_OPTIONS}, CommandRender},
-    {"analyse", 4, {&kVoiceRoot, SCORE_OPTIONS}, CommandAnalyse},
-    {"inspect", 1, {&kVoiceRoot, &kVoiceOption, &kTrack}, CommandInspect},
-    {"play", 4, {&kVoiceRoot, &kWav, &kDevice, &kFrom, SCORE_OPTIONS, MIX_OPTIONS}, CommandPlay},
-    {"plot", 1, {&kOutput, &kVoiceRoot, &kVoiceOption, &kTrack, &kSung}, CommandPlot},
-    {"timecode", 0, {&kOutput, &kLength, &kStart}, CommandTimecode},
-    {"version", 0, {}, CommandVersion},
-    {"help", 0, {}, nullptr},
+    {"render", 4, {&kOutput, &kVoiceRoot, &kWav, SCORE_OPTIONS, MIX_OPTIONS}, CommandRender,
+     "render SCORE... [--wav FILE]... -o OUT.wav [OPTIONS]",
+     "sings the scores and writes a 16-bit stereo WAV file at 44,100 Hz",
+     kTrackDetails,
+     "sorane render song.ust -o song.wav\n"
+     "sorane render lead.ust harmony.ust --volume 0.7 --pan -0.4 --wav backing.wav --volume 0.5 --offset 2 -o mix.wav\n"
+     "sorane render song.ust --breathiness 0.3 --gender -200 -o airy.wav\n"},
+    {"analyse", 4, {&kVoiceRoot, SCORE_OPTIONS}, CommandAnalyse,
+     "analyse SCORE... [--voice-root DIR] [--voice DIR] [--track N]",
+     "only prepares the analysis files (.orv) beside the samples the scores use",
+     "The analysis files are made once and kept; render, play and plot --sung make them too when they\n"
+     "are missing.\n",
+     "sorane analyse song.ust --voice-root ~/UTAU/voice\n"},
+    {"inspect", 1, {&kVoiceRoot, &kVoiceOption, &kTrack}, CommandInspect,
+     "inspect SCORE [--voice-root DIR] [--voice DIR] [--track N]",
+     "lists the notes and the sample and oto.ini line each one sings",
+     "Each note: position and length in ticks, key, tempo, lyric, the alias it found in voice slots 0\n"
+     "and 1, and its sample and oto.ini line; samples that are missing are marked.\n",
+     "sorane inspect song.ust\n"},
+    {"play", 4, {&kVoiceRoot, &kWav, &kDevice, &kFrom, SCORE_OPTIONS, MIX_OPTIONS}, CommandPlay,
+     "play SCORE... [--wav FILE]... [--device N] [--from SECONDS] [OPTIONS]",
+     "sings the scores through the sound output, to the end or until Ctrl-C",
+     kTrackDetails,
+     "sorane play song.ust --from 30\n"},
+    {"plot", 1, {&kOutput, &kVoiceRoot, &kVoiceOption, &kTrack, &kSung}, CommandPlot,
+     "plot SCORE -o OUT.svg [--voice-root DIR] [--voice DIR] [--sung]",
+     "draws the score as an SVG picture",
+     "The notes as a piano roll with their lyrics (notes without a sample marked) and the pitch curve\n"
+     "the engine sings; --sung adds the pitch heard in the render.\n",
+     "sorane plot song.ust -o song.svg --sung\n"},
+    {"timecode", 0, {&kOutput, &kLength, &kStart}, CommandTimecode,
+     "timecode -o OUT.wav --length SECONDS [--start FRAME]",
+     "writes the time code that tells the plug-in where in the song the host is",
+     "A 16-bit stereo WAV file at 44,100 Hz to put on the track that feeds the plug-in, starting where\n"
+     "the song should start.\n",
+     "sorane timecode -o code.wav --length 180\n"},
+    {"version", 0, {}, CommandVersion, "version", "names this program's version and the library's", nullptr,
+     nullptr},
+    {"help", 0, {}, nullptr, "help [COMMAND]", "shows this help, or one command's options and examples", nullptr,
+     nullptr},
 };
 #undef SCORE_OPTIONS
 #undef MIX_OPTIONS
 
-bool IsHelp(const std::string &arg) { return arg == "help" || arg == "-h" || arg == "--help"; }
+bool IsHelp(const std::string &arg) { return arg == "help" || arg == "-h" || arg == "--help" || arg == "/?"; }
+
+// The extension of the file's name, lower case; empty for none.
+std::string ExtensionOf(const std::string &path) {
+  const std::string name = Utf8Of(PathOf(path).filename());
+  const size_t dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) return {};
+  std::string extension = name.substr(dot);
+  for (char &c : extension)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return extension;
+}
 
 // The time code's length and start, checked together: the code must end by the last
 // frame the plug-in can play.
@@ -245,7 +315,7 @@ int FinishTimecode(ParseState &s) {
     return UsageError("--start must be a frame number 0..%u, not '%s'", kTimecodeLastFrame, s.startText->c_str());
   options.start = static_cast<uint32_t>(start);
   const std::string &lengthText = *s.lengthText;
-  const double seconds = IsDecimal(lengthText) ? std::strtod(lengthText.c_str(), nullptr) : -1.0;
+  const double seconds = ParseNumber(lengthText).value_or(-1.0);
   if (!(seconds > 0.0)) return UsageError("--length must be a number of seconds above 0, not '%s'", lengthText.c_str());
   // Whole code frames, so that the file never ends inside one.
   const double rounded = std::round(seconds * kSampleRate);
@@ -315,8 +385,13 @@ int Finish(ParseState &s) {
           break;
         }
   const bool writes = options.command == "render" || options.command == "timecode" || options.command == "plot";
+  const char *extension = options.command == "plot" ? ".svg" : ".wav";
   if (writes && options.output.empty())
-    return UsageError("%s needs -o %s", options.command.c_str(), options.command == "plot" ? "OUT.svg" : "OUT.wav");
+    return UsageError("%s needs -o OUT%s", options.command.c_str(), extension);
+  // Another extension would be a file named for what it is not.
+  if (writes && !ExtensionOf(options.output).empty() && ExtensionOf(options.output) != extension)
+    return UsageError("-o '%s': %s writes %s file, so its name must end in %s", options.output.c_str(),
+                      options.command.c_str(), options.command == "plot" ? "an SVG" : "a WAV", extension);
   if (options.command == "timecode") return FinishTimecode(s);
   return kExitOk;
 }
@@ -331,17 +406,31 @@ const CommandSpec *FindCommand(const std::string &name) {
   return nullptr;
 }
 
+std::optional<double> ParseNumber(const std::string &text) {
+  // Digits, one point and an exponent only: strtod alone would also take "0x1p3",
+  // "inf" and "nan", and stop silently at the first other character.
+  if (text.empty() || text.find_first_not_of("0123456789+-.eE") != std::string::npos) return std::nullopt;
+  const char *begin = text.c_str();
+  char *end = nullptr;
+  errno = 0;
+  const double value = std::strtod(begin, &end);
+  if (end != begin + text.size() || errno == ERANGE || !std::isfinite(value)) return std::nullopt;
+  return value;
+}
+
 int ParseArguments(int argc, char **argv, Options &options) {
   if (argc < 2) return UsageError("no command given");
   options.command = argv[1];
   if (IsHelp(options.command)) {
-    if (argc > 2 && !FindCommand(argv[2])) return UsageError("unknown command '%s'", argv[2]);
-    PrintUsageAndExit();
+    const CommandSpec *about = argc > 2 ? FindCommand(argv[2]) : nullptr;
+    if (argc > 2 && !about) return UsageError("unknown command '%s'", argv[2]);
+    PrintHelpAndExit(about);
   }
   if (options.command == "analyze") options.command = "analyse";
   ParseState state(options);
   state.command = FindCommand(options.command);
   if (!state.command) return UsageError("unknown command '%s'", options.command.c_str());
+  SetUsageCommand(state.command);
 
   for (int i = 2; i < argc; ++i) {
     std::string arg = argv[i];
@@ -356,8 +445,8 @@ int ParseArguments(int argc, char **argv, Options &options) {
       }
     }
     if (arg == "--output") arg = "-o";
-    if (arg == "-h" || arg == "--help") PrintUsageAndExit();
-    const bool isOption = arg.size() > 1 && arg[0] == '-' && !SignedDecimal(arg);
+    if (arg == "-h" || arg == "--help" || arg == "/?") PrintHelpAndExit(state.command);
+    const bool isOption = arg.size() > 1 && arg[0] == '-' && !ParseNumber(arg);
     if (!isOption) {
       if (int status = AddScore(state, arg)) return status;
       continue;

@@ -1,5 +1,6 @@
 // The command line of `sorane`: one table of options per command, each option with the
-// kind of value it takes and its help text, and the parser that reads them into Options.
+// kind of value it takes, its range and its help text, and the parser that reads them
+// into Options. Help is made from the same tables.
 #pragma once
 
 #include <string>
@@ -12,9 +13,10 @@ namespace cli {
 struct ParseState;
 
 enum class ArgKind {
-  kFlag,   // takes no value
-  kText,   // a file, a folder or a text
-  kNumber, // a number
+  kFlag,    // takes no value
+  kText,    // a file, a folder or a text
+  kNumber,  // a number, exponent notation included, within min..max
+  kWhole,   // a whole number within min..max
 };
 
 struct OptionSpec {
@@ -24,6 +26,7 @@ struct OptionSpec {
   const char *help;   // with the unit and the range
   // Takes the option's value into the state; kExitOk, or the usage error's status.
   int (*apply)(ParseState &state, const std::string &value);
+  double min = 0, max = 0;  // kNumber and kWhole
 };
 
 struct CommandSpec {
@@ -31,6 +34,10 @@ struct CommandSpec {
   int maxScores;  // 0: takes none
   std::vector<const OptionSpec *> options;
   int (*run)(const Options &options);
+  const char *synopsis;  // after "sorane "
+  const char *summary;   // one line for the list of commands
+  const char *details;   // for its own help: what it does, and how its options combine
+  const char *examples;
 };
 
 const std::vector<CommandSpec> &Commands();
@@ -40,8 +47,15 @@ const CommandSpec *FindCommand(const std::string &name);
 // was printed. Help prints and exits.
 int ParseArguments(int argc, char **argv, Options &options);
 
-// Help on standard output, and a usage error on standard error (status 2).
-[[noreturn]] void PrintUsageAndExit();
+// A number as the command line gives it: decimal, with a sign and an exponent
+// ("1e9", "-2.5E-3"); nothing else (no hexadecimal, infinity or NaN).
+std::optional<double> ParseNumber(const std::string &text);
+
+// The help of one command, or of the program when `command` is null, on standard
+// output with status 0; a usage error is one line and where to read more, status 2.
+[[noreturn]] void PrintHelpAndExit(const CommandSpec *command);
 int UsageError(const char *format, ...) CLI_PRINTF_FORMAT(1, 2);
+// The command the next usage error refers to, for its "see 'sorane help COMMAND'".
+void SetUsageCommand(const CommandSpec *command);
 
 }  // namespace cli

@@ -5,8 +5,6 @@
 
 namespace cli {
 
-namespace fs = std::filesystem;
-
 int CommandAnalyse(const Options &options) {
   Session session;
   if (int status = LoadProject(options, session, true)) return status;

@@ -3,8 +3,6 @@
 
 namespace cli {
 
-namespace fs = std::filesystem;
-
 namespace {
 
 std::string KeyName(int32_t noteNum) {

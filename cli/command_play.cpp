@@ -3,10 +3,9 @@
 #include <thread>
 
 #include "command.h"
+#include "stop_signals.h"
 
 namespace cli {
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -64,7 +63,7 @@ int CommandPlay(const Options &options) {
     return kExitFailed;
   }
 
-  const InterruptCatcher catcher;
+  const StopSignals catcher;
   rc = SorLibOpenWaveOut(session.project, options.device);
   if (rc != SORLIB_OK) {
     Message("cannot play on sound output %s: %s", DeviceName(options.device).c_str(), Explain(rc).c_str());

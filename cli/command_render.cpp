@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "command.h"
+#include "stop_signals.h"
 
 namespace cli {
 
@@ -42,7 +43,7 @@ bool RemoveOwnParts(const std::string &output) {
 int32_t ExportWithProgress(Session &session, const Text16 &output, const std::string &outputText) {
   using Clock = std::chrono::steady_clock;
   const Clock::time_point begun = Clock::now();
-  const InterruptCatcher catcher;
+  const StopSignals catcher;
   // The export runs on a thread of its own, which says when it ends: the wait below
   // wakes at once then, and otherwise after a progress period to redraw the line.
   std::mutex mutex;
@@ -122,6 +123,15 @@ int CommandRender(const Options &options) {
   if (!OutputSparesTheInputs(options, session)) return kExitFailed;
   if (int status = Convert(session)) return status;
   if (!WarnAboutSilentNotes(session)) return kExitFailed;
+  // Said before the analysis, which can take minutes: a song one WAV file cannot hold.
+  if (uint32_t frames = 0; SorLibGetProjectLength(session.project, SORLIB_UNIT_SAMPLES, &frames) == SORLIB_OK &&
+                           frames > SORLIB_EXPORT_MAX_FRAMES) {
+    Message("cannot render '%s': the song is %.1f s long, and one WAV file holds at most %.1f s (6 h 45 min: "
+            "%u frames of 16-bit stereo); nothing was written",
+            options.voices.front().score.c_str(), frames / kSampleRate, SORLIB_EXPORT_MAX_FRAMES / kSampleRate,
+            SORLIB_EXPORT_MAX_FRAMES);
+    return kExitFailed;
+  }
   if (int status = Analyse(session, "cannot sing; nothing was written")) return status;
   // A WAV file of a header alone would look like a song that went wrong.
   if (uint32_t frames = 0; SorLibGetProjectLength(session.project, SORLIB_UNIT_SAMPLES, &frames) == SORLIB_OK &&

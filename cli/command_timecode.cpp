@@ -2,17 +2,16 @@
 #include "timecode.h"
 
 #include "command.h"
+#include "stop_signals.h"
 
 namespace cli {
-
-namespace fs = std::filesystem;
 
 int CommandTimecode(const Options &options) {
   if (!OutputIsWritable(options.output)) return kExitFailed;
   std::string error;
   cli::TimecodeWrite result;
   {
-    const InterruptCatcher catcher;
+    const StopSignals catcher;
     result = cli::WriteTimecodeWav(options.output, options.start, options.lengthFrames, gInterrupted, error);
   }
   switch (result) {

@@ -186,6 +186,9 @@ int LoadScore(const Options &options, const VoiceTrackArgs &args, Session &sessi
   return SetTrackSettings(session, true, args.track, args.mix, args.score) ? kExitOk : kExitFailed;
 }
 
+// The conversion options of one score's track.
+uint32_t ConversionOptions(const VoiceTrackArgs &) { return kConvertWithPitchPoints; }
+
 }  // namespace
 
 std::string VoiceFolder(const Session &session, int32_t track, int32_t slot) {
@@ -243,7 +246,10 @@ int LoadProject(const Options &options, Session &session, bool voiceRequired) {
 // every frame of it.
 int Convert(Session &session) {
   for (const LoadedTrack &track : session.tracks) {
-    int32_t rc = SorLibConvertVoiceTrack(track.handle, kConvertWithPitchPoints);
+    // The one place the command chooses how scores are read: UTAU's note dynamics
+    // (Intensity, Envelope, Velocity, Modulation) join these bits once the library has
+    // them, on by default, with a --classic option in the score options to leave them off.
+    int32_t rc = SorLibConvertVoiceTrack(track.handle, ConversionOptions(*track.args));
     if (rc != SORLIB_OK) {
       Message("cannot convert score '%s': %s", track.args->score.c_str(), Explain(rc).c_str());
       return kExitFailed;

@@ -1,11 +1,10 @@
 // Messages to the user, and the texts they are made of.
-#include "result_text.h"
+#include <cstdio>
 
 #include "command.h"
+#include "result_text.h"
 
 namespace cli {
-
-namespace fs = std::filesystem;
 
 void MessageV(const char *format, va_list args) {
   cli::Write(stderr, "sorane: ");
@@ -26,7 +25,6 @@ std::string ResultTag(int32_t rc) { return std::string("(") + cli::ResultName(rc
 // "the score file cannot be opened (SORLIB_ERR_UST_OPEN, 37)"
 std::string Explain(int32_t rc) { return std::string(cli::ResultText(rc)) + " " + ResultTag(rc); }
 
-
 std::optional<Text16> ToLibraryText(const std::string &utf8, const char *what) {
   std::optional<Text16> text = cli::Utf8ToUtf16(utf8);
   if (!text) Message("%s '%s' is not valid UTF-8, so it has no UTF-16 form for the library", what, utf8.c_str());
@@ -40,4 +38,5 @@ std::string Clock(uint32_t frames) {
   std::snprintf(text, sizeof text, "%u:%02u.%u", tenths / 600, tenths / 10 % 60, tenths % 10);
   return text;
 }
+
 }  // namespace cli

@@ -1,3 +1,5 @@
+#include <cmath>
+
 #include "engine/ansi.h"
 #include "engine/project.h"
 #include "include/sorlib.h"
@@ -6,6 +8,14 @@
 #include "score/score.h"
 
 namespace {
+
+// The value within lo..hi; NaN, which no range holds, is 0. Past the range a control
+// value only distorts: breathiness 50 (UTAU's neutral B50 given as is) turns whole
+// songs into full-scale noise.
+double Limited(double value, double lo, double hi) {
+  if (std::isnan(value)) return 0.0;
+  return value < lo ? lo : value > hi ? hi : value;
+}
 
 // Integer-valued parameters are truncated toward zero; values beyond int32 saturate
 // and NaN gives 0, so that no conversion is undefined.
@@ -88,12 +98,18 @@ SORLIB_API int32_t SorLibSetControlPrm(SorLibVoiceTrack track, int32_t frame, in
   if (!f) return SORLIB_OK;
   switch (index) {
     case SORLIB_CTRLPRM_PITCH: f->pitchCents = SaturateInt32(value); break;
-    case SORLIB_CTRLPRM_GENDER: f->gender = SaturateInt32(value); break;
+    case SORLIB_CTRLPRM_GENDER:
+      f->gender = static_cast<int32_t>(Limited(value, SORLIB_CTRL_GENDER_MIN, SORLIB_CTRL_GENDER_MAX));
+      break;
     case SORLIB_CTRLPRM_GAIN: f->gain = value; break;
-    case SORLIB_CTRLPRM_BREATHINESS: f->breathiness = value; break;
-    case SORLIB_CTRLPRM_MORPH: f->morph = value; break;
-    case SORLIB_CTRLPRM_GROWL: f->growl = value; break;
-    case SORLIB_CTRLPRM_DEVOICING: f->devoicing = value; break;
+    case SORLIB_CTRLPRM_BREATHINESS:
+      f->breathiness = Limited(value, SORLIB_CTRL_BREATHINESS_MIN, SORLIB_CTRL_BREATHINESS_MAX);
+      break;
+    case SORLIB_CTRLPRM_MORPH: f->morph = Limited(value, SORLIB_CTRL_AMOUNT_MIN, SORLIB_CTRL_AMOUNT_MAX); break;
+    case SORLIB_CTRLPRM_GROWL: f->growl = Limited(value, SORLIB_CTRL_AMOUNT_MIN, SORLIB_CTRL_AMOUNT_MAX); break;
+    case SORLIB_CTRLPRM_DEVOICING:
+      f->devoicing = Limited(value, SORLIB_CTRL_AMOUNT_MIN, SORLIB_CTRL_AMOUNT_MAX);
+      break;
     default: break;
   }
   return SORLIB_OK;

@@ -123,14 +123,23 @@ typedef struct SorLibVoiceRec *SorLibVoice;           /* voice handle */
 #define SORLIB_TRACKPRM_SOLO 3   /* non-zero solos; stored truncated to an integer */
 #define SORLIB_TRACKPRM_OFFSET 4 /* project frame of the track's time 0; truncated */
 
-/* Control parameters: fields of one 5 ms frame of a voice track's control track. */
+/* Control parameters: fields of one 5 ms frame of a voice track's control track. The
+   ranges are those a score's note flags give (UTAU's g, B, R, W and S);
+   SorLibSetControlPrm clamps to them (the project's own rule), and a NaN sets 0. */
 #define SORLIB_CTRLPRM_PITCH 0       /* absolute pitch in cents (6900 = 440 Hz), integer */
-#define SORLIB_CTRLPRM_GENDER 2      /* gender shift, integer */
+#define SORLIB_CTRLPRM_GENDER 2      /* formant shift in cents, integer, -2000..+2000: -1200 halves every
+                                        formant frequency (flag g times -20) */
 #define SORLIB_CTRLPRM_GAIN 3        /* amplitude factor */
-#define SORLIB_CTRLPRM_BREATHINESS 4 /* breathiness, 0 neutral */
-#define SORLIB_CTRLPRM_MORPH 5       /* weight of voice slot 1 in the blend of the two slots */
-#define SORLIB_CTRLPRM_GROWL 6       /* growl amount */
-#define SORLIB_CTRLPRM_DEVOICING 7   /* devoicing amount */
+#define SORLIB_CTRLPRM_BREATHINESS 4 /* -1..+1, 0 neutral: the aperiodic power times 10^value ((flag B - 50) / 50) */
+#define SORLIB_CTRLPRM_MORPH 5       /* 0..1: weight of voice slot 1 in the blend of the two slots */
+#define SORLIB_CTRLPRM_GROWL 6       /* 0..1: the chance that a frame's pitch drops by a random amount */
+#define SORLIB_CTRLPRM_DEVOICING 7   /* 0..1: the periodic power times 10^(-3 value); 1 leaves only breath */
+#define SORLIB_CTRL_GENDER_MIN (-2000)
+#define SORLIB_CTRL_GENDER_MAX 2000
+#define SORLIB_CTRL_BREATHINESS_MIN (-1.0)
+#define SORLIB_CTRL_BREATHINESS_MAX 1.0
+#define SORLIB_CTRL_AMOUNT_MIN 0.0 /* morph, growl and devoicing */
+#define SORLIB_CTRL_AMOUNT_MAX 1.0
 
 /* Alias affixes of a voice track (at most 7 units each). */
 #define SORLIB_AFFIX_PREFIX0 0 /* prefix of voice slot 0 */
@@ -258,7 +267,8 @@ SORLIB_API int32_t SorLibGetAudioTrackPrm(SorLibProject project, int32_t track, 
 */
 
 /* Sets or reads field `index` (SORLIB_CTRLPRM_*) of control frame `frame` (5 ms each)
-   of the track. The next conversion of the track replaces the control track. */
+   of the track; gender, breathiness, morph, growl and devoicing are clamped to their
+   ranges above. The next conversion of the track replaces the control track. */
 SORLIB_API int32_t SorLibSetControlPrm(SorLibVoiceTrack track, int32_t frame, int32_t index, double value);
 SORLIB_API int32_t SorLibGetControlPrm(SorLibVoiceTrack track, int32_t frame, int32_t index, double *value);
 
@@ -451,9 +461,10 @@ SORLIB_API int32_t SorLibGetWaveFileNameA(SorLibProject project, int32_t track, 
    when complete: a failed export leaves an existing file as it was. Refused before
    anything is rendered or written: a path that names one of the project's inputs
    (SorLibFindProjectInputW) with EXPORT_IS_INPUT, and a project longer than one WAV
-   file holds (2^32 bytes: 1,073,741,814 frames, 6 h 45 min) with EXPORT_TOO_LONG.
+   file holds (SORLIB_EXPORT_MAX_FRAMES, 6 h 45 min) with EXPORT_TOO_LONG.
    Results: INVALID_ARG; NO_MEMORY; PATH_REFUSED; EXPORT_CREATE; EXPORT_WRITE; EXPORT_IS_INPUT;
    EXPORT_TOO_LONG. */
+#define SORLIB_EXPORT_MAX_FRAMES 1073741814u /* the longest export: its data fills a WAV file's 32-bit sizes */
 SORLIB_API int32_t SorLibExportWaveFileW(SorLibProject project, const SorLibChar *path, uint32_t bits, uint32_t channels);
 SORLIB_API int32_t SorLibExportWaveFileA(SorLibProject project, const char *path, uint32_t bits, uint32_t channels);
 /* Progress of the export running on another thread of the same project (the project's

@@ -78,10 +78,10 @@ TEST(CliFiles, JapaneseNamesInTheFilesAndTheMessages) {
   EXPECT_TRUE(Contains(testsupport::ReadBytes(svg), "デモの歌.ust"));
 
   const std::string missing = demo.folder + "/曲/無い歌.ust";
-  run = testsupport::RunProgramCapturing({kSorane, "render", missing, "--voice-root", demo.root, "-o", wav + "2"});
+  run = testsupport::RunProgramCapturing({kSorane, "render", missing, "--voice-root", demo.root, "-o", wav + "2.wav"});
   EXPECT_EQ(run.status, 1);
   EXPECT_TRUE(Contains(run.err, "cannot open score '" + missing + "'")) << run.err;
-  EXPECT_FALSE(testsupport::FileExists(wav + "2"));
+  EXPECT_FALSE(testsupport::FileExists(wav + "2.wav"));
 }
 
 // A path of exactly `units` UTF-16 units: `folder`, folders of 100 "d", then a name of
@@ -105,13 +105,15 @@ TEST(CliFiles, OutputsThatCannotBeWrittenAreRefusedBeforeAnyWork) {
   const OutputCase cases[] = {
       {"a folder in its place", false, "it is a folder"},
       {"a folder that does not exist", false, "does not exist"},
+      // Outputs are .wav files, so a score or a bank's text file is reached by a link of
+      // that name: the file's identity counts, not its name.
       {"the score it sings", false, "it is the score"},
       {"a sample it sings", false, "it is the sample"},
       {"an oto.ini it reads", false, "it is the oto.ini"},
       {"the bank's prefix.map", false, "it is the prefix map"},
       {"a map of its prefix folder", false, "it is the prefix map"},
       {"the bank's character.yaml", false, "it is the character.yaml"},
-      {"a link to a sample", false, "it is the sample"},
+      {"a symbolic link to a sample", false, "it is the sample"},
       {"a read-only file", true, "the file is read-only"},
       {"a file another program holds open", true, "another program has the file open"},
       {"a path of 260 units", true, "its path is 260 characters long; Windows programs take paths of at most 259"},
@@ -136,23 +138,22 @@ TEST(CliFiles, OutputsThatCannotBeWrittenAreRefusedBeforeAnyWork) {
       output = demo.folder + "/曲";
     } else if (what == "a folder that does not exist") {
       output = demo.folder + "/無い/出力.wav";
-    } else if (what == "the score it sings") {
-      output = demo.score;
     } else if (what == "a sample it sings") {
       output = demo.root + "/sorane_demo/a.wav";
-    } else if (what == "an oto.ini it reads") {
-      output = demo.root + "/sorane_demo/oto.ini";
-    } else if (what == "the bank's prefix.map") {
-      output = demo.root + "/sorane_demo/prefix.map";
-      testsupport::WriteBytes(output, "C4\t\t\r\n");
-    } else if (what == "a map of its prefix folder") {
+    } else if (what == "the score it sings" || what == "an oto.ini it reads" || what == "the bank's prefix.map" ||
+               what == "a map of its prefix folder" || what == "the bank's character.yaml") {
+      std::string input = demo.score;
+      if (what == "an oto.ini it reads") input = demo.root + "/sorane_demo/oto.ini";
+      if (what == "the bank's prefix.map") input = demo.root + "/sorane_demo/prefix.map";
+      if (what == "a map of its prefix folder") input = demo.root + "/sorane_demo/prefix/soft.map";
+      if (what == "the bank's character.yaml") input = demo.root + "/sorane_demo/character.yaml";
       testsupport::MakeDirs(demo.root + "/sorane_demo/prefix");
-      output = demo.root + "/sorane_demo/prefix/soft.map";
-      testsupport::WriteBytes(output, "C4\t\t\r\n");
-    } else if (what == "the bank's character.yaml") {
-      output = demo.root + "/sorane_demo/character.yaml";
-      testsupport::WriteBytes(output, "name: demo\n");
-    } else if (what == "a link to a sample") {
+      if (!testsupport::FileExists(input)) testsupport::WriteBytes(input, "C4\t\t\r\n");
+      output = demo.folder + "/リンク.wav";
+      fs::remove(NativePath(output), ec);
+      fs::create_hard_link(NativePath(input), NativePath(output), ec);
+      ASSERT_FALSE(ec) << ec.message();
+    } else if (what == "a symbolic link to a sample") {
       output = demo.folder + "/リンク.wav";
       fs::create_symlink(NativePath(demo.root + "/sorane_demo/a.wav"), NativePath(output), ec);
       if (ec) continue;  // a system without symbolic links for this user

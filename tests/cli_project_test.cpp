@@ -1,5 +1,5 @@
 // `sorane render` of a whole project — two scores and an accompaniment WAV, each with
-// its own mixer settings — writes what the library sings for the same project set up
+// its own mixer settings (some in exponent notation) — writes what the library sings for the same project set up
 // through its own calls, to within the export's one-LSB dither.
 #include <gtest/gtest.h>
 
@@ -29,8 +29,8 @@ TEST(CliProject, RenderMatchesTheLibrary) {
   for (size_t i = 0; i < tone.size(); ++i) tone[i] = static_cast<int16_t>(8000 * std::sin(2 * M_PI * 330 * (i / 2) / 44100.0));
   testsupport::WriteBytes(dir.file("tone.wav"), testsupport::Wav16(tone, 2));
 
-  ASSERT_EQ(testsupport::RunProgram({kSorane, "render", dir.file("a.ust"), "--volume", "0.8", "--pan", "-0.3", "--track",
-                                      "2", dir.file("b.ust"), "--volume", "0.5", "--pan", "0.6", "--offset", "0.5", "--wav",
+  ASSERT_EQ(testsupport::RunProgram({kSorane, "render", dir.file("a.ust"), "--volume", "8e-1", "--pan", "-0.3", "--track",
+                                      "2", dir.file("b.ust"), "--volume", "0.5", "--pan", "0.6", "--offset", "5E-1", "--wav",
                                       dir.file("tone.wav"), "--volume", "0.3", "--offset", "22050f", "--voice-root",
                                       dir.file("voice"), "-o", dir.file("mix.wav")}),
             0);

@@ -42,27 +42,33 @@ else
   fail "version: status $status, output '$(cat "$tmp/out")'"
 fi
 
-# --- command-line mistakes: status 2 and the usage text -------------------------------
-while IFS='|' read -r label args; do
+# --- command-line mistakes: status 2, the one line that says what, and where to read more
+while IFS='|' read -r label see args; do
   eval "set -- $args"
   run "$@"
-  if [ "$status" -eq 2 ] && grep -q '^usage: sorane render' "$tmp/err"; then pass; else fail "usage ($label): status $status"; fi
+  if [ "$status" -eq 2 ] && [ "$(wc -l < "$tmp/err")" -eq 2 ] && grep -q '^sorane: ' "$tmp/err" &&
+    [ "$(tail -n 1 "$tmp/err")" = "see '$see'" ]; then
+    pass
+  else
+    fail "usage ($label): status $status"
+  fi
 done << 'EOF'
-no command|
-unknown command|frobnicate x.ust
-render without -o|render x.ust
-two scores|inspect a.ust b.ust
-track out of range|inspect x.ust --track 4
-unknown option|inspect x.ust --loud
-option without value|render x.ust -o
-option of another command|render x.ust -o x.wav --device 1
-device not a number|play x.ust --device default
-from before the start|play x.ust --from -2
+unknown command|sorane help|frobnicate x.ust
+render without -o|sorane help render|render x.ust
+two scores|sorane help inspect|inspect a.ust b.ust
+track out of range|sorane help inspect|inspect x.ust --track 4
+unknown option|sorane help inspect|inspect x.ust --loud
+option without value|sorane help render|render x.ust -o
+option of another command|sorane help render|render x.ust -o x.wav --device 1
+device not a number|sorane help play|play x.ust --device default
+from before the start|sorane help play|play x.ust --from -2
 EOF
 
 # --- files refused before any work: clear message, status 1, no output file ----------
 # The demo song's settings with no note after them.
 awk '/^\[#0000\]/ { exit } { print }' "$tmp/demo.ust" > "$tmp/no-notes.ust"
+# Two frames of silence, for an accompaniment placed at the end of what a WAV file holds.
+sox -n -r 44100 -c 2 -b 16 "$tmp/short.wav" trim 0 2s
 printf '[#TRACKEND]\r\n' >> "$tmp/no-notes.ust"
 while IFS='|' read -r label expect args; do
   eval "set -- $args"
@@ -85,6 +91,7 @@ output is a folder|cannot write '$tmp/voice': it is a folder|render "$tmp/demo.u
 voice folder missing|cannot use voice bank '$tmp/nobank': the folder does not exist|render "$tmp/demo.ust" -o "$tmp/out.wav" --voice "$tmp/nobank"
 score path not UTF-8|is not valid UTF-8|render "$tmp/"$'\xff'".ust" -o "$tmp/out.wav"
 score without notes|nothing to render: the project has no notes and no accompaniment|render "$tmp/no-notes.ust" --voice-root "$tmp/voice" -o "$tmp/out.wav"
+song longer than a WAV file|the song is 24347.9 s long, and one WAV file holds at most 24347.9 s (6 h 45 min: 1073741814 frames|render "$tmp/demo.ust" --voice-root "$tmp/voice" --wav "$tmp/short.wav" --offset 1073741813f -o "$tmp/out.wav"
 EOF
 
 # --- inspect ----------------------------------------------------------------------
@@ -203,24 +210,52 @@ else
   fi
 fi
 
-# --- Ctrl-C while rendering: the file there before stays, no part of the new one is left -
-if have SorLibLoadUstFileW SorLibExportWaveFileW SorLibGetExportProgress; then
-  mkdir -p "$tmp/cut"
-  echo "the earlier mix" > "$tmp/cut/mix.wav"
-  sed 's/^Length=1440\r$/Length=576000\r/' "$tmp/demo.ust" > "$tmp/cut/ten-minutes.ust"
-  "$sorane" render "$tmp/cut/ten-minutes.ust" --voice-root "$tmp/voice" -o "$tmp/cut/mix.wav" > "$tmp/out" 2> "$tmp/err" &
-  pid=$!
-  for _ in $(seq 3000); do ls "$tmp/cut"/*.part > /dev/null 2>&1 && break; sleep 0.01; done
-  sleep 0.2
-  kill -INT "$pid"
-  wait "$pid"
-  status=$?
-  if [ "$status" -eq 130 ] && grep -qF "interrupted; nothing was written, '$tmp/cut/mix.wav' is as it was" "$tmp/err" &&
-    [ "$(cat "$tmp/cut/mix.wav")" = "the earlier mix" ] && ! ls "$tmp/cut"/*.part > /dev/null 2>&1; then
+# --- files given without a command, as when they are dropped on the program: each score
+# sung beside itself in turn, anything else named and passed over ----------------------
+if have SorLibLoadUstFileW SorLibExportWaveFileW; then
+  mkdir -p "$tmp/drop"
+  # A voice folder named by its full path needs no voice root.
+  sed "s|^VoiceDir=.*|VoiceDir=$bank\r|" "$tmp/demo.ust" > "$tmp/drop/first.UST"
+  cp "$tmp/drop/first.UST" "$tmp/drop/second.ust"
+  echo "notes" > "$tmp/drop/notes.txt"
+  run "$tmp/drop/first.UST" "$tmp/drop/notes.txt" "$tmp/drop/second.ust"
+  if [ "$status" -eq 1 ] && [ "$(soxi -D "$tmp/drop/first.wav" 2> /dev/null)" = 11.000000 ] &&
+    [ "$(soxi -D "$tmp/drop/second.wav" 2> /dev/null)" = 11.000000 ] &&
+    grep -qF "'$tmp/drop/notes.txt' is not a score" "$tmp/err" && [ ! -e "$tmp/drop/notes.wav" ]; then
     pass
   else
-    fail "Ctrl-C while rendering: status $status, left $(ls "$tmp/cut" | tr '\n' ' ')"
+    fail "dropped files: status $status, left $(ls "$tmp/drop" | tr '\n' ' ')"
   fi
+fi
+# No arguments at all (a double-click): what the program is for, on standard error.
+run
+if [ "$status" -eq 2 ] && grep -q "^Drop .ust or .ustx files on it" "$tmp/err" && [ ! -s "$tmp/out" ]; then
+  pass
+else
+  fail "no arguments: status $status"
+fi
+
+# --- Ctrl-C, kill and a closed terminal while rendering: the file there before stays, no
+# part of the new one is left -----------------------------------------------------------
+if have SorLibLoadUstFileW SorLibExportWaveFileW SorLibGetExportProgress; then
+  mkdir -p "$tmp/cut"
+  sed 's/^Length=1440\r$/Length=576000\r/' "$tmp/demo.ust" > "$tmp/cut/ten-minutes.ust"
+  for signal in INT TERM HUP; do
+    echo "the earlier mix" > "$tmp/cut/mix.wav"
+    "$sorane" render "$tmp/cut/ten-minutes.ust" --voice-root "$tmp/voice" -o "$tmp/cut/mix.wav" > "$tmp/out" 2> "$tmp/err" &
+    pid=$!
+    for _ in $(seq 3000); do ls "$tmp/cut"/*.part > /dev/null 2>&1 && break; sleep 0.01; done
+    sleep 0.2
+    kill -"$signal" "$pid"
+    wait "$pid"
+    status=$?
+    if [ "$status" -eq 130 ] && grep -qF "interrupted; nothing was written, '$tmp/cut/mix.wav' is as it was" "$tmp/err" &&
+      [ "$(cat "$tmp/cut/mix.wav")" = "the earlier mix" ] && ! ls "$tmp/cut"/*.part > /dev/null 2>&1; then
+      pass
+    else
+      fail "SIG$signal while rendering: status $status, left $(ls "$tmp/cut" | tr '\n' ' ')"
+    fi
+  done
 fi
 
 # --- voice banks that cannot sing ------------------------------------------------------
@@ -407,12 +442,26 @@ fi
 run timecode -o "$tmp/tc.wav" --length 1.9997 --start 2147395449
 if [ "$status" -eq 0 ] && grep -q 'frames 2147395449 to 2147483638' "$tmp/out"; then pass; else fail "timecode up to the last frame: status $status"; fi
 
-# --- help: usage on standard output, status 0 -------------------------------------
-for args in "help" "--help" "-h" "help render" "render --help" "plot -h"; do
+# --- help: on standard output, status 0; a command's own shows its options alone -----
+while IFS='|' read -r args first has lacks; do
   eval "set -- $args"
   run "$@"
-  if [ "$status" -eq 0 ] && grep -q '^usage: sorane render' "$tmp/out" && [ ! -s "$tmp/err" ]; then pass; else fail "help ($args): status $status"; fi
-done
+  if [ "$status" -eq 0 ] && [ "$(head -n 1 "$tmp/out" | cut -d' ' -f1-3)" = "$first" ] && grep -qF -- "$has" "$tmp/out" &&
+    ! grep -qF -- "$lacks" "$tmp/out" && [ ! -s "$tmp/err" ]; then
+    pass
+  else
+    fail "help ($args): status $status"
+  fi
+done << 'EOF'
+help|usage: sorane render|sorane timecode -o|--breathiness
+--help|usage: sorane render|sorane timecode -o|--breathiness
+-h|usage: sorane render|sorane timecode -o|--breathiness
+/?|usage: sorane render|sorane timecode -o|--breathiness
+help render|usage: sorane render|--breathiness X       -1 .. +1|sorane timecode
+render --help|usage: sorane render|sorane render song.ust -o song.wav|--device
+plot -h|usage: sorane plot|--sung|--wav
+help timecode|usage: sorane timecode|--start FRAME|--voice
+EOF
 
 # --- inspect: what each note sings, and what stays silent ---------------------------
 run inspect "$tmp/demo.ust" --voice-root "$tmp/voice"
@@ -465,7 +514,15 @@ a ninth WAV|('9.wav' would be the ninth)|render a.ust --wav 1.wav --wav 2.wav --
 volume not a number|--volume must be a gain of 0 or more, not 'loud'|render a.ust --volume loud -o "$tmp/out.wav"
 pan outside -1..1|--pan must be a balance from -1 to 1, not '1.5'|render a.ust --pan 1.5 -o "$tmp/out.wav"
 offset in part frames|not '2.5f'|render a.ust --offset 2.5f -o "$tmp/out.wav"
-gender not whole|--gender must be a whole number, not '1.5'|render a.ust --gender 1.5 -o "$tmp/out.wav"
+gender not whole|--gender must be a whole number from -2000 to 2000, not '1.5'|render a.ust --gender 1.5 -o "$tmp/out.wav"
+gender past its range|--gender must be a whole number from -2000 to 2000, not '1e4'|render a.ust --gender 1e4 -o "$tmp/out.wav"
+UTAU's B50 as breathiness|--breathiness must be a number from -1 to 1, not '50'|render a.ust --breathiness 50 -o "$tmp/out.wav"
+negative devoicing|--devoicing must be a number from 0 to 1, not '-1'|render a.ust --devoicing -1 -o "$tmp/out.wav"
+morph of the second score|--morph must be a number from 0 to 1, not '1.01'|render a.ust b.ust --morph 1.01 -o "$tmp/out.wav"
+number in hexadecimal|--growl must be a number from 0 to 1, not '0x1'|render a.ust --growl 0x1 -o "$tmp/out.wav"
+prefix of 8 characters|--prefix takes at most 7 characters, not 'あいうえおかきく' (8)|render a.ust --prefix あいうえおかきく -o "$tmp/out.wav"
+output of another format|-o '$tmp/out.mp3': render writes a WAV file, so its name must end in .wav|render a.ust -o "$tmp/out.mp3"
+picture of another format|-o '$tmp/out.png': plot writes an SVG file, so its name must end in .svg|plot a.ust -o "$tmp/out.png"
 WAV for analyse|'analyse' takes no --wav option|analyse a.ust --wav x.wav
 EOF
 

@@ -1,6 +1,8 @@
 // Project and track parameters, the control track and the affixes, and the "A" rule.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
@@ -113,6 +115,13 @@ TEST_F(ParamFixture, ControlParametersOnAControlTrack) {
       {SORLIB_CTRLPRM_BREATHINESS, -0.5, -0.5}, {SORLIB_CTRLPRM_MORPH, 0.75, 0.75},
       {SORLIB_CTRLPRM_GROWL, 0.1, 0.1},         {SORLIB_CTRLPRM_DEVOICING, 1.0, 1.0},
       {1, 123.0, 0.0},                          {8, 123.0, 0.0},
+      // Clamped to the ranges the note flags give: the limits themselves pass.
+      {SORLIB_CTRLPRM_GENDER, -5000, -2000},    {SORLIB_CTRLPRM_GENDER, 2000.9, 2000},
+      {SORLIB_CTRLPRM_GENDER, 1e300, 2000},     {SORLIB_CTRLPRM_BREATHINESS, 50, 1},
+      {SORLIB_CTRLPRM_BREATHINESS, -1, -1},     {SORLIB_CTRLPRM_BREATHINESS, std::nan(""), 0},
+      {SORLIB_CTRLPRM_MORPH, 1.5, 1},           {SORLIB_CTRLPRM_GROWL, -0.1, 0},
+      {SORLIB_CTRLPRM_DEVOICING, -1, 0},        {SORLIB_CTRLPRM_DEVOICING, 2, 1},
+      {SORLIB_CTRLPRM_GAIN, 7.5, 7.5},          // the gain keeps any value
   };
   for (const Case &c : cases) {
     double v = -1;
