@@ -426,4 +426,36 @@ TEST_F(Vst3SongTest, SingsAtTheHostsRate) {
   SorLibDeleteProject(reference);
 }
 
+// A code region that begins inside a host block (placed at a bar, or trimmed): the block
+// sings from the code's first frame, as a render started there, and what comes before
+// passes, also where that makes the block begin before the song's frame 0.
+TEST_F(Vst3SongTest, ACodeThatBeginsInsideABlockSingsFromItsFirstFrame) {
+  const int32_t n = 512;
+  AudioThread audio(n);
+  ASSERT_TRUE(WaitUntilReady(audio, n));
+  SorLibProject reference = ReferenceProject();
+  struct Case {
+    const char *what;
+    uint32_t songFrame;  // the code's first frame names this
+    int32_t at;          // where in the block it begins
+    bool toneBefore;
+  } cases[] = {{"the song's start, after silence", 0, 300, false},
+               {"a later frame, after the track's own sound", 44100, 123, true},
+               {"the last frame that fits a block", 88200, n - 20, false}};
+  for (const Case &c : cases) {
+    std::vector<float> block(n, 0.0f);
+    if (c.toneBefore)
+      for (int32_t k = 0; k < c.at; ++k) block[k] = 0.05f * static_cast<float>(std::sin(0.03 * k) - 1.2);
+    for (int32_t k = c.at; k + 10 <= n; k += 10)
+      testsupport::WriteCodeFrame(&block[k], c.songFrame + static_cast<uint32_t>(k - c.at), 0.5f);
+    audio.Left(block.data(), n);
+    audio.Process(processor_, n);
+    std::vector<float> out = audio.left(n);
+    EXPECT_TRUE(std::equal(block.begin(), block.begin() + c.at, out.begin())) << c.what;
+    std::vector<float> sung = RenderLeft(reference, static_cast<int32_t>(c.songFrame), n - c.at);
+    EXPECT_TRUE(std::equal(sung.begin(), sung.end(), out.begin() + c.at)) << c.what;
+  }
+  SorLibDeleteProject(reference);
+}
+
 }  // namespace

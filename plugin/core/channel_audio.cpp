@@ -128,7 +128,7 @@ bool DecodeBlockStart(const float *in, int32_t n, int64_t &position, int32_t &sy
     int64_t start = TrustedStart(in, n, i, i == first);
     if (start != kNoStart) {
       position = start;
-      syncAt = first;
+      syncAt = i;
       return true;
     }
   }
@@ -144,13 +144,14 @@ bool DecodeTimecode(const float *in, int32_t n, int32_t &position) {
 }
 
 int32_t CodeBeginsAt(const float *in, int32_t syncAt) {
-  // Up to a frame's nine samples before the first sync may be the end of the frame
-  // before it: digits, never below zero nor above the sync's height.
+  // Back from the frame read, as far as the samples can be code of the same height: a
+  // digit (never below zero nor above the sync's height) or, every tenth sample, a sync.
   const double height = -static_cast<double>(in[syncAt]);
   int32_t from = syncAt;
-  while (from > 0 && syncAt - from < kCodeFrameLength - 1) {
+  while (from > 0) {
     const double v = in[from - 1];
-    if (!(v >= 0.0 && v <= height)) break;
+    const bool sync = (syncAt - (from - 1)) % kCodeFrameLength == 0;
+    if (sync ? !(std::fabs(v + height) <= 0.1 * height) : !(v >= 0.0 && v <= height)) break;
     --from;
   }
   return from;

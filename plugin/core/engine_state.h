@@ -63,11 +63,11 @@ EngineState &Engine();
 // the song's frame 0.
 bool DecodeTimecode(const float *in, int32_t n, int32_t &position);
 // The same with the block's start before frame 0 allowed (a code that begins inside
-// the block), and syncAt the index of the block's first sync.
+// the block), and syncAt the index of the sync of the frame read.
 bool DecodeBlockStart(const float *in, int32_t n, int64_t &position, int32_t &syncAt);
-// Where the code begins, given the block's first sync: the sync, or up to nine samples
-// before it where those may be the end of an earlier frame. What lies before is the
-// track's own sound.
+// Where the code begins, given that sync: back from it as far as the samples can be
+// code of its height (digits, and syncs ten apart). What lies before is the track's
+// own sound.
 int32_t CodeBeginsAt(const float *in, int32_t syncAt);
 
 // Writes the status pattern for project frames position .. position + n - 1: in every
