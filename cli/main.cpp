@@ -75,7 +75,7 @@ const char kUsage[] =
     "       sorane inspect SCORE [--voice-root DIR] [--voice DIR] [--track N]\n"
     "       sorane play SCORE... [--wav FILE]... [--voice-root DIR] [TRACK OPTIONS] [--device N] [--from SECONDS]\n"
     "       sorane plot SCORE -o OUT.svg [--voice-root DIR] [--voice DIR] [--sung]\n"
-    "       sorane timecode -o OUT.wav --length SECONDS [--start FRAME]\n"
+    "       sorane timecode -o OUT.wav --length SECONDS [--start FRAME] [--rate HZ]\n"
     "       sorane version\n"
     "       sorane help [COMMAND]\n"
     "\n"
@@ -102,6 +102,8 @@ const char kUsage[] =
     "                      one WAV file holds\n"
     "  --start FRAME       the song's sample frame (44,100 a second) at the first sample of\n"
     "                      the time code (default 0)\n"
+    "  --rate HZ           (timecode) the session's sample rate (default 44100): the file is\n"
+    "                      then at that rate, for a host that would not convert it\n"
     "\n"
     "A project of several tracks (render, play): up to four scores, which fill voice tracks\n"
     "0..3 in order, and up to eight accompaniment WAV files (--wav FILE). Each track option\n"
@@ -176,6 +178,7 @@ struct Options {
   bool sung = false;
   uint64_t lengthFrames = 0;
   uint32_t start = 0;
+  uint32_t rate = 44100;  // timecode
 };
 
 // A plain decimal number: digits with at most one point, no sign, no exponent.
@@ -230,7 +233,7 @@ const CommandOptions kCommands[] = {
     {"inspect", 1, {"--voice-root", "--voice", "--track"}},
     {"play", 4, Join(Join({"--voice-root", "--wav", "--device", "--from"}, kScoreOptions), kMixOptions)},
     {"plot", 1, {"-o", "--voice-root", "--voice", "--track", "--sung"}},
-    {"timecode", 0, {"-o", "--length", "--start"}},
+    {"timecode", 0, {"-o", "--length", "--start", "--rate"}},
     {"version", 0, {}},
     {"help", 0, {}},
 };
@@ -260,7 +263,7 @@ int ParseArguments(int argc, char **argv, Options &options) {
   const CommandOptions *command = FindCommand(options.command);
   if (!command) return UsageError("unknown command '%s'", options.command.c_str());
 
-  std::optional<std::string> lengthText, startText;
+  std::optional<std::string> lengthText, startText, rateText;
   int32_t pendingTrack = -1;  // from --track, for the next score
   // The track that track options apply to: the item named last, or the first score.
   enum class Last { kNone, kScore, kWav } last = Last::kNone;
@@ -360,6 +363,8 @@ int ParseArguments(int argc, char **argv, Options &options) {
       lengthText = value;
     } else if (arg == "--start") {
       startText = value;
+    } else if (arg == "--rate") {
+      rateText = value;
     } else if (isOption) {
       bool matched = false;
       for (size_t k = 0; k < 4; ++k)
@@ -427,6 +432,10 @@ int ParseArguments(int argc, char **argv, Options &options) {
       return UsageError("--start must be a frame number 0..%u, not '%s'", cli::kTimecodeLastFrame,
                         startText->c_str());
     options.start = static_cast<uint32_t>(start);
+    uint64_t rate = 44100;
+    if (rateText && (!ParseWhole(*rateText, 768000, rate) || rate < 44100))
+      return UsageError("--rate must be the session's rate in Hz, 44100..768000, not '%s'", rateText->c_str());
+    options.rate = static_cast<uint32_t>(rate);
     const double seconds = IsDecimal(*lengthText) ? std::strtod(lengthText->c_str(), nullptr) : -1.0;
     if (!(seconds > 0.0))
       return UsageError("--length must be a number of seconds above 0, not '%s'", lengthText->c_str());
@@ -447,6 +456,8 @@ int ParseArguments(int argc, char **argv, Options &options) {
                         lengthText->c_str(), options.start, cli::kTimecodeLastFrame,
                         static_cast<unsigned long long>(room), std::floor(room / kSampleRate * 1e4) / 1e4);
     }
+    if (cli::TimecodeSamplesAt(frames, options.rate) > cli::kTimecodeMaxFrames)
+      return UsageError("--length %s is too long at %u Hz for one WAV file", lengthText->c_str(), options.rate);
     options.lengthFrames = frames;
   }
   return kExitOk;
@@ -1270,7 +1281,8 @@ int CommandTimecode(const Options &options) {
   cli::TimecodeWrite result;
   {
     const InterruptCatcher catcher;
-    result = cli::WriteTimecodeWav(options.output, options.start, options.lengthFrames, gInterrupted, error);
+    result = cli::WriteTimecodeWav(options.output, options.start, options.lengthFrames, options.rate, gInterrupted,
+                                   error);
   }
   switch (result) {
     case cli::TimecodeWrite::kDone:
@@ -1283,10 +1295,10 @@ int CommandTimecode(const Options &options) {
       return kExitFailed;
   }
   const uint64_t last = options.start + options.lengthFrames - 1;
-  cli::Print(stdout, "wrote %s: %.3f s of time code for song frames %u to %llu (%s to %s), 44100 Hz, 16-bit stereo\n",
+  cli::Print(stdout, "wrote %s: %.3f s of time code for song frames %u to %llu (%s to %s), %u Hz, 16-bit stereo\n",
               options.output.c_str(), options.lengthFrames / kSampleRate, options.start,
               static_cast<unsigned long long>(last), Clock(options.start).c_str(),
-              Clock(static_cast<uint32_t>(last + 1)).c_str());
+              Clock(static_cast<uint32_t>(last + 1)).c_str(), options.rate);
   return kExitOk;
 }
 
