@@ -19,8 +19,10 @@ constexpr double kAttenuationDb = 100.0;
 constexpr double kTransitionShare = 0.0465;
 constexpr double kPassbandLimitHz = 20000.0;
 
-// The modified Bessel function of the first kind, order 0, by its power series: only
-// additions, multiplications and divisions, so the same bits everywhere.
+}  // namespace
+
+// By its power series: only additions, multiplications and divisions, so the same bits
+// everywhere.
 double BesselI0(double x) {
   double sum = 1.0, term = 1.0;
   const double half = x / 2.0;
@@ -32,8 +34,6 @@ double BesselI0(double x) {
   }
   return sum;
 }
-
-}  // namespace
 
 std::unique_ptr<Resampler> Resampler::Create(int32_t inRate, int32_t outRate) {
   if (inRate < 1 || outRate < 1 || inRate > 1000000 || outRate > 1000000) return nullptr;
@@ -95,11 +95,13 @@ std::unique_ptr<Resampler> Resampler::Create(int32_t inRate, int32_t outRate) {
   return r;
 }
 
-void Resampler::Reset() {
+void Resampler::Reset() { Reset(0, 0); }
+
+void Resampler::Reset(int64_t phase, int64_t prime) {
   std::fill(history_.begin(), history_.end(), 0.0);
   writeAt_ = 0;
-  phase_ = 0;
-  pending_ = 1;
+  phase_ = ((phase % up_) + up_) % up_;
+  pending_ = 1 + (prime > 0 ? prime : 0);
 }
 
 int32_t Resampler::LatencyOutput() const {

@@ -14,6 +14,9 @@
 
 namespace audio {
 
+// The modified Bessel function of the first kind, order 0: the shape of a Kaiser window.
+double BesselI0(double x);
+
 class Resampler {
  public:
   static constexpr int64_t kMaxExactPhases = 1024;
@@ -34,6 +37,16 @@ class Resampler {
 
   // Back to the state just after Create: no history, output 0 due at input 0.
   void Reset();
+  // Starts afresh with output 0 due `prime` inputs after the first, at `phase` / (out /
+  // gcd) of an input sample past it (phase taken modulo that). A stream seeking to
+  // input time t (in those units) primes with the window: Reset(t mod u, 2 *
+  // LatencyInput() - 1) and input from floor(t / u) - LatencyInput() + 1 on puts
+  // output 0 at t exactly, with no zeros in its window.
+  void Reset(int64_t phase, int64_t prime);
+  // out / in in lowest terms: the units of a phase are 1 / Up() of an input sample, and
+  // each output advances Down() of them.
+  int64_t Up() const { return up_; }
+  int64_t Down() const { return down_; }
 
   // The filter's delay: output sample n is the input at n * in / out - LatencyInput()
   // input samples. Feeding LatencyInput() samples of earlier input first (or zeros)

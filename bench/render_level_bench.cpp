@@ -115,8 +115,9 @@ void SingAlias(const fs::path &root, const fs::path &bank, int32_t aliasIndex, R
   SorLibProject project = nullptr;
   Check(SorLibCreateProject(&project), "SorLibCreateProject");
   Check(SorLibSetVoiceW(project, 0, 0, sorane::PathFromNative(bank.string()).c_str()), "SorLibSetVoiceW");
-  SorLibVoice voice = nullptr;
-  Check(SorLibGetVoiceHandle(project, 0, 0, &voice), "SorLibGetVoiceHandle");
+  SorLibVoice handle = nullptr;
+  Check(SorLibGetVoiceHandle(project, 0, 0, &handle), "SorLibGetVoiceHandle");
+  const VoiceBank *voice = reinterpret_cast<const VoiceBank *>(handle);  // the engine's record behind it
   const AliasEntry entry = voice->aliases[aliasIndex];
   // A rest of 1 s, then the alias for 0.5 s, at 120 bpm.
   const std::string alias = sorane::U16ToCp932(std::u16string(entry.alias));
@@ -133,7 +134,8 @@ void SingAlias(const fs::path &root, const fs::path &bank, int32_t aliasIndex, R
   Check(SorLibConvertVoiceTrack(track, 1), "SorLibConvertVoiceTrack");
   Check(SorLibStartCreatingFrqFile(project), "SorLibStartCreatingFrqFile");
   Check(SorLibWaitCreatingFrqFile(project), "SorLibWaitCreatingFrqFile");
-  Check(SorLibGetVoiceHandle(project, 0, 0, &voice), "SorLibGetVoiceHandle");
+  Check(SorLibGetVoiceHandle(project, 0, 0, &handle), "SorLibGetVoiceHandle");
+  voice = reinterpret_cast<const VoiceBank *>(handle);
   if (SorLibGetAliasNum(track, 0, 0) != aliasIndex) {
     SorLibDeleteProject(project);
     return;  // an alias another one shadows
@@ -220,9 +222,9 @@ int main(int argc, char **argv) {
   SorLibProject probe = nullptr;
   Check(SorLibCreateProject(&probe), "SorLibCreateProject");
   Check(SorLibSetVoiceW(probe, 0, 0, sorane::PathFromNative(bank.string()).c_str()), "SorLibSetVoiceW");
-  SorLibVoice voice = nullptr;
-  Check(SorLibGetVoiceHandle(probe, 0, 0, &voice), "SorLibGetVoiceHandle");
-  const int32_t aliases = voice->aliasCount;
+  SorLibVoice handle = nullptr;
+  Check(SorLibGetVoiceHandle(probe, 0, 0, &handle), "SorLibGetVoiceHandle");
+  const int32_t aliases = reinterpret_cast<const VoiceBank *>(handle)->aliasCount;
   SorLibDeleteProject(probe);
 
   Result result;

@@ -18,7 +18,7 @@ struct ParseState {
   int32_t pendingTrack = -1;  // from --track, for the next score
   // The track that track options apply to: the item named last, or the first score.
   enum class Last { kNone, kScore, kWav } last = Last::kNone;
-  std::optional<std::string> lengthText, startText;
+  std::optional<std::string> lengthText, startText, rateText;
   const OptionSpec *option = nullptr;  // the one being applied
 
   VoiceTrackArgs &Voice() {
@@ -138,6 +138,10 @@ int ApplyStart(ParseState &s, const std::string &v) {
   s.startText = v;
   return kExitOk;
 }
+int ApplyRate(ParseState &s, const std::string &v) {
+  s.rateText = v;
+  return kExitOk;
+}
 
 // The library keeps an affix in 7 UTF-16 units and would cut a longer one.
 constexpr size_t kAffixUnits = 7;
@@ -207,6 +211,10 @@ const OptionSpec kLength = {"--length", ArgKind::kNumber, "SECONDS",
 const OptionSpec kStart = {"--start", ArgKind::kWhole, "FRAME",
                            "the song's sample frame (44,100 a second) at the first sample of the time code (default 0)",
                            ApplyStart};
+const OptionSpec kRate = {"--rate", ArgKind::kWhole, "HZ",
+                          "the session's sample rate, 44100..768000 (default 44100): the file is then at that rate, "
+                          "for a host that would not convert it",
+                          ApplyRate};
 const OptionSpec kPrefix = {"--prefix", ArgKind::kText, "TEXT", "alias prefix for voice slot 0 (at most 7 characters)",
                             ApplyAffix<SORLIB_AFFIX_PREFIX0>};
 const OptionSpec kSuffix = {"--suffix", ArgKind::kText, "TEXT", "alias suffix for voice slot 0 (at most 7 characters)",
@@ -278,12 +286,12 @@ const std::vector<CommandSpec> kCommands = {
      "The notes as a piano roll with their lyrics (notes without a sample marked) and the pitch curve\n"
      "the engine sings; --sung adds the pitch heard in the render.\n",
      "sorane plot song.ust -o song.svg --sung\n"},
-    {"timecode", 0, {&kOutput, &kLength, &kStart}, CommandTimecode,
-     "timecode -o OUT.wav --length SECONDS [--start FRAME]",
+    {"timecode", 0, {&kOutput, &kLength, &kStart, &kRate}, CommandTimecode,
+     "timecode -o OUT.wav --length SECONDS [--start FRAME] [--rate HZ]",
      "writes the time code that tells the plug-in where in the song the host is",
-     "A 16-bit stereo WAV file at 44,100 Hz to put on the track that feeds the plug-in, starting where\n"
-     "the song should start.\n",
-     "sorane timecode -o code.wav --length 180\n"},
+     "A 16-bit stereo WAV file at 44,100 Hz (or at --rate) to put on the track that feeds the plug-in,\n"
+     "starting where the song should start.\n",
+     "sorane timecode -o code.wav --length 180\nsorane timecode -o code48k.wav --length 180 --rate 48000\n"},
     {"version", 0, {}, CommandVersion, "version", "names this program's version and the library's", nullptr,
      nullptr},
     {"help", 0, {}, nullptr, "help [COMMAND]", "shows this help, or one command's options and examples", nullptr,
@@ -314,6 +322,10 @@ int FinishTimecode(ParseState &s) {
   if (s.startText && !ParseWhole(*s.startText, kTimecodeLastFrame, start))
     return UsageError("--start must be a frame number 0..%u, not '%s'", kTimecodeLastFrame, s.startText->c_str());
   options.start = static_cast<uint32_t>(start);
+  uint64_t rate = 44100;
+  if (s.rateText && (!ParseWhole(*s.rateText, 768000, rate) || rate < 44100))
+    return UsageError("--rate must be the session's rate in Hz, 44100..768000, not '%s'", s.rateText->c_str());
+  options.rate = static_cast<uint32_t>(rate);
   const std::string &lengthText = *s.lengthText;
   const double seconds = ParseNumber(lengthText).value_or(-1.0);
   if (!(seconds > 0.0)) return UsageError("--length must be a number of seconds above 0, not '%s'", lengthText.c_str());
@@ -334,6 +346,8 @@ int FinishTimecode(ParseState &s) {
                       lengthText.c_str(), options.start, kTimecodeLastFrame, static_cast<unsigned long long>(room),
                       std::floor(room / kSampleRate * 1e4) / 1e4);
   }
+  if (TimecodeSamplesAt(frames, options.rate) > kTimecodeMaxFrames)
+    return UsageError("--length %s is too long at %u Hz for one WAV file", lengthText.c_str(), options.rate);
   options.lengthFrames = frames;
   return kExitOk;
 }

@@ -58,6 +58,7 @@ struct Options {
   bool sung = false;
   uint64_t lengthFrames = 0;
   uint32_t start = 0;
+  uint32_t rate = 44100;  // timecode
 };
 
 // "sorane: " and the formatted text on standard error, with the line's end.

@@ -12,7 +12,8 @@ int CommandTimecode(const Options &options) {
   cli::TimecodeWrite result;
   {
     const StopSignals catcher;
-    result = cli::WriteTimecodeWav(options.output, options.start, options.lengthFrames, gInterrupted, error);
+    result = cli::WriteTimecodeWav(options.output, options.start, options.lengthFrames, options.rate, gInterrupted,
+                                   error);
   }
   switch (result) {
     case cli::TimecodeWrite::kDone:
@@ -25,10 +26,10 @@ int CommandTimecode(const Options &options) {
       return kExitFailed;
   }
   const uint64_t last = options.start + options.lengthFrames - 1;
-  cli::Print(stdout, "wrote %s: %.3f s of time code for song frames %u to %llu (%s to %s), 44100 Hz, 16-bit stereo\n",
+  cli::Print(stdout, "wrote %s: %.3f s of time code for song frames %u to %llu (%s to %s), %u Hz, 16-bit stereo\n",
               options.output.c_str(), options.lengthFrames / kSampleRate, options.start,
               static_cast<unsigned long long>(last), Clock(options.start).c_str(),
-              Clock(static_cast<uint32_t>(last + 1)).c_str());
+              Clock(static_cast<uint32_t>(last + 1)).c_str(), options.rate);
   return kExitOk;
 }
 }  // namespace cli

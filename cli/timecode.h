@@ -29,11 +29,16 @@ void EncodeTimecode(uint32_t start, uint64_t offset, int16_t *out, size_t count)
 
 enum class TimecodeWrite { kDone, kFailed, kInterrupted };
 
-// Writes a 44,100 Hz 16-bit stereo WAV file of `frames` frames of code, the same on both
-// channels, to a temporary file beside `path` and renames it to `path` once it is whole
-// and on disk. On failure (`error` then says why) or when `interrupted` turns true, the
-// temporary file is removed and `path` is left as it was.
-TimecodeWrite WriteTimecodeWav(const std::string &path, uint32_t start, uint64_t frames,
+// The samples a code of `frames` 44,100 Hz frames takes at `rate`.
+uint64_t TimecodeSamplesAt(uint64_t frames, uint32_t rate);
+
+// Writes a 16-bit stereo WAV file of `frames` frames of code (at 44,100 Hz), the same on
+// both channels, to a temporary file beside `path` and renames it to `path` once it is
+// whole and on disk. At another `rate` the file is at that rate: the code converted to
+// it as a quality converter would (the plug-in reads it so), its first sample where the
+// code's first sync is. On failure (`error` then says why) or when `interrupted` turns
+// true, the temporary file is removed and `path` is left as it was.
+TimecodeWrite WriteTimecodeWav(const std::string &path, uint32_t start, uint64_t frames, uint32_t rate,
                                const std::atomic<bool> &interrupted, std::string &error);
 
 }  // namespace cli

@@ -2,20 +2,43 @@
 
 #include <algorithm>
 #include <cmath>
+#include <new>
 
 #include "plugin/channel_state.h"
 #include "plugin/class_ids.h"
+#include "plugin/core/engine_state.h"
+#include "plugin/core/host_rate.h"
 #include "plugin/core/plugin_engine.h"
 
 namespace sorane::plugin {
 
 using namespace vst3;
 
+// What the host's rate makes of an instance's blocks.
+struct HostRateState {
+  enum Mode {
+    kEngineRate,  // 44,100 Hz: the engine's frames as they are
+    kResampled,   // above it: read the code and sing at the host's rate
+    kBeeps,       // below it, or no rate the plug-in can serve: the rate's own pattern
+    kPass,        // no rate at all (0, negative, NaN): the input passes
+  };
+  Mode mode = kEngineRate;
+  double rate = 44100.0;
+  HostRateCode code;
+  HostRateVoice voice;
+  int64_t beepClock = 0;  // host samples beeped so far
+};
+
 namespace {
 
 int32 ChannelsOf(SpeakerArrangement arrangement) { return arrangement == kSpeakerMono ? 1 : 2; }
 
+// The beeps of a rate the plug-in cannot sing at.
+constexpr int32_t kRateBeeps = 4;
+
 }  // namespace
+
+MyVSTProcessor::MyVSTProcessor() = default;
 
 MyVSTProcessor::~MyVSTProcessor() {
   // A host that drops the instance without terminate must not leave the engine counted.
@@ -151,7 +174,32 @@ tresult MyVSTProcessor::canProcessSampleSize(int32 symbolicSampleSize) noexcept 
 uint32 MyVSTProcessor::getLatencySamples() noexcept { return 0; }
 
 tresult MyVSTProcessor::setupProcessing(ProcessSetup &setup) noexcept {
-  return canProcessSampleSize(setup.symbolicSampleSize) == kResultTrue ? kResultOk : kResultFalse;
+  if (canProcessSampleSize(setup.symbolicSampleSize) != kResultTrue) return kResultFalse;
+  std::unique_ptr<HostRateState> state(new (std::nothrow) HostRateState());
+  if (!state) return kOutOfMemory;
+  double rate = setup.sampleRate;
+  // A rate a float's width away from whole Hz is that whole rate.
+  if (std::isfinite(rate) && std::fabs(rate - std::round(rate)) < 1e-6 * rate) rate = std::round(rate);
+  state->rate = rate;
+  bool usable = true;
+  try {
+    if (!std::isfinite(rate) || rate <= 0.0) {
+      state->mode = HostRateState::kPass;
+      usable = false;
+    } else if (rate == static_cast<double>(kEngineRate)) {
+      state->mode = HostRateState::kEngineRate;
+    } else if (HostRateServable(rate) && state->code.Setup(static_cast<int32_t>(rate)) &&
+               state->voice.Setup(static_cast<int32_t>(rate))) {
+      state->mode = HostRateState::kResampled;
+    } else {
+      state->mode = HostRateState::kBeeps;
+    }
+  } catch (...) {
+    state->mode = HostRateState::kBeeps;
+  }
+  NoteHostRate(rate);
+  rate_ = std::move(state);
+  return usable ? kResultOk : kResultFalse;
 }
 
 tresult MyVSTProcessor::setProcessing(TBool /*state*/) noexcept { return kResultOk; }
@@ -192,9 +240,57 @@ bool MyVSTProcessor::transportPosition(const ProcessData &data, int64_t &positio
   if (!followTransport_.load() || !data.processContext) return false;
   const ProcessContext &context = *data.processContext;
   if ((context.state & kPlaying) == 0) return false;
-  // Seconds to frames truncate toward zero, as everywhere in the engine.
-  position = context.projectTimeSamples + static_cast<int64_t>(std::trunc(offsetSeconds_.load() * 44100.0));
+  // Seconds to frames truncate toward zero, as everywhere in the engine; both in the
+  // host's samples.
+  const double rate = rate_ && rate_->mode == HostRateState::kResampled ? rate_->rate : 44100.0;
+  position = context.projectTimeSamples + static_cast<int64_t>(std::trunc(offsetSeconds_.load() * rate));
   return true;
+}
+
+// A block at a host rate above the engine's, in pieces the buffers were made for: the
+// position from the host's transport or the code, the engine's frames resampled from
+// there; the input passes where there is no code, and nothing sounds where the code
+// cannot be read yet (never the raw code).
+void MyVSTProcessor::processAtHostRate(HostRateState &rate, const ProcessData &data, const float *in, float *out,
+                                       int32_t n) {
+  int64_t hostPosition = 0;
+  const bool transport = transportPosition(data, hostPosition);
+  const int32_t channel = channelIndex_.load();
+  const int64_t down = rate.code.Down();
+  for (int32_t at = 0; at < n; at += kHostChunk) {
+    const int32_t count = std::min(kHostChunk, n - at);
+    const float *piece = in + at;
+    float *dest = out + at;
+    int64_t units = 0;
+    int32_t codeFrom = 0;
+    HostCode heard = HostCode::kFound;
+    if (transport) {
+      units = (hostPosition + at) * down;
+    } else {
+      heard = rate.code.Read(piece, count, units, codeFrom);
+    }
+    if (heard == HostCode::kUnsure) {
+      std::fill(dest, dest + count, 0.0f);
+      continue;
+    }
+    if (heard != HostCode::kFound) {
+      if (heard == HostCode::kWrongSpeed) NoteWrongSpeed(channel);
+      rate.voice.Reset();
+      if (piece != dest) std::copy(piece, piece + count, dest);
+      continue;
+    }
+    // Before the code: the track's own sound, but silence for the frame's worth just
+    // before the first sync, which holds the blurred end of a cut frame.
+    const int32_t quiet = std::max(0, codeFrom - static_cast<int32_t>(std::ceil(10.0 * rate.rate / kEngineRate)));
+    if (piece != dest) std::copy(piece, piece + quiet, dest);
+    std::fill(dest + quiet, dest + codeFrom, 0.0f);
+    // Before the song's frame 0 the track's own sound goes on.
+    const int64_t beforeSong = units < 0 ? (-units + down - 1) / down : 0;
+    const int32_t from = static_cast<int32_t>(std::clamp<int64_t>(beforeSong, codeFrom, count));
+    if (piece != dest) std::copy(piece + codeFrom, piece + from, dest + codeFrom);
+    const bool sung = from == count || rate.voice.Render(channel, units + from * down, count - from, dest + from);
+    if (!sung && piece != dest) std::copy(piece + from, piece + count, dest + from);
+  }
 }
 
 tresult MyVSTProcessor::process(ProcessData &data) noexcept {
@@ -214,6 +310,16 @@ tresult MyVSTProcessor::process(ProcessData &data) noexcept {
       if (!inBuffers[c] || !outBuffers[c]) return kResultOk;
     if (bypass_.load()) {
       for (int32 c = 0; c < channels; ++c)
+        if (inBuffers[c] != outBuffers[c]) std::copy(inBuffers[c], inBuffers[c] + n, outBuffers[c]);
+    } else if (rate_ && rate_->mode == HostRateState::kResampled) {
+      processAtHostRate(*rate_, data, inBuffers[0], outBuffers[0], n);
+      if (channels == 2 && outBuffers[1] != outBuffers[0]) std::copy(outBuffers[0], outBuffers[0] + n, outBuffers[1]);
+    } else if (rate_ && rate_->mode == HostRateState::kBeeps) {
+      for (int32_t c = 0; c < channels; ++c)
+        RenderStatusBeeps(outBuffers[c], n, static_cast<int32_t>(rate_->beepClock % (44100 * 3600)), kRateBeeps);
+      rate_->beepClock += n;
+    } else if (rate_ && rate_->mode == HostRateState::kPass) {
+      for (int32_t c = 0; c < channels; ++c)
         if (inBuffers[c] != outBuffers[c]) std::copy(inBuffers[c], inBuffers[c] + n, outBuffers[c]);
     } else {
       int64_t position = 0;

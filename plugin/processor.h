@@ -4,14 +4,17 @@
 #pragma once
 
 #include <atomic>
+#include <memory>
 
 #include "plugin/vst3/component.h"
 
 namespace sorane::plugin {
 
+struct HostRateState;
+
 class MyVSTProcessor final : public vst3::IComponent, public vst3::IAudioProcessor {
  public:
-  MyVSTProcessor() = default;
+  MyVSTProcessor();
   MyVSTProcessor(const MyVSTProcessor &) = delete;
   MyVSTProcessor &operator=(const MyVSTProcessor &) = delete;
 
@@ -58,6 +61,7 @@ class MyVSTProcessor final : public vst3::IComponent, public vst3::IAudioProcess
 
   void applyParameterChanges(vst3::IParameterChanges *changes);
   bool transportPosition(const vst3::ProcessData &data, int64_t &position) const;
+  void processAtHostRate(HostRateState &rate, const vst3::ProcessData &data, const float *in, float *out, int32_t n);
 
   std::atomic<vst3::uint32> refCount_{1};
   // Between a successful initialize and terminate; the engine is attached for exactly
@@ -70,6 +74,9 @@ class MyVSTProcessor final : public vst3::IComponent, public vst3::IAudioProcess
   std::atomic<bool> bypass_{false};
   std::atomic<bool> followTransport_{false};
   std::atomic<double> offsetSeconds_{0.0};
+  // Made by setupProcessing, which a host calls only while the instance does not
+  // process; null until then (the engine's own rate).
+  std::unique_ptr<HostRateState> rate_;
 };
 
 }  // namespace sorane::plugin

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "plugin/core/engine_state.h"
+#include "plugin/core/host_rate.h"
 #include "test_support.h"
 
 namespace {
@@ -52,10 +53,12 @@ Pcm16Wav ReadWav(const std::string &bytes) {
 }
 
 // Runs `sorane timecode` and reads its file.
-Pcm16Wav MakeTimecode(const testsupport::TempDir &dir, const std::string &length, uint32_t start) {
+Pcm16Wav MakeTimecode(const testsupport::TempDir &dir, const std::string &length, uint32_t start,
+                      const std::string &rate = "") {
   const std::string out = dir.file("code.wav");
-  EXPECT_EQ(testsupport::RunProgram({kSorane, "timecode", "-o", out, "--length", length, "--start", std::to_string(start)}), 0)
-      << length << " from " << start;
+  std::vector<std::string> args = {kSorane, "timecode", "-o", out, "--length", length, "--start", std::to_string(start)};
+  if (!rate.empty()) args.insert(args.end(), {"--rate", rate});
+  EXPECT_EQ(testsupport::RunProgram(args), 0) << length << " from " << start;
   return ReadWav(testsupport::ReadBytes(out));
 }
 
@@ -102,6 +105,44 @@ TEST(TimecodeFileTest, EveryBlockOfTheFileNamesItsFirstFrame) {
         EXPECT_EQ(static_cast<uint32_t>(position), c.start + b.offset) << "block at " << b.offset << ", gain " << gain;
       }
     }
+  }
+}
+
+// Written at the session's rate, the file is at that rate and the plug-in reads it at
+// that rate: from its first sample on (after a few frames), every piece of the host's
+// names the song's engine time of its first sample exactly, its first sample being the
+// start frame.
+TEST(TimecodeFileTest, AFileAtTheSessionsRateIsReadAtThatRate) {
+  testsupport::TempDir dir;
+  for (int32_t rate : {48000, 96000, 192000}) {
+    SCOPED_TRACE(rate);
+    const uint32_t start = 4410000;
+    Pcm16Wav wav = MakeTimecode(dir, "0.5", start, std::to_string(rate));
+    ASSERT_EQ(wav.rate, static_cast<uint32_t>(rate));
+    ASSERT_EQ(wav.samples.size(), 2u * static_cast<size_t>(rate / 2));
+    sorane::plugin::HostRateCode reader;
+    ASSERT_TRUE(reader.Setup(rate));
+    int64_t firstFound = -1;
+    for (size_t at = 0; at + 256 <= wav.samples.size() / 2; at += 256) {
+      float block[256];
+      for (size_t k = 0; k < 256; ++k) block[k] = static_cast<float>(wav.samples[2 * (at + k)] / 32768.0);
+      int64_t units = 0;
+      int32_t from = 0;
+      if (reader.Read(block, 256, units, from) != sorane::plugin::HostCode::kFound) {
+        ASSERT_LT(firstFound, 0) << "lost at " << at;
+        continue;
+      }
+      if (firstFound < 0) firstFound = static_cast<int64_t>(at) + from;
+      ASSERT_EQ(units, int64_t{start} * reader.Up() + static_cast<int64_t>(at) * reader.Down()) << at;
+    }
+    EXPECT_GE(firstFound, 0);
+    EXPECT_LT(firstFound, rate / 500) << "read within 2 ms";
+  }
+  // Not a rate a session has, or one the plug-in cannot sing at: refused, no file.
+  for (const char *rate : {"32000", "0", "48k", "1000000"}) {
+    const std::string out = dir.file("refused.wav");
+    EXPECT_EQ(testsupport::RunProgram({kSorane, "timecode", "-o", out, "--length", "1", "--rate", rate}), 2) << rate;
+    EXPECT_FALSE(testsupport::FileExists(out)) << rate;
   }
 }
 

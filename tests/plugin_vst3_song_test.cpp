@@ -14,10 +14,12 @@
 #include <thread>
 #include <vector>
 
+#include "audio/resampler.h"
 #include "include/sorlib.h"
 #include "platform/text.h"
 #include "plugin/channel_state.h"
 #include "plugin/core/engine_state.h"
+#include "plugin/core/host_rate.h"
 #include "plugin/core/settings.h"
 #include "plugin_vst3_host.h"
 #include "test_call_counter.h"
@@ -51,6 +53,8 @@ class AudioThread {
       for (int32_t j = 0; j < 10 && k + j < n; ++j) left[k + j] = frame[j];
     }
   }
+  // Any signal on the left input.
+  void Left(const float *samples, int32_t n) { std::copy(samples, samples + n, in_[0].begin()); }
   // Uncoded input: a quiet tone on both sides.
   void Tone(int32_t n) {
     for (int32_t k = 0; k < n; ++k) in_[0][k] = in_[1][k] = 0.05f * static_cast<float>(std::sin(0.03 * k));
@@ -185,6 +189,28 @@ class Vst3SongTest : public ::testing::Test {
     return left;
   }
 
+  // The song from engine time `units` (1/up of a frame, up/down = rate / 44100) on,
+  // resampled to `rate`: the render from there, its filter's window full of the frames
+  // before.
+  static std::vector<float> ResampledRender(SorLibProject project, int64_t units, int32_t n, int32_t rate) {
+    auto r = audio::Resampler::Create(44100, rate);
+    const int32_t latency = r->LatencyInput();
+    r->Reset(sorane::plugin::FloorMod(units, r->Up()), 2 * latency - 1);
+    const int64_t first = sorane::plugin::FloorDiv(units, r->Up()) - latency + 1;
+    const size_t need = r->InputFor(static_cast<size_t>(n));
+    std::vector<float> frames = RenderLeft(project, static_cast<int32_t>(first), static_cast<int32_t>(need));
+    std::vector<float> out(static_cast<size_t>(n));
+    r->Process(frames.data(), need, out.data());
+    return out;
+  }
+
+  void SetRate(double rate, tresult expected = kResultOk) {
+    ASSERT_EQ(processor_->setProcessing(0), kResultOk);
+    ProcessSetup setup{kRealtime, kSample32, 1024, rate};
+    ASSERT_EQ(processor_->setupProcessing(setup), expected);
+    ASSERT_EQ(processor_->setProcessing(1), kResultOk);
+  }
+
   testsupport::TempDir data_;
   std::string settings_;  // the plug-in's settings folder
   Module module_;
@@ -296,6 +322,139 @@ TEST_F(Vst3SongTest, FollowsTheHostTransport) {
   ParamChanges off({&stop});
   std::vector<float> unfollowed = hostBlock(from, &off);
   EXPECT_EQ(unfollowed, audio.input(n));
+  SorLibDeleteProject(reference);
+}
+
+// At 48 kHz the engine sings at 44.1 kHz and the plug-in resamples: following the host's
+// transport, a block sings the render from the host's position (in the host's samples)
+// resampled; with the code converted as a host's import converts it, the same from the
+// code's position, nothing before the code is read (never the raw code) and nothing
+// allocated or opened on the way. Rates the plug-in cannot sing at beep or pass.
+TEST_F(Vst3SongTest, SingsAtTheHostsRate) {
+  const int32_t n = 512, rate = 48000;
+  AudioThread audio(1024);
+  ASSERT_TRUE(WaitUntilReady(audio, n));
+  SorLibProject reference = ReferenceProject();
+  SetRate(rate);
+  const int64_t up = 160, down = 147;
+
+  ParamQueue follow(sorane::plugin::kFollowTransportParamId, {1.0});
+  ParamChanges on({&follow});
+  ProcessContext playing{kPlaying, static_cast<double>(rate), 0};
+  const int64_t from = 2 * rate;
+  std::vector<float> whole = ResampledRender(reference, from * down, 10 * n, rate);
+  for (int32_t b = 0; b < 10; ++b) {
+    audio.Tone(n);
+    playing.projectTimeSamples = from + b * n;
+    audio.Process(processor_, n, b == 0 ? &on : nullptr, &playing);
+    ASSERT_EQ(audio.left(n), std::vector<float>(whole.begin() + b * n, whole.begin() + (b + 1) * n)) << "block " << b;
+  }
+  ParamQueue unfollow(sorane::plugin::kFollowTransportParamId, {0.0});
+  ParamChanges off({&unfollow});
+
+  // The code for song frames from 3 s on, converted to 48 kHz by a quality converter.
+  const uint32_t songFrame = 44100;
+  std::vector<float> code(44100);
+  for (size_t k = 0; k + 10 <= code.size(); k += 10)
+    testsupport::WriteCodeFrame(&code[k], songFrame + static_cast<uint32_t>(k), 0.5f);
+  auto converter = audio::Resampler::Create(44100, rate);
+  std::vector<float> converted(converter->OutputFor(code.size()));
+  converter->Process(code.data(), code.size(), converted.data());
+  // Host sample s of it is song frame songFrame - latency + s * 147 / 160.
+  const int64_t origin = (int64_t{songFrame} - converter->LatencyInput()) * up;
+  // Where the plug-in takes up the code, by a reader of its own fed the same blocks.
+  sorane::plugin::HostRateCode reader;
+  ASSERT_TRUE(reader.Setup(rate));
+  const int32_t blocks = static_cast<int32_t>(converted.size()) / n;
+  int64_t sungFrom = -1;
+  for (int32_t b = 0; b < blocks && sungFrom < 0; ++b)
+    for (int32_t at = 0; at < n; at += sorane::plugin::kHostChunk) {
+      int64_t units = 0;
+      int32_t codeFrom = 0;
+      if (reader.Read(converted.data() + b * n + at, sorane::plugin::kHostChunk, units, codeFrom) ==
+          sorane::plugin::HostCode::kFound) {
+        EXPECT_EQ(units, origin + (int64_t{b} * n + at) * down) << "the code's position";
+        sungFrom = int64_t{b} * n + at + codeFrom;
+        break;
+      }
+    }
+  ASSERT_GE(sungFrom, 0) << "the code was never read";
+  EXPECT_LT(sungFrom, rate / 100) << "read within 10 ms of its start";
+  std::vector<float> expected =
+      ResampledRender(reference, origin + sungFrom * down, static_cast<int32_t>(blocks * n - sungFrom), rate);
+  audio.counts = {};
+  std::vector<float> sung;
+  for (int32_t b = 0; b < blocks; ++b) {
+    audio.Left(converted.data() + b * n, n);
+    audio.Process(processor_, n, b == 0 ? &off : nullptr);
+    std::vector<float> out = audio.left(n);
+    sung.insert(sung.end(), out.begin(), out.end());
+  }
+  // Before: silence or the input where it is no code yet; never anything else.
+  for (int64_t k = 0; k < sungFrom; ++k)
+    ASSERT_TRUE(sung[k] == 0.0f || sung[k] == converted[k]) << "sample " << k;
+  ASSERT_TRUE(std::equal(expected.begin(), expected.end(), sung.begin() + sungFrom));
+  EXPECT_GT(*std::max_element(expected.begin(), expected.end()), 0.01f) << "the song was sung";
+#if SORANE_COUNTS_CALLS
+  EXPECT_EQ(audio.counts.allocations, 0);
+  EXPECT_EQ(audio.counts.opens, 0);
+#endif
+
+  // The 44.1 kHz file as it is, played at 48 kHz: its own speed is wrong; it passes.
+  for (int32_t b = 0; b < 20; ++b) {
+    audio.Code(songFrame + static_cast<uint32_t>(b * n), n);
+    std::vector<float> in = audio.input(n);
+    audio.Process(processor_, n);
+    if (b >= 2) {
+      ASSERT_EQ(audio.left(n), in) << "block " << b;
+    }
+  }
+
+  // Below 44.1 kHz: four beeps a second; no rate at all: the input passes.
+  SetRate(32000.0);
+  audio.Code(0, n);
+  audio.Process(processor_, n);
+  std::vector<float> beeps(n);
+  sorane::plugin::RenderStatusBeeps(beeps.data(), n, 0, 4);
+  EXPECT_EQ(audio.left(n), beeps);
+  for (double none : {0.0, std::nan(""), -48000.0}) {
+    SetRate(none, kResultFalse);
+    audio.Tone(n);
+    audio.Process(processor_, n);
+    EXPECT_EQ(audio.left(n), audio.input(n)) << none;
+  }
+  SorLibDeleteProject(reference);
+}
+
+// A code region that begins inside a host block (placed at a bar, or trimmed): the block
+// sings from the code's first frame, as a render started there, and what comes before
+// passes, also where that makes the block begin before the song's frame 0.
+TEST_F(Vst3SongTest, ACodeThatBeginsInsideABlockSingsFromItsFirstFrame) {
+  const int32_t n = 512;
+  AudioThread audio(n);
+  ASSERT_TRUE(WaitUntilReady(audio, n));
+  SorLibProject reference = ReferenceProject();
+  struct Case {
+    const char *what;
+    uint32_t songFrame;  // the code's first frame names this
+    int32_t at;          // where in the block it begins
+    bool toneBefore;
+  } cases[] = {{"the song's start, after silence", 0, 300, false},
+               {"a later frame, after the track's own sound", 44100, 123, true},
+               {"the last frame that fits a block", 88200, n - 20, false}};
+  for (const Case &c : cases) {
+    std::vector<float> block(n, 0.0f);
+    if (c.toneBefore)
+      for (int32_t k = 0; k < c.at; ++k) block[k] = 0.05f * static_cast<float>(std::sin(0.03 * k) - 1.2);
+    for (int32_t k = c.at; k + 10 <= n; k += 10)
+      testsupport::WriteCodeFrame(&block[k], c.songFrame + static_cast<uint32_t>(k - c.at), 0.5f);
+    audio.Left(block.data(), n);
+    audio.Process(processor_, n);
+    std::vector<float> out = audio.left(n);
+    EXPECT_TRUE(std::equal(block.begin(), block.begin() + c.at, out.begin())) << c.what;
+    std::vector<float> sung = RenderLeft(reference, static_cast<int32_t>(c.songFrame), n - c.at);
+    EXPECT_TRUE(std::equal(sung.begin(), sung.end(), out.begin() + c.at)) << c.what;
+  }
   SorLibDeleteProject(reference);
 }
 

@@ -42,32 +42,36 @@ bool ReadDigits(const float *in, double sync, double slope, uint32_t &value) {
   return true;
 }
 
-// The project frame of the block's first sample from a frame's value, or -1.
+// Read nothing: no block start.
+constexpr int64_t kNoStart = INT64_MIN;
+
+// The project frame of the block's first sample from a frame's value, or kNoStart. The
+// code gives the frame of its sync sample; the block starts i frames earlier, before
+// the song's start where the code begins inside the block.
 int64_t BlockStart(uint32_t value, int32_t i) {
-  // The code gives the frame of its sync sample; the block starts i frames earlier.
-  int32_t start = static_cast<int32_t>(value - static_cast<uint32_t>(i));
-  return start < 0 ? -1 : start;
+  int64_t start = static_cast<int64_t>(value) - i;
+  return start > INT32_MAX ? kNoStart : start;
 }
 
-// The block's start from the frame at in[i] read against its own sync alone, or -1.
+// The block's start from the frame at in[i] read against its own sync alone, or kNoStart.
 int64_t ReadSteadyFrame(const float *in, int32_t n, int32_t i) {
-  if (n - i < kCodeFrameLength) return -1;  // cut by the block's end: the rest is not ours
+  if (n - i < kCodeFrameLength) return kNoStart;  // cut by the block's end: the rest is not ours
   double sync = -static_cast<double>(in[i]);
   uint32_t value = 0;
-  if (!std::isfinite(sync) || !ReadDigits(in + i, sync, 0.0, value)) return -1;
+  if (!std::isfinite(sync) || !ReadDigits(in + i, sync, 0.0, value)) return kNoStart;
   return BlockStart(value, i);
 }
 
-// The block's start from the two frames at in[i] and in[i + 10], or -1 unless both
+// The block's start from the two frames at in[i] and in[i + 10], or kNoStart unless both
 // are whole and agree. The amplitude is taken as running in a line through the two
 // syncs: a host's fade-in scales every sample of a frame differently, and read against
 // its own sync alone a faded frame fails its check digit (or, worse, passes it with a
 // wrong value).
 int64_t ReadFramePair(const float *in, int32_t n, int32_t i) {
-  if (n - i < 2 * kCodeFrameLength || !IsSync(in[i + kCodeFrameLength])) return -1;
+  if (n - i < 2 * kCodeFrameLength || !IsSync(in[i + kCodeFrameLength])) return kNoStart;
   double sync = -static_cast<double>(in[i]);
   double next = -static_cast<double>(in[i + kCodeFrameLength]);
-  if (!std::isfinite(sync) || !std::isfinite(next)) return -1;
+  if (!std::isfinite(sync) || !std::isfinite(next)) return kNoStart;
   double slope = (next - sync) / kCodeFrameLength;
   // The second frame follows its own line to the third sync where the block holds it:
   // a curved fade is nearer a line over ten samples than over twenty.
@@ -78,9 +82,9 @@ int64_t ReadFramePair(const float *in, int32_t n, int32_t i) {
   }
   uint32_t value = 0, later = 0;
   if (!ReadDigits(in + i, sync, slope, value) || !ReadDigits(in + i + kCodeFrameLength, next, laterSlope, later))
-    return -1;
+    return kNoStart;
   int64_t start = BlockStart(value, i);
-  return start >= 0 && BlockStart(later, i + kCodeFrameLength) == start ? start : -1;
+  return start != kNoStart && BlockStart(later, i + kCodeFrameLength) == start ? start : kNoStart;
 }
 
 // True when the ten samples at in[0..9] cannot be a code frame at any amplitude or fade:
@@ -91,7 +95,7 @@ bool IsNoFrame(const float *in) {
   return false;
 }
 
-// The block's start from the frame at i, when that frame can be trusted; else -1.
+// The block's start from the frame at i, when that frame can be trusted; else kNoStart.
 // The block's first sync may stand alone where the code is steady, as the code's
 // design has it. A frame whose amplitude moves (a fade), and any frame after the
 // first sync (among the many negative samples of music one would now and then pass a
@@ -102,17 +106,17 @@ int64_t TrustedStart(const float *in, int32_t n, int32_t i, bool firstSync) {
                 std::fabs(-static_cast<double>(in[i + kCodeFrameLength]) - sync) <= kSteadyAmplitude * sync;
   if (firstSync && steady) return ReadSteadyFrame(in, n, i);
   int64_t start = ReadFramePair(in, n, i);
-  if (start >= 0) return start;
+  if (start != kNoStart) return start;
   // The code's last frame, followed by music whose sample ten later happens to be
   // negative: what follows is plainly no code, so the frame stands alone after all.
   if (firstSync && n - i >= 2 * kCodeFrameLength && IsNoFrame(in + i + kCodeFrameLength))
     return ReadSteadyFrame(in, n, i);
-  return -1;
+  return kNoStart;
 }
 
 }  // namespace
 
-bool DecodeTimecode(const float *in, int32_t n, int32_t &position) {
+bool DecodeBlockStart(const float *in, int32_t n, int64_t &position, int32_t &syncAt) {
   if (!in || n <= 0) return false;
   int32_t first = 0;
   while (first < n && !IsSync(in[first])) ++first;
@@ -122,12 +126,35 @@ bool DecodeTimecode(const float *in, int32_t n, int32_t &position) {
   for (int32_t i = first; i + kCodeFrameLength <= n; ++i) {
     if (!IsSync(in[i])) continue;
     int64_t start = TrustedStart(in, n, i, i == first);
-    if (start >= 0) {
-      position = static_cast<int32_t>(start);
+    if (start != kNoStart) {
+      position = start;
+      syncAt = i;
       return true;
     }
   }
   return false;
+}
+
+bool DecodeTimecode(const float *in, int32_t n, int32_t &position) {
+  int64_t start = 0;
+  int32_t syncAt = 0;
+  if (!DecodeBlockStart(in, n, start, syncAt) || start < 0) return false;
+  position = static_cast<int32_t>(start);
+  return true;
+}
+
+int32_t CodeBeginsAt(const float *in, int32_t syncAt) {
+  // Back from the frame read, as far as the samples can be code of the same height: a
+  // digit (never below zero nor above the sync's height) or, every tenth sample, a sync.
+  const double height = -static_cast<double>(in[syncAt]);
+  int32_t from = syncAt;
+  while (from > 0) {
+    const double v = in[from - 1];
+    const bool sync = (syncAt - (from - 1)) % kCodeFrameLength == 0;
+    if (sync ? !(std::fabs(v + height) <= 0.1 * height) : !(v >= 0.0 && v <= height)) break;
+    --from;
+  }
+  return from;
 }
 
 void RenderStatusBeeps(float *out, int32_t n, int32_t position, int32_t beeps) {

@@ -49,13 +49,26 @@ struct EngineState {
   double *renderBuffers[kChannelCount];     // kRenderFrames interleaved stereo frames each
   std::thread *watcherThread;
   std::atomic<uint32_t> watcherStop;
+  // What the watcher is to log: a host rate (the bits of the double; pending while
+  // rateNoticed is 1) and a bit per channel whose code ran at the wrong speed.
+  std::atomic<uint64_t> rateNoticeBits;
+  std::atomic<uint32_t> rateNoticed;
+  std::atomic<uint32_t> wrongSpeedChannels;
 };
 
 EngineState &Engine();
 
 // The project frame of the block's first sample, from the first code frame in the block.
-// False when the block holds no complete, valid code frame.
+// False when the block holds no complete, valid code frame, or the block begins before
+// the song's frame 0.
 bool DecodeTimecode(const float *in, int32_t n, int32_t &position);
+// The same with the block's start before frame 0 allowed (a code that begins inside
+// the block), and syncAt the index of the sync of the frame read.
+bool DecodeBlockStart(const float *in, int32_t n, int64_t &position, int32_t &syncAt);
+// Where the code begins, given that sync: back from it as far as the samples can be
+// code of its height (digits, and syncs ten apart). What lies before is the track's
+// own sound.
+int32_t CodeBeginsAt(const float *in, int32_t syncAt);
 
 // Writes the status pattern for project frames position .. position + n - 1: in every
 // second, `beeps` beeps of 1/16 s of an 880 Hz square wave (amplitude 0.1), each

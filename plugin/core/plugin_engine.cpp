@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <mutex>
 #include <new>
 #include <string>
@@ -85,8 +86,12 @@ void TearDownEngine(EngineState &e) {
   ReleaseEngine(e);
 }
 
+// No input (the engine-rate frames of another host rate): silence.
 void PassThrough(const float *in, float *out, int32_t n) {
-  if (in != out) std::copy(in, in + n, out);
+  if (!in)
+    std::fill(out, out + n, 0.0f);
+  else if (in != out)
+    std::copy(in, in + n, out);
 }
 
 int32_t BeepsFor(uint32_t error) {
@@ -202,27 +207,52 @@ void DetachInstance() {
 void ProcessChannel(const float *input, float *output, int32_t n, int32_t channelIndex) {
   if (static_cast<uint32_t>(channelIndex) >= static_cast<uint32_t>(kChannelCount)) return;
   if (!input || !output || n <= 0) return;
-  int32_t position = 0;
-  if (!DecodeTimecode(input, n, position)) {
+  int64_t position = 0;
+  int32_t syncAt = 0;
+  if (!DecodeBlockStart(input, n, position, syncAt)) {
     PassThrough(input, output, n);
     return;
   }
-  PlayChannel(input, output, n, channelIndex, position);
+  // A code that begins inside the block sings from its first frame; the track's own
+  // sound before it passes.
+  const int32_t from = CodeBeginsAt(input, syncAt);
+  PassThrough(input, output, from);
+  ProcessChannelAt(input + from, output + from, n - from, channelIndex, position + from);
+}
+
+bool RenderSongFrames(int32_t channelIndex, int64_t start, int32_t n, float *out) {
+  if (static_cast<uint32_t>(channelIndex) >= static_cast<uint32_t>(kChannelCount)) return false;
+  if (!out || n <= 0 || g_engine.ready.load(std::memory_order_acquire) == 0) return false;
+  ProcessChannelAt(nullptr, out, n, channelIndex, start);
+  return true;
 }
 
 void ProcessChannelAt(const float *input, float *output, int32_t n, int32_t channelIndex, int64_t position) {
   if (static_cast<uint32_t>(channelIndex) >= static_cast<uint32_t>(kChannelCount)) return;
-  if (!input || !output || n <= 0) return;
+  if (!output || n <= 0) return;
   // Before the song's start the track's own sound goes on.
   int32_t before = static_cast<int32_t>(std::clamp<int64_t>(-position, 0, n));
   PassThrough(input, output, before);
   if (before == n) return;
   int64_t start = position + before;
+  const float *rest = input ? input + before : nullptr;
   if (start > INT32_MAX) {
-    PassThrough(input + before, output + before, n - before);
+    PassThrough(rest, output + before, n - before);
     return;
   }
-  PlayChannel(input + before, output + before, n - before, channelIndex, static_cast<int32_t>(start));
+  PlayChannel(rest, output + before, n - before, channelIndex, static_cast<int32_t>(start));
+}
+
+void NoteHostRate(double rate) {
+  uint64_t bits = 0;
+  std::memcpy(&bits, &rate, sizeof bits);
+  g_engine.rateNoticeBits.store(bits, std::memory_order_relaxed);
+  g_engine.rateNoticed.store(1, std::memory_order_release);
+}
+
+void NoteWrongSpeed(int32_t channelIndex) {
+  if (static_cast<uint32_t>(channelIndex) >= static_cast<uint32_t>(kChannelCount)) return;
+  g_engine.wrongSpeedChannels.fetch_or(1u << channelIndex, std::memory_order_relaxed);
 }
 
 }  // namespace sorane::plugin

@@ -20,13 +20,26 @@ bool AttachInstance();
 void DetachInstance();
 
 // One block of one channel, on the host's audio thread: decode the time code from input,
-// then render the channel, beep its status, or pass the input through into output.
-// input and output may be the same buffer. Never waits for a lock.
+// then render the channel, beep its status, or pass the input through into output. A
+// code that begins inside the block sings from its first frame, and what comes before
+// passes. input and output may be the same buffer. Never waits for a lock.
 void ProcessChannel(const float *input, float *output, int32_t n, int32_t channelIndex);
 
 // The same, with the block's project frame given (the host's transport) instead of read
 // from a time code: the channel sings from `position` on. The frames before the song's
-// frame 0 (or past the 32-bit range) pass the input through.
+// frame 0 (or past the 32-bit range) pass the input through (silence for a null input).
 void ProcessChannelAt(const float *input, float *output, int32_t n, int32_t channelIndex, int64_t position);
+
+// The engine's 44,100 Hz frames start .. start + n - 1 of the channel into out, for a
+// host at another rate to resample: the song, or the beeps of the channel's state, and
+// silence before the song's frame 0 and past the 32-bit range. False, with nothing
+// written, when no engine is set up.
+bool RenderSongFrames(int32_t channelIndex, int64_t start, int32_t n, float *out);
+
+// For the log, which the score watcher writes (the audio thread and the host's calls
+// open no file): a host rate the plug-in was set up with, and a channel whose code ran
+// at the wrong speed for the host's rate. Each is logged once per change.
+void NoteHostRate(double rate);
+void NoteWrongSpeed(int32_t channelIndex);
 
 } // namespace sorane::plugin

@@ -3,6 +3,9 @@
 // whenever the file is saved anew. It owns a channel's project for as long as it holds
 // the channel's lock; the audio thread only ever tries that lock.
 #include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <thread>
@@ -12,6 +15,7 @@
 #include "platform/file_times.h"
 #include "platform/path.h"
 #include "plugin/core/engine_state.h"
+#include "plugin/core/host_rate.h"
 #include "plugin/core/settings.h"
 
 namespace sorane::plugin {
@@ -129,6 +133,52 @@ void CheckScoreFile(const WatcherConfig &config, int32_t k) {
   slot.lastError.store(0);
 }
 
+std::u16string Ascii(const std::string &s) { return std::u16string(s.begin(), s.end()); }
+
+// The notes the processors leave for the log: a host rate once per new rate, a channel
+// whose code runs at the wrong speed once.
+struct NoticesLogged {
+  bool rate = false;
+  double lastRate = 0.0;
+  uint32_t wrongSpeed = 0;
+};
+
+void LogNotices(const WatcherConfig &config, NoticesLogged &logged) {
+  EngineState &e = Engine();
+  if (e.rateNoticed.exchange(0, std::memory_order_acquire) != 0) {
+    const uint64_t bits = e.rateNoticeBits.load(std::memory_order_relaxed);
+    double rate = 0.0;
+    std::memcpy(&rate, &bits, sizeof rate);
+    if (!logged.rate || std::memcmp(&rate, &logged.lastRate, sizeof rate) != 0) {
+      logged.rate = true;
+      logged.lastRate = rate;
+      char text[64];
+      std::snprintf(text, sizeof text, "%.6g", rate);
+      std::u16string line = u"Host sample rate " + Ascii(text) + u" Hz: ";
+      if (!std::isfinite(rate) || rate <= 0.0)
+        line += u"no usable rate; the input passes through.";
+      else if (rate < 44100.0)
+        line += u"below 44,100 Hz, which the plug-in cannot sing at; it beeps four times a second.";
+      else if (rate == 44100.0)
+        line += u"the engine's own rate.";
+      else if (HostRateServable(rate))
+        line += u"the engine sings at 44,100 Hz, resampled to the host's rate.";
+      else
+        line += u"not a rate the plug-in can resample to (whole Hz up to 768,000); it beeps four times a second.";
+      AppendLog(config.logPath, line);
+    }
+  }
+  const uint32_t wrong = e.wrongSpeedChannels.load(std::memory_order_relaxed) & ~logged.wrongSpeed;
+  for (int32_t k = 0; k < kChannelCount; ++k) {
+    if ((wrong & (1u << k)) == 0) continue;
+    AppendLog(config.logPath, u"The time code of Ch = " + Decimal(k + 1) +
+                                  u" runs at the wrong speed for the host's rate (a code file of another rate, not "
+                                  u"converted on import): the input passes through. Convert it, or write one with "
+                                  u"sorane timecode --rate.");
+  }
+  logged.wrongSpeed |= wrong;
+}
+
 void Watch(WatcherConfig &config) {
   std::u16string folder = PluginFolder();
   // Without its folder there would be neither log nor a place to put the settings: a
@@ -146,7 +196,9 @@ void Watch(WatcherConfig &config) {
   for (int32_t i = 0; i < 50 && !StopRequested(); ++i) Sleep(kPassMs);
 
   EngineState &engine = Engine();
+  NoticesLogged logged;
   for (uint32_t pass = 0; !StopRequested(); ++pass) {
+    LogNotices(config, logged);
     for (int32_t k = 0; k < kChannelCount && !StopRequested(); ++k) {
       if (pass % kPassesPerFileCheck == 0) CheckScoreFile(config, k);
       ChannelSlot &slot = engine.channels[k];
