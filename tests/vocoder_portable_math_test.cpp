@@ -297,6 +297,12 @@ TEST(PortableMathArrays, WithinTheirBoundsOfLongDoubleResults) {
       {"log", 0.0, 0.0, 0.87},      {"log", 0.5, 2.0, 0.87},       {"sin", -kPhaseRange, kPhaseRange, 0.82},
       {"cos", -kPhaseRange, kPhaseRange, 0.82}, {"sin", -8.0, 8.0, 0.82}, {"cos", -8.0, 8.0, 0.82},
   };
+#ifdef _WIN32
+  // Windows runs the x87 unit at double precision, so long double is no finer a yardstick
+  // there; the arrays give the same bits on every system (the render comparison of the
+  // Windows stage), so the bounds measured elsewhere hold here too.
+  GTEST_SKIP() << "long double has double precision under Windows' x87 setting";
+#endif
   std::mt19937_64 random(7);
   std::uniform_real_distribution<double> unit(0.0, 1.0);
   for (const Case &c : cases) {
