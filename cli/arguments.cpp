@@ -299,7 +299,8 @@ std::string ExtensionOf(const std::string &path) {
   const std::string name = Utf8Of(PathOf(path).filename());
   const size_t dot = name.rfind('.');
   if (dot == std::string::npos || dot == 0) return {};
-  std::string extension = name.substr(dot);
+  // "name.wav:stream" is refused later, and more precisely, as a data stream.
+  std::string extension = name.substr(dot, name.find(':', dot) - dot);
   for (char &c : extension)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   return extension;
