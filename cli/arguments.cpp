@@ -14,12 +14,12 @@ namespace cli {
 struct ParseState {
   explicit ParseState(Options &o) : options(o) {}
   Options &options;
-  const CommandSpec *command = nullptr;
+  const CommandRow *command = nullptr;
   int32_t pendingTrack = -1;  // from --track, for the next score
   // The track that track options apply to: the item named last, or the first score.
   enum class Last { kNone, kScore, kWav } last = Last::kNone;
   std::optional<std::string> lengthText, startText, rateText;
-  const OptionSpec *option = nullptr;  // the one being applied
+  const OptionRow *option = nullptr;  // the one being applied
 
   VoiceTrackArgs &Voice() {
     if (options.voices.empty()) options.voices.emplace_back();
@@ -39,7 +39,7 @@ bool ParseWhole(const std::string &text, uint64_t limit, uint64_t &value) {
 }
 
 // "from -1 to 1", "0 or more"
-std::string RangeText(const OptionSpec &o) {
+std::string RangeText(const OptionRow &o) {
   auto number = [](double v) {
     char text[32];
     std::snprintf(text, sizeof text, "%g", v);
@@ -165,7 +165,7 @@ int ApplyControl(ParseState &s, const std::string &v) {
 }
 
 int NumberInRange(ParseState &s, const std::string &v, double &x) {
-  const OptionSpec &o = *s.option;
+  const OptionRow &o = *s.option;
   const std::optional<double> parsed = ParseNumber(v);
   const bool whole = o.kind == ArgKind::kWhole;
   if (!parsed || (whole && std::floor(*parsed) != *parsed) || *parsed < o.min || *parsed > o.max)
@@ -177,69 +177,69 @@ int NumberInRange(ParseState &s, const std::string &v, double &x) {
 
 // --- the options ---------------------------------------------------------------------
 
-const OptionSpec kOutput = {"-o", ArgKind::kText, "FILE", "the file to write (also --output FILE)", ApplyOutput};
-const OptionSpec kVoiceRoot = {"--voice-root", ArgKind::kText, "DIR",
+const OptionRow kOutput = {"-o", ArgKind::kText, "FILE", "the file to write (also --output FILE)", ApplyOutput};
+const OptionRow kVoiceRoot = {"--voice-root", ArgKind::kText, "DIR",
                                "the folder that holds the voice banks; the score's VoiceDir=%VOICE%name then means "
                                "DIR/name",
                                ApplyVoiceRoot};
-const OptionSpec kVoiceOption = {"--voice", ArgKind::kText, "DIR",
+const OptionRow kVoiceOption = {"--voice", ArgKind::kText, "DIR",
                                  "sing with the voice bank in DIR instead of the score's", ApplyVoice};
-const OptionSpec kVoice1 = {"--voice1", ArgKind::kText, "DIR", "the second voice bank, blended by --morph",
+const OptionRow kVoice1 = {"--voice1", ArgKind::kText, "DIR", "the second voice bank, blended by --morph",
                             ApplyVoice1};
-const OptionSpec kTrack = {"--track", ArgKind::kWhole, "N",
+const OptionRow kTrack = {"--track", ArgKind::kWhole, "N",
                            "put the next score (or the one just named) on voice track N, 0..3", ApplyTrack};
-const OptionSpec kWav = {"--wav", ArgKind::kText, "FILE", "an accompaniment WAV file, up to eight", ApplyWav};
-const OptionSpec kVolume = {"--volume", ArgKind::kNumber, "GAIN", "linear gain, 0 or more (default 1)", ApplyVolume};
-const OptionSpec kPan = {"--pan", ArgKind::kNumber, "BALANCE", "-1 (left) .. +1 (right) (default 0)", ApplyPan};
-const OptionSpec kOffset = {"--offset", ArgKind::kNumber, "TIME",
+const OptionRow kWav = {"--wav", ArgKind::kText, "FILE", "an accompaniment WAV file, up to eight", ApplyWav};
+const OptionRow kVolume = {"--volume", ArgKind::kNumber, "GAIN", "linear gain, 0 or more (default 1)", ApplyVolume};
+const OptionRow kPan = {"--pan", ArgKind::kNumber, "BALANCE", "-1 (left) .. +1 (right) (default 0)", ApplyPan};
+const OptionRow kOffset = {"--offset", ArgKind::kNumber, "TIME",
                             "where the track starts in the song: seconds (1.5) or sample frames (66150f), within "
                             "13 h; a negative offset starts the song that far into the track, whose beginning is "
                             "then not heard",
                             ApplyOffset};
-const OptionSpec kMute = {"--mute", ArgKind::kFlag, nullptr, "mute the track", ApplyMute};
-const OptionSpec kSolo = {"--solo", ArgKind::kFlag, nullptr, "hear only the soloed tracks", ApplySolo};
-const OptionSpec kSung = {"--sung", ArgKind::kFlag, nullptr, "also analyse the render and draw the pitch it sings",
+const OptionRow kMute = {"--mute", ArgKind::kFlag, nullptr, "mute the track", ApplyMute};
+const OptionRow kSolo = {"--solo", ArgKind::kFlag, nullptr, "hear only the soloed tracks", ApplySolo};
+const OptionRow kSung = {"--sung", ArgKind::kFlag, nullptr, "also analyse the render and draw the pitch it sings",
                           ApplySung};
-const OptionSpec kDevice = {"--device", ArgKind::kWhole, "N",
+const OptionRow kDevice = {"--device", ArgKind::kWhole, "N",
                             "the sound output: 0 the system's default (default), N >= 1 the Nth sound card",
                             ApplyDevice};
-const OptionSpec kFrom = {"--from", ArgKind::kNumber, "SECONDS", "start playing this far into the song (default 0)",
+const OptionRow kFrom = {"--from", ArgKind::kNumber, "SECONDS", "start playing this far into the song (default 0)",
                           ApplyFrom};
-const OptionSpec kLength = {"--length", ArgKind::kNumber, "SECONDS",
+const OptionRow kLength = {"--length", ArgKind::kNumber, "SECONDS",
                             "how long the time code runs; at most 24347 s (6 h 45 min), what one WAV file holds",
                             ApplyLength};
-const OptionSpec kStart = {"--start", ArgKind::kWhole, "FRAME",
+const OptionRow kStart = {"--start", ArgKind::kWhole, "FRAME",
                            "the song's sample frame (44,100 a second) at the first sample of the time code (default 0)",
                            ApplyStart};
-const OptionSpec kRate = {"--rate", ArgKind::kWhole, "HZ",
-                          "the session's sample rate, 44100..768000 (default 44100): the file is then at that rate, "
-                          "for a host that would not convert it",
-                          ApplyRate};
-const OptionSpec kPrefix = {"--prefix", ArgKind::kText, "TEXT", "alias prefix for voice slot 0 (at most 7 characters)",
+const OptionRow kRate = {"--rate", ArgKind::kWhole, "HZ",
+                         "the session's sample rate, 44100..768000 (default 44100): the file is then at that rate, "
+                         "for a host that would not convert it",
+                         ApplyRate};
+const OptionRow kPrefix = {"--prefix", ArgKind::kText, "TEXT", "alias prefix for voice slot 0 (at most 7 characters)",
                             ApplyAffix<SORLIB_AFFIX_PREFIX0>};
-const OptionSpec kSuffix = {"--suffix", ArgKind::kText, "TEXT", "alias suffix for voice slot 0 (at most 7 characters)",
+const OptionRow kSuffix = {"--suffix", ArgKind::kText, "TEXT", "alias suffix for voice slot 0 (at most 7 characters)",
                             ApplyAffix<SORLIB_AFFIX_SUFFIX0>};
-const OptionSpec kPrefix1 = {"--prefix1", ArgKind::kText, "TEXT", "alias prefix for voice slot 1 (at most 7 characters)",
+const OptionRow kPrefix1 = {"--prefix1", ArgKind::kText, "TEXT", "alias prefix for voice slot 1 (at most 7 characters)",
                              ApplyAffix<SORLIB_AFFIX_PREFIX1>};
-const OptionSpec kSuffix1 = {"--suffix1", ArgKind::kText, "TEXT", "alias suffix for voice slot 1 (at most 7 characters)",
+const OptionRow kSuffix1 = {"--suffix1", ArgKind::kText, "TEXT", "alias suffix for voice slot 1 (at most 7 characters)",
                              ApplyAffix<SORLIB_AFFIX_SUFFIX1>};
-const OptionSpec kGender = {"--gender", ArgKind::kWhole, "CENTS",
+const OptionRow kGender = {"--gender", ArgKind::kWhole, "CENTS",
                             "formant shift in cents, -2000 .. +2000 (default 0): -1200 halves every formant, a "
                             "deeper voice; UTAU's flag g times -20",
                             ApplyControl<SORLIB_CTRLPRM_GENDER>, SORLIB_CTRL_GENDER_MIN, SORLIB_CTRL_GENDER_MAX};
-const OptionSpec kBreathiness = {"--breathiness", ArgKind::kNumber, "X",
+const OptionRow kBreathiness = {"--breathiness", ArgKind::kNumber, "X",
                                  "-1 .. +1 (default 0): the breath noise's power times 10^X; UTAU's B50 is 0, B100 "
                                  "is 1",
                                  ApplyControl<SORLIB_CTRLPRM_BREATHINESS>, SORLIB_CTRL_BREATHINESS_MIN,
                                  SORLIB_CTRL_BREATHINESS_MAX};
-const OptionSpec kGrowl = {"--growl", ArgKind::kNumber, "X",
+const OptionRow kGrowl = {"--growl", ArgKind::kNumber, "X",
                            "0 .. 1 (default 0): the chance of each 5 ms frame that its pitch drops; UTAU's flag W / 100",
                            ApplyControl<SORLIB_CTRLPRM_GROWL>, SORLIB_CTRL_AMOUNT_MIN, SORLIB_CTRL_AMOUNT_MAX};
-const OptionSpec kDevoicing = {"--devoicing", ArgKind::kNumber, "X",
+const OptionRow kDevoicing = {"--devoicing", ArgKind::kNumber, "X",
                                "0 .. 1 (default 0): the voiced power times 10^(-3 X); 1 leaves only breath; UTAU's "
                                "flag S / 100",
                                ApplyControl<SORLIB_CTRLPRM_DEVOICING>, SORLIB_CTRL_AMOUNT_MIN, SORLIB_CTRL_AMOUNT_MAX};
-const OptionSpec kMorph = {"--morph", ArgKind::kNumber, "X",
+const OptionRow kMorph = {"--morph", ArgKind::kNumber, "X",
                            "0 .. 1 (default 0): the weight of the --voice1 bank in the blend of the two",
                            ApplyControl<SORLIB_CTRLPRM_MORPH>, SORLIB_CTRL_AMOUNT_MIN, SORLIB_CTRL_AMOUNT_MAX};
 
@@ -255,7 +255,7 @@ const char kTrackDetails[] =
     "named last before it (options before any score belong to the first score); the voice and control\n"
     "options are for scores only.\n";
 
-const std::vector<CommandSpec> kCommands = {
+const std::vector<CommandRow> kCommands = {
     {"render", 4, {&kOutput, &kVoiceRoot, &kWav, SCORE_OPTIONS, MIX_OPTIONS}, CommandRender,
      "render SCORE... [--wav FILE]... -o OUT.wav [OPTIONS]",
      "sings the scores and writes a 16-bit stereo WAV file at 44,100 Hz",
@@ -307,7 +307,8 @@ std::string ExtensionOf(const std::string &path) {
   const std::string name = Utf8Of(PathOf(path).filename());
   const size_t dot = name.rfind('.');
   if (dot == std::string::npos || dot == 0) return {};
-  std::string extension = name.substr(dot);
+  // "name.wav:stream" is refused later, and more precisely, as a data stream.
+  std::string extension = name.substr(dot, name.find(':', dot) - dot);
   for (char &c : extension)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   return extension;
@@ -412,10 +413,10 @@ int Finish(ParseState &s) {
 
 }  // namespace
 
-const std::vector<CommandSpec> &Commands() { return kCommands; }
+const std::vector<CommandRow> &Commands() { return kCommands; }
 
-const CommandSpec *FindCommand(const std::string &name) {
-  for (const CommandSpec &c : kCommands)
+const CommandRow *FindCommand(const std::string &name) {
+  for (const CommandRow &c : kCommands)
     if (name == c.name) return &c;
   return nullptr;
 }
@@ -436,7 +437,7 @@ int ParseArguments(int argc, char **argv, Options &options) {
   if (argc < 2) return UsageError("no command given");
   options.command = argv[1];
   if (IsHelp(options.command)) {
-    const CommandSpec *about = argc > 2 ? FindCommand(argv[2]) : nullptr;
+    const CommandRow *about = argc > 2 ? FindCommand(argv[2]) : nullptr;
     if (argc > 2 && !about) return UsageError("unknown command '%s'", argv[2]);
     PrintHelpAndExit(about);
   }
@@ -465,22 +466,22 @@ int ParseArguments(int argc, char **argv, Options &options) {
       if (int status = AddScore(state, arg)) return status;
       continue;
     }
-    const OptionSpec *spec = nullptr;
+    const OptionRow *row = nullptr;
     bool known = false;
-    for (const CommandSpec &c : kCommands)
-      for (const OptionSpec *o : c.options)
+    for (const CommandRow &c : kCommands)
+      for (const OptionRow *o : c.options)
         if (arg == o->name) {
           known = true;
-          if (&c == state.command) spec = o;
+          if (&c == state.command) row = o;
         }
     if (!known) return UsageError("unknown option '%s'", arg.c_str());
-    if (!spec) return UsageError("'%s' takes no %s option", options.command.c_str(), arg.c_str());
-    if (spec->kind != ArgKind::kFlag && !hasInlineValue) {
+    if (!row) return UsageError("'%s' takes no %s option", options.command.c_str(), arg.c_str());
+    if (row->kind != ArgKind::kFlag && !hasInlineValue) {
       if (i + 1 >= argc) return UsageError("%s needs a value", arg.c_str());
       value = argv[++i];
     }
-    state.option = spec;
-    if (int status = spec->apply(state, value)) return status;
+    state.option = row;
+    if (int status = row->apply(state, value)) return status;
   }
   return Finish(state);
 }

@@ -19,7 +19,7 @@ enum class ArgKind {
   kWhole,   // a whole number within min..max
 };
 
-struct OptionSpec {
+struct OptionRow {
   const char *name;   // "--volume"
   ArgKind kind;
   const char *value;  // "GAIN", shown in help; nullptr for a flag
@@ -29,10 +29,10 @@ struct OptionSpec {
   double min = 0, max = 0;  // kNumber and kWhole
 };
 
-struct CommandSpec {
+struct CommandRow {
   const char *name;
   int maxScores;  // 0: takes none
-  std::vector<const OptionSpec *> options;
+  std::vector<const OptionRow *> options;
   int (*run)(const Options &options);
   const char *synopsis;  // after "sorane "
   const char *summary;   // one line for the list of commands
@@ -40,8 +40,8 @@ struct CommandSpec {
   const char *examples;
 };
 
-const std::vector<CommandSpec> &Commands();
-const CommandSpec *FindCommand(const std::string &name);
+const std::vector<CommandRow> &Commands();
+const CommandRow *FindCommand(const std::string &name);
 
 // Fills `options` from the command line; kExitOk, or the usage error's status after it
 // was printed. Help prints and exits.
@@ -53,9 +53,9 @@ std::optional<double> ParseNumber(const std::string &text);
 
 // The help of one command, or of the program when `command` is null, on standard
 // output with status 0; a usage error is one line and where to read more, status 2.
-[[noreturn]] void PrintHelpAndExit(const CommandSpec *command);
+[[noreturn]] void PrintHelpAndExit(const CommandRow *command);
 int UsageError(const char *format, ...) CLI_PRINTF_FORMAT(1, 2);
 // The command the next usage error refers to, for its "see 'sorane help COMMAND'".
-void SetUsageCommand(const CommandSpec *command);
+void SetUsageCommand(const CommandRow *command);
 
 }  // namespace cli

@@ -96,6 +96,7 @@ std::string NoteLyric(SorLibVoiceTrack track, int32_t note);
 struct AliasSource {
   std::string alias, sample, otoFile;  // UTF-8; the paths relative to the bank's folder
   int32_t line = 0;
+  uint32_t flags = 0;  // SORLIB_ALIAS_*
 };
 std::optional<AliasSource> NoteAliasSource(SorLibVoiceTrack track, int32_t note, uint32_t slot);
 // Whether the sample a source names is a file in the folder of the bank it came from.

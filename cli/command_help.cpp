@@ -15,7 +15,7 @@ namespace cli {
 
 namespace {
 
-const CommandSpec *gUsageCommand = nullptr;
+const CommandRow *gUsageCommand = nullptr;
 
 constexpr size_t kHelpColumn = 24;
 constexpr size_t kLineWidth = 96;
@@ -49,22 +49,22 @@ std::string Wrapped(const std::string &head, const std::string &text, size_t ind
 std::string ProgramHelp() {
   std::string text;
   bool first = true;
-  for (const CommandSpec &c : Commands()) {
+  for (const CommandRow &c : Commands()) {
     text += std::string(first ? "usage: sorane " : "       sorane ") + c.synopsis + "\n";
     first = false;
   }
   text += "       sorane SCORE.ust...   (or .ustx: each score sung into a WAV file beside it, as when\n"
           "                             scores are dropped on the program)\n\n";
-  for (const CommandSpec &c : Commands()) text += Wrapped(std::string("  ") + c.name, c.summary, 12);
+  for (const CommandRow &c : Commands()) text += Wrapped(std::string("  ") + c.name, c.summary, 12);
   text += "\n'sorane help COMMAND' or 'sorane COMMAND --help' shows a command's options and examples.\n";
   return text;
 }
 
-std::string CommandHelp(const CommandSpec &c) {
+std::string CommandHelp(const CommandRow &c) {
   std::string text = std::string("usage: sorane ") + c.synopsis + "\n\n" + c.summary + "\n";
   if (!c.options.empty()) {
     text += "\noptions:\n";
-    for (const OptionSpec *o : c.options)
+    for (const OptionRow *o : c.options)
       text += Wrapped(std::string("  ") + o->name + (o->value ? std::string(" ") + o->value : std::string()), o->help);
   }
   if (c.details) text += std::string("\n") + c.details;
@@ -82,9 +82,9 @@ std::string CommandHelp(const CommandSpec &c) {
 
 }  // namespace
 
-void SetUsageCommand(const CommandSpec *command) { gUsageCommand = command; }
+void SetUsageCommand(const CommandRow *command) { gUsageCommand = command; }
 
-[[noreturn]] void PrintHelpAndExit(const CommandSpec *command) {
+[[noreturn]] void PrintHelpAndExit(const CommandRow *command) {
   Write(stdout, command && command->run ? CommandHelp(*command) : ProgramHelp());
   std::exit(kExitOk);
 }

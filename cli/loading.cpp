@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <set>
 
 #include "command.h"
 
@@ -186,6 +187,24 @@ int LoadScore(const Options &options, const VoiceTrackArgs &args, Session &sessi
   return SetTrackSettings(session, true, args.track, args.mix, args.score) ? kExitOk : kExitFailed;
 }
 
+// Names, once each, the samples that the notes found only by ignoring letter case: the
+// bank sings here, but a system that tells case apart may take it for another file.
+void WarnAboutLetterCase(const Session &session, const LoadedTrack &track) {
+  std::set<std::string> named;
+  for (int32_t n = SorLibGetNoteMax(track.handle), i = 0; i < n; ++i)
+    for (uint32_t slot = 0; slot < 2; ++slot) {
+      if (SorLibGetAliasNum(track.handle, i, slot) < 0) continue;
+      const std::optional<AliasSource> source = NoteAliasSource(track.handle, i, slot);
+      if (!source || !(source->flags & SORLIB_ALIAS_CASE_MATCHED)) continue;
+      std::string folder = VoiceFolder(session, track.args->track, static_cast<int32_t>(slot));
+      if (folder.empty()) folder = VoiceFolder(session, track.args->track, 1 - static_cast<int32_t>(slot));
+      if (!named.insert(folder + "\n" + source->sample).second) continue;
+      Message("warning: voice bank '%s': %s line %d names the sample '%s' in other letter case; it is sung from "
+              "that file, but rename one of the two to match so that every system finds it",
+              folder.c_str(), source->otoFile.c_str(), source->line, source->sample.c_str());
+    }
+}
+
 // The conversion options of one score's track.
 uint32_t ConversionOptions(const VoiceTrackArgs &) { return kConvertWithPitchPoints; }
 
@@ -254,6 +273,7 @@ int Convert(Session &session) {
       Message("cannot convert score '%s': %s", track.args->score.c_str(), Explain(rc).c_str());
       return kExitFailed;
     }
+    WarnAboutLetterCase(session, track);
     if (track.args->controls.empty()) continue;
     // The control track covers the score at 5 ms a frame.
     double seconds = 0;
@@ -279,7 +299,7 @@ std::optional<AliasSource> NoteAliasSource(SorLibVoiceTrack track, int32_t note,
   constexpr int32_t kUnits = 512;
   SorLibChar alias[kUnits] = {}, sample[kUnits] = {}, oto[kUnits] = {};
   AliasSource source;
-  if (SorLibGetAliasSourceW(track, note, slot, alias, sample, oto, kUnits, &source.line) != SORLIB_OK)
+  if (SorLibGetAliasSourceW(track, note, slot, alias, sample, oto, kUnits, &source.line, &source.flags) != SORLIB_OK)
     return std::nullopt;
   source.alias = Utf16ToUtf8(alias, kUnits);
   source.sample = Utf16ToUtf8(sample, kUnits);

@@ -1,9 +1,11 @@
 // The files a project is made of: its scores, accompaniments, and every file of its voice
 // banks. Listed for hosts, and guarded so that an export never replaces one of them.
 #include <cstdint>
+#include <map>
 #include <new>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "engine/ansi.h"
 #include "engine/project.h"
@@ -57,6 +59,67 @@ bool InputAt(const Project *project, int64_t index, std::u16string &path, int32_
   return false;
 }
 
+// The identities of the inputs, asked once per file, or once per folder where the system
+// lists them: a bank of a thousand samples costs as much as one file (an open per sample
+// took seconds under Wine).
+class InputIdentities {
+ public:
+  bool Read(const std::u16string &path, sorane::FileIdentity &identity) {
+    const size_t cut = path.find_last_of(u"/\\");
+    if (cut != std::u16string::npos && cut + 1 < path.size()) {
+      const Folder &folder = Listing(path.substr(0, cut));
+      const std::u16string name = path.substr(cut + 1);
+      const auto found = folder.entries.find(Folded(name));
+      if (found != folder.entries.end() && !found->second.link) {
+        identity = found->second.identity;
+        return true;
+      }
+      // Not in the listing: no such file (most analysis files of a bank not yet sung),
+      // unless the name could be spelt otherwise than the listing spells it.
+      if (found == folder.entries.end() && folder.listed && SpeltOneWay(name)) return false;
+    }
+    // Not listed (no listing here, a link, or a name the listing spells otherwise).
+    return sorane::ReadFileIdentity(path.c_str(), identity);
+  }
+
+ private:
+  struct Folder {
+    bool listed = false;
+    std::map<std::u16string, sorane::FolderEntryIdentity> entries;
+  };
+
+  // ASCII letters, digits and plain punctuation, with no "~" of a short 8.3 name and no
+  // trailing dot or space that Windows drops: a name the listing holds as given.
+  static bool SpeltOneWay(const std::u16string &name) {
+    if (name.empty() || name.back() == u'.' || name.back() == u' ') return false;
+    for (char16_t c : name)
+      if (c < 0x20 || c >= 0x7F || c == u'~') return false;
+    return true;
+  }
+
+  // Names as a system that ignores case compares them, for the names the listing gives.
+  static std::u16string Folded(std::u16string name) {
+    for (char16_t &c : name)
+      if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - u'a' + u'A');
+    return name;
+  }
+  const Folder &Listing(const std::u16string &folder) {
+    auto [at, added] = folders_.try_emplace(folder);
+    if (added) {
+      std::vector<sorane::FolderEntryIdentity> entries;
+      at->second.listed = sorane::ReadFolderIdentities(folder.c_str(), entries);
+      for (sorane::FolderEntryIdentity &entry : entries) {
+        const std::u16string key = Folded(entry.name);
+        // Two names that differ only in case cannot both be looked up by either.
+        auto [slot, fresh] = at->second.entries.try_emplace(key, entry);
+        if (!fresh) slot->second.link = true;
+      }
+    }
+    return at->second;
+  }
+  std::map<std::u16string, Folder> folders_;
+};
+
 }  // namespace
 
 int32_t FindProjectInput(const Project *project, const char16_t *path, int32_t *index) {
@@ -66,12 +129,13 @@ int32_t FindProjectInput(const Project *project, const char16_t *path, int32_t *
   try {
     // Each input's identity is read once, however many aliases share its sample.
     std::set<std::u16string> seen;
+    InputIdentities identities;
     std::u16string input;
     int32_t kind = 0;
     for (int64_t i = 0; i <= INT32_MAX && InputAt(project, i, input, kind); ++i) {
       if (!seen.insert(input).second) continue;
       sorane::FileIdentity identity;
-      if (sorane::ReadFileIdentity(input.c_str(), identity) && identity == target) {
+      if (identities.Read(input, identity) && identity == target) {
         if (index) *index = static_cast<int32_t>(i);
         return SORLIB_ERR_EXPORT_IS_INPUT;
       }

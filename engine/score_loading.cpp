@@ -232,7 +232,8 @@ SORLIB_API int32_t SorLibGetAliasNum(SorLibVoiceTrack handle, int32_t note, uint
 }
 
 SORLIB_API int32_t SorLibGetAliasSourceW(SorLibVoiceTrack handle, int32_t note, uint32_t slot, SorLibChar *alias,
-                                         SorLibChar *sample, SorLibChar *otoFile, int32_t capacity, int32_t *line) {
+                                         SorLibChar *sample, SorLibChar *otoFile, int32_t capacity, int32_t *line,
+                                         uint32_t *flags) {
   const ScoreNote *n = NoteAt(handle, note);
   if (!n || slot >= static_cast<uint32_t>(kVoiceSlots) || ((alias || sample || otoFile) && capacity < 1))
     return SORLIB_ERR_INVALID_ARG;
@@ -252,14 +253,16 @@ SORLIB_API int32_t SorLibGetAliasSourceW(SorLibVoiceTrack handle, int32_t note, 
     sorane::U16Copy(reinterpret_cast<char16_t *>(otoFile), units,
                     entry.otoFile >= 0 && entry.otoFile < bank->fileCount ? bank->files[entry.otoFile] : u"");
   if (line) *line = entry.otoLine;
+  if (flags) *flags = entry.caseMatched ? SORLIB_ALIAS_CASE_MATCHED : 0u;
   return SORLIB_OK;
 }
 
 SORLIB_API int32_t SorLibGetAliasSourceA(SorLibVoiceTrack handle, int32_t note, uint32_t slot, char *alias,
-                                         char *sample, char *otoFile, int32_t capacity, int32_t *line) {
+                                         char *sample, char *otoFile, int32_t capacity, int32_t *line,
+                                         uint32_t *flags) {
   sorane::UseUserLocale();
   SorLibChar texts[3][kPathUnits] = {};
-  const int32_t result = SorLibGetAliasSourceW(handle, note, slot, texts[0], texts[1], texts[2], kPathUnits, line);
+  const int32_t result = SorLibGetAliasSourceW(handle, note, slot, texts[0], texts[1], texts[2], kPathUnits, line, flags);
   if (result != SORLIB_OK) return result;
   if ((alias || sample || otoFile) && capacity < 1) return SORLIB_ERR_INVALID_ARG;
   char *const outs[3] = {alias, sample, otoFile};

@@ -328,17 +328,22 @@ SORLIB_API int32_t SorLibGetNoteOffset(SorLibVoiceTrack track, int32_t note);   
    last conversion found it (the project's own addition): copies the alias as its
    oto.ini spells it, the sample's path and the path of the oto.ini that lists it (both
    relative to the bank's folder) into alias, sample and otoFile, each cut to `capacity`
-   units with its terminator, and stores the oto.ini's line number (from 1) into *line.
-   A null buffer or line pointer is skipped. An empty slot answers from the other
+   units with its terminator, stores the oto.ini's line number (from 1) into *line and
+   SORLIB_ALIAS_* bits into *flags. A null buffer or pointer is skipped. An empty slot answers from the other
    slot's bank, as conversion looks there. INVALID_ARG, with nothing written, for a
    null handle, a note or slot out of range, a capacity below 1 with a buffer, a note
    without an alias in the slot, and for a track not converted since its score was
    loaded or since the bank was replaced (SorLibSetVoiceW, SorLibLoadUstFileW): its
    indices would name another bank's lines. */
+#define SORLIB_ALIAS_CASE_MATCHED 1 /* the line names the sample in other letter case than its file,
+                                       the one file of the folder that matches it ignoring case, which
+                                       is sung (on systems that tell case apart too) */
 SORLIB_API int32_t SorLibGetAliasSourceW(SorLibVoiceTrack track, int32_t note, uint32_t slot, SorLibChar *alias,
-                                         SorLibChar *sample, SorLibChar *otoFile, int32_t capacity, int32_t *line);
+                                         SorLibChar *sample, SorLibChar *otoFile, int32_t capacity, int32_t *line,
+                                         uint32_t *flags);
 SORLIB_API int32_t SorLibGetAliasSourceA(SorLibVoiceTrack track, int32_t note, uint32_t slot, char *alias,
-                                         char *sample, char *otoFile, int32_t capacity, int32_t *line);
+                                         char *sample, char *otoFile, int32_t capacity, int32_t *line,
+                                         uint32_t *flags);
 SORLIB_API int32_t SorLibGetNoteLength(SorLibVoiceTrack track, int32_t note);    /* length in ticks; -1 out of range */
 /* Stores the note's tempo in bpm (0.0 out of range); always SORLIB_OK. */
 SORLIB_API int32_t SorLibGetTempo(SorLibVoiceTrack track, int32_t note, double *tempo);

@@ -3,6 +3,8 @@
 // lead to it.
 #pragma once
 #include <cstdint>
+#include <string>
+#include <vector>
 
 namespace sorane {
 
@@ -18,5 +20,16 @@ struct FileIdentity {
 // The identity of the file or folder at `path` (links followed); false when there is
 // none or it cannot be asked.
 bool ReadFileIdentity(const char16_t *path, FileIdentity &identity);
+
+struct FolderEntryIdentity {
+  std::u16string name;
+  FileIdentity identity;
+  bool link;  // a link, whose entry is not the file it leads to: ask by its path
+};
+
+// The identities of the entries of `folder`, read from its listing at once, where the
+// system lists them (Windows: one call per folder rather than an open per file); false
+// where it does not, or when the folder cannot be listed: ask each file then.
+bool ReadFolderIdentities(const char16_t *folder, std::vector<FolderEntryIdentity> &entries);
 
 }  // namespace sorane

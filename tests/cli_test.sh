@@ -492,6 +492,19 @@ if [ "$status" -eq 0 ] && grep -qE '^ +3 .* そ +"そ" in so\.wav \(oto\.ini lin
 else
   fail "inspect after a line put at the top of oto.ini: $(sed -n 7,9p "$tmp/out")"
 fi
+# A sample whose file name differs from its oto.ini line in letter case alone (a bank
+# made on Windows) is sung, with one warning that names it, however many notes use it.
+cp -r "$bank" "$tmp/voice/cased"
+mv "$tmp/voice/cased/ka.wav" "$tmp/voice/cased/KA.wav"
+rm -f "$tmp/voice/cased"/*.orv
+run render "$tmp/demo.ust" --voice "$tmp/voice/cased" -o "$tmp/cased.wav"
+if [ "$status" -eq 0 ] && [ "$(grep -c 'in other letter case' "$tmp/err")" -eq 1 ] &&
+  grep -qF "voice bank '$tmp/voice/cased': oto.ini line 6 names the sample 'KA.wav' in other letter case" "$tmp/err" &&
+  [ -s "$tmp/voice/cased/KA.wav.orv" ] && [ -s "$tmp/cased.wav" ]; then
+  pass
+else
+  fail "render with a sample named in other letter case: status $status"
+fi
 # The missing bank: the folder looked for is named.
 run render "$tmp/demo.ust" -o "$tmp/out.wav" --voice-root "$tmp/empty-root"
 if [ "$status" -eq 1 ] && grep -qF "for the folder '$tmp/empty-root/sorane_demo'" "$tmp/err"; then

@@ -344,23 +344,27 @@ TEST_F(Loading, NoteQueries) {
 }
 
 // Where each note's alias comes from: the oto.ini and its line (comments, blank lines
-// and a line longer than the reader's pieces before it), in the root and a sub-folder;
-// indices of a bank replaced since the conversion are refused, never answered from the
-// new bank.
+// and a line longer than the reader's pieces before it), in the root and a sub-folder,
+// and the sample found in other letter case marked; indices of a bank replaced since
+// the conversion are refused, never answered from the new bank.
 TEST_F(Loading, AliasSourceNamesTheOtoLineAndRefusesStaleIndices) {
   const std::string bank = root_.file("voices/uta");
   MakeDirs(bank + "/sub");
   WriteBytes(bank + "/oto.ini", "#made by hand\r\n\r\n" + std::string(600, 'x') + "\r\nka.wav=" + Sjis("か") +
                                     ",1,2,3,4,5\r\n");
   WriteBytes(bank + "/sub/oto.ini", "\r\na.wav=" + Sjis("あ") + ",1,2,3,4,5\r\n");
+  // Its samples: one whose name the oto.ini spells in other letter case, one as spelt.
+  WriteBytes(bank + "/Ka.wav", "");
+  WriteBytes(bank + "/sub/a.wav", "");
   MakeBank(root_.file("voices/other"), "o");
   ASSERT_EQ(Load(Ust("%VOICE%uta", {{"あ", 60}, {"か", 62}}), root_.file("voices")), SORLIB_OK);
 
   char16_t alias[32] = {u'k', 0}, sample[64] = {}, oto[64] = {};
   int32_t line = -7;
+  uint32_t flags = 99;
   auto query = [&](int32_t note, uint32_t slot) {
     return SorLibGetAliasSourceW(track_, note, slot, testsupport::Lib(alias), testsupport::Lib(sample),
-                                 testsupport::Lib(oto), 32, &line);
+                                 testsupport::Lib(oto), 32, &line, &flags);
   };
   EXPECT_EQ(query(0, 0), SORLIB_ERR_INVALID_ARG);  // not converted yet
   ASSERT_EQ(SorLibConvertVoiceTrack(track_, 1), SORLIB_OK);
@@ -369,13 +373,16 @@ TEST_F(Loading, AliasSourceNamesTheOtoLineAndRefusesStaleIndices) {
     uint32_t slot;
     const char *alias, *sample, *oto;
     int32_t line;
+    uint32_t flags;
   };
-  for (const Case &c : {Case{1, 0, "か", "ka.wav", "oto.ini", 4}, Case{0, 0, "あ", "sub/a.wav", "sub/oto.ini", 2}}) {
+  for (const Case &c : {Case{1, 0, "か", "Ka.wav", "oto.ini", 4, SORLIB_ALIAS_CASE_MATCHED},
+                        Case{0, 0, "あ", "sub/a.wav", "sub/oto.ini", 2, 0}}) {
     ASSERT_EQ(query(c.note, c.slot), SORLIB_OK) << c.note;
     EXPECT_EQ(U8(alias), c.alias);
     EXPECT_EQ(U8(sample), testsupport::Sys(c.sample));
     EXPECT_EQ(U8(oto), testsupport::Sys(c.oto));
     EXPECT_EQ(line, c.line);
+    EXPECT_EQ(flags, c.flags);
   }
   for (const auto &[note, slot] : {std::pair<int32_t, uint32_t>{2, 0}, {-1, 0}, {0, 2}, {0, 1}}) {  // slot 1: no alias
     line = -7;
@@ -384,9 +391,9 @@ TEST_F(Loading, AliasSourceNamesTheOtoLineAndRefusesStaleIndices) {
     EXPECT_EQ(line, -7);
     EXPECT_EQ(alias[0], u'k');
   }
-  EXPECT_EQ(SorLibGetAliasSourceW(track_, 0, 0, testsupport::Lib(alias), nullptr, nullptr, 0, nullptr),
+  EXPECT_EQ(SorLibGetAliasSourceW(track_, 0, 0, testsupport::Lib(alias), nullptr, nullptr, 0, nullptr, nullptr),
             SORLIB_ERR_INVALID_ARG);
-  EXPECT_EQ(SorLibGetAliasSourceW(nullptr, 0, 0, nullptr, nullptr, nullptr, 0, nullptr), SORLIB_ERR_INVALID_ARG);
+  EXPECT_EQ(SorLibGetAliasSourceW(nullptr, 0, 0, nullptr, nullptr, nullptr, 0, nullptr, nullptr), SORLIB_ERR_INVALID_ARG);
 
   // Another bank in slot 0: the old indices are refused until the track is converted.
   ASSERT_EQ(SorLibSetVoiceW(project_, 0, 0, testsupport::Lib(U16(root_.file("voices/other")).c_str())), SORLIB_OK);

@@ -140,6 +140,7 @@ int32_t ReadOtoIni(const char16_t *path, const char16_t *subPrefix, VoiceBank *b
       if (ParseOtoLine(text, prefix, encoding, slot)) {
         slot->otoFile = -1;
         slot->otoLine = line;
+        slot->caseMatched = false;
         ++parsed.count;
       }
     }

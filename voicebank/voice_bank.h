@@ -25,6 +25,9 @@ struct AliasEntry {
   double overlap;
   int32_t otoFile;  // the oto.ini it is listed in: an index into VoiceBank::files; -1 none
   int32_t otoLine;  // its line in that file, from 1
+  // The line names the sample in other letter case than the one file of the folder that
+  // fileName now names (a bank made on a system that ignores case).
+  bool caseMatched;
 };
 
 // A file of the bank's folder that loading read, relative to rootPath.

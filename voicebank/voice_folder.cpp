@@ -12,6 +12,42 @@ namespace {
 
 constexpr char16_t kSeparator[2] = {sorane::kPathSeparator, 0};
 
+std::u16string FoldedCase(const std::u16string &name) {
+  std::u16string folded = name;
+  for (char16_t &c : folded)
+    if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
+  return folded;
+}
+
+// Points the new aliases of an oto.ini at the files of its folder that their lines name
+// in other letter case: on a system that tells case apart, a bank made where case is
+// ignored would otherwise have none of those samples. Only a name without a folder in
+// it, and only when exactly one file matches.
+void MatchLetterCase(const std::vector<sorane::DirectoryEntry> &entries, const std::u16string &subPrefix,
+                     VoiceBank *bank, int32_t first) {
+  for (int32_t a = first; a < bank->aliasCount; ++a) {
+    AliasEntry &alias = bank->aliases[a];
+    const std::u16string name = std::u16string(alias.fileName).substr(subPrefix.size());
+    if (name.empty() || name.find_first_of(u"/\\") != std::u16string::npos) continue;
+    const std::u16string folded = FoldedCase(name);
+    const sorane::DirectoryEntry *match = nullptr;
+    int matches = 0;
+    bool exact = false;
+    for (const sorane::DirectoryEntry &entry : entries) {
+      if (entry.kind != sorane::EntryKind::kFile) continue;
+      if (entry.name == name) exact = true;
+      if (FoldedCase(entry.name) == folded) {
+        match = &entry;
+        ++matches;
+      }
+    }
+    if (exact || matches != 1) continue;
+    const std::u16string fileName = subPrefix + match->name;
+    sorane::U16CopyN(alias.fileName, 80, fileName.data(), fileName.size());
+    alias.caseMatched = true;
+  }
+}
+
 int32_t ScanEntries(const std::u16string &dir, const std::u16string &subPrefix, VoiceBank *bank) {
   std::vector<sorane::DirectoryEntry> entries;
   if (!sorane::ListDirectory(dir.c_str(), entries)) return SORLIB_OK;
@@ -51,6 +87,7 @@ int32_t ScanEntries(const std::u16string &dir, const std::u16string &subPrefix, 
         const int32_t index = AddBankFile(bank, (subPrefix + name).c_str());
         if (index < 0) return SORLIB_ERR_NO_MEMORY;
         for (int32_t a = aliasesBefore; a < bank->aliasCount; ++a) bank->aliases[a].otoFile = index;
+        if (name == u"oto.ini") MatchLetterCase(entries, subPrefix, bank, aliasesBefore);
       }
     }
     if (result != SORLIB_OK) return result;

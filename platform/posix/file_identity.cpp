@@ -17,4 +17,10 @@ bool ReadFileIdentity(const char16_t *path, FileIdentity &identity) {
   return true;
 }
 
+// A stat per file costs next to nothing here.
+bool ReadFolderIdentities(const char16_t *, std::vector<FolderEntryIdentity> &entries) {
+  entries.clear();
+  return false;
+}
+
 }  // namespace sorane
