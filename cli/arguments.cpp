@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "system.h"
 #include "timecode.h"
 
 namespace cli {
@@ -403,8 +404,11 @@ int Finish(ParseState &s) {
   const char *extension = options.command == "plot" ? ".svg" : ".wav";
   if (writes && options.output.empty())
     return UsageError("%s needs -o OUT%s", options.command.c_str(), extension);
-  // Another extension would be a file named for what it is not.
-  if (writes && !ExtensionOf(options.output).empty() && ExtensionOf(options.output) != extension)
+  // Another extension would be a file named for what it is not. A name the system takes
+  // as no file of its own ("out.wav:stream" on Windows) is explained by the output's own
+  // check instead, with the system's reason.
+  if (writes && !ExtensionOf(options.output).empty() && ExtensionOf(options.output) != extension &&
+      PathProblem(options.output, 0).empty())
     return UsageError("-o '%s': %s writes %s file, so its name must end in %s", options.output.c_str(),
                       options.command.c_str(), options.command == "plot" ? "an SVG" : "a WAV", extension);
   if (options.command == "timecode") return FinishTimecode(s);
