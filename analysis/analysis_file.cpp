@@ -1,6 +1,5 @@
 #include "analysis/analysis_file.h"
 
-#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -9,6 +8,7 @@
 #include <vector>
 
 #include "analysis/analysis_sample.h"
+#include "analysis/content_hash.h"
 #include "include/sorlib.h"
 #include "platform/path.h"
 #include "platform/temporary_files.h"
@@ -17,22 +17,30 @@
 namespace {
 
 const char kMagic[4] = {'S', 'o', 'F', 'r'};
+constexpr int32_t kChecksumOffset = 56;
 
 void PutU32(uint8_t *p, uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
 }
+void PutU64(uint8_t *p, uint64_t v) {
+  for (int i = 0; i < 8; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
 void PutF64(uint8_t *p, double v) {
   uint64_t bits;
   std::memcpy(&bits, &v, 8);
-  for (int i = 0; i < 8; ++i) p[i] = static_cast<uint8_t>(bits >> (8 * i));
+  PutU64(p, bits);
 }
 uint32_t GetU32(const uint8_t *p) {
   return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
          static_cast<uint32_t>(p[3]) << 24;
 }
+uint64_t GetU64(const uint8_t *p) {
+  uint64_t v = 0;
+  for (int i = 7; i >= 0; --i) v = v << 8 | p[i];
+  return v;
+}
 double GetF64(const uint8_t *p) {
-  uint64_t bits = 0;
-  for (int i = 0; i < 8; ++i) bits |= static_cast<uint64_t>(p[i]) << (8 * i);
+  uint64_t bits = GetU64(p);
   double v;
   std::memcpy(&v, &bits, 8);
   return v;
@@ -42,62 +50,101 @@ bool IsValidFftSize(int32_t f) { return f >= 64 && (f & (f - 1)) == 0; }
 
 using Header = AnalysisFileHeader;
 
-// Reads and judges the header of an open file: magic, version, a sample rate and frame
-// period an analysis can have written (a rate of 0 would silence the note), and whether
-// the file's length is the one its frame count and FFT size call for.
-int32_t ReadHeader(std::FILE *file, Header *header) {
-  uint8_t h[kAnalysisHeaderSize];
-  if (std::fread(h, 1, sizeof h, file) != sizeof h) return SORLIB_ERR_ANALYSIS_FORMAT;
-  if (std::memcmp(h, kMagic, 4) != 0 || GetU32(h + 4) != kAnalysisVersion) return SORLIB_ERR_ANALYSIS_FORMAT;
+// The checksum of a current file: its header but the checksum word, then the body.
+struct Checksum {
+  ContentHash hash;
+  explicit Checksum(const uint8_t *header) {
+    StartContentHash(&hash);
+    AddToContentHash(&hash, header, kChecksumOffset);
+  }
+  void Add(const void *data, size_t bytes) { AddToContentHash(&hash, data, bytes); }
+  uint64_t Value() const { return FinishContentHash(&hash); }
+};
+
+// Judges the first 64 bytes alone: magic, a version and coding this build reads, a sample
+// rate and frame period an analysis can have written (a rate of 0 would silence the
+// note), and a frame count and FFT size that describe some file.
+int32_t ParseHeader(const uint8_t *h, Header *header) {
+  if (std::memcmp(h, kMagic, 4) != 0) return SORLIB_ERR_ANALYSIS_FORMAT;
+  header->version = GetU32(h + 4);
   header->frames = static_cast<int32_t>(GetU32(h + 8));
   header->sampleRate = static_cast<int32_t>(GetU32(h + 12));
   header->fftSize = static_cast<int32_t>(GetU32(h + 16));
-  header->aperiodicityKind = static_cast<int32_t>(GetU32(h + 20));
+  header->coding = static_cast<int32_t>(GetU32(h + 20));
   header->framePeriod = GetF64(h + 24);
+  header->source = AnalysisSource{};
+  if (header->version == kAnalysisVersion) {
+    if (header->coding != kAnalysisLogCodes) return SORLIB_ERR_ANALYSIS_FORMAT;
+    header->source.size = GetU64(h + 32);
+    header->source.writeStamp = static_cast<int64_t>(GetU64(h + 40));
+    header->source.hash = GetU64(h + 48);
+  } else if (header->version == kAnalysisVersionLinear) {
+    if (header->coding != 0 && header->coding != kAnalysisAmplitudeRatio) return SORLIB_ERR_ANALYSIS_FORMAT;
+  } else {
+    return SORLIB_ERR_ANALYSIS_FORMAT;
+  }
   if (header->frames < 1 || !IsValidFftSize(header->fftSize)) return SORLIB_ERR_ANALYSIS_FORMAT;
   if (header->sampleRate < kAnalysisMinRate || header->sampleRate > kAnalysisMaxRate) return SORLIB_ERR_ANALYSIS_FORMAT;
   if (!(header->framePeriod > 0.0 && header->framePeriod <= 1000.0)) return SORLIB_ERR_ANALYSIS_FORMAT;
+  return SORLIB_OK;
+}
+
+// Reads and judges the header of an open file, and whether the file's length is the one
+// its frame count and FFT size call for. `raw` receives the 64 bytes.
+int32_t ReadHeader(std::FILE *file, Header *header, uint8_t *raw) {
+  if (std::fread(raw, 1, kAnalysisHeaderSize, file) != static_cast<size_t>(kAnalysisHeaderSize))
+    return SORLIB_ERR_ANALYSIS_FORMAT;
+  int32_t result = ParseHeader(raw, header);
+  if (result != SORLIB_OK) return result;
   if (std::fseek(file, 0, SEEK_END) != 0) return SORLIB_ERR_ANALYSIS_FORMAT;
   long size = std::ftell(file);
   if (size < 0 || static_cast<int64_t>(size) != AnalysisFileSize(header->frames, header->fftSize))
     return SORLIB_ERR_ANALYSIS_FORMAT;
+  if (std::fseek(file, kAnalysisHeaderSize, SEEK_SET) != 0) return SORLIB_ERR_ANALYSIS_FORMAT;
   return SORLIB_OK;
 }
 
-bool WriteAll(std::FILE *file, const void *data, size_t bytes) {
+bool WriteAll(std::FILE *file, const void *data, size_t bytes, Checksum &sum) {
+  sum.Add(data, bytes);
   return std::fwrite(data, 1, bytes, file) == bytes;
 }
 
-bool WriteRows(std::FILE *file, const double *const *rows, int32_t frames, int32_t bins, uint8_t *buffer) {
+bool WriteRows(std::FILE *file, const double *const *rows, int32_t frames, int32_t bins, uint16_t top,
+               uint8_t *buffer, Checksum &sum) {
   for (int32_t i = 0; i < frames; ++i) {
     for (int32_t k = 0; k < bins; ++k) {
       uint16_t q = QuantiseAnalysisValue(rows[i][k]);
+      if (q > top) q = top;
       buffer[2 * k] = static_cast<uint8_t>(q);
       buffer[2 * k + 1] = static_cast<uint8_t>(q >> 8);
     }
-    if (!WriteAll(file, buffer, 2 * static_cast<size_t>(bins))) return false;
+    if (!WriteAll(file, buffer, 2 * static_cast<size_t>(bins), sum)) return false;
   }
   return true;
 }
 
-// Reads rows first..end-1 of one uint16 block starting at `blockOffset` into freshly
-// allocated float rows, adding `floor` so that a stored 0 never reads as zero.
-int32_t ReadRows(std::FILE *file, int64_t blockOffset, int32_t first, int32_t end, int32_t bins, double floor,
-                 float **rows, std::vector<uint8_t> &raw) {
-  int64_t rowBytes = 2 * static_cast<int64_t>(bins);
-  if (std::fseek(file, static_cast<long>(blockOffset + first * rowBytes), SEEK_SET) != 0)
-    return SORLIB_ERR_ANALYSIS_FORMAT;
-  size_t bytes = static_cast<size_t>((end - first) * rowBytes);
-  if (std::fread(raw.data(), 1, bytes, file) != bytes) return SORLIB_ERR_ANALYSIS_FORMAT;
-  for (int32_t i = first; i < end; ++i) {
-    const uint8_t *p = raw.data() + (i - first) * rowBytes;
-    float *row = rows[i];
-    for (int32_t k = 0; k < bins; ++k) {
-      unsigned q = static_cast<unsigned>(p[2 * k]) | static_cast<unsigned>(p[2 * k + 1]) << 8;
-      row[k] = AnalysisStoredValue(q, floor);
-    }
+// Reads the body after the header whole into `body` and, for a current file, judges its
+// checksum. SORLIB_ERR_ANALYSIS_FORMAT on a short read or a checksum that fails.
+int32_t ReadBody(std::FILE *file, const Header &header, const uint8_t *raw, std::vector<uint8_t> &body) {
+  try {
+    body.resize(static_cast<size_t>(AnalysisFileSize(header.frames, header.fftSize) - kAnalysisHeaderSize));
+  } catch (...) {
+    return SORLIB_ERR_NO_MEMORY;
   }
-  return SORLIB_OK;
+  if (std::fread(body.data(), 1, body.size(), file) != body.size()) return SORLIB_ERR_ANALYSIS_FORMAT;
+  if (header.version != kAnalysisVersion) return SORLIB_OK;
+  Checksum sum(raw);
+  sum.Add(body.data(), body.size());
+  return sum.Value() == GetU64(raw + kChecksumOffset) ? SORLIB_OK : SORLIB_ERR_ANALYSIS_FORMAT;
+}
+
+const float *LogCodeValues() {
+  static const std::vector<float> values = [] {
+    std::vector<float> v(65536);
+    for (unsigned q = 0; q < 65536; ++q) v[q] = static_cast<float>(kAnalysisFloor * std::exp(q / kAnalysisCodeSteps));
+    return v;
+  }();
+  return values.data();
 }
 
 }  // namespace
@@ -108,17 +155,29 @@ int64_t AnalysisFileSize(int32_t frames, int32_t fftSize) {
 }
 
 uint16_t QuantiseAnalysisValue(double value) {
+  // Both kinds of value are positive; a negative or NaN one (never produced by the
+  // analysis) is stored as the floor rather than converted out of range.
+  if (!(value > kAnalysisFloor)) return 0;
+  const double code = std::log(value / kAnalysisFloor) * kAnalysisCodeSteps + 0.5;
+  if (code >= 65535.0) return 65535;
+  return static_cast<uint16_t>(std::trunc(code));
+}
+
+float AnalysisStoredValue(unsigned code) {
+  static const float *const values = LogCodeValues();
+  return values[code & 0xffffu];
+}
+
+uint16_t QuantiseLinearAnalysisValue(double value) {
   double scaled = value * 65536.0 + 0.5;
   if (scaled >= 65535.0) return 65535;
-  // Both kinds of value are positive; a negative or NaN one (never produced by the
-  // analysis) is stored as 0 rather than converted out of range.
   if (!(scaled >= 0.0)) return 0;
   return static_cast<uint16_t>(std::trunc(scaled));
 }
 
 int32_t WriteAnalysisFile(const char16_t *path, int32_t sampleRate, double framePeriod, int32_t frameCount,
                           int32_t fftSize, const double *f0, const double *const *envelope,
-                          const double *const *aperiodicity) {
+                          const double *const *aperiodicity, const AnalysisSource *source) {
   if (!path || !f0 || !envelope || !aperiodicity || frameCount < 1 || !IsValidFftSize(fftSize))
     return SORLIB_ERR_INVALID_ARG;
   for (int32_t i = 0; i < frameCount; ++i)
@@ -127,9 +186,7 @@ int32_t WriteAnalysisFile(const char16_t *path, int32_t sampleRate, double frame
   std::vector<uint8_t> buffer;
   std::u16string temp;
   try {
-    buffer.resize(2 * static_cast<size_t>(bins) > static_cast<size_t>(kAnalysisHeaderSize)
-                      ? 2 * static_cast<size_t>(bins)
-                      : static_cast<size_t>(kAnalysisHeaderSize));
+    buffer.resize(2 * static_cast<size_t>(bins));
     temp = sorane::TemporaryNameBeside(path, kAnalysisTemporarySuffix);
   } catch (...) {
     return SORLIB_ERR_NO_MEMORY;
@@ -144,16 +201,25 @@ int32_t WriteAnalysisFile(const char16_t *path, int32_t sampleRate, double frame
   PutU32(header + 8, static_cast<uint32_t>(frameCount));
   PutU32(header + 12, static_cast<uint32_t>(sampleRate));
   PutU32(header + 16, static_cast<uint32_t>(fftSize));
-  PutU32(header + 20, static_cast<uint32_t>(kAnalysisAmplitudeRatio));
+  PutU32(header + 20, static_cast<uint32_t>(kAnalysisLogCodes));
   PutF64(header + 24, framePeriod);
-  bool ok = WriteAll(file, header, sizeof header);
+  if (source) {
+    PutU64(header + 32, source->size);
+    PutU64(header + 40, static_cast<uint64_t>(source->writeStamp));
+    PutU64(header + 48, source->hash);
+  }
+  Checksum sum(header);
+  bool ok = std::fwrite(header, 1, sizeof header, file) == sizeof header;
   for (int32_t i = 0; ok && i < frameCount; ++i) {
     uint8_t value[8];
     PutF64(value, f0[i]);
-    ok = WriteAll(file, value, 8);
+    ok = WriteAll(file, value, 8, sum);
   }
-  ok = ok && WriteRows(file, envelope, frameCount, bins, buffer.data());
-  ok = ok && WriteRows(file, aperiodicity, frameCount, bins, buffer.data());
+  ok = ok && WriteRows(file, envelope, frameCount, bins, 65535, buffer.data(), sum);
+  ok = ok && WriteRows(file, aperiodicity, frameCount, bins, kAnalysisTopAperiodicityCode, buffer.data(), sum);
+  uint8_t checksum[8];
+  PutU64(checksum, sum.Value());
+  ok = ok && std::fseek(file, kChecksumOffset, SEEK_SET) == 0 && std::fwrite(checksum, 1, 8, file) == 8;
   // Buffered bytes may only fail to reach the disk at close.
   ok = (std::fclose(file) == 0) && ok;
   if (!ok) {
@@ -167,11 +233,22 @@ int32_t WriteAnalysisFile(const char16_t *path, int32_t sampleRate, double frame
   return SORLIB_OK;
 }
 
+void SealAnalysisBytes(uint8_t *bytes, size_t size) {
+  Header header;
+  if (!bytes || size < static_cast<size_t>(kAnalysisHeaderSize) || ParseHeader(bytes, &header) != SORLIB_OK ||
+      header.version != kAnalysisVersion)
+    return;
+  Checksum sum(bytes);
+  sum.Add(bytes + kAnalysisHeaderSize, size - kAnalysisHeaderSize);
+  PutU64(bytes + kChecksumOffset, sum.Value());
+}
+
 int32_t CheckAnalysisFile(const char16_t *path, AnalysisFileHeader *out) {
   std::FILE *file = sorane::OpenFile(path, "rb");
   if (!file) return SORLIB_ERR_ANALYSIS_OPEN;
   Header header;
-  int32_t result = ReadHeader(file, &header);
+  uint8_t raw[kAnalysisHeaderSize];
+  int32_t result = ReadHeader(file, &header, raw);
   std::fclose(file);
   if (result == SORLIB_OK && out) *out = header;
   return result;
@@ -181,35 +258,31 @@ int32_t CheckAnalysisValues(const char16_t *path, double f0Floor, double f0Ceil)
   std::FILE *file = sorane::OpenFile(path, "rb");
   if (!file) return SORLIB_ERR_ANALYSIS_OPEN;
   Header header{};
-  int32_t result = ReadHeader(file, &header);
-  const int32_t n = header.frames;
-  const size_t bins = static_cast<size_t>(header.fftSize / 2 + 1);
-  std::vector<uint8_t> raw;
-  if (result == SORLIB_OK) {
-    try {
-      raw.resize(8 * static_cast<size_t>(n) > 2 * bins ? 8 * static_cast<size_t>(n) : 2 * bins);
-    } catch (...) {
-      result = SORLIB_ERR_NO_MEMORY;
-    }
-  }
-  if (result == SORLIB_OK && (std::fseek(file, kAnalysisHeaderSize, SEEK_SET) != 0 ||
-                              std::fread(raw.data(), 8, static_cast<size_t>(n), file) != static_cast<size_t>(n)))
-    result = SORLIB_ERR_ANALYSIS_FORMAT;
-  for (int32_t i = 0; result == SORLIB_OK && i < n; ++i) {
-    const double f0 = GetF64(raw.data() + 8 * i);
-    if (!(f0 == 0.0 || (f0 >= f0Floor && f0 <= f0Ceil))) result = SORLIB_ERR_ANALYSIS_FORMAT;
-  }
-  for (int32_t i = 0; result == SORLIB_OK && i < n; ++i) {
-    if (std::fread(raw.data(), 2, bins, file) != bins) {
-      result = SORLIB_ERR_ANALYSIS_FORMAT;
-      break;
-    }
-    bool saturated = true;
-    for (size_t k = 0; saturated && k < 2 * bins; ++k) saturated = raw[k] == 0xFF;
-    if (saturated) result = SORLIB_ERR_ANALYSIS_FORMAT;
-  }
+  uint8_t raw[kAnalysisHeaderSize];
+  std::vector<uint8_t> body;
+  int32_t result = ReadHeader(file, &header, raw);
+  if (result == SORLIB_OK) result = ReadBody(file, header, raw, body);
   std::fclose(file);
-  return result;
+  if (result != SORLIB_OK) return result;
+  const size_t n = static_cast<size_t>(header.frames);
+  const size_t rowBytes = 2 * static_cast<size_t>(header.fftSize / 2 + 1);
+  for (size_t i = 0; i < n; ++i) {
+    const double f0 = GetF64(body.data() + 8 * i);
+    if (!(f0 == 0.0 || (f0 >= f0Floor && f0 <= f0Ceil))) return SORLIB_ERR_ANALYSIS_FORMAT;
+  }
+  for (size_t i = 0; i < n; ++i) {
+    const uint8_t *row = body.data() + 8 * n + i * rowBytes;
+    bool saturated = true;
+    for (size_t k = 0; saturated && k < rowBytes; ++k) saturated = row[k] == 0xFF;
+    if (saturated) return SORLIB_ERR_ANALYSIS_FORMAT;
+  }
+  // Linear codes cannot leave 0..1; logarithmic ones can, and no analysis writes them.
+  if (header.version == kAnalysisVersion) {
+    const uint8_t *block = body.data() + 8 * n + n * rowBytes;
+    for (size_t j = 0; j < n * rowBytes; j += 2)
+      if ((block[j] | block[j + 1] << 8) > kAnalysisTopAperiodicityCode) return SORLIB_ERR_ANALYSIS_FORMAT;
+  }
+  return SORLIB_OK;
 }
 
 int32_t PeekAnalysisFrameCount(const char16_t *path) {
@@ -218,21 +291,24 @@ int32_t PeekAnalysisFrameCount(const char16_t *path) {
   uint8_t h[kAnalysisHeaderSize];
   const bool whole = std::fread(h, 1, sizeof h, file) == sizeof h;
   std::fclose(file);
-  if (!whole || std::memcmp(h, kMagic, 4) != 0 || GetU32(h + 4) != kAnalysisVersion) return 0;
-  return static_cast<int32_t>(GetU32(h + 8));
+  Header header;
+  if (!whole || ParseHeader(h, &header) != SORLIB_OK) return 0;
+  return header.frames;
 }
 
-int32_t ReadAnalysisFile(const char16_t *path, AnalysisData **out, int32_t firstFrame, int32_t endFrame) {
+int32_t ReadAnalysisFile(const char16_t *path, AnalysisData **out, int32_t firstFrame, int32_t endFrame,
+                         AnalysisSource *source) {
   if (!out) return SORLIB_ERR_INVALID_ARG;
   std::FILE *file = sorane::OpenFile(path, "rb");
   if (!file) return SORLIB_ERR_ANALYSIS_OPEN;
   *out = nullptr;
   Header header;
-  int32_t result = ReadHeader(file, &header);
-  if (result != SORLIB_OK) {
-    std::fclose(file);
-    return result;
-  }
+  uint8_t raw[kAnalysisHeaderSize];
+  std::vector<uint8_t> body;
+  int32_t result = ReadHeader(file, &header, raw);
+  if (result == SORLIB_OK) result = ReadBody(file, header, raw, body);
+  std::fclose(file);
+  if (result != SORLIB_OK) return result;
   const int32_t n = header.frames;
   const int32_t bins = header.fftSize / 2 + 1;
   int32_t first = 0, end = n;
@@ -259,43 +335,40 @@ int32_t ReadAnalysisFile(const char16_t *path, AnalysisData **out, int32_t first
     data->aperiodicity[i] = static_cast<float *>(std::malloc(sizeof(float) * static_cast<size_t>(bins)));
     allocated = data->envelope[i] && data->aperiodicity[i];
   }
-  std::vector<uint8_t> raw;
-  if (allocated) {
-    try {
-      size_t rowBytes = 2 * static_cast<size_t>(bins) * static_cast<size_t>(end - first);
-      size_t f0Bytes = 8 * static_cast<size_t>(n);
-      raw.resize(rowBytes > f0Bytes ? rowBytes : f0Bytes);
-    } catch (...) {
-      allocated = false;
-    }
-  }
   if (!allocated) {
-    std::fclose(file);
     ReleaseAnalysisData(data);
     return SORLIB_ERR_NO_MEMORY;
   }
 
-  const int64_t f0Bytes = 8 * static_cast<int64_t>(n);
-  const int64_t blockBytes = 2 * static_cast<int64_t>(n) * bins;
-  result = SORLIB_OK;
-  if (std::fseek(file, kAnalysisHeaderSize, SEEK_SET) != 0 ||
-      std::fread(raw.data(), 1, static_cast<size_t>(f0Bytes), file) != static_cast<size_t>(f0Bytes))
-    result = SORLIB_ERR_ANALYSIS_FORMAT;
-  for (int32_t i = 0; result == SORLIB_OK && i < n; ++i) {
-    data->f0[i] = GetF64(raw.data() + 8 * i);
-    if (!(data->f0[i] >= 0.0 && std::isfinite(data->f0[i]))) result = SORLIB_ERR_ANALYSIS_FORMAT;
+  for (int32_t i = 0; i < n; ++i) {
+    data->f0[i] = GetF64(body.data() + 8 * static_cast<size_t>(i));
+    if (!(data->f0[i] >= 0.0 && std::isfinite(data->f0[i]))) {
+      ReleaseAnalysisData(data);
+      return SORLIB_ERR_ANALYSIS_FORMAT;
+    }
   }
-  if (result == SORLIB_OK)
-    result = ReadRows(file, kAnalysisHeaderSize + f0Bytes, first, end, bins, kAnalysisEnvelopeFloor, data->envelope,
-                      raw);
-  if (result == SORLIB_OK)
-    result = ReadRows(file, kAnalysisHeaderSize + f0Bytes + blockBytes, first, end, bins,
-                      kAnalysisAperiodicityFloor, data->aperiodicity, raw);
-  std::fclose(file);
-  if (result != SORLIB_OK) {
-    ReleaseAnalysisData(data);
-    return result;
+  const bool linear = header.version == kAnalysisVersionLinear;
+  const float *logValues = LogCodeValues();
+  const size_t rowBytes = 2 * static_cast<size_t>(bins);
+  const uint8_t *blocks[2] = {body.data() + 8 * static_cast<size_t>(n),
+                              body.data() + 8 * static_cast<size_t>(n) + rowBytes * static_cast<size_t>(n)};
+  float **rows[2] = {data->envelope, data->aperiodicity};
+  const double linearFloor[2] = {kAnalysisEnvelopeFloor, kAnalysisAperiodicityFloor};
+  for (int b = 0; b < 2; ++b) {
+    for (int32_t i = first; i < end; ++i) {
+      const uint8_t *p = blocks[b] + static_cast<size_t>(i) * rowBytes;
+      float *row = rows[b][i];
+      for (int32_t k = 0; k < bins; ++k) {
+        const unsigned q = static_cast<unsigned>(p[2 * k]) | static_cast<unsigned>(p[2 * k + 1]) << 8;
+        row[k] = linear ? LinearStoredValue(q, linearFloor[b]) : logValues[q];
+        if (b == 1 && !linear && q > kAnalysisTopAperiodicityCode) {
+          ReleaseAnalysisData(data);
+          return SORLIB_ERR_ANALYSIS_FORMAT;
+        }
+      }
+    }
   }
+  if (source) *source = header.source;
   *out = data;
   return SORLIB_OK;
 }

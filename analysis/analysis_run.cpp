@@ -30,12 +30,6 @@ void SetRunVerdict(ScoreNote &note, int32_t slot, int32_t verdict) {
   std::atomic_ref<int32_t>(note.runVerdict[slot]).store(verdict, std::memory_order_relaxed);
 }
 
-std::u16string SamplePath(const VoiceBank *bank, int32_t index) {
-  std::u16string path(bank->rootPath);
-  path += bank->aliases[index].fileName;
-  return path;
-}
-
 // A file counts as made only when the check that the next run and the renderer rely on
 // accepts it.
 void RunJob(AnalysisJob *job) {
@@ -44,10 +38,12 @@ void RunJob(AnalysisJob *job) {
       job->result = SORLIB_ERR_INVALID_ARG;
       return;
     }
-    std::u16string wav = SamplePath(job->bank, job->aliasIndex);
+    std::u16string wav;
+    job->result = BankSamplePath(job->bank, job->aliasIndex, &wav);
+    if (job->result != SORLIB_OK) return;
     std::u16string analysis = wav + u".orv";
     job->result = AnalyseSample(wav.c_str(), analysis.c_str(), kAnalysisF0Floor, kAnalysisF0Ceil);
-    if (job->result == SORLIB_OK) job->result = CheckSampleAnalysis(wav.c_str(), analysis.c_str(), false);
+    if (job->result == SORLIB_OK) job->result = CheckSampleAnalysis(wav.c_str(), analysis.c_str());
   } catch (...) {
     job->result = SORLIB_ERR_NO_MEMORY;
   }
@@ -104,7 +100,13 @@ bool AnalyseSlot(AnalysisRunState *state, Score *score, const VoiceBank *bank, i
   for (int32_t i = 0; i < score->noteCount; ++i) {
     int32_t index = score->notes[i].aliasIndex[slot];
     if (index < 0 || index >= bank->aliasCount || verdict[index] != kUnseen) continue;
-    std::u16string wav = SamplePath(bank, index);
+    std::u16string wav;
+    // A sample outside the bank is never read: its notes keep the refusal.
+    const int32_t where = BankSamplePath(bank, index, &wav);
+    if (where != SORLIB_OK) {
+      verdict[index] = where;
+      continue;
+    }
     std::u16string analysis = wav + u".orv";
     verdict[index] = CheckSampleAnalysis(wav.c_str(), analysis.c_str()) == SORLIB_OK ? SORLIB_OK : kNeedsAnalysis;
     total += verdict[index] == kNeedsAnalysis;
@@ -126,7 +128,9 @@ bool AnalyseSlot(AnalysisRunState *state, Score *score, const VoiceBank *bank, i
   };
   for (int32_t index = 0; index < bank->aliasCount; ++index) {
     if (verdict[index] == kNeedsAnalysis) {
-      auto [place, isNew] = queued.emplace(SamplePath(bank, index), index);
+      std::u16string wav;
+      BankSamplePath(bank, index, &wav);
+      auto [place, isNew] = queued.emplace(wav, index);
       if (isNew) {
         // A run that was killed leaves its half-written files; their process is gone.
         const std::u16string &path = place->first;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "analysis/analysis_file.h"
+#include "analysis/content_hash.h"
 #include "analysis/wave_mono.h"
 #include "include/sorlib.h"
 #include "platform/file_times.h"
@@ -48,6 +49,12 @@ struct Rows {
 }  // namespace
 
 int32_t AnalyseSample(const char16_t *wavPath, const char16_t *analysisPath, double f0Floor, double f0Ceil) {
+  // The bytes are hashed before they are read for the analysis: a sample that changes
+  // after this no longer matches the hash the file records, so the next run renews it.
+  AnalysisSource source{};
+  if (!sorane::ReadLastWriteTime(wavPath, source.writeStamp)) source.writeStamp = 0;
+  if (!HashFile(wavPath, &source.hash, &source.size))
+    return sorane::PathExists(wavPath) ? SORLIB_ERR_WAVE_FORMAT : SORLIB_ERR_WAVE_OPEN;
   int32_t rate = 0, length = 0;
   ReadWaveMono(wavPath, &rate, &length, kWaveMonoQuery);
   // A missing sample and one that is there but unreadable want different remedies.
@@ -84,41 +91,68 @@ int32_t AnalyseSample(const char16_t *wavPath, const char16_t *analysisPath, dou
     Rows envelope, aperiodicity;
     envelope.Make(n, fftSize / 2 + 1);
     aperiodicity.Make(n, fftSize / 2 + 1);
-    Harvest(x, length, rate, &harvest, positions.data(), f0.data());
+    // A stage that ran out of memory leaves rows that are no analysis (all unvoiced,
+    // or fully aperiodic): no file is written from them.
+    bool made = Harvest(x, length, rate, &harvest, positions.data(), f0.data()) != 0;
     // The file promises F0 within the search range; a value that strays from it (which
     // Harvest does not make) would make the file look damaged on every later check.
     for (double &v : f0)
       if (!(v > 0.0)) v = 0.0;
       else if (v < f0Floor) v = f0Floor;
       else if (v > f0Ceil) v = f0Ceil;
-    CheapTrick(x, length, rate, positions.data(), f0.data(), n, &cheapTrick, envelope.rows.data());
-    D4C(x, length, rate, positions.data(), f0.data(), n, fftSize, &d4c, aperiodicity.rows.data());
-    result = WriteAnalysisFile(analysisPath, rate, kAnalysisFramePeriod, n, fftSize, f0.data(),
-                               envelope.rows.data(), aperiodicity.rows.data());
+    made = made && CheapTrick(x, length, rate, positions.data(), f0.data(), n, &cheapTrick, envelope.rows.data()) != 0;
+    made = made && D4C(x, length, rate, positions.data(), f0.data(), n, fftSize, &d4c, aperiodicity.rows.data()) != 0;
+    result = made ? WriteAnalysisFile(analysisPath, rate, kAnalysisFramePeriod, n, fftSize, f0.data(),
+                                      envelope.rows.data(), aperiodicity.rows.data(), &source)
+                  : SORLIB_ERR_ANALYSIS_CREATE;
   } catch (...) {
-    result = SORLIB_ERR_NO_MEMORY;
+    result = SORLIB_ERR_ANALYSIS_CREATE;  // out of memory: no file either
   }
   std::free(x);
   return result;
 }
 
-int32_t CheckSampleAnalysis(const char16_t *wavPath, const char16_t *analysisPath, bool judgeAge) {
+namespace {
+
+// Whether the sample at wavPath is still the one `source` records. SORLIB_OK, the
+// sample's own failure when it cannot be read (SORLIB_ERR_WAVE_OPEN when it is gone,
+// SORLIB_ERR_WAVE_FORMAT when it is there but cannot be read), or
+// SORLIB_ERR_ANALYSIS_FORMAT when its bytes are others.
+int32_t CheckSource(const char16_t *wavPath, const AnalysisSource &source) {
+  uint64_t hash = 0, size = 0;
+  if (!HashFile(wavPath, &hash, &size)) return sorane::PathExists(wavPath) ? SORLIB_ERR_WAVE_FORMAT : SORLIB_ERR_WAVE_OPEN;
+  return hash == source.hash && size == source.size ? SORLIB_OK : SORLIB_ERR_ANALYSIS_FORMAT;
+}
+
+}  // namespace
+
+int32_t CheckSampleAnalysis(const char16_t *wavPath, const char16_t *analysisPath) {
   AnalysisFileHeader header;
   int32_t result = CheckAnalysisFile(analysisPath, &header);
   if (result != SORLIB_OK) return result;
-  if (header.framePeriod != kAnalysisFramePeriod || header.fftSize != AnalysisFftSize(header.sampleRate) ||
-      header.aperiodicityKind != kAnalysisAmplitudeRatio)
+  // A file of the linear coding, or one that records no sample, is made again once.
+  if (header.version != kAnalysisVersion || header.source.hash == 0 || header.framePeriod != kAnalysisFramePeriod ||
+      header.fftSize != AnalysisFftSize(header.sampleRate))
     return SORLIB_ERR_ANALYSIS_FORMAT;
+  result = CheckSource(wavPath, header.source);
+  if (result != SORLIB_OK) return result;
+  // The same bytes under analysis settings of another build.
   int32_t rate = 0, length = 0;
   ReadWaveMono(wavPath, &rate, &length, kWaveMonoQuery);
-  if (length > 0) {
-    // A sample that was recorded or cut again since its analysis.
-    if (rate != header.sampleRate || header.frames != GetSamplesForHarvest(rate, length, kAnalysisFramePeriod))
-      return SORLIB_ERR_ANALYSIS_FORMAT;
-    int64_t sampleTime = 0, analysisTime = 0;
-    if (judgeAge && sorane::ReadLastWriteTime(wavPath, sampleTime) && sorane::ReadLastWriteTime(analysisPath, analysisTime) &&
-        sampleTime > analysisTime)
-      return SORLIB_ERR_ANALYSIS_FORMAT;
-  }
+  if (rate != header.sampleRate || header.frames != GetSamplesForHarvest(rate, length, kAnalysisFramePeriod))
+    return SORLIB_ERR_ANALYSIS_FORMAT;
   return CheckAnalysisValues(analysisPath, kAnalysisF0Floor, kAnalysisF0Ceil);
+}
+
+int32_t ReadSampleAnalysis(const char16_t *wavPath, const char16_t *analysisPath, AnalysisData **out,
+                           int32_t firstFrame, int32_t endFrame) {
+  AnalysisSource source{};
+  int32_t result = ReadAnalysisFile(analysisPath, out, firstFrame, endFrame, &source);
+  if (result != SORLIB_OK || source.hash == 0) return result;
+  result = CheckSource(wavPath, source);
+  if (result != SORLIB_OK) {
+    ReleaseAnalysisData(*out);
+    *out = nullptr;
+  }
+  return result;
 }

@@ -26,15 +26,23 @@ int32_t AnalysisFftSize(int32_t sampleRate);
 // Analyses the WAV at wavPath at its own sample rate and writes analysisPath.
 // SORLIB_ERR_WAVE_OPEN when there is no file at wavPath, SORLIB_ERR_WAVE_FORMAT when it
 // gives no samples (cut short, unsupported, empty) or has a rate outside the range
-// above, SORLIB_ERR_NO_MEMORY, or the writer's result.
+// above, SORLIB_ERR_ANALYSIS_CREATE when memory runs out in the analysis (no file is
+// written then), or the writer's result.
 int32_t AnalyseSample(const char16_t *wavPath, const char16_t *analysisPath, double f0Floor, double f0Ceil);
 
 // Whether the analysis file of a sample can be sung from as it is: SORLIB_OK when it is
-// whole, holds what AnalyseSample writes (rate, frame period, FFT size, F0 range,
-// envelope values, aperiodicity as the amplitude ratio) and still belongs to the sample: not older than it, and of the
-// sample's rate and frame count. A sample that is gone leaves a valid file usable.
-// judgeAge false leaves out the age test, for a file just made from the sample (whose
-// time may lie in the future of the clock that dates the new file).
-// Otherwise the reason: SORLIB_ERR_ANALYSIS_OPEN (no file), SORLIB_ERR_ANALYSIS_FORMAT
-// (damaged, or not of this sample), SORLIB_ERR_NO_MEMORY.
-int32_t CheckSampleAnalysis(const char16_t *wavPath, const char16_t *analysisPath, bool judgeAge = true);
+// whole (its checksum holds), of the current coding, holds what AnalyseSample writes
+// (rate, frame period, FFT size, F0 range, envelope values) and was made from the bytes
+// the sample holds now (its size and hash). Otherwise the reason: SORLIB_ERR_ANALYSIS_OPEN
+// (no file), SORLIB_ERR_ANALYSIS_FORMAT (damaged, of the linear coding, recording no
+// sample, or not of this sample's bytes), SORLIB_ERR_WAVE_OPEN (the sample is gone),
+// SORLIB_ERR_WAVE_FORMAT (it is there but cannot be read), SORLIB_ERR_NO_MEMORY.
+int32_t CheckSampleAnalysis(const char16_t *wavPath, const char16_t *analysisPath);
+
+struct AnalysisData;
+// ReadAnalysisFile for singing: a file that records its sample is read only while the
+// sample holds those bytes, so a sample replaced, or gone, never sings its old analysis
+// (then the reason, as CheckSampleAnalysis gives it, and *out null). A file that records
+// none (the linear coding) is read as it is, until the next run renews it.
+int32_t ReadSampleAnalysis(const char16_t *wavPath, const char16_t *analysisPath, AnalysisData **out,
+                           int32_t firstFrame, int32_t endFrame);

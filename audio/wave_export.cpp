@@ -5,6 +5,7 @@
 #include "audio/wave_writer.h"
 #include "engine/ansi.h"
 #include "engine/project.h"
+#include "engine/project_inputs.h"
 #include "include/sorlib.h"
 
 extern "C" {
@@ -15,7 +16,11 @@ SORLIB_API int32_t SorLibExportWaveFileW(SorLibProject project, const SorLibChar
   uint32_t length = 0;
   SorLibGetProjectLength(project, SORLIB_UNIT_SAMPLES, &length);
   // Refused before rendering: the header's sizes could not describe the file.
-  if (length > kMaxWaveWriteFrames) return SORLIB_ERR_EXPORT_WRITE;
+  if (length > kMaxWaveWriteFrames) return SORLIB_ERR_EXPORT_TOO_LONG;
+  // Nor may the new file take the place of one the song is made of.
+  if (const int32_t input = FindProjectInput(project, reinterpret_cast<const char16_t *>(path), nullptr);
+      input != SORLIB_OK)
+    return input;
   const int32_t frames = static_cast<int32_t>(length);
   const int32_t blockSize = static_cast<int32_t>(project->blockSize);
   int16_t *block = static_cast<int16_t *>(std::calloc(2 * static_cast<size_t>(blockSize), sizeof(int16_t)));
@@ -56,7 +61,7 @@ SORLIB_API int32_t SorLibGetExportProgress(SorLibProject project, uint32_t *done
   const bool running = project->exportRunning.load() != 0;
   *total = project->exportTotal.load();
   *done = project->exportDone.load();
-  return running ? 0 : 1;
+  return running ? SORLIB_EXPORT_RUNNING : SORLIB_EXPORT_IDLE;
 }
 
 SORLIB_API int32_t SorLibExportWaveFileA(SorLibProject project, const char *path, uint32_t bits,

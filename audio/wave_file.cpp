@@ -3,7 +3,9 @@
 #include <bit>
 #include <climits>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "include/sorlib.h"
 
@@ -65,19 +67,66 @@ int32_t WalkWaveChunks(std::FILE *file, WaveChunkInfo *info) {
     if (bodyEnd > fileSize) break;  // a size larger than the file: nothing more to trust
     if (std::memcmp(chunk, "fmt ", 4) == 0) {
       // A short "fmt " leaves its missing fields at 0, which makes the file unusable.
-      uint8_t fields[16] = {};
+      uint8_t fields[40] = {};
       size_t want = size < sizeof fields ? size : sizeof fields;
       if (want > 0 && !ReadAt(file, position + 8, fields, want)) break;
       uint32_t rate = Le32(fields + 4);
-      info->formatTag = Le16(fields);
+      info->fileFormatTag = Le16(fields);
+      info->formatTag = info->fileFormatTag;
       info->channels = Le16(fields + 2);
       info->sampleRate = rate > INT32_MAX ? INT32_MAX : static_cast<int32_t>(rate);
       info->bitsPerSample = Le16(fields + 14);
       info->hasFormat = true;
+      std::memcpy(info->subFormat, fields + 24, sizeof info->subFormat);
+      if (info->fileFormatTag == kWaveFormatExtensible) {
+        // The samples' format is the subformat's: a GUID whose first two bytes are a
+        // format tag when the rest is the one every tag-derived GUID shares. Any other
+        // subformat (or a format too short to hold one) is no format the decoder knows.
+        static const uint8_t kTagGuidTail[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
+                                                 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+        const bool tagged = size >= 40 && std::memcmp(fields + 26, kTagGuidTail, sizeof kTagGuidTail) == 0;
+        info->formatTag = tagged ? Le16(fields + 24) : 0;
+      }
     }
     position = bodyEnd + (size & 1);
   }
   return SORLIB_ERR_WAVE_FORMAT;
+}
+
+std::string DescribeWaveFormat(const WaveChunkInfo &info) {
+  char text[160];
+  const char *name = nullptr;
+  switch (info.fileFormatTag) {
+    case 1: name = "PCM"; break;
+    case 2: name = "Microsoft ADPCM"; break;
+    case 3: name = "IEEE float"; break;
+    case 6: name = "A-law"; break;
+    case 7: name = "mu-law"; break;
+    case 0x11: name = "IMA ADPCM"; break;
+    case 0x55: name = "MPEG layer 3"; break;
+    case kWaveFormatExtensible: name = "WAVE_FORMAT_EXTENSIBLE"; break;
+    default: break;
+  }
+  int used;
+  if (name)
+    used = std::snprintf(text, sizeof text, "%s", name);
+  else
+    used = std::snprintf(text, sizeof text, "format tag 0x%04X", static_cast<unsigned>(info.fileFormatTag));
+  if (info.fileFormatTag == kWaveFormatExtensible && used > 0) {
+    const uint8_t *g = info.subFormat;
+    if (info.formatTag == 1 || info.formatTag == 3) {
+      used += std::snprintf(text + used, sizeof text - used, " (%s)", info.formatTag == 1 ? "PCM" : "IEEE float");
+    } else {
+      used += std::snprintf(text + used, sizeof text - used,
+                            " with subformat %02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X",
+                            g[3], g[2], g[1], g[0], g[5], g[4], g[7], g[6], g[8], g[9], g[10], g[11], g[12], g[13],
+                            g[14], g[15]);
+    }
+  }
+  if (used > 0 && static_cast<size_t>(used) < sizeof text)
+    std::snprintf(text + used, sizeof text - used, ", %d-bit, %d channel%s, %d Hz", info.bitsPerSample,
+                  info.channels, info.channels == 1 ? "" : "s", info.sampleRate);
+  return text;
 }
 
 bool IsSupportedWaveFormat(int32_t formatTag, int32_t bitsPerSample) {

@@ -20,6 +20,7 @@
 
 #include "engine/project.h"
 #include "include/sorlib.h"
+#include "synthesis/analysis_store.h"
 #include "synthesis/synth_context.h"
 
 namespace {
@@ -152,6 +153,11 @@ int main(int argc, char **argv) {
   // frames each (0.75 s), in one voice slot of one track.
   if (frames) std::printf("  for 100 aliases x 150 frames: %.1f MiB per voice slot\n",
                           mib(storeBytes * 15000 / frames));
+  // Every store of the process that read the same rows holds one copy between them.
+  const SharedAnalysisFigures shared = sharedAnalysisFigures();
+  std::printf("  held once for the whole process: %lld entries, %.2f MiB (%.2f x the stores' sum)\n",
+              static_cast<long long>(shared.entries), mib(shared.bytes),
+              storeBytes ? static_cast<double>(shared.bytes) / static_cast<double>(storeBytes) : 0.0);
   std::printf("  rendered at %.1f x real time (the first pass reads the analysis files)\n",
               length / 44100.0 * channels / seconds);
   std::printf("  resident before rendering %.1f MiB, peak while rendering %.1f MiB (+%.1f MiB)\n", mib(before),

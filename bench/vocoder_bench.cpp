@@ -2,11 +2,21 @@
 // analysis (Harvest, CheapTrick, D4C) as a fraction of real time ("rt_fraction", lower
 // is faster), and the streaming synthesizer fed frame by frame as a multiple of real
 // time ("x_realtime", higher is faster). The audio's own duration is the baseline.
+// With --voices=FOLDER (sample folders holding input.wav, 44,100 Hz 16-bit mono, read
+// there at run time only), Harvest also runs on one real recording (3 s) and on the
+// recordings one after another to 60 s, as a multiple of real time: whether its cost
+// per second grows with the file's length.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "tests/test_vocoder.h"
@@ -192,6 +202,80 @@ void BM_StreamingSynthesis(benchmark::State &state) {
   state.counters["x_realtime"] = benchmark::Counter(kSeconds, benchmark::Counter::kIsIterationInvariantRate);
 }
 
+// The samples of a 16-bit PCM mono WAV file at 44,100 Hz, as int16 / 32768; empty when
+// it is not one.
+std::vector<double> ReadPcm16Mono(const std::filesystem::path &path) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto u32 = [&](size_t at) {
+    uint32_t v = 0;
+    std::memcpy(&v, bytes.data() + at, 4);
+    return v;
+  };
+  auto u16 = [&](size_t at) {
+    uint16_t v = 0;
+    std::memcpy(&v, bytes.data() + at, 2);
+    return v;
+  };
+  std::vector<double> x;
+  if (bytes.size() < 12 || std::memcmp(bytes.data(), "RIFF", 4) != 0 || std::memcmp(bytes.data() + 8, "WAVE", 4) != 0)
+    return x;
+  bool format_ok = false;
+  for (size_t at = 12; at + 8 <= bytes.size();) {
+    const uint32_t size = u32(at + 4);
+    const size_t body = at + 8;
+    if (body + size > bytes.size()) break;
+    if (std::memcmp(bytes.data() + at, "fmt ", 4) == 0 && size >= 16)
+      format_ok = u16(body) == 1 && u16(body + 2) == 1 && u32(body + 4) == kFs && u16(body + 14) == 16;
+    if (std::memcmp(bytes.data() + at, "data", 4) == 0 && format_ok) {
+      for (size_t k = 0; k + 1 < size; k += 2) x.push_back(static_cast<int16_t>(u16(body + k)) / 32768.0);
+      return x;
+    }
+    at = body + size + (size & 1);
+  }
+  return x;
+}
+
+// Harvest on a recording, as a multiple of real time.
+void BM_HarvestRecording(benchmark::State &state, const std::vector<double> *x) {
+  const int length = static_cast<int>(x->size());
+  Analysis a;
+  a.Allocate(GetSamplesForHarvest(kFs, length, 5.0));
+  const HarvestOption o = testsupport::EngineHarvestOption();
+  for (auto _ : state) {
+    Harvest(x->data(), length, kFs, &o, a.time.data(), a.f0.data());
+    benchmark::DoNotOptimize(a.f0.data());
+  }
+  state.counters["x_realtime"] =
+      benchmark::Counter(static_cast<double>(length) / kFs, benchmark::Counter::kIsIterationInvariantRate);
+}
+
+// Registers the recording benchmarks for the folder; false when it holds no recording.
+bool RegisterRecordings(const std::string &folder) {
+  std::vector<std::filesystem::path> files;
+  std::error_code ec;
+  for (const auto &entry : std::filesystem::directory_iterator(folder, ec))
+    if (std::filesystem::exists(entry.path() / "input.wav")) files.push_back(entry.path() / "input.wav");
+  std::sort(files.begin(), files.end());
+  std::vector<std::vector<double>> recordings;
+  for (const auto &f : files) {
+    std::vector<double> x = ReadPcm16Mono(f);
+    if (!x.empty()) recordings.push_back(std::move(x));
+  }
+  if (recordings.empty()) return false;
+  static std::vector<double> short_file, long_file;
+  short_file = recordings.front();
+  const size_t long_length = static_cast<size_t>(60.0 * kFs);
+  for (size_t i = 0; long_file.size() < long_length; ++i) {
+    const std::vector<double> &r = recordings[i % recordings.size()];
+    long_file.insert(long_file.end(), r.begin(), r.end());
+  }
+  long_file.resize(long_length);
+  benchmark::RegisterBenchmark("BM_HarvestRecording/3s", BM_HarvestRecording, &short_file)->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("BM_HarvestRecording/60s", BM_HarvestRecording, &long_file)->Unit(benchmark::kMillisecond);
+  return true;
+}
+
 BENCHMARK(BM_Harvest)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CheapTrick)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_D4C)->Unit(benchmark::kMillisecond);
@@ -203,6 +287,19 @@ BENCHMARK(BM_StreamingSynthesis)->Unit(benchmark::kMillisecond);
 int main(int argc, char **argv) {
   // One analysis before timing: makes the song, and the FFT plans every stage reuses.
   Reference();
+  int kept = 1;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a.rfind("--voices=", 0) == 0) {
+      if (!RegisterRecordings(a.substr(9))) {
+        std::fprintf(stderr, "vocoder_bench: no 44,100 Hz 16-bit mono input.wav in the folders of %s\n", a.c_str() + 9);
+        return 1;
+      }
+    } else {
+      argv[kept++] = argv[i];
+    }
+  }
+  argc = kept;
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();

@@ -1,13 +1,18 @@
 // Sound quality on real recordings. Takes a folder of samples that come with a reference
-// analysis and reference renders (input.wav, f0.csv, ap.csv, world_s*.wav, measures*.csv
-// per sample, and bank/ with the samples and their oto.ini) and reports, per sample and
-// as medians over the samples:
+// analysis and reference renders (input.wav, f0.csv, ap.csv, sp.csv, world_s*.wav,
+// measures*.csv per sample, and bank/ with the samples and their oto.ini) and reports,
+// per sample and as medians over the samples:
 //   - the recording, the reference renders, our analysis -> our streaming synthesizer
 //     (fed one shared row pair, as the renderer does, and each frame its own rows), and
-//     the whole engine (a score sung through SorLibSynthesize), each at 0, +5 and +12
-//     semitones: LB (low band against the first harmonic), HNR 0-4 kHz, HF (6-8 kHz
-//     against the recording);
-//   - our F0 against f0.csv and our aperiodicity against ap.csv.
+//     the whole engine (a score sung through SorLibSynthesize), each at -12, -5, 0, +5
+//     and +12 semitones (the reference renders exist at 0, +5 and +12): LB (low band
+//     against the first harmonic), HNR 0-4 kHz, HF (6-8 kHz against the recording);
+//     H1 (the first harmonic against 0.5-4 kHz) and the 0.06-4 kHz level against the
+//     same path unshifted;
+//   - what the analysis file keeps of the envelope: the share of loud voiced frames
+//     that lose more than 6 dB in the 2-4, 4-6, 6-8 and 8-11 kHz bands through the file;
+//   - our F0 against f0.csv, our aperiodicity against ap.csv, and our envelope against
+//     sp.csv per band (on f0.csv's F0).
 // --check measures the recording and the reference renders and compares them, frame by
 // frame, with measures_frames.csv and measures.csv: the yardstick must be the same one.
 //
@@ -31,6 +36,7 @@
 
 #include <unistd.h>
 
+#include "analysis/analysis_file.h"
 #include "analysis/analysis_sample.h"
 #include "analysis/wave_mono.h"
 #include "include/sorlib.h"
@@ -53,15 +59,22 @@ namespace {
 constexpr int kRate = 44100;
 constexpr int kWindow = 4096;
 constexpr int kHalfWindow = kWindow / 2;
-constexpr int kShifts[] = {0, 5, 12};
-constexpr int kShiftCount = 3;
+constexpr int kShifts[] = {-12, -5, 0, 5, 12};
+constexpr int kShiftCount = 5;
+constexpr int kUnshifted = 2;  // kShifts[kUnshifted] == 0
 constexpr int kApBands = 45;  // 0, 250, ..., 11000 Hz
 constexpr double kApBandStep = 250.0;
 constexpr double kSummaryBelowHz = 6000.0;
+// sp.csv's frequencies: 50 * (11000 / 50)^(j / 63), j = 0..63.
+constexpr int kSpPoints = 64;
+double SpPointHz(int j) { return 50.0 * std::pow(11000.0 / 50.0, j / 63.0); }
+// The bands the envelope's agreement with sp.csv is reported in.
+constexpr double kSpBandEdges[] = {0, 60, 150, 300, 500, 2000, 6000, 11001};
+constexpr int kSpBands = 7;
 // Medians of the reference synthesizer fed the renderer's way (one shared row pair),
 // quoted with the material; its own files hold only the each-frame-its-own-rows renders.
-constexpr double kWorldSharedLb[kShiftCount] = {-38.6, -34.6, -24.6};
-constexpr double kWorldSharedHnr[kShiftCount] = {30.6, 29.1, 22.3};
+constexpr double kWorldSharedLb[kShiftCount] = {NAN, NAN, -38.6, -34.6, -24.6};
+constexpr double kWorldSharedHnr[kShiftCount] = {NAN, NAN, 30.6, 29.1, 22.3};
 
 // Thrown on any problem with the material or the engine; main reports it after the
 // temporary folder is gone.
@@ -168,6 +181,8 @@ double BinHz(int k) { return static_cast<double>(k) * kRate / kWindow; }
 struct FrameMeasure {
   int frame = 0;
   double f0Nominal = 0, f0Refined = 0, lb = 0, hnr = 0, hf = 0;
+  double h1 = 0;     // the first harmonic against 0.5-4 kHz, dB
+  double level = 0;  // 0.06-4 kHz, dB of the window's power
 };
 
 // The first harmonic near the nominal F0: the strongest bin within 6 %, refined by a
@@ -199,12 +214,14 @@ FrameMeasure MeasureFrame(const std::vector<double> &py, const std::vector<doubl
   m.f0Nominal = nominal;
   const double f0 = RefineF0(py, nominal);
   m.f0Refined = f0;
-  double low = 0, h1 = 0, harmonic = 0, rest = 0, hfY = 0, hfIn = 0;
+  double low = 0, h1 = 0, harmonic = 0, rest = 0, hfY = 0, hfIn = 0, mid = 0, speech = 0;
   for (int k = 0; k <= kWindow / 2; ++k) {
     const double f = BinHz(k);
     if (f >= 60 && f < 0.8 * f0) low += py[k];
     if (std::fabs(f - f0) <= f0 / 6) h1 += py[k];
+    if (f >= 500 && f <= 4000) mid += py[k];
     if (f >= 60 && f <= 4000) {
+      speech += py[k];
       const double h = std::round(f / f0);
       if (h >= 1 && std::fabs(f - h * f0) <= f0 / 6)
         harmonic += py[k];
@@ -219,6 +236,8 @@ FrameMeasure MeasureFrame(const std::vector<double> &py, const std::vector<doubl
   m.lb = Db(low, h1);
   m.hnr = Db(harmonic, rest);
   m.hf = Db(hfY, hfIn);
+  m.h1 = Db(h1, mid);
+  m.level = Db(speech, 1.0);
   return m;
 }
 
@@ -267,16 +286,28 @@ std::vector<FrameMeasure> MeasureFile(Spectrum &spectrum, const std::vector<doub
 struct Figures {
   double lb = NAN, hnr = NAN, hf = NAN;
   int frames = 0;
+  double h1 = NAN, level = NAN;
+  double levelChange = NAN;  // level against the same path unshifted
 };
 
 Figures Summarise(const std::vector<FrameMeasure> &measures) {
-  std::vector<double> lb, hnr, hf;
+  std::vector<double> lb, hnr, hf, h1, level;
   for (const FrameMeasure &m : measures) {
     lb.push_back(m.lb);
     hnr.push_back(m.hnr);
     hf.push_back(m.hf);
+    h1.push_back(m.h1);
+    level.push_back(m.level);
   }
-  return {Median(lb), Median(hnr), Median(hf), static_cast<int>(measures.size())};
+  Figures f{Median(lb), Median(hnr), Median(hf), static_cast<int>(measures.size())};
+  f.h1 = Median(h1);
+  f.level = Median(level);
+  return f;
+}
+
+// Every shift's level against the unshifted one of the same path.
+void SetLevelChanges(Figures *shifts) {
+  for (int i = 0; i < kShiftCount; ++i) shifts[i].levelChange = shifts[i].level - shifts[kUnshifted].level;
 }
 
 // ---------------------------------------------------------------------------------
@@ -288,6 +319,7 @@ struct Sample {
   std::vector<double> x;
   std::vector<double> f0Ref;                  // f0.csv
   std::vector<std::vector<double>> apRefDb;   // ap.csv, kApBands values per frame
+  std::vector<std::vector<double>> spRefDb;   // sp.csv, kSpPoints values per frame
   std::vector<int> steady;
 };
 
@@ -305,6 +337,12 @@ Sample LoadSample(const fs::path &folder) {
     std::vector<double> v;
     for (int b = 0; b < kApBands; ++b) v.push_back(Number(row[1 + b], folder / "ap.csv"));
     s.apRefDb.push_back(v);
+  }
+  for (const auto &row : ReadCsv(folder / "sp.csv")) {
+    if (row.size() < 1 + kSpPoints) Fail("short line in " + (folder / "sp.csv").string());
+    std::vector<double> v;
+    for (int j = 0; j < kSpPoints; ++j) v.push_back(Number(row[1 + j], folder / "sp.csv"));
+    s.spRefDb.push_back(v);
   }
   s.steady = SteadyFrames(s.x, s.f0Ref);
   return s;
@@ -562,6 +600,30 @@ double SummaryBelow(const std::vector<double> &bands) {
   return n ? sum / n : NAN;
 }
 
+// Our envelope against sp.csv, in dB (ours minus the reference), on the frames f0.csv
+// voices: per band of kSpBandEdges, the median over those frames and the band's points.
+// Between bins our envelope is read linearly in dB, as the reference's points were.
+std::vector<double> CompareEnvelope(const Analysis &a, const Sample &s) {
+  std::vector<std::vector<double>> diffs(kSpBands);
+  const int n = std::min<int>(a.frames, static_cast<int>(std::min(s.spRefDb.size(), s.f0Ref.size())));
+  for (int i = 0; i < n; ++i) {
+    if (!(s.f0Ref[i] > 0)) continue;
+    for (int j = 0; j < kSpPoints; ++j) {
+      const double f = SpPointHz(j);
+      const double p = f * a.fftSize / kRate;
+      const int k = std::min(static_cast<int>(p), a.bins - 2);
+      const double frac = p - k;
+      const double v = (1 - frac) * 10.0 * std::log10(a.envelopeRows[i][k]) + frac * 10.0 * std::log10(a.envelopeRows[i][k + 1]);
+      int b = 0;
+      while (b + 1 < kSpBands && f >= kSpBandEdges[b + 1]) ++b;
+      diffs[b].push_back(v - s.spRefDb[i][j]);
+    }
+  }
+  std::vector<double> out;
+  for (const auto &d : diffs) out.push_back(Median(d));
+  return out;
+}
+
 // ---------------------------------------------------------------------------------
 // The whole engine
 
@@ -708,8 +770,9 @@ std::vector<double> RenderNote(const TempBank &temp, const std::string &fileCp93
     Fail("the analysis run left no analysis file for the note's sample");
 
   const int32_t alias = SorLibGetAliasNum(track, 0, 0);  // the rest is no note
-  SorLibVoice voice = nullptr;
-  Check(SorLibGetVoiceHandle(project, 0, 0, &voice), "SorLibGetVoiceHandle");
+  SorLibVoice handle = nullptr;
+  Check(SorLibGetVoiceHandle(project, 0, 0, &handle), "SorLibGetVoiceHandle");
+  const VoiceBank *voice = reinterpret_cast<const VoiceBank *>(handle);  // the engine's record behind it
   if (!voice || alias < 0 || alias >= voice->aliasCount ||
       sorane::U16ToCp932(std::u16string(voice->aliases[alias].alias)) != aliasCp932)
     Fail("the score's note did not find its alias in the copied bank (alias index " + std::to_string(alias) +
@@ -753,17 +816,98 @@ void MeasureNote(Spectrum &spectrum, const Sample &s, const std::vector<double> 
   }
 }
 
+// What the analysis file keeps of the envelope: a bank sample analysed in memory (the
+// vocoder path) and through its analysis file (the engine path), on the loud voiced
+// frames (voiced, window power within 20 dB of the sample's loudest voiced frame).
+constexpr double kLossBandEdges[] = {2000, 4000, 6000, 8000, 11000};
+constexpr int kLossBands = 4;
+constexpr double kLossLimitDb = 6.0;
+
+struct ThroughFile {
+  int loudFrames = 0;
+  double shareLosing[kLossBands] = {NAN, NAN, NAN, NAN};  // frames losing more than 6 dB
+  double medianLoss[kLossBands] = {NAN, NAN, NAN, NAN};   // dB, memory over file
+  double shareOff = NAN;      // values of voiced frames read back more than 0.01 dB off
+  double shareClipped = NAN;  // values above 1 read back lower
+};
+
+ThroughFile CompareThroughFile(const TempBank &temp, const fs::path &wave) {
+  std::vector<double> x = ReadWave(wave);
+  NormalisePeak(x.data(), static_cast<int32_t>(x.size()));
+  const Analysis a = Analyse(x);
+  const fs::path file = temp.root / "through_file.orv";
+  const std::u16string wave16 = sorane::PathFromNative(wave.string()), file16 = sorane::PathFromNative(file.string());
+  Check(AnalyseSample(wave16.c_str(), file16.c_str(), kAnalysisF0Floor, kAnalysisF0Ceil), "AnalyseSample");
+  AnalysisData *data = nullptr;
+  Check(ReadAnalysisFile(file16.c_str(), &data, 0, 0), "ReadAnalysisFile");
+  std::unique_ptr<AnalysisData, void (*)(AnalysisData *)> owned(data, ReleaseAnalysisData);
+  if (data->frameTotal != a.frames || data->fftSize != a.fftSize) Fail("the analysis file's frames differ from ours");
+
+  std::vector<double> power(a.frames, -INFINITY);
+  double loudest = -INFINITY;
+  for (int i = 0; i < a.frames; ++i) {
+    if (!(a.f0[i] > 0)) continue;
+    const int64_t c = FrameCentre(i);
+    double e = 0;
+    for (int64_t m = c - 1024; m < c + 1024; ++m)
+      if (m >= 0 && m < static_cast<int64_t>(x.size())) e += x[m] * x[m];
+    power[i] = 10.0 * std::log10(e / 2048 + 1e-300);
+    loudest = std::max(loudest, power[i]);
+  }
+  ThroughFile out;
+  std::vector<double> loss[kLossBands];
+  int64_t values = 0, off = 0, above = 0, clipped = 0;
+  for (int i = 0; i < a.frames; ++i) {
+    if (!(a.f0[i] > 0)) continue;
+    const double *memory = a.envelopeRows[i];
+    const float *stored = data->envelope[i];
+    for (int k = 0; k < a.bins; ++k) {
+      const double d = 10.0 * std::log10(memory[k] / stored[k]);
+      ++values;
+      off += std::fabs(d) > 0.01;
+      if (memory[k] > 1.0) {
+        ++above;
+        clipped += d > 0.01;
+      }
+    }
+    if (power[i] < loudest - 20.0) continue;
+    ++out.loudFrames;
+    for (int b = 0; b < kLossBands; ++b) {
+      double m = 0, f = 0;
+      for (int k = 0; k < a.bins; ++k) {
+        const double hz = static_cast<double>(k) * kRate / a.fftSize;
+        if (hz < kLossBandEdges[b] || hz >= kLossBandEdges[b + 1]) continue;
+        m += memory[k];
+        f += stored[k];
+      }
+      loss[b].push_back(10.0 * std::log10(m / f));
+    }
+  }
+  for (int b = 0; b < kLossBands; ++b) {
+    out.medianLoss[b] = Median(loss[b]);
+    if (!loss[b].empty())
+      out.shareLosing[b] = static_cast<double>(std::count_if(loss[b].begin(), loss[b].end(),
+                                                             [](double v) { return v > kLossLimitDb; })) /
+                           loss[b].size();
+  }
+  if (values) out.shareOff = static_cast<double>(off) / values;
+  out.shareClipped = above ? static_cast<double>(clipped) / above : 0.0;
+  return out;
+}
+
 // ---------------------------------------------------------------------------------
 // Report
 
 struct SampleResult {
   std::string name;
   int steadyFrames = 0;
-  Figures input, world[kShiftCount], shared[kShiftCount], ownRows[kShiftCount], engine[kShiftCount];
+  Figures input[kShiftCount], world[kShiftCount], shared[kShiftCount], ownRows[kShiftCount], engine[kShiftCount];
   bool hasWorld = false, hasEngine = false;
   int engineNotes = 0;
   F0Agreement f0;
   std::vector<double> apOurF0, apRefF0;
+  std::vector<double> envelopeRefF0;  // ours minus sp.csv per band, on f0.csv's F0
+  ThroughFile throughFile;
   int apFramesOurF0 = 0, apFramesRefF0 = 0;
   int gateOurs = 0, gateWorld = 0, gateBoth = 0;  // on f0.csv's F0
 };
@@ -775,64 +919,65 @@ std::string Fmt(double v, bool sign = true) {
   return b;
 }
 
-void PrintFiguresTable(const std::vector<SampleResult> &results, bool engine) {
-  std::printf("\n### LB / HNR 0-4 kHz / HF 6-8 kHz (dB), medians over the steady frames; last block: medians over "
-              "the %zu samples\n\n",
-              results.size());
-  std::printf("| sample | path | LB 0 | LB +5 | LB +12 | HNR 0 | HNR +5 | HNR +12 | HF 0 | HF +5 | HF +12 |\n");
-  std::printf("|---|---|---|---|---|---|---|---|---|---|---|\n");
-  auto row = [](const std::string &name, const char *path, const Figures *f, int count) {
+struct Column {
+  const char *label;
+  double Figures::*value;
+};
+
+// One table of figures per shift, for every sample and path, then the medians over the
+// samples. The recording has only the unshifted column; the reference renders only the
+// shifts they were made at.
+void PrintFiguresTable(const std::vector<SampleResult> &results, bool engine, const std::string &title,
+                       const std::vector<Column> &columns) {
+  std::printf("\n### %s; last block: medians over the %zu samples\n\n| sample | path |", title.c_str(), results.size());
+  std::string rule = "|---|---|";
+  for (const Column &c : columns)
+    for (int shift : kShifts) {
+      std::printf(" %s %s%d |", c.label, shift > 0 ? "+" : "", shift);
+      rule += "---|";
+    }
+  std::printf("\n%s\n", rule.c_str());
+  auto row = [&](const std::string &name, const char *path, const Figures *f, bool unshiftedOnly) {
     std::printf("| %s | %s |", name.c_str(), path);
-    for (int i = 0; i < kShiftCount; ++i) std::printf(" %s |", i < count ? Fmt(f[i].lb).c_str() : "");
-    for (int i = 0; i < kShiftCount; ++i) std::printf(" %s |", i < count ? Fmt(f[i].hnr).c_str() : "");
-    for (int i = 0; i < kShiftCount; ++i) std::printf(" %s |", i < count ? Fmt(f[i].hf).c_str() : "");
+    for (const Column &c : columns)
+      for (int i = 0; i < kShiftCount; ++i)
+        std::printf(" %s |", unshiftedOnly && i != kUnshifted ? "" : Fmt(f[i].*c.value).c_str());
     std::printf("\n");
   };
   auto medianOf = [&](auto pick) {
-    Figures f[kShiftCount];
-    for (int i = 0; i < kShiftCount; ++i) {
-      std::vector<double> lb, hnr, hf;
-      for (const SampleResult &r : results) {
-        const Figures *g = pick(r);
-        if (!g) continue;
-        lb.push_back(g[i].lb);
-        hnr.push_back(g[i].hnr);
-        hf.push_back(g[i].hf);
+    std::vector<Figures> f(kShiftCount);
+    for (int i = 0; i < kShiftCount; ++i)
+      for (const Column &c : columns) {
+        std::vector<double> v;
+        for (const SampleResult &r : results)
+          if (const Figures *g = pick(r)) v.push_back(g[i].*c.value);
+        f[i].*c.value = Median(v);
       }
-      f[i] = {Median(lb), Median(hnr), Median(hf), 0};
-    }
-    return std::vector<Figures>(f, f + kShiftCount);
+    return f;
   };
   auto block = [&](const std::string &name, const SampleResult *r) {
     auto get = [&](auto pick) { return r ? std::vector<Figures>(pick(*r), pick(*r) + kShiftCount) : medianOf(pick); };
-    auto input = [](const SampleResult &s) -> const Figures * { return &s.input; };
+    auto input = [](const SampleResult &s) -> const Figures * { return s.input; };
     auto world = [](const SampleResult &s) -> const Figures * { return s.hasWorld ? s.world : nullptr; };
     auto shared = [](const SampleResult &s) -> const Figures * { return s.shared; };
     auto own = [](const SampleResult &s) -> const Figures * { return s.ownRows; };
     auto eng = [](const SampleResult &s) -> const Figures * { return s.hasEngine ? s.engine : nullptr; };
-    if (r) {
-      row(name, "recording", &r->input, 1);
-      if (r->hasWorld) row(name, "reference (measures.csv), own rows", r->world, kShiftCount);
-      row(name, "ours, shared rows", r->shared, kShiftCount);
-      row(name, "ours, own rows", r->ownRows, kShiftCount);
-      if (engine && r->hasEngine) row(name, "ours, whole engine", r->engine, kShiftCount);
-    } else {
-      std::vector<Figures> v = get(input);
-      row(name, "recording", v.data(), 1);
-      v = get(world);
-      row(name, "reference (measures.csv), own rows", v.data(), kShiftCount);
+    row(name, "recording", get(input).data(), true);
+    if (!r || r->hasWorld) row(name, "reference (measures.csv), own rows", get(world).data(), false);
+    const bool quotedHere = std::any_of(columns.begin(), columns.end(), [](const Column &c) {
+      return c.value == &Figures::lb || c.value == &Figures::hnr;
+    });
+    if (!r && quotedHere) {
       Figures quoted[kShiftCount];
-      for (int i = 0; i < kShiftCount; ++i) quoted[i] = {kWorldSharedLb[i], kWorldSharedHnr[i], NAN, 0};
-      row(name, "reference, shared rows (quoted)", quoted, kShiftCount);
-      v = get(shared);
-      row(name, "ours, shared rows", v.data(), kShiftCount);
-      v = get(own);
-      row(name, "ours, own rows", v.data(), kShiftCount);
-      if (engine) {
-        v = get(eng);
-        row(name, "ours, whole engine", v.data(), kShiftCount);
+      for (int i = 0; i < kShiftCount; ++i) {
+        quoted[i].lb = kWorldSharedLb[i];
+        quoted[i].hnr = kWorldSharedHnr[i];
       }
+      row(name, "reference, shared rows (quoted)", quoted, false);
     }
+    row(name, "ours, shared rows", get(shared).data(), false);
+    row(name, "ours, own rows", get(own).data(), false);
+    if (engine && (!r || r->hasEngine)) row(name, "ours, whole engine", get(eng).data(), false);
   };
   for (const SampleResult &r : results) block(r.name, &r);
   block("**median**", nullptr);
@@ -849,7 +994,7 @@ void PrintAnalysisTables(const std::vector<SampleResult> &results, bool apPower)
     const double a = SummaryBelow(r.apOurF0), b = SummaryBelow(r.apRefF0);
     std::printf("| %s | %.1f | %.1f %% | %.1f %% | %.2f | %.2f | %d | %d / %d |\n", r.name.c_str(), r.f0.medianCents,
                 100 * r.f0.shareOver50, 100 * r.f0.voicingAgreement, a, b, r.steadyFrames, r.engineNotes,
-                r.engine[0].frames);
+                r.engine[kUnshifted].frames);
     cents.push_back(r.f0.medianCents);
     over.push_back(r.f0.shareOver50);
     agree.push_back(r.f0.voicingAgreement);
@@ -890,6 +1035,26 @@ void PrintAnalysisTables(const std::vector<SampleResult> &results, bool apPower)
   bandRow("f0.csv F0", false);
   std::printf("\n");
 
+  std::printf("\nEnvelope against sp.csv on f0.csv's F0: median dB difference (ours minus the reference) over the "
+              "voiced frames and the band's points; last row: the median over the samples\n\n| sample |");
+  for (int b = 0; b < kSpBands; ++b)
+    std::printf(" %g-%g Hz |", kSpBandEdges[b], std::min(kSpBandEdges[b + 1], 11000.0));
+  std::printf("\n|---|");
+  for (int b = 0; b < kSpBands; ++b) std::printf("---|");
+  std::printf("\n");
+  for (const SampleResult &r : results) {
+    std::printf("| %s |", r.name.c_str());
+    for (int b = 0; b < kSpBands; ++b) std::printf(" %s |", Fmt(r.envelopeRefF0[b]).c_str());
+    std::printf("\n");
+  }
+  std::printf("| **median** |");
+  for (int b = 0; b < kSpBands; ++b) {
+    std::vector<double> v;
+    for (const SampleResult &r : results) v.push_back(r.envelopeRefF0[b]);
+    std::printf(" %s |", Fmt(Median(v)).c_str());
+  }
+  std::printf("\n");
+
   int ours = 0, world = 0, both = 0;
   std::printf("\nD4C's voicing gate on f0.csv's F0: frames made fully aperiodic though voiced\n\n"
               "| sample | ours | WORLD (ap.csv) | both |\n|---|---|---|---|\n");
@@ -900,6 +1065,45 @@ void PrintAnalysisTables(const std::vector<SampleResult> &results, bool apPower)
     both += r.gateBoth;
   }
   std::printf("| **all** | %d | %d | %d |\n", ours, world, both);
+}
+
+void PrintThroughFileTable(const std::vector<SampleResult> &results) {
+  std::printf("\n### The envelope through the analysis file against the analysis in memory (the vocoder path), "
+              "on each bank sample's loud voiced frames: share of frames losing more than %.0f dB per band, and "
+              "the median loss (dB)\n\n| sample | loud frames |",
+              kLossLimitDb);
+  for (int b = 0; b < kLossBands; ++b) std::printf(" > %.0f dB %g-%g kHz |", kLossLimitDb, kLossBandEdges[b] / 1000, kLossBandEdges[b + 1] / 1000);
+  for (int b = 0; b < kLossBands; ++b) std::printf(" loss %g-%g kHz |", kLossBandEdges[b] / 1000, kLossBandEdges[b + 1] / 1000);
+  std::printf(" voiced values off > 0.01 dB | values above 1 clipped |\n|---|---|");
+  for (int b = 0; b < 2 * kLossBands + 2; ++b) std::printf("---|");
+  std::printf("\n");
+  auto row = [](const std::string &name, const ThroughFile &t) {
+    std::printf("| %s | %d |", name.c_str(), t.loudFrames);
+    for (int b = 0; b < kLossBands; ++b) std::printf(" %.1f %% |", 100 * t.shareLosing[b]);
+    for (int b = 0; b < kLossBands; ++b) std::printf(" %s |", Fmt(t.medianLoss[b]).c_str());
+    std::printf(" %.1f %% | %.1f %% |\n", 100 * t.shareOff, 100 * t.shareClipped);
+  };
+  ThroughFile median;
+  std::vector<double> loud, off, clipped;
+  for (const SampleResult &r : results) {
+    row(r.name, r.throughFile);
+    loud.push_back(r.throughFile.loudFrames);
+    off.push_back(r.throughFile.shareOff);
+    clipped.push_back(r.throughFile.shareClipped);
+  }
+  for (int b = 0; b < kLossBands; ++b) {
+    std::vector<double> share, loss;
+    for (const SampleResult &r : results) {
+      share.push_back(r.throughFile.shareLosing[b]);
+      loss.push_back(r.throughFile.medianLoss[b]);
+    }
+    median.shareLosing[b] = Median(share);
+    median.medianLoss[b] = Median(loss);
+  }
+  median.loudFrames = static_cast<int>(Median(loud));
+  median.shareOff = Median(off);
+  median.shareClipped = Median(clipped);
+  row("**median**", median);
 }
 
 struct Options {
@@ -1007,19 +1211,27 @@ int Run(const Options &options) {
     SampleResult r;
     r.name = s.name;
     r.steadyFrames = static_cast<int>(s.steady.size());
-    // The reference's own figures; --check shows that the yardstick here gives the same.
+    // The reference's own figures (--check shows that the yardstick here gives the same),
+    // and the loudness figures, which the reference does not give, measured here. The
+    // reference renders exist for some shifts only.
     const std::map<std::string, Figures> reference = ReadReferenceMedians(folder);
-    const auto input = reference.find("input.wav");
-    if (input == reference.end()) Fail("no input.wav line in " + (folder / "measures.csv").string());
-    r.input = input->second;
-    r.hasWorld = true;
+    auto withReference = [&](Figures measured, const std::string &file) {
+      const auto quoted = reference.find(file);
+      if (quoted == reference.end()) Fail("no " + file + " line in " + (folder / "measures.csv").string());
+      measured.lb = quoted->second.lb;
+      measured.hnr = quoted->second.hnr;
+      measured.hf = quoted->second.hf;
+      return measured;
+    };
+    r.input[kUnshifted] = withReference(Summarise(MeasureFile(spectrum, s.x, s.x, s.f0Ref, s.steady, 0)), "input.wav");
     for (int i = 0; i < kShiftCount; ++i) {
-      const auto world = reference.find("world_s" + std::to_string(kShifts[i]) + ".wav");
-      if (world == reference.end())
-        r.hasWorld = false;
-      else
-        r.world[i] = world->second;
+      const std::string file = "world_s" + std::to_string(kShifts[i]) + ".wav";
+      if (kShifts[i] < 0 || !fs::exists(folder / file, ec)) continue;
+      r.world[i] = withReference(Summarise(MeasureFile(spectrum, ReadWave(folder / file), s.x, s.f0Ref, s.steady, kShifts[i])), file);
+      r.hasWorld = true;
     }
+    SetLevelChanges(r.world);
+    SetLevelChanges(r.input);
 
     const Analysis ours = Analyse(s.x);
     for (int i = 0; i < kShiftCount; ++i) {
@@ -1027,10 +1239,13 @@ int Run(const Options &options) {
       r.shared[i] = Summarise(MeasureFile(spectrum, Synthesize(ours, kShifts[i], true, length), s.x, s.f0Ref, s.steady, kShifts[i]));
       r.ownRows[i] = Summarise(MeasureFile(spectrum, Synthesize(ours, kShifts[i], false, length), s.x, s.f0Ref, s.steady, kShifts[i]));
     }
+    SetLevelChanges(r.shared);
+    SetLevelChanges(r.ownRows);
     r.f0 = CompareF0(ours.f0, s.f0Ref);
     r.apOurF0 = CompareAperiodicity(ours, s, options.apPower, &r.apFramesOurF0);
     const Analysis onRefF0 = Analyse(s.x, &s.f0Ref);
     r.apRefF0 = CompareAperiodicity(onRefF0, s, options.apPower, &r.apFramesRefF0);
+    r.envelopeRefF0 = CompareEnvelope(onRefF0, s);
     std::vector<bool> gated;
     r.gateOurs = GatedFrames(onRefF0, s.f0Ref, &gated);
     for (size_t i = 0; i < s.apRefDb.size() && i < s.f0Ref.size(); ++i) {
@@ -1042,6 +1257,7 @@ int Run(const Options &options) {
     if (options.engine) {
       const std::string file = FindBankFile(temp->bank, oto, s.x);
       if (file.empty()) Fail("no sample of bank/ matches " + (folder / "input.wav").string());
+      r.throughFile = CompareThroughFile(*temp, temp->bank / sorane::U16ToUtf8(sorane::Cp932ToU16(file)));
       const std::vector<std::string> aliases = VowelAliases(oto, file);
       if (aliases.empty()) Fail("no \"- X\" alias for the sample of " + s.name);
       const int64_t sampleLength =
@@ -1062,13 +1278,20 @@ int Run(const Options &options) {
         }
         r.engine[i] = Summarise(measures);
       }
+      SetLevelChanges(r.engine);
       r.hasEngine = true;
     }
     std::fprintf(stderr, "voice_quality: %s done\n", s.name.c_str());
     results.push_back(r);
   }
 
-  PrintFiguresTable(results, options.engine);
+  PrintFiguresTable(results, options.engine, "LB / HNR 0-4 kHz / HF 6-8 kHz (dB), medians over the steady frames",
+                    {{"LB", &Figures::lb}, {"HNR", &Figures::hnr}, {"HF", &Figures::hf}});
+  PrintFiguresTable(results, options.engine,
+                    "Loudness at pitch (dB, medians over the steady frames): H1, the first harmonic against "
+                    "0.5-4 kHz; level, 0.06-4 kHz against the same path unshifted",
+                    {{"H1", &Figures::h1}, {"level", &Figures::levelChange}});
+  if (options.engine) PrintThroughFileTable(results);
   PrintAnalysisTables(results, options.apPower);
   return 0;
 }

@@ -115,7 +115,8 @@ std::string PlotSvg(const PlotData &data) {
     svg += "<rect class=\"note\" data-key=\"" + std::to_string(n.key) + "\" x=\"" + Number(x(n.start)) + "\" y=\"" +
            Number(y(n.key) - kSemitone / 2 + 1) + "\" width=\"" + Number(std::max(1.0, (n.end - n.start) * perSecond)) +
            "\" height=\"" + Number(kSemitone - 2) + "\" rx=\"3\" fill=\"" + (n.sings ? "#9cc3f0" : "#f0b0a8") +
-           "\" stroke=\"#4a7fc0\"/>\n";
+           "\" stroke=\"#4a7fc0\"" +
+           (n.sings ? std::string("/>\n") : "><title>no sample: stays silent</title></rect>\n");
   }
   svg += "</g>\n";
   const std::string scale = Number(kLeft) + " " + Number(perSecond) + " " + Number(kTop) + " " +
@@ -142,6 +143,10 @@ std::string PlotSvg(const PlotData &data) {
     svg += "<line x1=\"" + Number(kLeft + 180) + "\" y1=\"14\" x2=\"" + Number(kLeft + 204) +
            "\" y2=\"14\" stroke=\"#208040\" stroke-dasharray=\"3 2\"/><text x=\"" + Number(kLeft + 210) +
            "\" y=\"18\">pitch heard in the render</text>";
+  if (std::any_of(data.notes.begin(), data.notes.end(), [](const PlotNote &n) { return !n.sings; }))
+    svg += "<rect id=\"silent-key\" x=\"" + Number(kLeft + 360) + "\" y=\"8\" width=\"24\" height=\"12\" rx=\"3\" " +
+           "fill=\"#f0b0a8\" stroke=\"#4a7fc0\"/><text x=\"" + Number(kLeft + 390) +
+           "\" y=\"18\">note without a sample (silent)</text>";
   svg += "<text x=\"" + Number(width - kRight) + "\" y=\"18\" text-anchor=\"end\">" + XmlText(data.title) + "</text></g>\n";
   svg += "</svg>\n";
   return svg;

@@ -9,7 +9,8 @@ namespace cli {
 // value the header does not define.
 const char *ResultName(int32_t code);
 
-// A plain-words explanation of the code, phrased to follow "because" or a colon.
+// A plain-words explanation of the code, phrased to follow "because" or a colon: the
+// library's own text.
 const char *ResultText(int32_t code);
 
 }  // namespace cli

@@ -6,11 +6,15 @@
 #include <string>
 
 #include "conversion/frame_grid.h"
+#include "conversion/note_dynamics.h"
 #include "conversion/pitch_curve.h"
 #include "include/sorlib.h"
 #include "platform/text.h"
 #include "score/score.h"
 #include "voicebank/voice_bank.h"
+
+static_assert(kConvertNoteDynamics == SORLIB_CONVERT_NOTE_DYNAMICS);
+static_assert(kConvertPointsForUnflagged == SORLIB_CONVERT_PITCH_POINTS);
 
 namespace {
 
@@ -272,5 +276,10 @@ int32_t ConvertTrack(Score *score, VoiceBank *const banks[2], uint32_t options) 
 
   VoiceBank *const noBanks[2] = {nullptr, nullptr};
   ResolveAliases(*score, banks ? banks : noBanks);
-  return SORLIB_OK;
+  if (!(options & kConvertNoteDynamics)) {
+    ClearNoteDynamics(*score);
+    return SORLIB_OK;
+  }
+  // The notes' sounding spans need their aliases, found just now.
+  return ApplyNoteDynamics(*score, banks ? banks[0] : nullptr, frames, count) ? SORLIB_OK : SORLIB_ERR_NO_MEMORY;
 }

@@ -1,3 +1,5 @@
+#include <chrono>
+#include <mutex>
 #include <new>
 #include <string>
 #include <thread>
@@ -30,6 +32,14 @@ void JoinAnalysisThread(Project *project) {
   project->analysisThread = nullptr;
 }
 
+void SetAnalysisRunning(Project *project, bool running) {
+  {
+    std::lock_guard<std::mutex> lock(project->analysisMutex);
+    project->analysisRunning = running;
+  }
+  if (!running) project->analysisEnded.notify_all();
+}
+
 }  // namespace
 
 void EndAnalysisRun(Project *project) {
@@ -57,11 +67,16 @@ SORLIB_API int32_t SorLibStartCreatingFrqFile(SorLibProject project) {
     // An empty slot 1 sings from slot 0's bank, as the renderer does.
     tracks[t] = AnalysisTrack{track.score, {track.voice[0], track.voice[1] ? track.voice[1] : track.voice[0]}};
   }
+  SetAnalysisRunning(project, true);
   try {
-    project->analysisThread = new std::thread([state, tracks] { AnalysisRun(state, tracks, kVoiceTracks); });
+    project->analysisThread = new std::thread([project, state, tracks] {
+      AnalysisRun(state, tracks, kVoiceTracks);
+      SetAnalysisRunning(project, false);
+    });
   } catch (...) {
     project->analysisThread = nullptr;
     state->done.store(1);
+    SetAnalysisRunning(project, false);
     return SORLIB_ERR_NO_MEMORY;
   }
   return SORLIB_OK;
@@ -71,6 +86,20 @@ SORLIB_API int32_t SorLibWaitCreatingFrqFile(SorLibProject project) {
   if (!project) return SORLIB_ERR_INVALID_ARG;
   JoinAnalysisThread(project);
   return static_cast<int32_t>(project->analysis.result.load());
+}
+
+SORLIB_API int32_t SorLibWaitCreatingFrqFileFor(SorLibProject project, uint32_t milliseconds) {
+  if (!project) return SORLIB_ERR_INVALID_ARG;
+  {
+    std::unique_lock<std::mutex> lock(project->analysisMutex);
+    if (!project->analysisEnded.wait_for(lock, std::chrono::milliseconds(milliseconds),
+                                         [project] { return !project->analysisRunning; }))
+      return 0;
+  }
+  // A project that never ran an analysis has nothing left to make.
+  if (!project->analysisThread) return 1;
+  const uint32_t result = project->analysis.result.load();
+  return result == SORLIB_OK ? 1 : static_cast<int32_t>(result);
 }
 
 SORLIB_API int32_t SorLibStopCreatingFrqFile(SorLibProject project) {
@@ -105,8 +134,9 @@ SORLIB_API int32_t SorLibGetFrqFileResult(SorLibVoiceTrack track, int32_t note, 
   if (state != kNoteAnalysisUnknown) return state;
   // Not judged since the conversion: judged now, as the run would.
   try {
-    std::u16string wav(bank->rootPath);
-    wav += bank->aliases[index].fileName;
+    std::u16string wav;
+    const int32_t where = BankSamplePath(bank, index, &wav);
+    if (where != SORLIB_OK) return where;
     const int32_t result = CheckSampleAnalysis(wav.c_str(), (wav + u".orv").c_str());
     return result == SORLIB_ERR_NO_MEMORY ? result : (result == SORLIB_OK ? SORLIB_OK : SORLIB_ERR_ANALYSIS_OPEN);
   } catch (...) {

@@ -9,7 +9,12 @@ SORLIB_API int32_t SorLibConvertVoiceTrack(SorLibVoiceTrack track, uint32_t opti
   if (!track) return SORLIB_ERR_INVALID_ARG;
   // New alias indices: the next render reads the analysis data they need.
   markSynthContextChanged(track->synth, kSynthNotesChanged);
-  return ConvertTrack(track->score, track->voice, options);
+  const int32_t result = ConvertTrack(track->score, track->voice, options);
+  if (result == SORLIB_OK) {
+    for (int32_t slot = 0; slot < kVoiceSlots; ++slot) track->convertedSerial[slot] = track->voiceSerial[slot];
+    track->converted = true;
+  }
+  return result;
 }
 
 SORLIB_API int32_t _SorLibConvertVoiceTrack(SorLibProject project, int32_t track, uint32_t options) {

@@ -11,7 +11,7 @@
 
 extern "C" {
 
-SORLIB_API int32_t SorLibGetVersion(void) { return 3; }
+SORLIB_API int32_t SorLibGetVersion(void) { return SORLIB_VERSION; }
 
 SORLIB_API int32_t SorLibCreateProject(SorLibProject *out) {
   if (!out) return SORLIB_ERR_INVALID_ARG;
@@ -82,7 +82,8 @@ SORLIB_API int32_t SorLibGetVoiceHandle(SorLibProject project, int32_t track, in
   if (!project || !out || static_cast<uint32_t>(track) >= kVoiceTracks ||
       static_cast<uint32_t>(slot) >= kVoiceSlots)
     return SORLIB_ERR_INVALID_ARG;
-  *out = project->voiceTracks[track].voice[slot];
+  // The handle is opaque to hosts: the bank's record under the header's own tag.
+  *out = reinterpret_cast<SorLibVoice>(project->voiceTracks[track].voice[slot]);
   return SORLIB_OK;
 }
 

@@ -2,7 +2,10 @@
 // the state of playback and of the analysis run.
 #pragma once
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
+#include <string>
 #include <thread>
 
 #include "analysis/analysis_run.h"
@@ -20,7 +23,8 @@ constexpr int32_t kSampleRate = 44100;
 constexpr int32_t kBlockSize = 8820;
 constexpr int32_t kPathUnits = 260;
 
-struct VoiceTrack {
+// The records behind the public handles carry the header's prefixed tags.
+struct SorLibVoiceTrackRec {
   double volume;
   double pan;
   int32_t mute;
@@ -30,7 +34,21 @@ struct VoiceTrack {
   VoiceBank *voice[kVoiceSlots];  // owned; null = no voice
   SynthContext *synth;            // owned
   char16_t voicePath[kVoiceSlots][kPathUnits];  // folder last given to SorLibSetVoiceW
+  // A new serial whenever a slot's bank is replaced, copied to convertedSerial by each
+  // conversion: the notes' alias indices are answered for only while the two agree.
+  uint64_t voiceSerial[kVoiceSlots];
+  uint64_t convertedSerial[kVoiceSlots];
+  bool converted;         // since the score was last loaded
+  std::u16string scorePath;  // the score file last loaded; empty for none
 };
+using VoiceTrack = SorLibVoiceTrackRec;
+
+// The serial of a bank that replaces another in a slot; never 0.
+uint64_t NextVoiceSerial();
+// The bank the notes of `slot` found their aliases in: an empty slot looks in the other.
+inline int32_t LookupSlot(const VoiceTrack &track, int32_t slot) {
+  return track.voice[slot] ? slot : 1 - slot;
+}
 
 struct AudioTrack {
   double volume;
@@ -53,7 +71,7 @@ struct DitherRandom {
 // the same bytes; playback draws on from wherever the generator is.
 void SeedDither(DitherRandom *random, uint64_t seed);
 
-struct Project {
+struct SorLibProjectRec {
   PlaybackState *playback;
   VoiceTrack voiceTracks[kVoiceTracks];
   AudioTrack audioTracks[kAudioTracks];
@@ -71,6 +89,10 @@ struct Project {
   std::atomic<uint32_t> deviceBase;    // device frame counter at that start
   std::thread *analysisThread;
   AnalysisRunState analysis;
+  // Told by the run's thread as it ends, so that a waiting host wakes at once.
+  std::mutex analysisMutex;
+  std::condition_variable analysisEnded;
+  bool analysisRunning;  // under analysisMutex
   // Export progress, read by other threads while SorLibExportWaveFileW runs.
   std::atomic<uint32_t> exportRunning;
   std::atomic<uint32_t> exportTotal;  // frames of the export in progress
@@ -82,6 +104,7 @@ struct Project {
   double projectParameter;
   DitherRandom dither;  // drawn by the export and playback of this project only
 };
+using Project = SorLibProjectRec;
 
 // The render driver's pieces (engine/render.cpp).
 // Makes every voice track ready to render (its analysis data read) before a block is
@@ -102,4 +125,4 @@ extern RenderBlockObserver g_renderBlockObserver;
 void EndAnalysisRun(Project *project);
 
 // The voice track behind a handle, checked against nothing (handles are trusted).
-inline VoiceTrack *TrackFromHandle(struct VoiceTrack *handle) { return handle; }
+inline VoiceTrack *TrackFromHandle(SorLibVoiceTrackRec *handle) { return handle; }

@@ -37,13 +37,27 @@ void PrepareProjectRender(Project *project) {
   for (VoiceTrack &track : project->voiceTracks) prepareVoiceTrack(track.synth, track.voice, track.score);
 }
 
+namespace {
+
+int SoloCount(const Project *project) {
+  int soloCount = 0;
+  for (const VoiceTrack &track : project->voiceTracks) soloCount += track.solo != 0;
+  for (const AudioTrack &track : project->audioTracks) soloCount += track.solo != 0;
+  return soloCount;
+}
+
+// A voice track that RenderBlock renders: with a score, not muted, not outsoloed.
+bool HeardTrack(const Project *project, const VoiceTrack &track) {
+  return track.score && !track.mute && (SoloCount(project) == 0 || track.solo);
+}
+
+}  // namespace
+
 int32_t RenderBlock(Project *project, int32_t position, int32_t n) {
   if (g_renderBlockObserver) g_renderBlockObserver(project, position, n);
   PrepareProjectRender(project);
   std::memset(project->mixBuffer, 0, sizeof(double) * 2 * project->blockSize);
-  int soloCount = 0;
-  for (const VoiceTrack &track : project->voiceTracks) soloCount += track.solo != 0;
-  for (const AudioTrack &track : project->audioTracks) soloCount += track.solo != 0;
+  const int soloCount = SoloCount(project);
 
   for (VoiceTrack &track : project->voiceTracks) {
     if (!track.score || track.mute || (soloCount > 0 && !track.solo)) continue;
@@ -112,6 +126,40 @@ SORLIB_API int32_t SorLibSynthesize(SorLibProject project, int32_t start, int32_
     RenderBlock(project, static_cast<int32_t>(p), n);
     std::memcpy(out + 2 * (p - start), project->mixBuffer, sizeof(double) * 2 * n);
   }
+  return SORLIB_OK;
+}
+
+SORLIB_API int32_t SorLibSetSeekPreRoll(SorLibProject project, int32_t frames) {
+  if (!project || frames < 0) return SORLIB_ERR_INVALID_ARG;
+  for (VoiceTrack &track : project->voiceTracks)
+    if (track.synth) track.synth->seekPreRollLimit = frames;
+  return SORLIB_OK;
+}
+
+SORLIB_API int32_t SorLibGetSeekPreRoll(SorLibProject project, int32_t position, int32_t maxPreRoll,
+                                        int32_t *frames) {
+  if (!project || !frames || maxPreRoll < 0) return SORLIB_ERR_INVALID_ARG;
+  int64_t most = 0;
+  for (VoiceTrack &track : project->voiceTracks) {
+    if (!HeardTrack(project, track)) continue;
+    const int64_t need = seekPreRollOf(track.synth, track.voice, track.score, TrackPosition(position, track.offset),
+                                       maxPreRoll);
+    if (need < 0) {
+      most = -1;
+      break;
+    }
+    if (need > most) most = need;
+  }
+  *frames = static_cast<int32_t>(most);
+  return SORLIB_OK;
+}
+
+SORLIB_API int32_t SorLibPrepareSeek(SorLibProject project, int32_t position, int32_t maxPreRoll) {
+  if (!project || maxPreRoll < 0) return SORLIB_ERR_INVALID_ARG;
+  PrepareProjectRender(project);
+  for (VoiceTrack &track : project->voiceTracks)
+    if (HeardTrack(project, track))
+      seekVoiceTrack(track.synth, track.voice, track.score, TrackPosition(position, track.offset), maxPreRoll);
   return SORLIB_OK;
 }
 

@@ -1,5 +1,6 @@
 // Loading a score file into a voice track, with the voice bank it names, emptying a
 // track again, and the note queries.
+#include <cmath>
 #include <cstdint>
 #include <new>
 #include <string>
@@ -101,24 +102,39 @@ const ScoreNote *NoteAt(SorLibVoiceTrack handle, int32_t note) {
   return &track->score->notes[note];
 }
 
-}  // namespace
-
-extern "C" {
-
-SORLIB_API int32_t SorLibLoadUstFileW(SorLibProject project, int32_t track, const SorLibChar *path,
-                                      const SorLibChar *voiceRoot) {
+// Empties the track's score, reads the file into it with `read` and loads the voice
+// bank the score names.
+template <class Read>
+int32_t LoadScore(Project *project, int32_t track, const SorLibChar *path, const SorLibChar *voiceRoot, Read &&read) {
   if (!project || !path || !voiceRoot || static_cast<uint32_t>(track) >= kVoiceTracks) return SORLIB_ERR_INVALID_ARG;
   VoiceTrack &voiceTrack = project->voiceTracks[track];
   if (!voiceTrack.score) return SORLIB_ERR_NO_MEMORY;
   markSynthContextChanged(voiceTrack.synth, kSynthNotesChanged);
   ReleaseScore(voiceTrack.score);
-  int32_t result = ReadUstFile(voiceTrack.score, reinterpret_cast<const char16_t *>(path));
+  voiceTrack.converted = false;
+  try {
+    voiceTrack.scorePath = reinterpret_cast<const char16_t *>(path);
+  } catch (const std::bad_alloc &) {
+    return SORLIB_ERR_NO_MEMORY;
+  }
+  int32_t result = read(voiceTrack.score);
   if (result != SORLIB_OK) return result;
   try {
     return LoadVoiceOfScore(project, track, reinterpret_cast<const char16_t *>(voiceRoot));
   } catch (const std::bad_alloc &) {
     return SORLIB_ERR_NO_MEMORY;
   }
+}
+
+}  // namespace
+
+extern "C" {
+
+SORLIB_API int32_t SorLibLoadUstFileW(SorLibProject project, int32_t track, const SorLibChar *path,
+                                      const SorLibChar *voiceRoot) {
+  return LoadScore(project, track, path, voiceRoot, [&](Score *score) {
+    return ReadUstFile(score, reinterpret_cast<const char16_t *>(path));
+  });
 }
 
 SORLIB_API int32_t SorLibLoadUstFileA(SorLibProject project, int32_t track, const char *path, const char *voiceRoot) {
@@ -129,9 +145,55 @@ SORLIB_API int32_t SorLibLoadUstFileA(SorLibProject project, int32_t track, cons
   return SorLibLoadUstFileW(project, track, widePath.wide(), wideRoot.wide());
 }
 
+SORLIB_API int32_t SorLibLoadUstxTrackW(SorLibProject project, int32_t track, const SorLibChar *path,
+                                        const SorLibChar *voiceRoot, int32_t ustxTrack) {
+  if (ustxTrack < 0) return SORLIB_ERR_INVALID_ARG;
+  UstxTrackMix mix = {};
+  bool read = false;
+  int32_t result = LoadScore(project, track, path, voiceRoot, [&](Score *score) {
+    int32_t r = ReadUstxTrack(score, reinterpret_cast<const char16_t *>(path), ustxTrack, &mix);
+    read = r == SORLIB_OK;
+    return r;
+  });
+  // The track takes the file's mix whenever its notes were read: they stay loaded when
+  // only the voice bank fails.
+  if (read) {
+    VoiceTrack &voiceTrack = project->voiceTracks[track];
+    voiceTrack.volume = std::pow(10.0, mix.volumeDb / 20.0);
+    voiceTrack.pan = mix.pan < -100.0 ? -1.0 : mix.pan > 100.0 ? 1.0 : mix.pan / 100.0;
+    voiceTrack.mute = mix.mute ? 1 : 0;
+  }
+  return result;
+}
+
+SORLIB_API int32_t SorLibLoadUstxTrackA(SorLibProject project, int32_t track, const char *path, const char *voiceRoot,
+                                        int32_t ustxTrack) {
+  sorane::UseUserLocale();
+  if (!path || !voiceRoot) return SORLIB_ERR_INVALID_ARG;
+  sorane::AnsiText widePath(path);
+  sorane::AnsiText wideRoot(voiceRoot);
+  return SorLibLoadUstxTrackW(project, track, widePath.wide(), wideRoot.wide(), ustxTrack);
+}
+
+SORLIB_API int32_t SorLibGetUstxTrackCountW(const SorLibChar *path, int32_t *count) {
+  if (count) *count = 0;
+  if (!path || !count) return SORLIB_ERR_INVALID_ARG;
+  return CountUstxVoiceTracks(reinterpret_cast<const char16_t *>(path), count);
+}
+
+SORLIB_API int32_t SorLibGetUstxTrackCountA(const char *path, int32_t *count) {
+  sorane::UseUserLocale();
+  if (count) *count = 0;
+  if (!path || !count) return SORLIB_ERR_INVALID_ARG;
+  sorane::AnsiText widePath(path);
+  return SorLibGetUstxTrackCountW(widePath.wide(), count);
+}
+
 SORLIB_API int32_t SorLibUnloadUstFile(SorLibProject project, int32_t track) {
   if (!project || static_cast<uint32_t>(track) >= kVoiceTracks) return SORLIB_ERR_INVALID_ARG;
   ReleaseScore(project->voiceTracks[track].score);
+  project->voiceTracks[track].converted = false;
+  project->voiceTracks[track].scorePath.clear();
   // Unloading sets the user's locale, as the 8-bit functions do.
   sorane::UseUserLocale();
   static const SorLibChar kNoVoice[1] = {0};
@@ -167,6 +229,43 @@ SORLIB_API int32_t SorLibGetNoteNum(SorLibVoiceTrack handle, int32_t note) {
 SORLIB_API int32_t SorLibGetAliasNum(SorLibVoiceTrack handle, int32_t note, uint32_t slot) {
   const ScoreNote *n = NoteAt(handle, note);
   return (n && slot < static_cast<uint32_t>(kVoiceSlots)) ? n->aliasIndex[slot] : -1;
+}
+
+SORLIB_API int32_t SorLibGetAliasSourceW(SorLibVoiceTrack handle, int32_t note, uint32_t slot, SorLibChar *alias,
+                                         SorLibChar *sample, SorLibChar *otoFile, int32_t capacity, int32_t *line) {
+  const ScoreNote *n = NoteAt(handle, note);
+  if (!n || slot >= static_cast<uint32_t>(kVoiceSlots) || ((alias || sample || otoFile) && capacity < 1))
+    return SORLIB_ERR_INVALID_ARG;
+  const VoiceTrack &track = *TrackFromHandle(handle);
+  const int32_t from = LookupSlot(track, static_cast<int32_t>(slot));
+  const VoiceBank *bank = track.voice[from];
+  const int32_t index = n->aliasIndex[slot];
+  // An index found in a bank that has since been replaced would name another's line.
+  if (!track.converted || track.convertedSerial[from] != track.voiceSerial[from] || !bank || index < 0 ||
+      index >= bank->aliasCount)
+    return SORLIB_ERR_INVALID_ARG;
+  const AliasEntry &entry = bank->aliases[index];
+  const size_t units = static_cast<size_t>(capacity);
+  if (alias) sorane::U16Copy(reinterpret_cast<char16_t *>(alias), units, entry.alias);
+  if (sample) sorane::U16Copy(reinterpret_cast<char16_t *>(sample), units, entry.fileName);
+  if (otoFile)
+    sorane::U16Copy(reinterpret_cast<char16_t *>(otoFile), units,
+                    entry.otoFile >= 0 && entry.otoFile < bank->fileCount ? bank->files[entry.otoFile] : u"");
+  if (line) *line = entry.otoLine;
+  return SORLIB_OK;
+}
+
+SORLIB_API int32_t SorLibGetAliasSourceA(SorLibVoiceTrack handle, int32_t note, uint32_t slot, char *alias,
+                                         char *sample, char *otoFile, int32_t capacity, int32_t *line) {
+  sorane::UseUserLocale();
+  SorLibChar texts[3][kPathUnits] = {};
+  const int32_t result = SorLibGetAliasSourceW(handle, note, slot, texts[0], texts[1], texts[2], kPathUnits, line);
+  if (result != SORLIB_OK) return result;
+  if ((alias || sample || otoFile) && capacity < 1) return SORLIB_ERR_INVALID_ARG;
+  char *const outs[3] = {alias, sample, otoFile};
+  for (int k = 0; k < 3; ++k)
+    if (outs[k]) sorane::WriteAnsiText(reinterpret_cast<const char16_t *>(texts[k]), outs[k], capacity);
+  return SORLIB_OK;
 }
 
 SORLIB_API int32_t SorLibGetNoteOffset(SorLibVoiceTrack handle, int32_t note) {

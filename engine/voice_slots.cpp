@@ -1,4 +1,5 @@
 // The two voice slots of a voice track: setting a voice bank and reading its folder.
+#include <atomic>
 #include <cstdint>
 
 #include "engine/ansi.h"
@@ -16,6 +17,11 @@ bool ValidSlot(const Project *project, int32_t track, int32_t slot) {
 
 }  // namespace
 
+uint64_t NextVoiceSerial() {
+  static std::atomic<uint64_t> last{0};
+  return ++last;
+}
+
 extern "C" {
 
 SORLIB_API int32_t SorLibSetVoiceW(SorLibProject project, int32_t track, int32_t slot, const SorLibChar *folder) {
@@ -25,6 +31,7 @@ SORLIB_API int32_t SorLibSetVoiceW(SorLibProject project, int32_t track, int32_t
   markSynthContextChanged(voiceTrack.synth, kSynthVoicesChanged);
   FreeVoiceBank(voiceTrack.voice[slot]);
   voiceTrack.voice[slot] = nullptr;
+  voiceTrack.voiceSerial[slot] = NextVoiceSerial();
   const char16_t *text = reinterpret_cast<const char16_t *>(folder);
   // The folder is kept even when loading fails, so that the host can read back what
   // it asked for.

@@ -1,8 +1,13 @@
 // The accompaniment tracks' files: loading, unloading and naming.
+#include <cstdio>
+#include <string>
+
+#include "audio/wave_file.h"
 #include "audio/wave_reader.h"
 #include "engine/ansi.h"
 #include "engine/project.h"
 #include "include/sorlib.h"
+#include "platform/path.h"
 #include "platform/text.h"
 
 extern "C" {
@@ -43,6 +48,41 @@ SORLIB_API int32_t SorLibGetWaveFileNameA(SorLibProject project, int32_t track, 
   if (!project || !out || static_cast<uint32_t>(track) >= kAudioTracks) return SORLIB_ERR_INVALID_ARG;
   sorane::WriteAnsiText(project->audioTracks[track].fileName, out, capacity);
   return SORLIB_OK;
+}
+
+SORLIB_API int32_t SorLibDescribeWaveFileW(const SorLibChar *path, SorLibChar *out, int32_t capacity) {
+  if (!path || !out || capacity < 1) return SORLIB_ERR_INVALID_ARG;
+  const char16_t *name = reinterpret_cast<const char16_t *>(path);
+  std::string text;
+  WaveReader *reader = nullptr;
+  int32_t result = OpenWaveReader(name, &reader);
+  FreeWaveReader(reader);
+  if (std::FILE *file = sorane::OpenFile(name, "rb")) {
+    WaveChunkInfo info;
+    const int32_t walked = WalkWaveChunks(file, &info);
+    std::fclose(file);
+    if (walked == SORLIB_OK && info.hasFormat)
+      text = DescribeWaveFormat(info);
+    else if (walked == SORLIB_OK)
+      text = "no \"fmt \" chunk before the samples";
+    else
+      text = "not a RIFF/WAVE file with a \"data\" chunk";
+  } else {
+    text = "cannot be opened";
+  }
+  const std::u16string wide = sorane::Utf8ToU16(text);
+  sorane::U16Copy(reinterpret_cast<char16_t *>(out), static_cast<size_t>(capacity), wide.c_str());
+  return result;
+}
+
+SORLIB_API int32_t SorLibDescribeWaveFileA(const char *path, char *out, int32_t capacity) {
+  sorane::UseUserLocale();
+  if (!path || !out || capacity < 1) return SORLIB_ERR_INVALID_ARG;
+  sorane::AnsiText text(path);
+  SorLibChar wide[256];
+  const int32_t result = SorLibDescribeWaveFileW(text.wide(), wide, 256);
+  sorane::WriteAnsiText(reinterpret_cast<const char16_t *>(wide), out, capacity);
+  return result;
 }
 
 }  // extern "C"

@@ -60,12 +60,13 @@ put('wave_reader_fuzz', 'short-data', head + wav(1, 1, 44100, 16, 50, datasize=1
 put('wave_reader_fuzz', 'rate1', head + wav(1, 1, 1, 16, 20))
 put('wave_reader_fuzz', 'demo-a', b'\x00\x00\x10\x20' + open(os.path.join(demo, 'a.wav'), 'rb').read())
 
-# Analysis files: five range bytes, then the file
-def orv(n, fft, rate=44100, period=5.0, f0=lambda i: 100.0 + i):
+# Analysis files: five range bytes (the top bit of the fifth makes the checksum of a
+# current file right), then the file. Version 3 holds logarithmic codes, 2 linear ones.
+def orv(n, fft, rate=44100, period=5.0, f0=lambda i: 100.0 + i, version=2, coding=0):
     bins = fft // 2 + 1
     h = bytearray(64)
     h[0:4] = b'SoFr'
-    struct.pack_into('<IIII', h, 4, 0x00010002, n, rate, fft)
+    struct.pack_into('<IIIII', h, 4, 0x00010000 + version, n, rate, fft, coding)
     struct.pack_into('<d', h, 24, period)
     b = bytes(h) + b''.join(struct.pack('<d', f0(i)) for i in range(n))
     b += b''.join(struct.pack('<H', (i * 37 + k * 11) & 0xffff) for i in range(n) for k in range(bins))
@@ -76,7 +77,39 @@ put('analysis_file_fuzz', 'range-1-3', struct.pack('<hhB', 1, 3, 0) + orv(5, 128
 put('analysis_file_fuzz', 'range-neg', struct.pack('<hhB', -4, 2, 0) + orv(3, 64, f0=lambda i: float('nan')))
 put('analysis_file_fuzz', 'range-past', struct.pack('<hhB', 8, 100, 0) + orv(10, 64))
 put('analysis_file_fuzz', 'range-extremes', struct.pack('<hhB', 0, 0, 0x09) + orv(4, 256))
+put('analysis_file_fuzz', 'log-sealed', b'\x00\x00\x00\x00\x80' + orv(6, 128, version=3, coding=2, f0=lambda i: 0.0 if i % 2 else 150.0))
+put('analysis_file_fuzz', 'log-unsealed', struct.pack('<hhB', 1, 4, 0) + orv(6, 64, version=3, coding=2))
+put('analysis_file_fuzz', 'log-other-coding', b'\x00\x00\x00\x00\x80' + orv(2, 64, version=3, coding=7))
 put('analysis_file_fuzz', 'wrong-version', b'\x00\x00\x00\x00\x00' + orv(2, 64)[:4] + b'\x03\x00\x01\x00' + orv(2, 64)[8:])
+
+# The value check: a selector byte (bit 0 makes the checksum right, bit 1 the search
+# range), then the file
+put('analysis_values_fuzz', 'log-sealed', b'\x03' + orv(6, 128, version=3, coding=2, f0=lambda i: 0.0 if i % 2 else 150.0))
+put('analysis_values_fuzz', 'log-any-f0', b'\x01' + orv(4, 64, version=3, coding=2, f0=lambda i: 900.0 * i))
+put('analysis_values_fuzz', 'linear', b'\x02' + orv(3, 64, f0=lambda i: 200.0))
+put('analysis_values_fuzz', 'linear-saturated', b'\x00' + orv(2, 64)[:64 + 16] + b'\xff' * 66 * 2 + orv(2, 64)[64 + 16 + 132:])
+
+# Saved plug-in state: a byte that shapes the host's stream, then the state
+st = struct.pack('<i', 3)
+ext = b'Srn2' + struct.pack('<Id', 3, -2.5)
+put('plugin_state_fuzz', 'channel', b'\x00' + st)
+put('plugin_state_fuzz', 'extended', b'\x00' + st + ext)
+put('plugin_state_fuzz', 'extended-byte-by-byte', b'\x01' + st + ext + b'trailing')
+put('plugin_state_fuzz', 'foreign-no-seek', b'\x18' + st + b'SrnX' + b'\x00' * 12)
+put('plugin_state_fuzz', 'read-fails', b'\x43' + st + ext)
+put('plugin_state_fuzz', 'negative-zero-offset', b'\x00' + st + b'Srn2' + struct.pack('<Id', 0, -0.0))
+put('plugin_state_fuzz', 'infinite-offset', b'\x00' + st + b'Srn2' + struct.pack('<Id', 1, float('inf')))
+
+# UTAU under Wine: a selector (0 registry, 1 setting.ini, 2 both, split at a zero byte)
+reg = (b'WINE REGISTRY Version 2\n;; All keys relative to \\User\n\n'
+       b'[Software\\\\Classes\\\\UTAUInstallerArchive\\\\shell\\\\open\\\\command] 1700000000\n'
+       b'@="\\"C:\\\\UTAU\\\\utau.exe\\" \\"%1\\""\n\n'
+       b'[Software\\\\Microsoft\\\\Windows\\\\CurrentVersion\\\\Explorer\\\\Shell Folders] 1700000000\n'
+       b'"AppData"="C:\\\\users\\\\me\\\\AppData\\\\Roaming"\n"Escapes"=str(2):"\\x3042\\t\\\\"\n')
+setting = b'Language=ja\r\nVoiceRoot=C:\\voices\\\r\nVoiceRoot=D:\\' + b'x' * 300 + b'\r\n'
+put('utau_install_fuzz', 'registry', b'\x00' + reg)
+put('utau_install_fuzz', 'setting', b'\x01' + setting)
+put('utau_install_fuzz', 'both', b'\x02' + reg + b'\x00' + setting)
 
 # Settings: selector byte (mark, widened), then the text
 ini = (b'VoiceRoot=C:\\UTAU\\voice\\\r\nUstPath1=/songs/first.ust\nMorphing1=pre,suf,p1,s1,more\n'

@@ -51,6 +51,10 @@ typedef char16_t SorLibChar; /* UTF-16 code unit */
 #define SORLIB_API __attribute__((visibility("default")))
 #endif
 
+/* The interface version this header describes: SorLibGetVersion() returns the same in
+   a library built from it. */
+#define SORLIB_VERSION 3
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -58,9 +62,11 @@ extern "C" {
 /* ---------------------------------------------------------------------------------
 ** Handles
 */
-typedef struct Project *SorLibProject;       /* project handle */
-typedef struct VoiceTrack *SorLibVoiceTrack; /* voice-track handle */
-typedef struct VoiceBank *SorLibVoice;       /* voice handle */
+/* The tags carry the library's prefix, so that a host's own struct of the same plain
+   name is never taken for one of these. */
+typedef struct SorLibProjectRec *SorLibProject;       /* project handle */
+typedef struct SorLibVoiceTrackRec *SorLibVoiceTrack; /* voice-track handle */
+typedef struct SorLibVoiceRec *SorLibVoice;           /* voice handle */
 
 /* ---------------------------------------------------------------------------------
 ** Result codes. The values are fixed; no other codes occur.
@@ -85,12 +91,21 @@ typedef struct VoiceBank *SorLibVoice;       /* voice handle */
                                                 "name:stream", a device such as NUL or CON, a \\?\ form)
                                                 or is too long (with the current folder, and the temporary
                                                 name written beside it, at most 259 characters) */
+#define SORLIB_ERR_SAMPLE_OUTSIDE_BANK 43    /* added: an oto.ini line names a sample outside its bank's folder
+                                                (an absolute name, "..", or a symbolic link leading out); it is
+                                                neither read nor analysed, and nothing is written beside it */
 #define SORLIB_ERR_EXPORT_WRITE 48           /* writing the export file failed; nothing is left behind */
 #define SORLIB_ERR_ANALYSIS_WRITE 49         /* writing an analysis file came short */
+#define SORLIB_ERR_EXPORT_IS_INPUT 50        /* the export file is one the project reads: a score, an accompaniment,
+                                                or a file of a voice bank (the project's own addition) */
+#define SORLIB_ERR_EXPORT_TOO_LONG 51        /* the project is longer than one WAV file holds (the project's own
+                                                addition) */
 #define SORLIB_ERR_WAVE_FORMAT 64            /* a WAV file is not RIFF/WAVE or its format is not supported */
-#define SORLIB_ERR_ANALYSIS_FORMAT 65        /* an analysis file is damaged, of another version or older than its sample */
+#define SORLIB_ERR_ANALYSIS_FORMAT 65        /* an analysis file is damaged, of another version or coding, or not made
+                                                from the bytes its sample holds now */
 #define SORLIB_ERR_UST_FORMAT 66             /* the score lacks its "[#SETTING]" or "[#TRACKEND]" line */
 #define SORLIB_ERR_OTO_UTF8 67               /* an oto.ini announces "#Charset:UTF8" */
+#define SORLIB_ERR_USTX_PART_OVERLAP 68      /* two voice parts of one .ustx track overlap in time */
 #define SORLIB_ERR_SUBBANK_LIMIT 80          /* a voice bank needs more than 16 prefix-map tables */
 #define SORLIB_ERR_WAVEOUT_DEVICE 96         /* the wave-out device cannot be opened or prepared */
 
@@ -131,8 +146,14 @@ typedef struct VoiceBank *SorLibVoice;       /* voice handle */
 ** Project and handles
 */
 
-/* Returns the interface version, 3. */
+/* Returns the interface version, 3 (SORLIB_VERSION). */
 SORLIB_API int32_t SorLibGetVersion(void);
+
+/* The project's own addition: a short English text that says what result code `code`
+   means, phrased to follow a colon ("the score file cannot be opened"); a text that
+   says so for a value that is no result code. The text is static: never freed,
+   never changed. */
+SORLIB_API const char *SorLibGetResultText(int32_t code);
 
 /* Creates an empty project into *project. INVALID_ARG for a null out-pointer;
    NO_MEMORY when the project cannot be allocated (*project is then null). */
@@ -176,6 +197,45 @@ SORLIB_API int32_t SorLibGetVoiceHandle(SorLibProject project, int32_t track, in
    above. */
 SORLIB_API int32_t SorLibSynthesize(SorLibProject project, int32_t start, int32_t count, double *out);
 
+/* Seeks. A call of SorLibSynthesize that does not start where the last one ended gives
+   the samples a render of the whole project gives from that frame on (within 1 LSB at
+   16 bits; the same bits on one build): each voice track's stream starts afresh after
+   every rest long enough to have emptied it (about 85 ms of silence, where no note
+   sounds or the gain is 0), and a call elsewhere starts it at the last such rest before
+   its first frame and runs it forward, discarding, to that frame. A start inside a rest
+   or past the song's end costs nothing. The frames run before the start are bounded by
+   the project's seek pre-roll (10 s at creation, SorLibSetSeekPreRoll): when no rest
+   lies that close, the stream starts at the start itself, its samples differ from the
+   whole render's (another pulse phase and noise: the same sound) until the next rest,
+   and from there they are the same again.
+
+   A real-time host (whose audio thread must not run seconds of synthesis in one block)
+   either sets a pre-roll it can afford in a block, or asks SorLibGetSeekPreRoll what a
+   seek would cost and has SorLibPrepareSeek done on another thread, on a project that
+   no other thread renders at the time; the next SorLibSynthesize at that position then
+   continues at once. */
+
+/* The bound on the frames of each voice track's stream that a SorLibSynthesize call
+   elsewhere runs before its start; 0 starts every seek at once. INVALID_ARG for a
+   null project or negative frames. */
+SORLIB_API int32_t SorLibSetSeekPreRoll(SorLibProject project, int32_t frames);
+
+/* Stores in *frames how many frames before `position` a seek there runs, for the voice
+   track that needs most (the tracks SorLibSynthesize would render: audible, with notes
+   and a voice), or -1 when some track would need more than maxPreRoll frames to give the
+   whole render's samples. Reads nothing and renders nothing. INVALID_ARG for a null
+   project or pointer or a negative maxPreRoll. */
+SORLIB_API int32_t SorLibGetSeekPreRoll(SorLibProject project, int32_t position, int32_t maxPreRoll,
+                                        int32_t *frames);
+
+/* Puts every audible voice track's stream at project frame `position` now, running at
+   most maxPreRoll frames before it (as SorLibSynthesize would under that bound), so
+   that SorLibSynthesize(project, position, ...) next continues without a pre-roll.
+   The same real-time rules as SorLibSynthesize: the first call after a load or a
+   conversion reads the analysis files. INVALID_ARG for a null project or a negative
+   maxPreRoll. */
+SORLIB_API int32_t SorLibPrepareSeek(SorLibProject project, int32_t position, int32_t maxPreRoll);
+
 /* Stores the project's length (the latest end of any track; a voice track ends one
    beat after its last note) in the given unit. INVALID_ARG for a null pointer or
    another unit (*length is then not written). */
@@ -218,9 +278,27 @@ SORLIB_API int32_t SorLibGetMorphingPrefixA(SorLibVoiceTrack track, int32_t inde
    find it through the UTAU installation. Results: INVALID_ARG; UST_OPEN (the file
    cannot be opened); UST_FORMAT (no "[#SETTING]" or "[#TRACKEND]" line; the notes
    read stay loaded); PATH_NOT_FOUND (the voice folder does not exist; the notes stay
-   loaded); VOICE_IN_PROGRAM_FILES; and the voice bank results of SorLibSetVoiceW. */
+   loaded); VOICE_IN_PROGRAM_FILES; USTX_PART_OVERLAP (below); and the voice bank
+   results of SorLibSetVoiceW. */
 SORLIB_API int32_t SorLibLoadUstFileW(SorLibProject project, int32_t track, const SorLibChar *path, const SorLibChar *voiceRoot);
 SORLIB_API int32_t SorLibLoadUstFileA(SorLibProject project, int32_t track, const char *path, const char *voiceRoot);
+
+/* A .ustx project may hold several voice tracks (the tracks with at least one voice
+   part, in the file's track order). SorLibLoadUstFileW loads the first of them;
+   SorLibLoadUstxTrackW loads voice track `ustxTrack` (0 = the first) of the file into
+   voice track 0..3 of the project, as SorLibLoadUstFileW does, and sets the project
+   track's volume, pan and mute from the file's track (its volume in dB, its pan from
+   -100 to 100). Every voice part of the track is read, in time order; time 0 is the
+   start of the file's earliest voice part, so that tracks loaded from one file stay in
+   step. Results as for SorLibLoadUstFileW, and: INVALID_ARG for a negative ustxTrack or
+   one the file does not have; USTX_PART_OVERLAP when two voice parts of the track
+   overlap in time (the track is then left without notes). */
+SORLIB_API int32_t SorLibLoadUstxTrackW(SorLibProject project, int32_t track, const SorLibChar *path, const SorLibChar *voiceRoot, int32_t ustxTrack);
+SORLIB_API int32_t SorLibLoadUstxTrackA(SorLibProject project, int32_t track, const char *path, const char *voiceRoot, int32_t ustxTrack);
+/* Stores into *count the number of voice tracks of a .ustx project: 0 for a file
+   without voice parts. Results: INVALID_ARG; UST_OPEN; NO_MEMORY. */
+SORLIB_API int32_t SorLibGetUstxTrackCountW(const SorLibChar *path, int32_t *count);
+SORLIB_API int32_t SorLibGetUstxTrackCountA(const char *path, int32_t *count);
 
 /* Empties the track's score and both of its voice slots. INVALID_ARG for a null
    handle or a track above 3. */
@@ -234,6 +312,21 @@ SORLIB_API int32_t SorLibGetNoteLyricA(SorLibVoiceTrack track, int32_t note, cha
 SORLIB_API int32_t SorLibGetNoteNum(SorLibVoiceTrack track, int32_t note);       /* MIDI note; 0 out of range */
 SORLIB_API int32_t SorLibGetAliasNum(SorLibVoiceTrack track, int32_t note, uint32_t slot); /* alias index; -1 out of range */
 SORLIB_API int32_t SorLibGetNoteOffset(SorLibVoiceTrack track, int32_t note);    /* start in ticks; -1 out of range */
+/* Where the alias that note `note` sings in voice slot 0..1 comes from, as the track's
+   last conversion found it (the project's own addition): copies the alias as its
+   oto.ini spells it, the sample's path and the path of the oto.ini that lists it (both
+   relative to the bank's folder) into alias, sample and otoFile, each cut to `capacity`
+   units with its terminator, and stores the oto.ini's line number (from 1) into *line.
+   A null buffer or line pointer is skipped. An empty slot answers from the other
+   slot's bank, as conversion looks there. INVALID_ARG, with nothing written, for a
+   null handle, a note or slot out of range, a capacity below 1 with a buffer, a note
+   without an alias in the slot, and for a track not converted since its score was
+   loaded or since the bank was replaced (SorLibSetVoiceW, SorLibLoadUstFileW): its
+   indices would name another bank's lines. */
+SORLIB_API int32_t SorLibGetAliasSourceW(SorLibVoiceTrack track, int32_t note, uint32_t slot, SorLibChar *alias,
+                                         SorLibChar *sample, SorLibChar *otoFile, int32_t capacity, int32_t *line);
+SORLIB_API int32_t SorLibGetAliasSourceA(SorLibVoiceTrack track, int32_t note, uint32_t slot, char *alias,
+                                         char *sample, char *otoFile, int32_t capacity, int32_t *line);
 SORLIB_API int32_t SorLibGetNoteLength(SorLibVoiceTrack track, int32_t note);    /* length in ticks; -1 out of range */
 /* Stores the note's tempo in bpm (0.0 out of range); always SORLIB_OK. */
 SORLIB_API int32_t SorLibGetTempo(SorLibVoiceTrack track, int32_t note, double *tempo);
@@ -258,9 +351,21 @@ SORLIB_API int32_t SorLibGetVoiceA(SorLibProject project, int32_t track, int32_t
 
 /* Turns the track's score into its 5 ms control track and finds every note's alias in
    both voice slots. options bit 0: notes without the M flag take their pitch from the
-   PBS/PBW/PBY/PBM points and vibrato (set) or from the pitch list (clear). Results:
-   INVALID_ARG for a null handle (or a track outside 0..3); NO_MEMORY when the new
-   control track cannot be allocated (the score is then left as it was). */
+   PBS/PBW/PBY/PBM points and vibrato (set) or from the pitch list (clear).
+   options bit 1 (SORLIB_CONVERT_NOTE_DYNAMICS): the notes' dynamics are sung; clear,
+   they are ignored, as by earlier versions. They are UTAU's Intensity (the note's
+   volume in percent, 0..200), Envelope (p1,p2,p3,v1,v2,v3,v4[,%,p4,p5,v5] over the
+   span the note sounds; times below 0 count as 0, levels are held to 0..200, a point
+   never comes before the one it follows; its rise inside the note's overlap and its
+   fall inside the next note's overlap are left to the crossfade, so the default
+   envelope changes nothing), Velocity (the consonant, preutterance and overlap last
+   2^((100 - velocity) / 100) times as long; 0..200) and Modulation (the percent of
+   the sample's own pitch movement kept in the sung pitch; -200..200, 0 when absent);
+   from a .ustx, the vol, vel and mod expressions. Results: INVALID_ARG for a null
+   handle (or a track outside 0..3); NO_MEMORY when the new control track cannot be
+   allocated (the score is then left as it was). */
+#define SORLIB_CONVERT_PITCH_POINTS 1u   /* options bit 0 */
+#define SORLIB_CONVERT_NOTE_DYNAMICS 2u  /* options bit 1 */
 SORLIB_API int32_t _SorLibConvertVoiceTrack(SorLibProject project, int32_t track, uint32_t options);
 SORLIB_API int32_t SorLibConvertVoiceTrack(SorLibVoiceTrack track, uint32_t options);
 
@@ -270,15 +375,24 @@ SORLIB_API int32_t SorLibConvertVoiceTrack(SorLibVoiceTrack track, uint32_t opti
 
 /* Starts analysing, in the background, every sample that the converted notes use and
    whose analysis file (the sample's name + ".orv") is missing or not valid, on up to
-   eight processors. A file is valid when it is whole, holds what the analysis writes,
-   is not older than its sample and matches the sample's rate and length; any other is
-   made again. A previous run of the project is waited for first. Results: INVALID_ARG;
+   eight processors. A file is valid when it is whole (its checksum holds), of the
+   current version and coding, holds what the analysis writes and was made from the
+   bytes its sample holds now (their size and hash); any other is made again. A sample
+   whose oto.ini path leads outside its bank's folder is never read (SAMPLE_OUTSIDE_BANK). A previous run of the project is waited for first. Results: INVALID_ARG;
    NO_MEMORY when the run's thread cannot start. */
 SORLIB_API int32_t SorLibStartCreatingFrqFile(SorLibProject project);
 /* Waits for the run to end and returns its result: SORLIB_OK when every sample that a
    note needs has a valid analysis file; ANALYSIS_CREATE when one or more could not be
    made (SorLibGetFrqFileResult says which notes and why). The next run retries them. */
 SORLIB_API int32_t SorLibWaitCreatingFrqFile(SorLibProject project);
+/* Waits at most `milliseconds` for the run to end, and wakes as soon as it does (the
+   project's own addition), so that a host can draw progress between waits without
+   sleeping past the end: returns 0 while the run goes on, 1 when it has ended with
+   every needed file valid (also when no run was started), and ANALYSIS_CREATE when
+   it has ended but some file could not be made. 0 ms only looks. The run is still to
+   be waited for (SorLibWaitCreatingFrqFile) for its result. INVALID_ARG for a null
+   handle. */
+SORLIB_API int32_t SorLibWaitCreatingFrqFileFor(SorLibProject project, uint32_t milliseconds);
 /* Asks the run to stop and waits for it; files already written stay. */
 SORLIB_API int32_t SorLibStopCreatingFrqFile(SorLibProject project);
 /* Stores the progress (voice track, slot, aliases in that slot whose file needs
@@ -290,10 +404,12 @@ SORLIB_API int32_t SorLibGetCreatingFrqFileProgress(SorLibProject project, uint3
    from slot 0's bank), as the last analysis run and the renders since found it:
    SORLIB_OK when its sample's analysis file is valid; otherwise why the note is silent
    there: WAVE_OPEN (the sample is missing), WAVE_FORMAT (the sample is not a WAV the
-   analysis reads: cut short, or an unsupported format), ANALYSIS_CREATE (the analysis
+   analysis reads: cut short, or an unsupported format), SAMPLE_OUTSIDE_BANK (its oto.ini
+   line leads outside the bank's folder), ANALYSIS_CREATE (the analysis
    file cannot be created: a read-only folder, a folder in its place, a name too long),
    ANALYSIS_WRITE (the disk filled up), ANALYSIS_OPEN or ANALYSIS_FORMAT (the file is
-   missing, or damaged, or a render could not read it), NO_MEMORY. A note not judged
+   missing, or damaged, or not made from the sample's present bytes, or a render could
+   not read it), NO_MEMORY. A render never sings a file whose sample has changed or gone. A note not judged
    since its track was converted is judged on the call. INVALID_ARG for a null handle,
    a note or slot out of range, or a note without an alias in the slot (it has nothing
    to sing there). Call it while no analysis run, playback or export uses the project:
@@ -310,20 +426,60 @@ SORLIB_API int32_t SorLibGetFrqFileResult(SorLibVoiceTrack track, int32_t note, 
 SORLIB_API int32_t SorLibLoadWaveFileW(SorLibProject project, int32_t track, const SorLibChar *path);
 SORLIB_API int32_t SorLibLoadWaveFileA(SorLibProject project, int32_t track, const char *path);
 SORLIB_API int32_t SorLibUnloadWaveFile(SorLibProject project, int32_t track);
+/* Describes a WAV file's format in one line of plain words for a message, whether or
+   not it is read, e.g. "PCM, 24-bit, 2 channels, 48000 Hz" or
+   "WAVE_FORMAT_EXTENSIBLE with subformat 00000002-0000-0010-8000-00AA00389B71, 16-bit,
+   2 channels, 44100 Hz". Returns what SorLibLoadWaveFileW would: SORLIB_OK when the file
+   is read, WAVE_OPEN or WAVE_FORMAT when not; INVALID_ARG for a null pointer or a
+   capacity below 1. Accompaniments and bank samples are read as PCM (8, 16, 24 or 32
+   bits) or IEEE float (32 or 64 bits), also inside WAVE_FORMAT_EXTENSIBLE, mono or
+   stereo. */
+SORLIB_API int32_t SorLibDescribeWaveFileW(const SorLibChar *path, SorLibChar *out, int32_t capacity);
+SORLIB_API int32_t SorLibDescribeWaveFileA(const char *path, char *out, int32_t capacity);
 /* Copies the path last loaded into the track. INVALID_ARG for bad arguments. */
 SORLIB_API int32_t SorLibGetWaveFileNameW(SorLibProject project, int32_t track, SorLibChar *out, int32_t capacity);
 SORLIB_API int32_t SorLibGetWaveFileNameA(SorLibProject project, int32_t track, char *out, int32_t capacity);
 
 /* Renders the whole project and writes it as a 16-bit WAV file. The file appears only
-   when complete: a failed export leaves an existing file as it was. Results:
-   INVALID_ARG; NO_MEMORY; PATH_REFUSED; EXPORT_CREATE; EXPORT_WRITE. */
+   when complete: a failed export leaves an existing file as it was. Refused before
+   anything is rendered or written: a path that names one of the project's inputs
+   (SorLibFindProjectInputW) with EXPORT_IS_INPUT, and a project longer than one WAV
+   file holds (2^32 bytes: 1,073,741,814 frames, 6 h 45 min) with EXPORT_TOO_LONG.
+   Results: INVALID_ARG; NO_MEMORY; PATH_REFUSED; EXPORT_CREATE; EXPORT_WRITE; EXPORT_IS_INPUT;
+   EXPORT_TOO_LONG. */
 SORLIB_API int32_t SorLibExportWaveFileW(SorLibProject project, const SorLibChar *path, uint32_t bits, uint32_t channels);
 SORLIB_API int32_t SorLibExportWaveFileA(SorLibProject project, const char *path, uint32_t bits, uint32_t channels);
-/* Progress of the export running on another thread of the same project: stores the
-   frames rendered so far and the export's length in frames; returns 0 while an export
-   runs and 1 when none does (the counts then tell of the last one). INVALID_ARG for a
-   null handle or out-pointer. Safe to call from any thread during an export. */
+/* Progress of the export running on another thread of the same project (the project's
+   own addition): stores the frames rendered so far and the export's length in frames;
+   returns SORLIB_EXPORT_RUNNING while an export runs and SORLIB_EXPORT_IDLE when none
+   does (the counts then tell of the last one). INVALID_ARG for a null handle or
+   out-pointer. Safe to call from any thread during an export. */
+#define SORLIB_EXPORT_IDLE 1
+#define SORLIB_EXPORT_RUNNING 2
 SORLIB_API int32_t SorLibGetExportProgress(SorLibProject project, uint32_t *done, uint32_t *total);
+
+/* The files the project is read from (the project's own addition), so that a host can
+   keep its outputs off them: per voice track 0..3 its score, then per voice slot the
+   bank's oto.ini files, prefix maps and character.yaml as loading read them, and each
+   alias's sample and analysis file (a sample shared by aliases is listed once for
+   each); then the accompaniment files. Copies input number `index` (from 0), cut to
+   `capacity` units, into out and its kind (SORLIB_INPUT_*) into *kind when kind is not
+   null. INVALID_ARG for a null handle or buffer, a capacity below 1, or an index past
+   the last input (which ends the list). The list changes with every load. */
+#define SORLIB_INPUT_SCORE 0         /* a score file */
+#define SORLIB_INPUT_BANK_FILE 1     /* an oto.ini, a prefix map or character.yaml */
+#define SORLIB_INPUT_SAMPLE 2        /* a sample of the voice bank */
+#define SORLIB_INPUT_ANALYSIS 3      /* a sample's analysis file (.orv) */
+#define SORLIB_INPUT_ACCOMPANIMENT 4 /* an accompaniment WAV file */
+SORLIB_API int32_t SorLibGetProjectInputW(SorLibProject project, int32_t index, int32_t *kind, SorLibChar *out, int32_t capacity);
+SORLIB_API int32_t SorLibGetProjectInputA(SorLibProject project, int32_t index, int32_t *kind, char *out, int32_t capacity);
+/* Whether `path` names one of those files, by the file system's own identity of files
+   (links, another spelling or letter case of the same file included): EXPORT_IS_INPUT
+   with the index of the first input it is in *index (when index is not null); SORLIB_OK
+   when it is none of them or no file exists there. Each input is asked once.
+   INVALID_ARG for a null handle or path; NO_MEMORY. */
+SORLIB_API int32_t SorLibFindProjectInputW(SorLibProject project, const SorLibChar *path, int32_t *index);
+SORLIB_API int32_t SorLibFindProjectInputA(SorLibProject project, const char *path, int32_t *index);
 
 /* ---------------------------------------------------------------------------------
 ** Playback

@@ -64,6 +64,10 @@ std::FILE *OpenFile(const char16_t *path, const char *mode);
 bool FlushFileToDisk(std::FILE *file);
 
 bool PathExists(const char16_t *path);
+// The absolute form of an existing file or folder with every symbolic link (and, on
+// Windows, junction) followed and "." and ".." resolved, with this system's separators;
+// empty when it does not exist or cannot be resolved.
+std::u16string ResolvedPath(const char16_t *path);
 bool IsDirectory(const char16_t *path);
 // Makes the folder and any missing folders above it. True when it exists afterwards.
 bool CreateFolders(const char16_t *path);

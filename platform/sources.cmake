@@ -12,6 +12,7 @@ if(WIN32)
     ${CMAKE_CURRENT_LIST_DIR}/win32/audio_device.cpp
     ${CMAKE_CURRENT_LIST_DIR}/win32/code_pages.cpp
     ${CMAKE_CURRENT_LIST_DIR}/win32/directory.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/win32/file_identity.cpp
     ${CMAKE_CURRENT_LIST_DIR}/win32/file_times.cpp
     ${CMAKE_CURRENT_LIST_DIR}/win32/path.cpp
     ${CMAKE_CURRENT_LIST_DIR}/win32/system.cpp
@@ -24,6 +25,7 @@ else()
     ${CMAKE_CURRENT_LIST_DIR}/posix/audio_device.cpp
     ${CMAKE_CURRENT_LIST_DIR}/posix/code_pages.cpp
     ${CMAKE_CURRENT_LIST_DIR}/posix/directory.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/posix/file_identity.cpp
     ${CMAKE_CURRENT_LIST_DIR}/posix/file_times.cpp
     ${CMAKE_CURRENT_LIST_DIR}/posix/path.cpp
     ${CMAKE_CURRENT_LIST_DIR}/posix/system.cpp

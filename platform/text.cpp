@@ -271,4 +271,35 @@ size_t ReadUtf8TextPiece(std::FILE *file, char16_t *buffer, size_t capacity, boo
   return n;
 }
 
+// Checks a whole file for UTF-8: every sequence well formed (no overlong form, no
+// surrogate, nothing past U+10FFFF) and at least one of more than a byte. Code page
+// 932 Japanese text practically never passes, since its kana lead bytes (0x82, 0x83)
+// are UTF-8 continuation bytes.
+bool LooksLikeUtf8(std::FILE *file, const char *refusingLine) {
+  unsigned char buffer[65536];
+  Utf8Decoder decoder;
+  bool multiByte = false;
+  bool lineStart = true;
+  size_t matched = 0;  // bytes of the refusing line matched at a line's start
+  const size_t lineLength = refusingLine ? std::strlen(refusingLine) : 0;
+  size_t got;
+  while ((got = std::fread(buffer, 1, sizeof(buffer), file)) > 0) {
+    for (size_t i = 0; i < got; ++i) {
+      const unsigned char b = buffer[i];
+      if (lineLength > 0 && (lineStart || matched > 0)) {
+        if (b == static_cast<unsigned char>(refusingLine[matched])) {
+          if (++matched == lineLength) return false;
+        } else {
+          matched = 0;
+        }
+      }
+      lineStart = b == '\n';
+      if (b >= 0x80) multiByte = true;
+      const Utf8Decoder::Step step = decoder.Feed(b);
+      if (step == Utf8Decoder::kIllFormed || step == Utf8Decoder::kIllFormedBefore) return false;
+    }
+  }
+  return multiByte && !decoder.Pending() && !std::ferror(file);
+}
+
 }  // namespace sorane

@@ -92,4 +92,10 @@ size_t ReadTextPiece(std::FILE *file, char *buffer, size_t capacity);
 // and a surrogate pair never straddles two pieces.
 size_t ReadUtf8TextPiece(std::FILE *file, char16_t *buffer, size_t capacity, bool atStart);
 
+// Whether an open file, read from its present position to its end, is UTF-8 rather than
+// code page 932: every sequence well formed (no overlong form, no surrogate, nothing
+// past U+10FFFF) and at least one of more than a byte. A line that begins with
+// refusingLine (null for none) answers false. The file position is left at the end.
+bool LooksLikeUtf8(std::FILE *file, const char *refusingLine);
+
 }  // namespace sorane

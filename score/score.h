@@ -17,7 +17,15 @@ struct ScoreNote {
   int32_t *pitchList;  // owned; cents relative to noteNum, one value per 5 ticks
   int32_t pitchCount;
   int32_t pitchStartMs;  // ms relative to the note start
-  int32_t intensity;
+  int32_t intensity;   // percent of the note's volume
+  int32_t velocity;    // percent; the consonant lasts 2^((100 - velocity) / 100) times its length
+  int32_t modulation;  // percent of the sample's own pitch movement kept
+  int32_t envelopeCount;  // 0: the default envelope
+  double envelope[11];    // p1, p2, p3, v1, v2, v3, v4, (ignored), p4, p5, v5 as given
+  // Written by the conversion for the renderer: how many times its length the consonant
+  // lasts (0 as 1) and the share of the sample's own pitch movement kept.
+  double consonantScale;
+  double sampleMovement;
   int32_t flagG, flagT, flagB, flagW, flagS, flagM, flagR;
   int32_t alt;         // alias number, 0 = none (USTX)
   int32_t toneShift;   // semitones (USTX)

@@ -68,6 +68,10 @@ struct Pending {
   int32_t noteNum = 0;
   int32_t preutterance = 0;
   int32_t intensity = 100;
+  int32_t velocity = 100;
+  int32_t modulation = 0;
+  int32_t envelopeCount = 0;
+  double envelope[11] = {};
   Ch noteFlags[kFlagsLimit + 1] = {};
   size_t noteFlagsLength = 0;
   // A piece holds at most 4095 units, so no list line has more items than this.
@@ -89,6 +93,9 @@ struct Pending {
     noteNum = 0;
     preutterance = 0;
     intensity = 100;
+    velocity = 100;
+    modulation = 0;
+    envelopeCount = 0;
     noteFlagsLength = 0;
     noteFlags[0] = 0;
     pitchCount = 0;
@@ -167,6 +174,10 @@ bool CommitSection(UstState<Ch> &st) {
     sorane::U16CopyN(note->lyric, 32, lyric.data(), lyric.size());
     sorane::U16Copy(note->alias, note->lyric);
     note->intensity = p.intensity;
+    note->velocity = p.velocity;
+    note->modulation = p.modulation;
+    note->envelopeCount = p.envelopeCount;
+    std::memcpy(note->envelope, p.envelope, sizeof(note->envelope));
     note->pbwCount = p.pbwCount;
     if (p.pbwCount > 0) {
       std::memcpy(note->pbw, p.pbw, sizeof(note->pbw));
@@ -247,6 +258,15 @@ LineResult HandleLine(UstState<Ch> &st, const Ch *line, size_t n) {
     p.preutterance = ReadInteger(value("PreUtterance="), end);
   } else if (StartsWith(line, n, "Intensity=")) {
     p.intensity = ReadInteger(value("Intensity="), end);
+  } else if (StartsWith(line, n, "Velocity=")) {
+    p.velocity = ReadInteger(value("Velocity="), end);
+  } else if (StartsWith(line, n, "Modulation=")) {
+    p.modulation = ReadInteger(value("Modulation="), end);
+  } else if (StartsWith(line, n, "Envelope=")) {
+    // Eleven values at most; the eighth is "%" (or a number UTAU keeps but never uses).
+    std::memset(p.envelope, 0, sizeof(p.envelope));
+    p.envelopeCount = ForEachItem(value("Envelope="), end, Ch(','), true, 11,
+                                  [&](int32_t k, const Ch *a, const Ch *b) { p.envelope[k] = ReadDecimal(a, b); });
   } else if (StartsWith(line, n, "PBStart=")) {
     p.pitchStart = ReadInteger(value("PBStart="), end);
     p.hasPitchStart = true;
@@ -335,6 +355,13 @@ int32_t ReadUstFile(Score *score, const char16_t *path) {
 
   std::FILE *file = sorane::OpenFile(path, "rb");
   if (!file) return SORLIB_ERR_UST_OPEN;
+  // A file saved as UTF-8 without a "Charset=UTF-8" line or a byte order mark is told
+  // from code page 932 by its bytes, as an oto.ini is.
+  if (sorane::LooksLikeUtf8(file, nullptr)) {
+    std::fclose(file);
+    return ReadUstFileWide(score, path);
+  }
+  std::rewind(file);
   char piece[kPieceCapacity];
   size_t length = ReadPiece(file, piece, true);
   if (ReadFailed(file, length)) {

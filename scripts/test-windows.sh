@@ -47,7 +47,7 @@ same_exports() {
   fi
   echo "windows: ${1##*/} exports exactly its $(wc -l < "$2") names"
 }
-sed -n 's/^SORLIB_API [A-Za-z0-9_]* \**\([A-Za-z_][A-Za-z0-9_]*\)(.*/\1/p' include/sorlib.h | sort > "$build/sorlib.names"
+sed -n 's/^SORLIB_API \(const \)\{0,1\}[A-Za-z0-9_]* \**\([A-Za-z_][A-Za-z0-9_]*\)(.*/\2/p' include/sorlib.h | sort > "$build/sorlib.names"
 printf '%s\n' ExitDll GetPluginFactory InitDll > "$build/plugin.names"
 same_exports "$bin/sorlib.dll" "$build/sorlib.names"        # the header's functions
 same_exports "$build/Sorane.vst3/Contents/x86_64-win/Sorane.vst3" "$build/plugin.names"  # no SorLib*

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Sets up, builds from nothing and runs every test: a normal build, the suite built for
-# Windows and run under Wine, the threaded parts under the thread sanitizer, then the
-# whole suite under the address and undefined-behaviour sanitizers. Every stage runs
-# even when one before it fails; the script then fails at the end, naming each.
+# Windows and run under Wine, the threaded parts under the thread sanitizer, the
+# whole suite under the address and undefined-behaviour sanitizers, then every fuzz
+# target over its seeds and a short burst. Every stage runs even when one before it
+# fails; the script then fails at the end, naming each.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -38,6 +39,23 @@ asan_suite() {
     run_suite build/test-asan all -DSORANE_SANITIZE=ON -DSORANE_BENCH=OFF
 }
 
+fuzz_suite() {
+  rm -rf build/test-fuzz
+  cmake -S . -B build/test-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+    -DSORANE_FUZZ=ON -DSORANE_SANITIZE=ON -DSORANE_TESTS=OFF -DSORANE_BENCH=OFF || return 1
+  cmake --build build/test-fuzz -j "$jobs" || return 1
+  python3 fuzz/make_seeds.py build/test-fuzz/seeds || return 1
+  local target name
+  for target in build/test-fuzz/fuzz/*_fuzz; do
+    name=$(basename "$target")
+    # A fixed count from a fixed seed, so that the stage takes the same time every run
+    # (about half a minute for all); what it finds new goes to the first folder.
+    mkdir -p "build/test-fuzz/corpus/$name"
+    "$target" -runs=5000 -seed=1 -artifact_prefix=build/test-fuzz/ "build/test-fuzz/corpus/$name" \
+      "build/test-fuzz/seeds/$name" || return 1
+  done
+}
+
 # stage NAME COMMAND...: every stage runs, whatever the ones before it gave; the failed
 # ones are named at the end, and the script then fails.
 failed=()
@@ -55,6 +73,7 @@ stage "normal build" run_suite build/test all -DSORANE_BENCH=OFF
 stage "Windows: cross-built, run under Wine, the demo against the normal build's" bash scripts/test-windows.sh build/test
 stage "thread sanitizer: the threaded parts" tsan_suite
 stage "address and undefined-behaviour sanitizers" asan_suite
+stage "fuzz targets: built with clang, each over its seeds and a fixed burst of mutations" fuzz_suite
 
 if [ ${#failed[@]} -gt 0 ]; then
   echo "test: ${#failed[@]} stage(s) failed:" >&2

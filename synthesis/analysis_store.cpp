@@ -3,9 +3,15 @@
 #include <bit>
 #include <cmath>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "analysis/analysis_file.h"
+#include "analysis/analysis_sample.h"
 #include "include/sorlib.h"
 #include "platform/numbers.h"
 #include "platform/text.h"
@@ -13,30 +19,14 @@
 #include "synthesis/frame_shaping.h"
 #include "synthesis/note_timing.h"
 #include "voicebank/voice_bank.h"
+#include "vocoder/portable_math.h"
 
 namespace {
 
 constexpr uint8_t kNeeded = 1;      // a note of the score sings this alias
 constexpr uint8_t kUnreadable = 2;  // its file could not be read when last tried
 
-// Room for the longest root and file name a bank can hold, and ".orv": the analysis run
-// writes the file of every sample, so a shorter buffer would leave such notes silent.
-constexpr size_t kAnalysisPathUnits =
-    sizeof(VoiceBank::rootPath) / sizeof(char16_t) + sizeof(AliasEntry::fileName) / sizeof(char16_t) + 4;
-
-// The analysis file of an alias: the sample's name with ".orv" appended. False when the
-// path does not fit (an unterminated record): a cut path would name another file.
-bool analysisPath(const VoiceBank &bank, const AliasEntry &entry, char16_t (&path)[kAnalysisPathUnits]) {
-  const size_t length = sorane::U16Length(bank.rootPath) + sorane::U16Length(entry.fileName) + 4;
-  if (length >= kAnalysisPathUnits) return false;
-  sorane::U16Copy(path, bank.rootPath);
-  sorane::U16Append(path, entry.fileName);
-  sorane::U16Append(path, u".orv");
-  return true;
-}
-
-void releaseStored(StoredAnalysis *stored) {
-  if (!stored) return;
+void freeStored(StoredAnalysis *stored) {
   std::free(stored->f0);
   std::free(stored->codes);
   std::free(stored->steps);
@@ -44,12 +34,101 @@ void releaseStored(StoredAnalysis *stored) {
   std::free(stored);
 }
 
-// The code a value as read stands for; false when no code reads as exactly this value.
-bool codeOf(float value, double floor, uint16_t *code) {
-  const double scaled = static_cast<double>(value) * 65536.0;
-  if (!(scaled >= 0.0 && scaled < kAnalysisCodes - 0.5)) return false;
-  *code = static_cast<uint16_t>(scaled + 0.5);
-  return AnalysisStoredValue(*code, floor) == value;
+// The entries of codes that some store holds, by the hash of their content. A store that
+// reads rows an entry already holds, bit for bit, takes that entry and frees its own
+// copy: the same bank in two slots, or in eight plug-in channels, is held once. Each
+// store still reads and checks its files as it always did (a sample replaced is noticed
+// per store); sharing by content means a changed file can never reach another store's
+// entry, which nobody changes while it is shared.
+struct SharedRegistry {
+  std::mutex lock;
+  std::unordered_multimap<uint64_t, StoredAnalysis *> entries;
+};
+
+SharedRegistry &sharedRegistry() {
+  static SharedRegistry *const registry = new SharedRegistry;  // outlives every store
+  return *registry;
+}
+
+int64_t rowsOf(const StoredAnalysis &s) { return s.endFrame > s.firstFrame ? s.endFrame - s.firstFrame : 0; }
+size_t codeBytes(const StoredAnalysis &s) { return sizeof(uint16_t) * static_cast<size_t>(rowsOf(s) * 2 * s.bins); }
+size_t stepBytes(const StoredAnalysis &s) { return static_cast<size_t>(rowsOf(s) * powerStepBytes(s.bins)); }
+
+// FNV-1a over 64-bit words, then the bytes left: a fingerprint to find candidates by,
+// each then compared whole.
+uint64_t hashBytes(uint64_t h, const void *data, size_t n) {
+  const auto *p = static_cast<const unsigned char *>(data);
+  for (size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 0x100000001b3ULL;
+  return h;
+}
+
+uint64_t contentHashOf(const StoredAnalysis &s) {
+  uint64_t h = 0xcbf29ce484222325ULL;
+  const int32_t shape[4] = {s.frameTotal, s.firstFrame, s.endFrame, s.bins};
+  h = hashBytes(h, shape, sizeof shape);
+  h = hashBytes(h, s.f0, sizeof(double) * static_cast<size_t>(s.frameTotal));
+  h = hashBytes(h, s.codes, codeBytes(s));
+  h = hashBytes(h, s.steps, stepBytes(s));
+  return h == 0 ? 1 : h;
+}
+
+bool sameContent(const StoredAnalysis &a, const StoredAnalysis &b) {
+  return a.frameTotal == b.frameTotal && a.firstFrame == b.firstFrame && a.endFrame == b.endFrame &&
+         a.bins == b.bins && a.tables == b.tables &&
+         std::memcmp(a.f0, b.f0, sizeof(double) * static_cast<size_t>(a.frameTotal)) == 0 &&
+         std::memcmp(a.codes, b.codes, codeBytes(a)) == 0 && std::memcmp(a.steps, b.steps, stepBytes(a)) == 0;
+}
+
+// The shared entry equal to `stored` (which is then freed), or `stored` itself, now
+// shared. Entries kept as read (another bin spacing, rare) are not shared.
+StoredAnalysis *share(StoredAnalysis *stored) {
+  if (!stored->codes) {
+    stored->references = 1;
+    return stored;
+  }
+  const uint64_t hash = contentHashOf(*stored);
+  SharedRegistry &registry = sharedRegistry();
+  std::lock_guard<std::mutex> hold(registry.lock);
+  auto [first, last] = registry.entries.equal_range(hash);
+  for (auto it = first; it != last; ++it) {
+    if (sameContent(*it->second, *stored)) {
+      ++it->second->references;
+      freeStored(stored);
+      return it->second;
+    }
+  }
+  stored->references = 1;
+  stored->contentHash = hash;
+  try {
+    registry.entries.emplace(hash, stored);
+  } catch (...) {
+    stored->contentHash = 0;  // out of memory: kept unshared, which is only bigger
+  }
+  return stored;
+}
+
+void releaseStored(StoredAnalysis *stored) {
+  if (!stored) return;
+  if (stored->contentHash != 0) {
+    SharedRegistry &registry = sharedRegistry();
+    std::lock_guard<std::mutex> hold(registry.lock);
+    if (--stored->references > 0) return;
+    auto [first, last] = registry.entries.equal_range(stored->contentHash);
+    for (auto it = first; it != last; ++it) {
+      if (it->second == stored) {
+        registry.entries.erase(it);
+        break;
+      }
+    }
+  }
+  freeStored(stored);
+}
+
+// The code a value as read stands for; false when no code reads as exactly this value
+// (a file of the linear coding, whose rows are then kept as read).
+bool codeOf(float value, uint16_t *code) {
+  *code = QuantiseAnalysisValue(value);
+  return AnalysisStoredValue(*code) == value;
 }
 
 // The rows as read as the file's codes, with the step each bin's aperiodic power needs to
@@ -68,7 +147,7 @@ bool encodeRows(const AnalysisData &read, const AnalysisLogTables &tables, int32
     for (int32_t k = 0; k < bins; ++k) {
       uint16_t &e = envelopeCodes[k];
       uint16_t &a = aperiodicityCodes[k];
-      if (!codeOf(envelope[k], kAnalysisEnvelopeFloor, &e) || !codeOf(aperiodicity[k], kAnalysisAperiodicityFloor, &a))
+      if (!codeOf(envelope[k], &e) || !codeOf(aperiodicity[k], &a))
         return false;
       const double wanted = logAperiodicPowerValue(aperiodicity[k], envelope[k]);
       const int64_t step =
@@ -80,6 +159,16 @@ bool encodeRows(const AnalysisData &read, const AnalysisLogTables &tables, int32
     }
   }
   return true;
+}
+
+// The median F0 of the voiced frames whose rows were read, 0 when none is voiced.
+double sungPitch(const AnalysisData &read) {
+  std::vector<double> voiced;
+  for (int32_t j = read.firstFrame < 0 ? 0 : read.firstFrame; j < read.endFrame && j < read.frameTotal; ++j)
+    if (read.f0[j] > 0) voiced.push_back(read.f0[j]);
+  if (voiced.empty()) return 0;
+  std::nth_element(voiced.begin(), voiced.begin() + voiced.size() / 2, voiced.end());
+  return voiced[voiced.size() / 2];
 }
 
 // Takes over what the renderer needs of a reader result; false when out of memory or
@@ -94,6 +183,7 @@ bool adopt(StoredAnalysis *stored, AnalysisData *read, int32_t fftSize, int32_t 
   stored->f0 = static_cast<double *>(std::malloc(sizeof(double) * (static_cast<size_t>(read->frameTotal) + 1)));
   if (!stored->f0) return false;
   std::memcpy(stored->f0, read->f0, sizeof(double) * static_cast<size_t>(read->frameTotal));
+  stored->pitch = sungPitch(*read);
   const bool sameBins = read->fftSize == fftSize && read->sampleRate == sampleRate;
   if (sameBins) {
     const int32_t bins = fftSize / 2 + 1;
@@ -124,10 +214,18 @@ StoredAnalysis *readStored(const VoiceBank *bank, int32_t alias, int32_t fftSize
   *failure = 0;
   const AliasEntry *entry = aliasEntryAt(bank, alias);
   if (!entry) return nullptr;
-  char16_t path[kAnalysisPathUnits];
-  // No file by a name that does not fit can be opened.
-  *failure = SORLIB_ERR_ANALYSIS_OPEN;
-  if (!analysisPath(*bank, *entry, path)) return nullptr;
+  // A sample outside the bank is never read, nor its analysis file.
+  std::u16string sample;
+  *failure = BankSamplePath(bank, alias, &sample);
+  if (*failure != SORLIB_OK) return nullptr;
+  std::u16string analysis;
+  try {
+    analysis = sample + u".orv";
+  } catch (...) {
+    *failure = SORLIB_ERR_NO_MEMORY;
+    return nullptr;
+  }
+  const char16_t *path = analysis.c_str();
   const int32_t O = msToSamples(entry->offset);
   const int64_t f1 = samplesToFrame(O);
   const int32_t K = msToSamples(entry->cutoff);
@@ -140,7 +238,7 @@ StoredAnalysis *readStored(const VoiceBank *bank, int32_t alias, int32_t fftSize
     f2 = kc <= N ? N - kc : N;
   }
   AnalysisData *read = nullptr;
-  *failure = ReadAnalysisFile(path, &read, sorane::SaturateInt32(f1 - 1), sorane::SaturateInt32(f2 + 1));
+  *failure = ReadSampleAnalysis(sample.c_str(), path, &read, sorane::SaturateInt32(f1 - 1), sorane::SaturateInt32(f2 + 1));
   if (*failure != SORLIB_OK) return nullptr;
   *failure = SORLIB_ERR_NO_MEMORY;
   if (!read) return nullptr;
@@ -151,11 +249,11 @@ StoredAnalysis *readStored(const VoiceBank *bank, int32_t alias, int32_t fftSize
   }
   if (!adopt(stored, read, fftSize, sampleRate)) {
     if (stored->asRead != read) ReleaseAnalysisData(read);
-    releaseStored(stored);
+    freeStored(stored);
     return nullptr;
   }
   *failure = SORLIB_OK;
-  return stored;
+  return share(stored);
 }
 
 // Gives the store room for `places` aliases, keeping the entries below that. False when
@@ -203,9 +301,9 @@ const AnalysisLogTables &analysisLogTables() {
   static const AnalysisLogTables *const tables = [] {
     static AnalysisLogTables made;
     for (int32_t q = 0; q < kAnalysisCodes; ++q) {
-      made.logEnvelope[q] = logEnvelopeValue(AnalysisStoredValue(static_cast<unsigned>(q), kAnalysisEnvelopeFloor));
-      const double a = AnalysisStoredValue(static_cast<unsigned>(q), kAnalysisAperiodicityFloor);
-      made.logAperiodicShare[q] = std::log(a * a);
+      made.logEnvelope[q] = logEnvelopeValue(AnalysisStoredValue(static_cast<unsigned>(q)));
+      const double a = AnalysisStoredValue(static_cast<unsigned>(q));
+      made.logAperiodicShare[q] = vocoder::Log(a * a);
     }
     return &made;
   }();
@@ -271,6 +369,19 @@ int64_t analysisStoreFrames(const AnalysisStore &store) {
     if (s && s->endFrame > s->firstFrame) frames += s->endFrame - s->firstFrame;
   }
   return frames;
+}
+
+SharedAnalysisFigures sharedAnalysisFigures() {
+  SharedRegistry &registry = sharedRegistry();
+  std::lock_guard<std::mutex> hold(registry.lock);
+  SharedAnalysisFigures figures{0, 0};
+  for (const auto &entry : registry.entries) {
+    const StoredAnalysis &s = *entry.second;
+    ++figures.entries;
+    figures.bytes += static_cast<int64_t>(sizeof(StoredAnalysis)) + 8 * static_cast<int64_t>(s.frameTotal) +
+                     static_cast<int64_t>(codeBytes(s) + stepBytes(s));
+  }
+  return figures;
 }
 
 void releaseAnalysisStore(AnalysisStore *store) {

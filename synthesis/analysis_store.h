@@ -41,12 +41,19 @@ struct StoredAnalysis {
   int32_t endFrame;    // one past the last
   int32_t bins;        // values per row
   double *f0;          // owned; frameTotal values
+  double pitch;        // the median F0 of the voiced frames read: the pitch it was sung at; 0 if none
   uint16_t *codes;     // owned; per row read: the envelope's codes, then the aperiodicity's; null for `asRead`
   uint8_t *steps;      // owned; per row read: powerStepBytes(bins) bytes, four bins' steps a byte, each plus 1
   const AnalysisLogTables *tables;  // set with `codes`
   // Owned; the data as read when its bins are spaced otherwise (or when its values are
-  // not those of codes, which no file of this version holds), else null.
+  // not those of codes: a file of the linear coding), else null.
   AnalysisData *asRead;
+  // Entries of codes are shared by every store of the process that read the same rows
+  // (the same bank in both slots, in several tracks, projects or plug-in channels): each
+  // store holds one reference, and the last one to let go frees the entry. Never
+  // changed while shared.
+  int32_t references;    // guarded by the registry's lock
+  uint64_t contentHash;  // of f0, codes and steps; 0 for an entry that is not shared
 };
 
 constexpr int32_t powerStepBytes(int32_t bins) { return (bins + 3) / 4; }
@@ -89,6 +96,14 @@ const StoredAnalysis *storedAnalysisFor(AnalysisStore *store, const VoiceBank *b
 // whose rows they hold.
 int64_t analysisStoreBytes(const AnalysisStore &store);
 int64_t analysisStoreFrames(const AnalysisStore &store);
+
+// Entries shared by the stores of the whole process at this moment, and the bytes they
+// hold once (what analysisStoreBytes would count of them in each store).
+struct SharedAnalysisFigures {
+  int64_t entries;
+  int64_t bytes;
+};
+SharedAnalysisFigures sharedAnalysisFigures();
 
 // Releases every entry and the store's arrays; the store is empty afterwards.
 void releaseAnalysisStore(AnalysisStore *store);

@@ -3,8 +3,9 @@
 // formant shift, breathiness and devoicing. The envelope and aperiodicity are built in
 // the context's frameEnvelope and frameAperiodicity, which first serve as accumulators.
 #pragma once
-#include <cmath>
 #include <cstdint>
+
+#include "vocoder/portable_math.h"
 
 struct AnalysisData;
 struct StoredAnalysis;
@@ -17,6 +18,10 @@ struct FrameState {
   double f0;         // handed to the synthesizer; 0 = unvoiced
   double f0Sum;      // analysed F0 of every contribution; only whether it is 0 matters
   double weightSum;  // W
+  // The voiced contributions' analysed F0, weighted, and their weights: the pitch the
+  // frame's envelope was heard at.
+  double sourceF0Sum;
+  double sourceWeightSum;
 };
 
 // The control frame that covers track sample t; a frame of zeros (gain 0: silence)
@@ -34,10 +39,10 @@ void noteF0(SynthContext *context, FrameState *state, const ScoreNote &note, con
 // its square times the envelope, formed in double precision: the square of a small
 // ratio times a small envelope can fall below the range of a float). The analysis store
 // gives the very same bits from its tables of the codes' logarithms and a step per bin.
-inline double logEnvelopeValue(float envelope) { return std::log(static_cast<double>(envelope)); }
+inline double logEnvelopeValue(float envelope) { return vocoder::Log(static_cast<double>(envelope)); }
 inline double logAperiodicPowerValue(float aperiodicity, float envelope) {
   const double a = aperiodicity;
-  return std::log(a * a * envelope);
+  return vocoder::Log(a * a * envelope);
 }
 
 // Adds one analysis frame j of `data` with `weight`. Nothing happens when data is null or
@@ -58,7 +63,21 @@ void contributeNote(SynthContext *context, FrameState *state, const ScoreNote &n
                     double fade, const StoredAnalysis *data0, int32_t frame0, const StoredAnalysis *data1,
                     int32_t frame1);
 
+// The periodic power a voiced frame's harmonics at `f0` take from the envelope between
+// 60 Hz and 4 kHz: each harmonic carries its bin's periodic power times f0 (the
+// synthesizer gives every sample the envelope's mean power, so a harmonic's share grows
+// with the spacing). env is the envelope, share the aperiodic share of its power.
+// *corrected (when not null) receives the part of it the level correction acts on.
+double harmonicPower(const SynthContext *context, const double *env, const double *share, double f0,
+                     double *corrected);
+
 // Normalises the sums, decides voicing and applies gender, breathiness and devoicing.
+// A voiced frame sung at another pitch than its analysis frames (by more than half a
+// semitone) then keeps the loudness of its harmonics: its harmonics fall elsewhere on
+// the envelope (an octave up, the strong first formant of an "a" may lie between two
+// of them, 15 dB lost), so its periodic power is scaled by what the harmonics at the
+// analysed pitch took against what those at the sung pitch take. The aperiodic power
+// is left as it is, so breath and noise stay what the aperiodicity says.
 // The blend, fades, breathiness and devoicing work on the aperiodic power; the frame's
 // aperiodicity is then left as the amplitude ratio (the square root of the aperiodic
 // share of the power), as the analysis rows hold it and the synthesizer takes it.

@@ -5,6 +5,7 @@
 
 #include "score/score.h"
 #include "platform/numbers.h"
+#include "vocoder/portable_math.h"
 
 namespace {
 
@@ -20,6 +21,8 @@ void freeBuffers(SynthContext *context) {
   }
   std::free(context->warpSegment);
   context->warpSegment = nullptr;
+  std::free(context->soundSpans);
+  context->soundSpans = nullptr;
 }
 
 // Queues frames until the synthesizer's ring is full, then empties it again: every place
@@ -42,7 +45,7 @@ SynthContext *createSynthContext() {
   context->sampleRate = 44100;
   // The analysis sizes CheapTrick's FFT by this rule for a lowest F0 of 71 Hz, so the
   // synthesizer's bins line up with the rows of files made from 44,100 Hz samples.
-  context->fftSize = 1 << (static_cast<int32_t>(std::log(3.0 * 44100 / 71 + 1) / std::log(2.0)) + 1);
+  context->fftSize = 1 << (static_cast<int32_t>(vocoder::Log2(3.0 * 44100 / 71 + 1)) + 1);
   context->synthBlockSize = 64;
   InitializeSynthesizer(44100, 5.0, context->fftSize, 64, 100, &context->synthesizer);
   context->carryBuffer = static_cast<double *>(std::calloc(kSynthCarryBlocks * context->synthBlockSize, sizeof(double)));
@@ -62,6 +65,10 @@ SynthContext *createSynthContext() {
       context->linearAxis[k] = static_cast<double>(k) / context->fftSize * context->sampleRate;
   context->randomState = kGrowlSeed;
   context->storeState = kSynthNotesChanged;
+  context->skipSilence = 1;
+  context->keepLevelAtPitch = 1;
+  context->seekPreRollLimit = kDefaultSeekPreRoll;
+  context->quietFrom = context->quietUntil = INT64_MAX;
   primeSynthesizer(context);
   // A context without its synthesizer or a buffer would fail mid-render; the
   // project reports a missing context as an allocation failure instead.
@@ -80,7 +87,7 @@ void destroySynthContext(SynthContext *context) {
   std::free(context);
 }
 
-void restartSynthContext(SynthContext *context, int32_t first) {
+void restartSynthContext(SynthContext *context, int64_t first) {
   RefreshSynthesizer(&context->synthesizer);
   context->restartPosition = first;
   context->framesQueued = 0;
@@ -117,4 +124,6 @@ void prepareVoiceTrack(SynthContext *context, VoiceBank *const voices[2], const 
                       voicesChanged);
   }
   context->storeState = 0;
+  context->spanNotes = nullptr;  // where the notes sound is worked out again
+  updateSoundSpans(context, *score, voices[0]);
 }

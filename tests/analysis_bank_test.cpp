@@ -47,9 +47,18 @@ TEST(AnalysisBankTest, FortySamplesAreAnalysedOnceOnEveryProcessor) {
     score->notes[i].aliasIndex[1] = kSamples - 1 - i % kSamples;
   }
 
+  EXPECT_EQ(SorLibWaitCreatingFrqFileFor(project, 0), 1);  // no run yet: nothing to make
+  EXPECT_EQ(SorLibWaitCreatingFrqFileFor(nullptr, 0), SORLIB_ERR_INVALID_ARG);
   ASSERT_EQ(SorLibStartCreatingFrqFile(project), SORLIB_OK);
-  EXPECT_EQ(SorLibWaitCreatingFrqFile(project), SORLIB_OK);
+  // Waits in short steps, as a host drawing progress does; the step that sees the end
+  // sees the run's progress finished too.
   uint32_t track, slot, total, done;
+  int32_t waited = 0;
+  while ((waited = SorLibWaitCreatingFrqFileFor(project, 50)) == 0) {
+  }
+  EXPECT_EQ(waited, 1);
+  EXPECT_EQ(SorLibGetCreatingFrqFileProgress(project, &track, &slot, &total, &done), 1);
+  EXPECT_EQ(SorLibWaitCreatingFrqFile(project), SORLIB_OK);
   EXPECT_EQ(SorLibGetCreatingFrqFileProgress(project, &track, &slot, &total, &done), 1);
   EXPECT_EQ(total, 40u);  // the last slot the run visits
   EXPECT_EQ(done, 40u);

@@ -47,8 +47,31 @@ struct Frames {
   }
 };
 
-float Expected(double value, double floor) {
-  return static_cast<float>(QuantiseAnalysisValue(value) / 65536.0 + floor);
+float Expected(double value, bool aperiodicity = false) {
+  uint16_t q = QuantiseAnalysisValue(value);
+  if (aperiodicity && q > kAnalysisTopAperiodicityCode) q = kAnalysisTopAperiodicityCode;
+  return AnalysisStoredValue(q);
+}
+
+void Put(std::string &b, size_t at, const void *value, size_t bytes) { std::memcpy(&b[at], value, bytes); }
+
+// The file as the release before the logarithmic codes wrote it: linear codes, bytes
+// 32..63 zero.
+std::string LinearFile(const Frames &f) {
+  std::string b(64, '\0');
+  b.replace(0, 4, "SoFr");
+  const uint32_t words[] = {0x00010002u, static_cast<uint32_t>(f.n), 44100, static_cast<uint32_t>(f.fft), 1};
+  Put(b, 4, words, sizeof words);
+  const double period = 5.0;
+  Put(b, 24, &period, 8);
+  b.append(reinterpret_cast<const char *>(f.f0.data()), 8 * f.f0.size());
+  for (const auto *rows : {&f.env, &f.ap})
+    for (const std::vector<double> &row : *rows)
+      for (double v : row) {
+        const uint16_t q = QuantiseLinearAnalysisValue(v);
+        b.append(reinterpret_cast<const char *>(&q), 2);
+      }
+  return b;
 }
 
 // Everything in the folder but the named file; a failed write must leave nothing.
@@ -69,9 +92,10 @@ TEST(AnalysisFileTest, OneSecondAtFortyFourKilohertzRoundTrips) {
   EXPECT_TRUE(Others(dir.path(), "ka.wav.orv").empty());
 
   std::string bytes = testsupport::ReadBytes(path);
-  EXPECT_EQ(bytes.substr(0, 8), std::string("SoFr\x02\x00\x01\x00", 8));
-  EXPECT_EQ(bytes.substr(20, 4), std::string("\x01\x00\x00\x00", 4));  // aperiodicity as the amplitude ratio
-  EXPECT_EQ(bytes.substr(32, 32), std::string(32, '\0'));
+  EXPECT_EQ(bytes.substr(0, 8), std::string("SoFr\x03\x00\x01\x00", 8));
+  EXPECT_EQ(bytes.substr(20, 4), std::string("\x02\x00\x00\x00", 4));  // logarithmic codes
+  EXPECT_EQ(bytes.substr(32, 24), std::string(24, '\0'));                 // no sample recorded
+  EXPECT_NE(bytes.substr(56, 8), std::string(8, '\0'));                   // the checksum
 
   AnalysisData *data = nullptr;
   ASSERT_EQ(ReadAnalysisFile(U16(path).c_str(), &data, 0, 0), SORLIB_OK);
@@ -85,8 +109,8 @@ TEST(AnalysisFileTest, OneSecondAtFortyFourKilohertzRoundTrips) {
   for (int32_t i = 0; i < 201; ++i) {
     ASSERT_EQ(data->f0[i], frames.f0[i]);
     for (int32_t k = 0; k < frames.bins; k += 97) {
-      ASSERT_EQ(data->envelope[i][k], Expected(frames.env[i][k], 1e-12)) << i << " " << k;
-      ASSERT_EQ(data->aperiodicity[i][k], Expected(frames.ap[i][k], 1e-12f)) << i << " " << k;
+      ASSERT_EQ(data->envelope[i][k], Expected(frames.env[i][k])) << i << " " << k;
+      ASSERT_EQ(data->aperiodicity[i][k], Expected(frames.ap[i][k], true)) << i << " " << k;
     }
   }
   ReleaseAnalysisData(data);
@@ -114,39 +138,91 @@ TEST(AnalysisFileTest, FrameRangesAreClamped) {
       ASSERT_EQ(data->envelope[i] != nullptr, inside) << i;
       ASSERT_EQ(data->aperiodicity[i] != nullptr, inside) << i;
       if (inside) {
-        EXPECT_EQ(data->envelope[i][32], Expected(frames.env[i][32], 1e-12));
-        EXPECT_EQ(data->aperiodicity[i][5], Expected(frames.ap[i][5], 1e-12f));
+        EXPECT_EQ(data->envelope[i][32], Expected(frames.env[i][32]));
+        EXPECT_EQ(data->aperiodicity[i][5], Expected(frames.ap[i][5], true));
       }
     }
     ReleaseAnalysisData(data);
   }
 }
 
-TEST(AnalysisFileTest, Quantisation) {
-  struct Case {
-    double value;
-    uint16_t stored;
-  } cases[] = {{2.0, 65535},          {65535 / 65536.0, 65535}, {0.5, 32768},
-               {0.0, 0},              {1 / 65536.0, 1},         {0.5 / 65536.0, 1},
-               {0.49 / 65536.0, 0},   {-0.25, 0},               {std::nan(""), 0},
-               {INFINITY, 65535}};
-  for (const Case &c : cases) EXPECT_EQ(QuantiseAnalysisValue(c.value), c.stored) << c.value;
-
-  // Read back: a stored 0 never reads as zero, and 0.5 comes back exactly.
+// Every value the analysis makes comes back within 0.01 dB, from the floor to far above
+// the loudest envelope; what lies outside the codes is stored at their ends.
+TEST(AnalysisFileTest, ValuesSurviveTheFileWithinAHundredthOfADecibel) {
   testsupport::TempDir dir;
   std::string path = dir.file("q.orv");
-  Frames frames(1, 64);
-  frames.env[0][0] = 2.0;
-  frames.ap[0][0] = 0.5;
-  frames.env[0][1] = 0.0;
-  frames.ap[0][1] = 0.0;
+  Frames frames(8, 2048);
+  const int32_t count = frames.n * frames.bins;
+  auto sweep = [&](int32_t j, double low, double high) { return low * std::pow(high / low, j / (count - 1.0)); };
+  for (int32_t j = 0; j < count; ++j) {
+    frames.env[j / frames.bins][j % frames.bins] = sweep(j, 1e-12, 1e15);
+    frames.ap[j / frames.bins][j % frames.bins] = sweep(j, 1e-12, 1.0);
+  }
   ASSERT_EQ(frames.Write(path), SORLIB_OK);
   AnalysisData *data = nullptr;
   ASSERT_EQ(ReadAnalysisFile(U16(path).c_str(), &data, 0, 0), SORLIB_OK);
-  EXPECT_EQ(data->envelope[0][0], static_cast<float>(65535 / 65536.0 + 1e-12));
-  EXPECT_EQ(data->aperiodicity[0][0], 0.5f);
-  EXPECT_EQ(data->envelope[0][1], 1e-12f);
-  EXPECT_EQ(data->aperiodicity[0][1], 1e-12f);
+  double worst[2] = {0, 0};
+  for (int32_t i = 0; i < frames.n; ++i)
+    for (int32_t k = 0; k < frames.bins; ++k) {
+      worst[0] = std::max(worst[0], std::fabs(20 * std::log10(data->envelope[i][k] / frames.env[i][k])));
+      worst[1] = std::max(worst[1], std::fabs(20 * std::log10(data->aperiodicity[i][k] / frames.ap[i][k])));
+      ASSERT_LE(data->aperiodicity[i][k], 1.0f);
+    }
+  std::printf("  largest error through the file: envelope %.4f dB, aperiodicity %.4f dB\n", worst[0], worst[1]);
+  EXPECT_LT(worst[0], 0.01);
+  EXPECT_LT(worst[1], 0.01);
+  ReleaseAnalysisData(data);
+
+  struct Case {
+    double value;
+    float envelope, aperiodicity;
+  } cases[] = {
+      {0.0, 1e-12f, 1e-12f},
+      {-0.25, 1e-12f, 1e-12f},
+      {std::nan(""), 1e-12f, 1e-12f},
+      {1e-13, 1e-12f, 1e-12f},
+      {INFINITY, AnalysisStoredValue(65535), AnalysisStoredValue(kAnalysisTopAperiodicityCode)},
+      {1e300, AnalysisStoredValue(65535), AnalysisStoredValue(kAnalysisTopAperiodicityCode)},
+      {2.0, Expected(2.0), AnalysisStoredValue(kAnalysisTopAperiodicityCode)},
+  };
+  Frames edges(1, 64);
+  for (size_t c = 0; c < std::size(cases); ++c) {
+    edges.env[0][c] = cases[c].value;
+    edges.ap[0][c] = cases[c].value;
+  }
+  ASSERT_EQ(edges.Write(path), SORLIB_OK);
+  ASSERT_EQ(ReadAnalysisFile(U16(path).c_str(), &data, 0, 0), SORLIB_OK);
+  for (size_t c = 0; c < std::size(cases); ++c) {
+    EXPECT_EQ(data->envelope[0][c], cases[c].envelope) << cases[c].value;
+    EXPECT_EQ(data->aperiodicity[0][c], cases[c].aperiodicity) << cases[c].value;
+  }
+  EXPECT_GT(AnalysisStoredValue(65535), 1e15f);
+  EXPECT_NEAR(AnalysisStoredValue(kAnalysisTopAperiodicityCode), 1.0f, 2e-4f);
+  ReleaseAnalysisData(data);
+}
+
+// Files of the linear coding are still read as they were written, so they sing until the
+// next run makes them again.
+TEST(AnalysisFileTest, FilesOfTheLinearCodingAreRead) {
+  testsupport::TempDir dir;
+  std::string path = dir.file("old.orv");
+  Frames frames(15, 64);
+  testsupport::WriteBytes(path, LinearFile(frames));
+  AnalysisFileHeader header{};
+  ASSERT_EQ(CheckAnalysisFile(U16(path).c_str(), &header), SORLIB_OK);
+  EXPECT_EQ(header.version, kAnalysisVersionLinear);
+  EXPECT_EQ(header.source.hash, 0u);
+  EXPECT_EQ(PeekAnalysisFrameCount(U16(path).c_str()), 15);
+  EXPECT_EQ(CheckAnalysisValues(U16(path).c_str(), 110.0, 784.0), SORLIB_OK);
+  AnalysisData *data = nullptr;
+  ASSERT_EQ(ReadAnalysisFile(U16(path).c_str(), &data, 2, 9), SORLIB_OK);
+  for (int32_t i = 2; i < 9; ++i) {
+    EXPECT_EQ(data->f0[i], frames.f0[i]);
+    for (int32_t k = 0; k < frames.bins; k += 5) {
+      ASSERT_EQ(data->envelope[i][k], LinearStoredValue(QuantiseLinearAnalysisValue(frames.env[i][k]), 1e-12));
+      ASSERT_EQ(data->aperiodicity[i][k], LinearStoredValue(QuantiseLinearAnalysisValue(frames.ap[i][k]), 1e-12f));
+    }
+  }
   ReleaseAnalysisData(data);
 }
 
@@ -161,11 +237,36 @@ TEST(AnalysisFileTest, DamagedOrForeignFilesAreRefused) {
     b.replace(offset, bytes.size(), bytes);
     return b;
   };
+  // The same with the checksum made again, so that the other checks must find it.
+  auto sealed = [&](size_t offset, const std::string &bytes) {
+    std::string b = patched(offset, bytes);
+    SealAnalysisBytes(reinterpret_cast<uint8_t *>(b.data()), b.size());
+    return b;
+  };
+  auto f0 = [](double v) { return std::string(reinterpret_cast<const char *>(&v), 8); };
+  const size_t apRows = 64 + 8 * 15 + 2 * 33 * 15;
   struct Case {
     const char *name;
     std::string bytes;
+    bool headerShows = true;  // else only the rows do
   } cases[] = {
       {"older version", patched(4, std::string("\x01\x00\x01\x00", 4))},
+      {"newer version", sealed(4, std::string("\x04\x00\x01\x00", 4))},
+      {"a coding this build does not know", sealed(20, std::string("\x03\x00\x00\x00", 4))},
+      {"linear version naming another coding", [&] {
+         std::string b = patched(4, "\x02");
+         b[20] = 15;
+         return b;
+       }()},
+      {"checksum fails: one envelope byte", patched(64 + 8 * 15 + 100, "\x55"), false},
+      {"checksum fails: one F0 byte", patched(64 + 8 * 2 + 7, "\x41"), false},
+      {"checksum fails: the sample's hash", patched(48, "\x01"), false},
+      {"checksum fails: the checksum", patched(60, "\x01"), false},
+      {"F0 +inf", sealed(64 + 8 * 4, f0(INFINITY)), false},
+      {"F0 -inf", sealed(64 + 8 * 4, f0(-INFINITY)), false},
+      {"F0 NaN", sealed(64 + 8 * 4, f0(std::nan(""))), false},
+      {"F0 negative", sealed(64 + 8 * 4, f0(-120.0)), false},
+      {"aperiodicity above 1", sealed(apRows + 2 * 7, std::string("\x87\x6e", 2)), false},
       {"wrong magic", patched(0, "SoFR")},
       {"cut short by one byte", good.substr(0, good.size() - 1)},
       {"cut after the header", good.substr(0, 64)},
@@ -187,8 +288,24 @@ TEST(AnalysisFileTest, DamagedOrForeignFilesAreRefused) {
     AnalysisData *data = &sentinel;
     EXPECT_EQ(ReadAnalysisFile(U16(path).c_str(), &data, 0, 0), SORLIB_ERR_ANALYSIS_FORMAT);
     EXPECT_EQ(data, nullptr);
-    EXPECT_EQ(CheckAnalysisFile(U16(path).c_str()), SORLIB_ERR_ANALYSIS_FORMAT);
+    EXPECT_EQ(CheckAnalysisFile(U16(path).c_str()), c.headerShows ? SORLIB_ERR_ANALYSIS_FORMAT : SORLIB_OK);
+    EXPECT_EQ(CheckAnalysisValues(U16(path).c_str(), 0.0, 1e9), SORLIB_ERR_ANALYSIS_FORMAT);
   }
+  // What the value check alone refuses: F0 outside the search range, a saturated row.
+  const std::string saturated = sealed(64 + 8 * 15 + 66 * 3, std::string(66, '\xff'));
+  const struct {
+    const char *name;
+    std::string bytes;
+  } unsung[] = {{"F0 above the range", sealed(64 + 8 * 4, f0(900.0))},
+                {"F0 below the range", sealed(64 + 8 * 4, f0(60.0))},
+                {"an envelope row at the top of the scale", saturated}};
+  for (const auto &c : unsung) {
+    SCOPED_TRACE(c.name);
+    std::string path = dir.file("bad.orv");
+    testsupport::WriteBytes(path, c.bytes);
+    EXPECT_EQ(CheckAnalysisValues(U16(path).c_str(), 110.0, 784.0), SORLIB_ERR_ANALYSIS_FORMAT);
+  }
+  EXPECT_EQ(CheckAnalysisValues(U16(valid).c_str(), 110.0, 784.0), SORLIB_OK);
 
   AnalysisData sentinel{};
   AnalysisData *data = &sentinel;

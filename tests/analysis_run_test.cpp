@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #ifndef _WIN32
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -33,6 +34,7 @@
 #include "test_wave.h"
 #include "vocoder/cheaptrick.h"
 #include "vocoder/d4c.h"
+#include "vocoder/fft.h"
 #include "vocoder/harvest.h"
 #include "voicebank/voice_bank.h"
 
@@ -242,14 +244,16 @@ TEST_F(AnalysisRunTest, NotesWithoutAliasesAnalyseNothing) {
   EXPECT_EQ(AnalysisFiles(), 0);
 }
 
-// A file is redone when it is missing, damaged in a way its size does not show, or no
-// longer belongs to its sample; a valid one of an earlier run is kept byte for byte.
+// A file is redone when it is missing, damaged, of the linear coding, or no longer made
+// from its sample's bytes; a valid one of an earlier run is kept byte for byte, whatever
+// the sample's date says.
 TEST_F(AnalysisRunTest, OnlyMissingOrInvalidFilesAreRedone) {
   namespace fs = std::filesystem;
   struct Case {
     const char *name;
     std::function<void(std::string &bytes)> damage;  // on the file's bytes; null: leave it
     bool redone;
+    bool reseal = true;  // the checksum made again, so that the check of the field must see it
   };
   const int32_t n = FramesFor(44100, 4410), bins = 1025;
   auto f0At = [](std::string &b, int32_t i, double v) { std::memcpy(&b[64 + 8 * i], &v, 8); };
@@ -258,7 +262,14 @@ TEST_F(AnalysisRunTest, OnlyMissingOrInvalidFilesAreRedone) {
       {"valid", nullptr, false},
       {"other version", [](std::string &b) { b[4] = 1; }, true},
       {"cut short", [](std::string &b) { b.resize(b.size() - 10); }, true},
-      {"of an earlier release (aperiodicity squared)", [&](std::string &b) { put32(b, 20, 0); }, true},
+      {"of the linear coding", [&](std::string &b) {
+         put32(b, 4, 0x00010002);
+         put32(b, 20, 1);
+         std::memset(&b[32], 0, 32);
+       }, true},
+      {"a coding this build does not know", [&](std::string &b) { put32(b, 20, 3); }, true},
+      {"records no sample", [&](std::string &b) { std::memset(&b[32], 0, 24); }, true},
+      {"the checksum fails", [&](std::string &b) { b[64 + 8 * n + 2 * bins * 3] ^= 1; }, true, false},
       {"sample rate 0", [&](std::string &b) { put32(b, 12, 0); }, true},
       {"sample rate 48000", [&](std::string &b) { put32(b, 12, 48000); }, true},
       {"frame period 4 ms", [](std::string &b) { double v = 4.0; std::memcpy(&b[24], &v, 8); }, true},
@@ -276,7 +287,7 @@ TEST_F(AnalysisRunTest, OnlyMissingOrInvalidFilesAreRedone) {
          b.append(2 * bins, '\0');
        }, true},
   };
-  std::vector<std::string> names = WriteSamples(static_cast<int32_t>(std::size(cases)) + 2, 0.1);
+  std::vector<std::string> names = WriteSamples(static_cast<int32_t>(std::size(cases)) + 4, 0.1);
   AddBank(3, 1, names);
   std::vector<int32_t> notes;
   for (size_t i = 0; i < names.size(); ++i) notes.push_back(static_cast<int32_t>(i));
@@ -287,26 +298,36 @@ TEST_F(AnalysisRunTest, OnlyMissingOrInvalidFilesAreRedone) {
     const std::string wav = dir_.file(names[i]), orv = wav + ".orv";
     ASSERT_EQ(AnalyseSample(U16(wav).c_str(), U16(orv).c_str(), kAnalysisF0Floor, kAnalysisF0Ceil), SORLIB_OK);
     std::string bytes = testsupport::ReadBytes(orv);
-    if (i < std::size(cases) && cases[i].damage) cases[i].damage(bytes);
+    if (i < std::size(cases) && cases[i].damage) {
+      cases[i].damage(bytes);
+      if (cases[i].reseal) SealAnalysisBytes(reinterpret_cast<uint8_t *>(bytes.data()), bytes.size());
+    }
     testsupport::WriteBytes(orv, bytes);
     before.push_back(bytes);
     fs::last_write_time(wav, earlier);
     fs::last_write_time(orv, earlier + std::chrono::seconds(1));
   }
-  // The sample was recorded again after its analysis: same length, newer.
-  const size_t newer = std::size(cases), recut = newer + 1;
-  fs::last_write_time(dir_.file(names[newer] + ".orv"), earlier - std::chrono::seconds(1));
+  const size_t touched = std::size(cases), recut = touched + 1, replaced = touched + 2, copied = touched + 3;
+  // The sample was saved again after its analysis, with the same bytes: nothing to redo.
+  fs::last_write_time(dir_.file(names[touched]), earlier + std::chrono::seconds(5));
   // The sample was cut shorter; its file stays newer than it.
   WriteWave(dir_.file(names[recut]), 44100, Vowel(44100, 0.05, 170.0, 0.5));
   fs::last_write_time(dir_.file(names[recut]), earlier);
+  // Replaced by a recording of the same length with an older date (as cp -p and unzip do).
+  WriteWave(dir_.file(names[replaced]), 44100, Vowel(44100, 0.1, 260.0, 0.5));
+  fs::last_write_time(dir_.file(names[replaced]), earlier - std::chrono::hours(1));
+  // The analysis of another sample of the same length, copied over this one's.
+  testsupport::WriteBytes(dir_.file(names[copied] + ".orv"), before[0]);
+  fs::last_write_time(dir_.file(names[copied] + ".orv"), earlier + std::chrono::seconds(1));
 
   RunToEnd();
-  EXPECT_EQ(GetProgress().total, names.size() - 1);
-  EXPECT_EQ(GetProgress().done, names.size() - 1);
+  EXPECT_EQ(GetProgress().total, names.size() - 2);
+  EXPECT_EQ(GetProgress().done, names.size() - 2);
+  const char *const others[] = {"sample saved again", "sample cut", "sample replaced", "file copied"};
   for (size_t i = 0; i < names.size(); ++i) {
-    SCOPED_TRACE(i < std::size(cases) ? cases[i].name : (i == newer ? "sample newer" : "sample cut"));
+    SCOPED_TRACE(i < std::size(cases) ? cases[i].name : others[i - touched]);
     const std::string orv = dir_.file(names[i] + ".orv");
-    const bool redone = i < std::size(cases) ? cases[i].redone : true;
+    const bool redone = i < std::size(cases) ? cases[i].redone : i != touched;
     EXPECT_EQ(testsupport::ReadBytes(orv) != before[i] || fs::last_write_time(orv) > earlier + std::chrono::seconds(1), redone);
     EXPECT_EQ(CheckSampleAnalysis(U16(dir_.file(names[i])).c_str(), U16(orv).c_str()), SORLIB_OK);
   }
@@ -333,6 +354,34 @@ TEST(AnalysisSampleTest, PeakNormalisation) {
     if (c.peak != 0) {
       EXPECT_NEAR(std::fabs(x[2]), 0.43 + 0.14 * std::fabs(c.peak), 1e-15);
     }
+  }
+}
+
+// Memory running out in any stage of the analysis fails the sample and leaves no file
+// (nor a temporary one), rather than writing all-unvoiced or fully aperiodic rows as a
+// valid analysis; once every allocation succeeds the file is the usual one.
+TEST(AnalysisSampleTest, RunningOutOfMemoryWritesNoFile) {
+  testsupport::TempDir dir, usual;
+  WriteWave(dir.file("v.wav"), 44100, Vowel(44100, 0.3, 196.0, 0.25));
+  const std::u16string wav = U16(dir.file("v.wav")), orv = U16(dir.file("v.wav.orv"));
+  ASSERT_EQ(AnalyseSample(wav.c_str(), U16(usual.file("v.wav.orv")).c_str(), 110.0, 784.0), SORLIB_OK);
+  for (long allowed = 0;; ++allowed) {
+    ASSERT_LT(allowed, 1000) << "the allocations never all succeeded";
+    SetFftAllocationFailure(allowed);
+    const int32_t result = AnalyseSample(wav.c_str(), orv.c_str(), 110.0, 784.0);
+    SetFftAllocationFailure(-1);
+    if (result == SORLIB_OK) {
+      EXPECT_EQ(testsupport::ReadBytes(dir.file("v.wav.orv")), testsupport::ReadBytes(usual.file("v.wav.orv")))
+          << "made with " << allowed << " allocations allowed";
+      break;
+    }
+    EXPECT_EQ(result, SORLIB_ERR_ANALYSIS_CREATE) << allowed << " allocations allowed";
+    int files = 0;
+    for (const auto &entry : std::filesystem::directory_iterator(testsupport::NativePath(dir.path()))) {
+      (void)entry;
+      ++files;
+    }
+    EXPECT_EQ(files, 1) << "only the sample, with " << allowed << " allocations allowed";
   }
 }
 
@@ -371,8 +420,9 @@ TEST(AnalysisSampleTest, FileHoldsTheAnalysisOfTheScaledSample) {
     EXPECT_NEAR(data->f0[i], f0[i], 1e-9) << i;
     voiced += f0[i] > 0;
     for (int32_t k = 0; k < 1025; k += 8) {
-      ASSERT_NEAR(data->envelope[i][k], QuantiseAnalysisValue(envRows[i][k]) / 65536.0, 1.5 / 65536) << i << " " << k;
-      ASSERT_NEAR(data->aperiodicity[i][k], QuantiseAnalysisValue(apRows[i][k]) / 65536.0, 1.5 / 65536)
+      ASSERT_EQ(data->envelope[i][k], AnalysisStoredValue(QuantiseAnalysisValue(envRows[i][k]))) << i << " " << k;
+      const uint16_t q = QuantiseAnalysisValue(apRows[i][k]);
+      ASSERT_EQ(data->aperiodicity[i][k], AnalysisStoredValue(std::min(q, kAnalysisTopAperiodicityCode)))
           << i << " " << k;
     }
   }
@@ -565,6 +615,26 @@ TEST_F(AnalysisRunTest, BadSamplesAreReportedAndTheRunGoesOn) {
   for (int32_t i = 0; i < 11; ++i) EXPECT_EQ(SorLibGetFrqFileResult(track, i, 1), SORLIB_OK) << "note " << i;
 }
 
+// A line leading out of the bank is refused before anything is read: no analysis file
+// appears beside the sample it names, and its notes say why.
+TEST_F(AnalysisRunTest, SamplesOutsideTheBankAreNeitherReadNorWritten) {
+  WriteSamples(1, 0.1);
+  testsupport::MakeDirs(dir_.file("bank"));
+  WriteWave(dir_.file("bank/in.wav"), 44100, Vowel(44100, 0.1, 200.0, 0.5));
+  VoiceBank *bank = AddBank(3, 1, {"../s0.wav", "in.wav"});
+  sorane::U16Copy(bank->rootPath, U16(dir_.file("bank") + "/").c_str());
+  SetNotes(3, 1, {0, 1});
+  ASSERT_EQ(SorLibStartCreatingFrqFile(project_), SORLIB_OK);
+  EXPECT_EQ(SorLibWaitCreatingFrqFile(project_), SORLIB_ERR_ANALYSIS_CREATE);
+  EXPECT_EQ(GetProgress().total, 1u);
+  EXPECT_FALSE(testsupport::FileExists(dir_.file("s0.wav.orv")));
+  EXPECT_TRUE(testsupport::FileExists(dir_.file("bank/in.wav.orv")));
+  SorLibVoiceTrack track = nullptr;
+  ASSERT_EQ(SorLibGetVoiceTrackHandle(project_, 3, &track), SORLIB_OK);
+  EXPECT_EQ(SorLibGetFrqFileResult(track, 0, 1), SORLIB_ERR_SAMPLE_OUTSIDE_BANK);
+  EXPECT_EQ(SorLibGetFrqFileResult(track, 1, 1), SORLIB_OK);
+}
+
 #ifndef _WIN32  // a process that has ended: fork
 // A run that was killed leaves half-written analysis files; the next run that works in
 // their folder removes them. Those of a live process, and other files, stay.
@@ -685,6 +755,54 @@ TEST_F(AnalysisRunTest, RendersWhileTheRunGoesOnAgreeWithItAfterwards) {
   ASSERT_EQ(SorLibSynthesize(project_, 4410, 8820, out.data()), SORLIB_OK);
   EXPECT_GT(Peak(out), 1e-2);
   EXPECT_EQ(SorLibGetFrqFileResult(track, 0, 0), SORLIB_OK);
+}
+
+// What the run made is sung only while its sample holds the bytes it was made from and
+// the file its own: otherwise the note is silent and tells why, even before a run.
+TEST(AnalysisSampleTest, ASampleGoneOrReplacedOrAFileDamagedNeverSings) {
+  struct Case {
+    const char *name;
+    std::function<void(testsupport::TempDir &)> change;
+    int32_t result;
+  } cases[] = {
+      {"as made", [](testsupport::TempDir &) {}, SORLIB_OK},
+      {"sample gone", [](testsupport::TempDir &d) { std::filesystem::remove(d.file("voice/bank/a.wav")); },
+       SORLIB_ERR_WAVE_OPEN},
+      {"sample replaced, same length, older date", [](testsupport::TempDir &d) {
+         WriteWave(d.file("voice/bank/a.wav"), 44100, Vowel(44100, 1.0, 300.0, 0.5));
+         std::filesystem::last_write_time(d.file("voice/bank/a.wav"),
+                                          std::filesystem::file_time_type::clock::now() - std::chrono::hours(24));
+       }, SORLIB_ERR_ANALYSIS_FORMAT},
+      {"file damaged in place", [](testsupport::TempDir &d) {
+         std::string b = testsupport::ReadBytes(d.file("voice/bank/a.wav.orv"));
+         std::mt19937 rng(3);
+         for (size_t i = 0; i < 40000; ++i) b[b.size() / 3 + i] = static_cast<char>(rng());
+         testsupport::WriteBytes(d.file("voice/bank/a.wav.orv"), b);
+       }, SORLIB_ERR_ANALYSIS_FORMAT},
+#ifndef _WIN32
+      // Opened by no check: the open itself would wait for a writer for ever.
+      {"sample replaced by a pipe", [](testsupport::TempDir &d) {
+         std::filesystem::remove(d.file("voice/bank/a.wav"));
+         ASSERT_EQ(mkfifo(d.file("voice/bank/a.wav").c_str(), 0600), 0);
+       }, SORLIB_ERR_WAVE_FORMAT},
+#endif
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::TempDir dir;
+    SorLibProject project = nullptr;
+    ASSERT_EQ(SorLibCreateProject(&project), SORLIB_OK);
+    SorLibVoiceTrack track = SingOneNoteUnanalysed(project, dir);
+    ASSERT_EQ(SorLibStartCreatingFrqFile(project), SORLIB_OK);
+    ASSERT_EQ(SorLibWaitCreatingFrqFile(project), SORLIB_OK);
+    c.change(dir);
+    ASSERT_EQ(SorLibConvertVoiceTrack(track, 1), SORLIB_OK);  // the data is read again
+    std::vector<double> out(2 * 8820);
+    ASSERT_EQ(SorLibSynthesize(project, 4410, 8820, out.data()), SORLIB_OK);
+    EXPECT_EQ(Peak(out) > 1e-2, c.result == SORLIB_OK);
+    EXPECT_EQ(SorLibGetFrqFileResult(track, 0, 0), c.result);
+    SorLibDeleteProject(project);
+  }
 }
 
 SorLibProject g_runToAwait = nullptr;

@@ -108,6 +108,10 @@ TEST(CliFiles, OutputsThatCannotBeWrittenAreRefusedBeforeAnyWork) {
       {"the score it sings", false, "it is the score"},
       {"a sample it sings", false, "it is the sample"},
       {"an oto.ini it reads", false, "it is the oto.ini"},
+      {"the bank's prefix.map", false, "it is the prefix map"},
+      {"a map of its prefix folder", false, "it is the prefix map"},
+      {"the bank's character.yaml", false, "it is the character.yaml"},
+      {"a link to a sample", false, "it is the sample"},
       {"a read-only file", true, "the file is read-only"},
       {"a file another program holds open", true, "another program has the file open"},
       {"a path of 260 units", true, "its path is 260 characters long; Windows programs take paths of at most 259"},
@@ -127,6 +131,7 @@ TEST(CliFiles, OutputsThatCannotBeWrittenAreRefusedBeforeAnyWork) {
     testsupport::WriteBytes(output, earlier);
     const std::string what = c.what;
     [[maybe_unused]] void *held = nullptr;
+    std::error_code ec;
     if (what == "a folder in its place") {
       output = demo.folder + "/曲";
     } else if (what == "a folder that does not exist") {
@@ -137,6 +142,20 @@ TEST(CliFiles, OutputsThatCannotBeWrittenAreRefusedBeforeAnyWork) {
       output = demo.root + "/sorane_demo/a.wav";
     } else if (what == "an oto.ini it reads") {
       output = demo.root + "/sorane_demo/oto.ini";
+    } else if (what == "the bank's prefix.map") {
+      output = demo.root + "/sorane_demo/prefix.map";
+      testsupport::WriteBytes(output, "C4\t\t\r\n");
+    } else if (what == "a map of its prefix folder") {
+      testsupport::MakeDirs(demo.root + "/sorane_demo/prefix");
+      output = demo.root + "/sorane_demo/prefix/soft.map";
+      testsupport::WriteBytes(output, "C4\t\t\r\n");
+    } else if (what == "the bank's character.yaml") {
+      output = demo.root + "/sorane_demo/character.yaml";
+      testsupport::WriteBytes(output, "name: demo\n");
+    } else if (what == "a link to a sample") {
+      output = demo.folder + "/リンク.wav";
+      fs::create_symlink(NativePath(demo.root + "/sorane_demo/a.wav"), NativePath(output), ec);
+      if (ec) continue;  // a system without symbolic links for this user
     } else if (what == "a read-only file") {
       fs::permissions(NativePath(output), fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
     } else if (what == "a path of 260 units") {
@@ -155,7 +174,6 @@ TEST(CliFiles, OutputsThatCannotBeWrittenAreRefusedBeforeAnyWork) {
       held = CreateFileW(NativePath(output).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
 #endif
     const std::vector<std::string> before = Listing(demo.folder);
-    std::error_code ec;
     const bool isFile = fs::is_regular_file(NativePath(output), ec);
     const std::string outputBefore = isFile ? testsupport::ReadBytes(output) : std::string();
     const testsupport::ProgramRun run =

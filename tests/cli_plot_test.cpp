@@ -80,3 +80,24 @@ TEST(CliPlot, CurvesOutsideTheShownKeysAreBrokenNotDrawnOverTheLabels) {
 }
 
 }  // namespace
+
+namespace {
+
+// A note that found no sample is drawn apart, says so, and the legend explains it; a
+// song whose notes all sing has no such key.
+TEST(CliPlot, NotesWithoutASampleAreMarked) {
+  cli::PlotData data;
+  data.seconds = 2;
+  data.notes = {{0, 1, 60, "a", true}, {1, 2, 62, "b", false}};
+  const std::string svg = cli::PlotSvg(data);
+  EXPECT_EQ(svg.find("<title>no sample"), svg.rfind("<title>no sample"));  // once, for note b
+  EXPECT_NE(svg.find("data-key=\"62\"", 0), std::string::npos);
+  EXPECT_LT(svg.find("data-key=\"62\""), svg.find("<title>no sample"));
+  EXPECT_NE(svg.find("id=\"silent-key\""), std::string::npos);
+  data.notes[1].sings = true;
+  const std::string all = cli::PlotSvg(data);
+  EXPECT_EQ(all.find("no sample"), std::string::npos);
+  EXPECT_EQ(all.find("silent-key"), std::string::npos);
+}
+
+}  // namespace

@@ -271,7 +271,19 @@ sample cut inside its header|head -c 30 "$source/demo/voice/sorane_demo/ka.wav" 
 analysis path is a folder|mkdir "$fb/ka.wav.orv"|cannot be created beside the sample (a read-only folder, a folder in its place, or a name too long):|ka.wav (notes #1 'か', #9 'か')
 random 50 MB oto.ini|head -c 50000000 /dev/urandom > "$fb/oto.ini"|none of the 14 notes of '$tmp/demo.ust' has a sample|
 bank path of 260 characters|mkdir -p "$long" && mv "$fb" "$long/" && bankdir="$long/sorane_demo"|characters long, and the library reads voice banks only in folders of at most 258|
+oto.ini line climbing out of the bank|mkdir "$tmp/fb/outside" && cp "$fb/ka.wav" "$tmp/fb/outside/" && LC_ALL=C sed -i 's#^ka.wav=#../outside/ka.wav=#' "$fb/oto.ini"|names a sample outside the voice bank's folder|../outside/ka.wav, oto.ini line 6 (notes #1 'か', #9 'か')
+sample linked to a file outside the bank|mv "$fb/ka.wav" "$tmp/fb/elsewhere.wav" && ln -s "$tmp/fb/elsewhere.wav" "$fb/ka.wav"|names a sample outside the voice bank's folder|ka.wav, oto.ini line 6 (notes #1 'か', #9 'か')
 CASES
+  # Nothing of a bank's choosing is read or written outside it.
+  fresh_bank
+  mkdir "$tmp/fb/outside" && cp "$fb/ka.wav" "$tmp/fb/outside/"
+  LC_ALL=C sed -i 's#^ka.wav=#../outside/ka.wav=#' "$fb/oto.ini"
+  "$sorane" render "$tmp/demo.ust" --voice "$fb" -o "$tmp/fault.wav" > "$tmp/out" 2> "$tmp/err"
+  if [ ! -e "$tmp/fb/outside/ka.wav.orv" ] && ls "$fb"/*.orv > /dev/null 2>&1; then
+    pass
+  else
+    fail "a sample outside the bank was analysed"
+  fi
   rm -rf "$tmp/fb"
 fi
 
@@ -417,6 +429,19 @@ if [ "$status" -eq 0 ] && grep -qE "^no sample for 5 of 14 notes \(they stay sil
   pass
 else
   fail "inspect of a bank without か and ら: $(grep 'no sample' "$tmp/out")"
+fi
+# A line put at the top of oto.ini moves every alias one line down, and a sample that is
+# gone is marked as missing.
+cp -r "$bank" "$tmp/voice/moved"
+{ printf '#a comment line\r\n'; cat "$bank/oto.ini"; } > "$tmp/voice/moved/oto.ini"
+rm -f "$tmp/voice/moved/so.wav" "$tmp/voice/moved/so.wav.orv"
+run inspect "$tmp/demo.ust" --voice "$tmp/voice/moved"
+if [ "$status" -eq 0 ] && grep -qE '^ +3 .* そ +"そ" in so\.wav \(oto\.ini line 9\), sample missing$' "$tmp/out" &&
+  grep -qE '^ +1 .* か +"か" in ka\.wav \(oto\.ini line 7\)$' "$tmp/out" &&
+  grep -qF "the sample file is missing for 1 of 14 notes (they stay silent there): #3 'そ'" "$tmp/out"; then
+  pass
+else
+  fail "inspect after a line put at the top of oto.ini: $(sed -n 7,9p "$tmp/out")"
 fi
 # The missing bank: the folder looked for is named.
 run render "$tmp/demo.ust" -o "$tmp/out.wav" --voice-root "$tmp/empty-root"

@@ -274,8 +274,8 @@ TEST_F(WholeFile, UstxWithTempoMapExpressionsAndColours) {
   // 2.0 s). Notes: さ 60 (0 s + 0.5 s), く 62 (0.5 s + 1.0 s; a straight rise from
   // 6000 40 ms early, vibrato 50 %, 180 ms, 35 cents from 1.0 s; alt 1, colour 2), ら 64
   // (1.5 s + 0.9 s; a slow-end rise from 6200 30 ms early; vibrato; tone shift -1), あ 62
-  // (2.4 s + 0.4 s). Curves: dyn 0 / -20 / 10 from ticks 0 / 960 / 1920, pitd 10, 20, 10
-  // at ticks 485 .. 495.
+  // (2.4 s + 0.4 s). Curves: dyn 0 / -20 / 10 at ticks 0 / 960 / 1920 with lines between
+  // them and 10 held after, pitd 10, 20, 10 at ticks 485 .. 495.
   Load("realistic.ustx");
   ASSERT_EQ(track_->score->noteCount, 4);
   ASSERT_EQ(SorLibConvertVoiceTrack(track_, 1), SORLIB_OK);
@@ -288,7 +288,8 @@ TEST_F(WholeFile, UstxWithTempoMapExpressionsAndColours) {
   };
   for (auto [frame, cents] : pitches) EXPECT_EQ(Pitch(frame), cents) << frame;
   const std::pair<int32_t, double> gains[] = {
-      {199, 1.0}, {200, std::pow(10.0, -0.1)}, {399, std::pow(10.0, -0.1)}, {400, std::pow(10.0, 0.05)}, {401, 1.0},
+      {0, 1.0},   {100, std::pow(10.0, -0.05)}, {200, std::pow(10.0, -0.1)},
+      {300, std::pow(10.0, -0.025)}, {400, std::pow(10.0, 0.05)}, {560, std::pow(10.0, 0.05)},
   };
   for (auto [frame, gain] : gains) EXPECT_DOUBLE_EQ(Gain(frame), gain) << frame;
   // voic and mrpc samples hold 100 where no curve says otherwise.

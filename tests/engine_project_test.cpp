@@ -17,7 +17,10 @@ struct ProjectFixture : ::testing::Test {
   }
 };
 
-TEST(ProjectTest, VersionIsThree) { EXPECT_EQ(SorLibGetVersion(), 3); }
+TEST(ProjectTest, VersionIsThree) {
+  static_assert(SORLIB_VERSION == 3);
+  EXPECT_EQ(SorLibGetVersion(), SORLIB_VERSION);
+}
 
 TEST(ProjectTest, NullArgumentsAreRefused) {
   EXPECT_EQ(SorLibCreateProject(nullptr), SORLIB_ERR_INVALID_ARG);

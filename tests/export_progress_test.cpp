@@ -33,7 +33,7 @@ TEST(ExportProgress, CountsUpToTheLengthWhileRunning) {
   SorLibProject project = nullptr;
   ASSERT_EQ(SorLibCreateProject(&project), SORLIB_OK);
   uint32_t done = 7, total = 7;
-  EXPECT_EQ(SorLibGetExportProgress(project, &done, &total), 1);  // none has run
+  EXPECT_EQ(SorLibGetExportProgress(project, &done, &total), SORLIB_EXPORT_IDLE);  // none has run
   EXPECT_EQ(done, 0u);
   EXPECT_EQ(total, 0u);
   EXPECT_EQ(SorLibGetExportProgress(nullptr, &done, &total), SORLIB_ERR_INVALID_ARG);
@@ -51,7 +51,7 @@ TEST(ExportProgress, CountsUpToTheLengthWhileRunning) {
   uint32_t last = 0;
   bool sawRunning = false;
   while (!finished) {
-    if (SorLibGetExportProgress(project, &done, &total) == 0) {
+    if (SorLibGetExportProgress(project, &done, &total) == SORLIB_EXPORT_RUNNING) {
       sawRunning = true;
       gSeenRunning = true;
       EXPECT_EQ(total, 60u * 44100u);  // a running export always tells its length
@@ -64,7 +64,7 @@ TEST(ExportProgress, CountsUpToTheLengthWhileRunning) {
   exporter.join();
   g_waveWriteHook = nullptr;
   EXPECT_TRUE(sawRunning);
-  EXPECT_EQ(SorLibGetExportProgress(project, &done, &total), 1);
+  EXPECT_EQ(SorLibGetExportProgress(project, &done, &total), SORLIB_EXPORT_IDLE);
   EXPECT_EQ(done, 60u * 44100u);
   EXPECT_EQ(total, 60u * 44100u);
   SorLibDeleteProject(project);

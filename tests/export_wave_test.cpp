@@ -2,6 +2,7 @@
 // leaves the user's file alone.
 #include <gtest/gtest.h>
 #ifndef _WIN32
+#include <dlfcn.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,9 +22,39 @@
 #include "audio/wave_writer.h"
 #include "engine/project.h"
 #include "include/sorlib.h"
+#include "platform/temporary_files.h"
 #include "platform/text.h"
 #include "test_support.h"
 #include "test_wave.h"
+
+#ifndef _WIN32
+// A syscall interposer: this program's own fsync and rename, which the engine linked into
+// it calls, log what they were asked (the file an fsync pushed, by its /proc name) while
+// g_logCalls is set, and then do it.
+namespace {
+bool g_logCalls = false;
+std::vector<std::string> g_calls;
+template <typename F>
+F Next(const char *name) {
+  return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
+}
+}  // namespace
+extern "C" int fsync(int fd) {
+  if (g_logCalls) {
+    char target[4096] = {};
+    const std::string link = "/proc/self/fd/" + std::to_string(fd);
+    const ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
+    g_calls.push_back("fsync " + std::string(target, n > 0 ? static_cast<size_t>(n) : 0));
+  }
+  static const auto real = Next<int (*)(int)>("fsync");
+  return real(fd);
+}
+extern "C" int rename(const char *from, const char *to) noexcept {
+  if (g_logCalls) g_calls.push_back(std::string("rename ") + from + " " + to);
+  static const auto real = Next<int (*)(const char *, const char *)>("rename");
+  return real(from, to);
+}
+#endif
 
 namespace {
 
@@ -207,7 +238,7 @@ TEST_F(Export, RefusedRequestsWriteNothing) {
   ASSERT_EQ(SorLibSetAudioTrackPrm(project, 0, SORLIB_TRACKPRM_OFFSET, 1073741814 - 999), SORLIB_OK);
   g_renderBlockObserver = RecordBlock;
   g_blocks.clear();
-  EXPECT_EQ(ExportTo(out), SORLIB_ERR_EXPORT_WRITE);
+  EXPECT_EQ(ExportTo(out), SORLIB_ERR_EXPORT_TOO_LONG);
   EXPECT_TRUE(g_blocks.empty());
   EXPECT_EQ(Listing(dir.path()), (std::vector<std::string>{"in.wav"}));
 }
@@ -332,14 +363,50 @@ TEST_F(Export, KilledExportIsFollowedByAGoodOne) {
 TEST_F(Export, TemporaryNamesNeverReplaceOtherFiles) {
   std::string out = dir.file("out.wav");
   // Names like a part's that are not one, and the names of an older release's parts.
-  const std::vector<std::string> others = {"out.wav.part0", "out.wav.part99", "out.wav.x-1.part",
-                                           "out.wav.99999999999-1.part"};
+  std::vector<std::string> others = {"out.wav.part0", "out.wav.part99", "out.wav.x-1.part",
+                                     "out.wav.99999999999-1.part"};
+  // The very names this process picks next, taken by files of its own (a part in hand):
+  // the export must create its part anew, never open one that is there.
+  const std::string probe = sorane::U16ToUtf8(sorane::TemporaryNameBeside(u"x", u".part").c_str());
+  const std::string pid = probe.substr(2, probe.find('-') - 2);
+  const long counter = std::stol(probe.substr(probe.find('-') + 1));
+  for (long next = counter + 1; next <= counter + 2; ++next)
+    others.push_back("out.wav." + pid + "-" + std::to_string(next) + ".part");
   for (const std::string &name : others) testsupport::WriteBytes(dir.file(name), "someone else's");
   ASSERT_EQ(ExportTo(out), SORLIB_OK);
   for (const std::string &name : others) EXPECT_EQ(testsupport::ReadBytes(dir.file(name)), "someone else's") << name;
   EXPECT_EQ(testsupport::ReadBytes(out).size(), 44u);
   EXPECT_EQ(Listing(dir.path()).size(), others.size() + 1);
 }
+
+#ifndef _WIN32
+// The export's data reaches the disk before the rename puts it in place of the user's
+// file, so that a power cut after the rename cannot leave an empty or torn file there.
+TEST_F(Export, TheFileReachesTheDiskBeforeTheRenamePublishesIt) {
+  LoadMono(1000);
+  const std::string out = dir.file("out.wav");
+  testsupport::WriteBytes(out, "the user's old file");
+  g_calls.clear();
+  g_logCalls = true;
+  const int32_t result = ExportTo(out);
+  g_logCalls = false;
+  ASSERT_EQ(result, SORLIB_OK);
+  const std::string real = std::filesystem::canonical(dir.path()).string() + "/out.wav.";
+  size_t fsynced = g_calls.size(), renamed = g_calls.size();
+  for (size_t i = 0; i < g_calls.size(); ++i) {
+    const std::string &call = g_calls[i];
+    if (fsynced == g_calls.size() && call.rfind("fsync " + real, 0) == 0 && call.size() > 5 &&
+        call.compare(call.size() - 5, 5, ".part") == 0)
+      fsynced = i;
+    if (call.rfind("rename ", 0) == 0 && call.size() > out.size() &&
+        call.compare(call.size() - out.size() - 1, out.size() + 1, " " + out) == 0)
+      renamed = i;
+  }
+  ASSERT_LT(renamed, g_calls.size()) << "no rename onto the output";
+  EXPECT_LT(fsynced, renamed) << "the part file was not pushed to the disk before the rename";
+  EXPECT_EQ(testsupport::ReadBytes(out).size(), 44u + 4000u);
+}
+#endif
 
 // The random rounding draws from the project's own generator: what else in the process
 // draws random numbers, or exports at the same time, changes no sample.

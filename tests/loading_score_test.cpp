@@ -343,6 +343,64 @@ TEST_F(Loading, NoteQueries) {
   EXPECT_EQ(SorLibGetTempo(track_, 0, nullptr), SORLIB_OK);
 }
 
+// Where each note's alias comes from: the oto.ini and its line (comments, blank lines
+// and a line longer than the reader's pieces before it), in the root and a sub-folder;
+// indices of a bank replaced since the conversion are refused, never answered from the
+// new bank.
+TEST_F(Loading, AliasSourceNamesTheOtoLineAndRefusesStaleIndices) {
+  const std::string bank = root_.file("voices/uta");
+  MakeDirs(bank + "/sub");
+  WriteBytes(bank + "/oto.ini", "#made by hand\r\n\r\n" + std::string(600, 'x') + "\r\nka.wav=" + Sjis("か") +
+                                    ",1,2,3,4,5\r\n");
+  WriteBytes(bank + "/sub/oto.ini", "\r\na.wav=" + Sjis("あ") + ",1,2,3,4,5\r\n");
+  MakeBank(root_.file("voices/other"), "o");
+  ASSERT_EQ(Load(Ust("%VOICE%uta", {{"あ", 60}, {"か", 62}}), root_.file("voices")), SORLIB_OK);
+
+  char16_t alias[32] = {u'k', 0}, sample[64] = {}, oto[64] = {};
+  int32_t line = -7;
+  auto query = [&](int32_t note, uint32_t slot) {
+    return SorLibGetAliasSourceW(track_, note, slot, testsupport::Lib(alias), testsupport::Lib(sample),
+                                 testsupport::Lib(oto), 32, &line);
+  };
+  EXPECT_EQ(query(0, 0), SORLIB_ERR_INVALID_ARG);  // not converted yet
+  ASSERT_EQ(SorLibConvertVoiceTrack(track_, 1), SORLIB_OK);
+  struct Case {
+    int32_t note;
+    uint32_t slot;
+    const char *alias, *sample, *oto;
+    int32_t line;
+  };
+  for (const Case &c : {Case{1, 0, "か", "ka.wav", "oto.ini", 4}, Case{0, 0, "あ", "sub/a.wav", "sub/oto.ini", 2}}) {
+    ASSERT_EQ(query(c.note, c.slot), SORLIB_OK) << c.note;
+    EXPECT_EQ(U8(alias), c.alias);
+    EXPECT_EQ(U8(sample), testsupport::Sys(c.sample));
+    EXPECT_EQ(U8(oto), testsupport::Sys(c.oto));
+    EXPECT_EQ(line, c.line);
+  }
+  for (const auto &[note, slot] : {std::pair<int32_t, uint32_t>{2, 0}, {-1, 0}, {0, 2}, {0, 1}}) {  // slot 1: no alias
+    line = -7;
+    alias[0] = u'k';
+    EXPECT_EQ(query(note, slot), SORLIB_ERR_INVALID_ARG);
+    EXPECT_EQ(line, -7);
+    EXPECT_EQ(alias[0], u'k');
+  }
+  EXPECT_EQ(SorLibGetAliasSourceW(track_, 0, 0, testsupport::Lib(alias), nullptr, nullptr, 0, nullptr),
+            SORLIB_ERR_INVALID_ARG);
+  EXPECT_EQ(SorLibGetAliasSourceW(nullptr, 0, 0, nullptr, nullptr, nullptr, 0, nullptr), SORLIB_ERR_INVALID_ARG);
+
+  // Another bank in slot 0: the old indices are refused until the track is converted.
+  ASSERT_EQ(SorLibSetVoiceW(project_, 0, 0, testsupport::Lib(U16(root_.file("voices/other")).c_str())), SORLIB_OK);
+  EXPECT_EQ(query(1, 0), SORLIB_ERR_INVALID_ARG);
+  ASSERT_EQ(SorLibConvertVoiceTrack(track_, 1), SORLIB_OK);
+  EXPECT_EQ(query(1, 0), SORLIB_ERR_INVALID_ARG);  // "か" is not in that bank
+  // A score loaded again has notes that were never converted.
+  ASSERT_EQ(SorLibSetVoiceW(project_, 0, 0, testsupport::Lib(U16(bank).c_str())), SORLIB_OK);
+  ASSERT_EQ(SorLibConvertVoiceTrack(track_, 1), SORLIB_OK);
+  ASSERT_EQ(query(1, 0), SORLIB_OK);
+  ASSERT_EQ(Load(Ust("%VOICE%uta", {{"あ", 60}, {"か", 62}}), root_.file("voices")), SORLIB_OK);
+  EXPECT_EQ(query(1, 0), SORLIB_ERR_INVALID_ARG);
+}
+
 TEST_F(Loading, UnloadEmptiesTheTrackAndBothSlots) {
   MakeBank(root_.file("voices/uta"));
   ASSERT_EQ(Load(Ust("%VOICE%uta"), root_.file("voices")), SORLIB_OK);
@@ -374,6 +432,67 @@ TEST_F(Loading, AFormsConvertBothPaths) {
   WriteBytes(root_.file("\xe6\xad\x8c.ust"), Ust("%VOICE%uta"));  // "song"
   ASSERT_EQ(SorLibLoadUstFileA(project_, 0, root_.file("\xe6\xad\x8c.ust").c_str(), voices.c_str()), SORLIB_OK);
   EXPECT_EQ(Slot(0), voices + "/uta");
+}
+
+}  // namespace
+
+namespace {
+
+// Two voice tracks: the second with a volume, pan and mute of its own and two parts.
+TEST_F(Loading, UstxTracksLoadWithTheirMix) {
+  MakeBank(root_.file("voice/uta"));
+  MakeBank(root_.file("voice/ren"));
+  const std::string file =
+      "tempos:\n- position: 0\n  bpm: 120\ntracks:\n"
+      "- singer: uta\n  mute: false\n  volume: 0\n  pan: 0\n"
+      "- singer: ren\n  mute: true\n  volume: -6\n  pan: 50\n"
+      "voice_parts:\n"
+      "- duration: 960\n  track_no: 0\n  position: 0\n  notes:\n"
+      "  - position: 0\n    duration: 480\n    tone: 60\n    lyric: a\n  curves: []\n"
+      "- duration: 480\n  track_no: 1\n  position: 0\n  notes:\n"
+      "  - position: 0\n    duration: 480\n    tone: 62\n    lyric: a\n  curves: []\n"
+      "- duration: 480\n  track_no: 1\n  position: 960\n  notes:\n"
+      "  - position: 0\n    duration: 240\n    tone: 64\n    lyric: a\n  curves: []\n"
+      "wave_parts: []\n";
+  WriteBytes(root_.file("song.ustx"), file);
+  const std::u16string path = U16(root_.file("song.ustx"));
+  const std::u16string voices = U16(root_.file("voice"));
+  int32_t count = 0;
+  ASSERT_EQ(SorLibGetUstxTrackCountW(testsupport::Lib(path.c_str()), &count), SORLIB_OK);
+  EXPECT_EQ(count, 2);
+  ASSERT_EQ(SorLibGetUstxTrackCountA(root_.file("song.ustx").c_str(), &count), SORLIB_OK);
+  EXPECT_EQ(count, 2);
+  EXPECT_EQ(SorLibGetUstxTrackCountA(root_.file("missing.ustx").c_str(), &count), SORLIB_ERR_UST_OPEN);
+
+  // SorLibLoadUstFileW takes the first voice track and leaves the mix alone.
+  ASSERT_EQ(SorLibSetVoiceTrackPrm(project_, 0, SORLIB_TRACKPRM_VOLUME, 0.5), SORLIB_OK);
+  ASSERT_EQ(SorLibLoadUstFileW(project_, 0, testsupport::Lib(path.c_str()), testsupport::Lib(voices.c_str())),
+            SORLIB_OK);
+  EXPECT_EQ(SorLibGetNoteMax(track_), 1);
+  double value = 0;
+  ASSERT_EQ(SorLibGetVoiceTrackPrm(project_, 0, SORLIB_TRACKPRM_VOLUME, &value), SORLIB_OK);
+  EXPECT_DOUBLE_EQ(value, 0.5);
+
+  ASSERT_EQ(SorLibLoadUstxTrackA(project_, 1, root_.file("song.ustx").c_str(), root_.file("voice").c_str(), 1),
+            SORLIB_OK);
+  SorLibVoiceTrack second = nullptr;
+  ASSERT_EQ(SorLibGetVoiceTrackHandle(project_, 1, &second), SORLIB_OK);
+  EXPECT_EQ(SorLibGetNoteMax(second), 2);
+  EXPECT_EQ(SorLibGetNoteNum(second, 1), 64);
+  EXPECT_EQ(SorLibGetNoteOffset(second, 1), 960);
+  EXPECT_EQ(U8(project_->voiceTracks[1].voicePath[0]), testsupport::Sys(root_.file("voice/ren")));
+  ASSERT_EQ(SorLibGetVoiceTrackPrm(project_, 1, SORLIB_TRACKPRM_VOLUME, &value), SORLIB_OK);
+  EXPECT_NEAR(value, 0.501187, 1e-6);
+  ASSERT_EQ(SorLibGetVoiceTrackPrm(project_, 1, SORLIB_TRACKPRM_PAN, &value), SORLIB_OK);
+  EXPECT_DOUBLE_EQ(value, 0.5);
+  ASSERT_EQ(SorLibGetVoiceTrackPrm(project_, 1, SORLIB_TRACKPRM_MUTE, &value), SORLIB_OK);
+  EXPECT_EQ(value, 1.0);
+
+  EXPECT_EQ(SorLibLoadUstxTrackW(project_, 1, testsupport::Lib(path.c_str()), testsupport::Lib(voices.c_str()), 2),
+            SORLIB_ERR_INVALID_ARG);
+  EXPECT_EQ(SorLibLoadUstxTrackW(project_, 1, testsupport::Lib(path.c_str()), testsupport::Lib(voices.c_str()), -1),
+            SORLIB_ERR_INVALID_ARG);
+  EXPECT_EQ(SorLibGetNoteMax(second), 0);  // emptied, as by a file that cannot be opened
 }
 
 }  // namespace

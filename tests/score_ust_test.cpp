@@ -424,6 +424,8 @@ TEST(UstReader, SameSongInEveryEncoding) {
       {"UTF-8 with Charset=UTF-8, CR LF", sorane::U16ToUtf8(charset)},
       {"UTF-8 with Charset=UTF-8 and a byte order mark", bom + sorane::U16ToUtf8(charset)},
       {"UTF-8 with only a byte order mark", bom + sorane::U16ToUtf8(crlf)},
+      {"UTF-8 without a Charset line or a mark, CR LF", sorane::U16ToUtf8(crlf)},
+      {"UTF-8 without a Charset line or a mark, LF", sorane::U16ToUtf8(song)},
   };
   for (const Variant &v : variants) {
     SCOPED_TRACE(v.name);
@@ -449,6 +451,27 @@ TEST(UstReader, SameSongInEveryEncoding) {
     EXPECT_EQ(n[0].flagG, -5);
     EXPECT_EQ(n[0].flagB, 60);
     EXPECT_EQ(n[1].flagB, 60);
+  }
+}
+
+TEST(UstReader, ShiftJisIsNeverTakenForUtf8) {
+  // Every kana of code page 932, a run of kanji and the marks of lyrics, each alone
+  // in a score of its own, as a lyric and as the voice folder.
+  std::vector<std::u16string> lyrics;
+  for (char16_t c = u'ぁ'; c <= u'ん'; ++c) lyrics.push_back(std::u16string(1, c));
+  for (char16_t c = u'ァ'; c <= u'ヶ'; ++c) lyrics.push_back(std::u16string(1, c));
+  lyrics.insert(lyrics.end(), {u"重音テト", u"漢字歌詞", u"ー", u"・", u"々", u"a あ", u"息", u"R2"});
+  testsupport::TempDir dir;
+  for (const std::u16string &lyric : lyrics) {
+    const std::u16string text = u"[#SETTING]\r\nVoiceDir=%VOICE%" + lyric + u"\r\n[#0000]\r\nLength=480\r\nLyric=" +
+                                lyric + u"\r\nNoteNum=60\r\n[#TRACKEND]\r\n";
+    const std::string bytes = Cp932(text);
+    ASSERT_EQ(sorane::Cp932ToU16(bytes), text);  // the lyric exists in code page 932
+    ScoreHolder score;
+    ASSERT_EQ(ReadBytesAsUst(dir, bytes, score.score), SORLIB_OK);
+    ASSERT_EQ(score->noteCount, 1);
+    EXPECT_EQ(Lyric(score->notes[0]), lyric);
+    EXPECT_EQ(std::u16string(score->voiceDir), u"%VOICE%" + lyric);
   }
 }
 

@@ -285,40 +285,53 @@ TEST(UstxReader, NotePointsVibratoAndExpressions) {
   });
 }
 
+std::vector<int32_t> Column(const Score &s, int32_t ExpressionPoint::*column, int from, int to) {
+  std::vector<int32_t> values;
+  for (int i = from; i < to; ++i) values.push_back(s.expressions[i].*column);
+  return values;
+}
+
 TEST(UstxReader, Curves) {
   RunCases({
-      {"held values, single points, unknown names",
+      {"lines between points, the last point held, single points, unknown names",
        Project({}, 0,
                Note(0, 480, 60, "a") + std::vector<std::string>{"  curves:"} + Curve("pitd", {0, 10, 20}, {5, 6, 7}) +
                    Curve("genc", {50}, {9}) + Curve("tenc", {0, 100}, {9, 9}) + Curve("brec", {-20, 10}, {4, 8}) +
-                   Curve("dyn", {3830, 3835, 3840, 4000}, {1, 2, 3, 4}),
+                   Curve("dyn", {3830, 3835, 3840, 4000}, {1, 2, 3, 4}) + Curve("grwc", {0, 30}, {0, -3}),
                3840),
        [](const Score &s) {
          ASSERT_EQ(s.expressionCount, 768);
-         std::vector<int32_t> pitd;
-         for (int i = 0; i < 6; ++i) pitd.push_back(s.expressions[i].pitd);
-         EXPECT_EQ(pitd, (std::vector<int32_t>{5, 5, 6, 6, 7, 0}));
+         // halves round away from zero
+         EXPECT_EQ(Column(s, &ExpressionPoint::pitd, 0, 7), (std::vector<int32_t>{5, 6, 6, 7, 7, 7, 7}));
+         EXPECT_EQ(Column(s, &ExpressionPoint::grwc, 0, 7), (std::vector<int32_t>{0, -1, -1, -2, -2, -3, -3}));
+         EXPECT_EQ(Column(s, &ExpressionPoint::genc, 8, 12), (std::vector<int32_t>{0, 0, 9, 9}));
+         EXPECT_EQ(s.expressions[767].genc, 9);
+         // a line from before the part start
+         EXPECT_EQ(Column(s, &ExpressionPoint::brec, 0, 4), (std::vector<int32_t>{7, 7, 8, 8}));
+         EXPECT_EQ(Column(s, &ExpressionPoint::dyn, 765, 768), (std::vector<int32_t>{0, 1, 2}));
          for (int i = 0; i < 768; ++i) {
-           ASSERT_EQ(s.expressions[i].genc, 0);
            ASSERT_EQ(s.expressions[i].voic, 100);
            ASSERT_EQ(s.expressions[i].mrpc, 100);
-           ASSERT_EQ(s.expressions[i].grwc, 0);
          }
-         EXPECT_EQ(s.expressions[0].brec, 4);
-         EXPECT_EQ(s.expressions[1].brec, 4);
-         EXPECT_EQ(s.expressions[2].brec, 8);
-         EXPECT_EQ(s.expressions[3].brec, 0);
-         EXPECT_EQ(s.expressions[765].dyn, 0);
-         EXPECT_EQ(s.expressions[766].dyn, 1);
-         EXPECT_EQ(s.expressions[767].dyn, 2);
          ASSERT_EQ(s.noteCount, 1);
        }},
-      {"later stretches win where a damaged curve runs backwards",
-       Project({}, 0, std::vector<std::string>{"  curves:"} + Curve("voic", {0, 50, 10, 30}, {1, 2, 3, 4}), 480),
+      {"a long line keeps its slope at every sample",
+       Project({}, 0, std::vector<std::string>{"  curves:"} + Curve("dyn", {0, 3840}, {0, -240}), 3840),
        [](const Score &s) {
-         std::vector<int32_t> voic;
-         for (int i = 0; i < 11; ++i) voic.push_back(s.expressions[i].voic);
-         EXPECT_EQ(voic, (std::vector<int32_t>{1, 1, 3, 3, 3, 3, 4, 1, 1, 1, 100}));
+         ASSERT_EQ(s.expressionCount, 768);
+         EXPECT_EQ(s.expressions[0].dyn, 0);
+         EXPECT_EQ(s.expressions[384].dyn, -120);
+         EXPECT_EQ(s.expressions[767].dyn, -240);  // -239.69
+       }},
+      {"unsorted and repeated x keep the file's order: later stretches win",
+       Project({}, 0,
+               std::vector<std::string>{"  curves:"} + Curve("voic", {0, 50, 10, 30}, {1, 2, 3, 4}) +
+                   Curve("dyn", {0, 20, 20, 40}, {10, 10, -10, -10}),
+               480),
+       [](const Score &s) {
+         EXPECT_EQ(Column(s, &ExpressionPoint::voic, 0, 11), (std::vector<int32_t>{1, 1, 3, 3, 4, 4, 4, 4, 4, 4, 4}));
+         // a step where two points share an x
+         EXPECT_EQ(Column(s, &ExpressionPoint::dyn, 2, 6), (std::vector<int32_t>{10, 10, -10, -10}));
        }},
       {"no room for curves without a part duration",
        JoinLines({"voice_parts:", "  curves:", "  - xs:", "    - 0", "    - 10", "    ys:", "    - 1", "    - 2",
@@ -327,25 +340,146 @@ TEST(UstxReader, Curves) {
   });
 }
 
-TEST(UstxReader, VoicePartsAndSinger) {
-  // The first part has curves, so its block ends on the line that starts the second.
-  std::vector<std::string> second = {"- duration: 960", "  name: second", "  position: 960", "  notes:",
-                                     "  - position: 0", "    duration: 480", "    tone: 70", "    lyric: x",
-                                     "  curves: []"};
-  std::string file = Project(kTwoTempos, 0,
-                             Note(0, 480, 60, "a") + Note(480, 480, 62, "b") + std::vector<std::string>{"  curves:"} +
-                                 Curve("dyn", {0, 10}, {1, 2}) + second);
-  RunCases({{"a second voice part is not read",
+// One voice part of a multi-part file.
+std::vector<std::string> Part(int trackNo, int position, int duration, const std::vector<std::string> &body) {
+  return std::vector<std::string>{"- duration: " + std::to_string(duration), "  name: part",
+                                  "  track_no: " + std::to_string(trackNo), "  position: " + std::to_string(position),
+                                  "  notes:"} +
+         body;
+}
+
+std::vector<std::string> Track(const std::string &singer, const char *volume = "0", const char *pan = "0",
+                               const char *mute = "false") {
+  return {"- singer: " + singer, "  track_name: t", "  mute: " + std::string(mute), "  solo: false",
+          "  volume: " + std::string(volume), "  pan: " + std::string(pan)};
+}
+
+std::string MultiProject(const std::vector<std::string> &tempos, const std::vector<std::string> &tracks,
+                         const std::vector<std::string> &parts,
+                         const std::vector<std::string> &waveParts = {"wave_parts: []"}) {
+  std::vector<std::string> lines = {"name: test", "ustx_version: 0.6", "resolution: 480", "bpm: 120"};
+  return JoinLines(lines + tempos + std::vector<std::string>{"tracks:"} + tracks +
+                   std::vector<std::string>{"voice_parts:"} + parts + waveParts);
+}
+
+TEST(UstxReader, VoicePartsOfATrack) {
+  // Parts listed out of time order, one on another track, and a wave part in between:
+  // the track sings both of its parts in time order, from the earliest part of the file.
+  const std::string file = MultiProject(
+      kTwoTempos, Track("uta") + Track("other"),
+      Part(0, 2880, 960,
+           Note(0, 480, 64, "c") + Note(480, 480, 65, "d") + std::vector<std::string>{"  curves:"} +
+               Curve("dyn", {0, 480}, {-10, -20})) +
+          Part(1, 960, 480, Note(0, 480, 70, "x") + kNoCurves) +
+          Part(0, 960, 1920,
+               Note(0, 480, 60, "a", Points({"-10, y: 1, shape: io}", "10, y: 0, shape: io}"})) +
+                   Note(960, 480, 62, "b") + std::vector<std::string>{"  curves:"} + Curve("dyn", {0}, {5})),
+      {"wave_parts:", "- duration: 0", "  track_no: 2", "  position: 0"});
+  RunCases({{"two parts on track 0",
              file,
              [](const Score &s) {
                EXPECT_EQ(std::u16string(s.voiceDir), u"%VOICE%uta");
-               ASSERT_EQ(s.noteCount, 2);
-               EXPECT_EQ(std::u16string(s.notes[1].lyric), u"b");
-               EXPECT_EQ(s.tempos[1].tick, 1920);
-               EXPECT_EQ(s.expressionCount, 768);
-               EXPECT_EQ(s.expressions[0].dyn, 1);
+               ASSERT_EQ(s.noteCount, 4);
+               std::u16string lyrics;
+               for (int i = 0; i < 4; ++i) lyrics += s.notes[i].lyric;
+               EXPECT_EQ(lyrics, u"abcd");
+               EXPECT_EQ(s.notes[0].startTick, 0);
+               EXPECT_EQ(s.notes[0].pbwCount, 1);
+               EXPECT_EQ(s.notes[1].startTick, 960);
+               EXPECT_EQ(s.notes[2].startTick, 1920);
+               EXPECT_EQ(s.notes[3].startTick, 2400);
+               // the tempo map counts from the earliest part: 150 bpm from song tick 960
+               ASSERT_EQ(s.tempoCount, 2);
+               EXPECT_EQ(s.tempos[1].tick, 960);
+               EXPECT_DOUBLE_EQ(s.notes[2].startSec, 1.0 + 960.0 / 480 * 60 / 150);
+               EXPECT_DOUBLE_EQ(s.notes[2].tempo, 150.0);
+               // each part's curve at its own place; the first part's held point ends
+               // with its part
+               ASSERT_EQ(s.expressionCount, (1920 + 960) / 5);
+               EXPECT_EQ(s.expressions[0].dyn, 5);
+               EXPECT_EQ(s.expressions[383].dyn, 5);
+               EXPECT_EQ(s.expressions[384].dyn, -10);
+               EXPECT_EQ(s.expressions[384 + 48].dyn, -15);
+               EXPECT_EQ(s.expressions[575].dyn, -20);
              }},
-            {"the first singer only; a long name is cut",
+            {"a part that starts where the previous one ends",
+             MultiProject({}, Track("uta"),
+                          Part(0, 0, 480, Note(0, 480, 60, "a") + kNoCurves) +
+                              Part(0, 480, 480, Note(0, 480, 62, "b") + kNoCurves)),
+             [](const Score &s) {
+               ASSERT_EQ(s.noteCount, 2);
+               EXPECT_DOUBLE_EQ(s.notes[1].startSec, 0.5);
+             }}});
+
+  testsupport::TempDir dir;
+  const std::u16string path = U16Path(dir.file("song.ustx"));
+  testsupport::WriteBytes(dir.file("song.ustx"), file);
+  int32_t count = -1;
+  ASSERT_EQ(CountUstxVoiceTracks(path.c_str(), &count), SORLIB_OK);
+  EXPECT_EQ(count, 2);
+  ScoreHolder second;
+  ASSERT_EQ(ReadUstxTrack(second.score, path.c_str(), 1, nullptr), SORLIB_OK);
+  EXPECT_EQ(std::u16string(second->voiceDir), u"%VOICE%other");
+  ASSERT_EQ(second->noteCount, 1);
+  EXPECT_EQ(second->notes[0].startTick, 0);  // its part starts with the file's earliest
+  EXPECT_EQ(ReadUstxTrack(second.score, path.c_str(), 2, nullptr), SORLIB_ERR_INVALID_ARG);
+}
+
+TEST(UstxReader, TrackMixAndRefusedParts) {
+  testsupport::TempDir dir;
+  ScoreHolder score;
+  const std::string file =
+      MultiProject({}, Track("a", "-6", "-50", "true") + Track("b", "3.5", "100", "false"),
+                   Part(1, 0, 960, Note(0, 480, 60, "a") + kNoCurves));
+  testsupport::WriteBytes(dir.file("mix.ustx"), file);
+  UstxTrackMix mix = {};
+  // The only voice track is the file's second track.
+  ASSERT_EQ(ReadUstxTrack(score.score, U16Path(dir.file("mix.ustx")).c_str(), 0, &mix), SORLIB_OK);
+  EXPECT_EQ(std::u16string(score->voiceDir), u"%VOICE%b");
+  EXPECT_DOUBLE_EQ(mix.volumeDb, 3.5);
+  EXPECT_DOUBLE_EQ(mix.pan, 100.0);
+  EXPECT_FALSE(mix.mute);
+
+  // Overlapping parts of one track are refused and leave no notes; on two tracks they
+  // are fine.
+  const std::string overlap = MultiProject({}, Track("a"),
+                                           Part(0, 0, 960, Note(0, 480, 60, "a") + kNoCurves) +
+                                               Part(0, 480, 960, Note(0, 480, 62, "b") + kNoCurves));
+  EXPECT_EQ(ReadUstx(dir, overlap, score.score), SORLIB_ERR_USTX_PART_OVERLAP);
+  EXPECT_EQ(score->noteCount, 0);
+  const std::string apart = MultiProject({}, Track("a") + Track("b"),
+                                         Part(0, 0, 960, Note(0, 480, 60, "a") + kNoCurves) +
+                                             Part(1, 480, 960, Note(0, 480, 62, "b") + kNoCurves));
+  EXPECT_EQ(ReadUstx(dir, apart, score.score), SORLIB_OK);
+  EXPECT_EQ(score->noteCount, 1);
+}
+
+TEST(UstxReader, ManyPartsAndTracksStayWithinTheLimits) {
+  testsupport::TempDir dir;
+  std::vector<std::string> tracks, parts;
+  for (int t = 0; t < 1000; ++t) tracks = tracks + Track("s" + std::to_string(t));
+  // 100 parts on track 0, one on each other track; a damaged position far out.
+  for (int k = 0; k < 100; ++k) parts = parts + Part(0, k * 960, 960, Note(0, 480, 60, "a") + kNoCurves);
+  for (int t = 1; t < 1000; ++t) parts = parts + Part(t, t * 10, 480, Note(0, 480, 60, "b") + kNoCurves);
+  parts = parts + Part(999, 2000000000, 2000000000, Note(0, 480, 60, "c") + kNoCurves);
+  const std::string file = MultiProject({}, tracks, parts);
+  testsupport::WriteBytes(dir.file("big.ustx"), file);
+  const std::u16string path = U16Path(dir.file("big.ustx"));
+  int32_t count = 0;
+  ASSERT_EQ(CountUstxVoiceTracks(path.c_str(), &count), SORLIB_OK);
+  EXPECT_EQ(count, 1000);
+  ScoreHolder first, last;
+  ASSERT_EQ(ReadUstxTrack(first.score, path.c_str(), 0, nullptr), SORLIB_OK);
+  EXPECT_EQ(first->noteCount, 100);
+  EXPECT_EQ(first->notes[99].startTick, 99 * 960);
+  ASSERT_EQ(ReadUstxTrack(last.score, path.c_str(), 999, nullptr), SORLIB_OK);
+  EXPECT_EQ(std::u16string(last->voiceDir), u"%VOICE%s999");
+  EXPECT_EQ(last->noteCount, 2);
+  EXPECT_LE(last->expressionCount, 1 << 22);
+}
+
+TEST(UstxReader, SingerOfTheTrack) {
+  RunCases({{"the first singer for a file without parts; a long name is cut",
              JoinLines({"tracks:", "- singer: " + std::string(300, 's'), "- singer: other"}),
              [](const Score &s) {
                EXPECT_EQ(sorane::U16Length(s.voiceDir), 259u);
@@ -397,7 +531,7 @@ TEST(UstxReader, DamagedDurationDoesNotClaimGigabytes) {
   EXPECT_EQ(score->noteCount, 1);
   EXPECT_GT(score->expressionCount, 0);
   EXPECT_LT(score->expressionCount, 2000000000 / 5);
-  EXPECT_EQ(score->expressions[1].dyn, 1);
+  EXPECT_EQ(score->expressions[1].dyn, 2);
   EXPECT_EQ(score->expressions[score->expressionCount - 1].dyn, 2);
 }
 
@@ -474,14 +608,15 @@ TEST(UstxReader, RealisticFile) {
   ASSERT_EQ(score->expressionCount, 768);
   const ExpressionPoint *e = score->expressions;
   EXPECT_EQ(e[0].dyn, 0);
-  EXPECT_EQ(e[191].dyn, 0);
+  EXPECT_EQ(e[96].dyn, -10);
   EXPECT_EQ(e[192].dyn, -20);
-  EXPECT_EQ(e[383].dyn, -20);
+  EXPECT_EQ(e[288].dyn, -5);
   EXPECT_EQ(e[384].dyn, 10);
-  EXPECT_EQ(e[385].dyn, 0);
+  EXPECT_EQ(e[767].dyn, 10);
   std::vector<int32_t> pitd;
   for (int i = 95; i <= 101; ++i) pitd.push_back(e[i].pitd);
   EXPECT_EQ(pitd, (std::vector<int32_t>{0, 0, 10, 20, 10, 0, 0}));
+  EXPECT_EQ(e[767].pitd, 0);
   for (int i = 0; i < 768; ++i) {
     ASSERT_EQ(e[i].voic, 100);
     ASSERT_EQ(e[i].mrpc, 100);
@@ -501,7 +636,9 @@ TEST(UstxReader, DamagedFilesAreReadSafely) {
   for (int round = 0; round < 400; ++round) {
     std::string bytes = testsupport::DamagedCopy(original, random, kNasty, sizeof kNasty, 300);
     ScoreHolder score;
-    ASSERT_EQ(ReadUstx(dir, bytes, score.score), SORLIB_OK);
+    // A damaged position may make two parts overlap.
+    const int32_t result = ReadUstx(dir, bytes, score.score);
+    ASSERT_TRUE(result == SORLIB_OK || result == SORLIB_ERR_USTX_PART_OVERLAP) << result;
     ASSERT_LE(score->noteCount, score->noteCapacity);
     ASSERT_LE(score->tempoCount, score->tempoCapacity);
     for (int32_t i = 0; i < score->noteCount; ++i) {

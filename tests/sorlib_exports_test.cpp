@@ -8,18 +8,33 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <type_traits>
 
 #include "test_support.h"
 
+// A host's own struct of a plain name is another type than the handles'.
+struct Project {
+  int own;
+};
+struct VoiceTrack {
+  int own;
+};
+static_assert(!std::is_convertible_v<Project *, SorLibProject>);
+static_assert(!std::is_convertible_v<VoiceTrack *, SorLibVoiceTrack>);
+
 namespace {
 
-std::set<std::string> DeclaredFunctions() {
+std::string HeaderText() {
   std::ifstream in(std::string(SORANE_SOURCE_DIR) + "/include/sorlib.h");
   std::stringstream ss;
   ss << in.rdbuf();
-  std::string text = ss.str();
+  return ss.str();
+}
+
+std::set<std::string> DeclaredFunctions() {
+  const std::string text = HeaderText();
   std::set<std::string> names;
-  std::regex decl(R"(SORLIB_API\s+int32_t\s+(\w+)\s*\()");
+  std::regex decl(R"(SORLIB_API\s+(?:const\s+)?\w+(?:\s+|\s*\*+\s*)(\w+)\s*\()");
   for (std::sregex_iterator it(text.begin(), text.end(), decl), end; it != end; ++it) names.insert((*it)[1]);
   return names;
 }
@@ -30,6 +45,23 @@ TEST(ExportsTest, LibraryExportsTheDeclaredFunctionsOnly) {
   std::set<std::string> exported = testsupport::ExportedSymbols(SORANE_SORLIB_PATH);
   ASSERT_FALSE(exported.empty()) << "nm found nothing in " << SORANE_SORLIB_PATH;
   EXPECT_EQ(exported, declared);
+}
+
+// Every result code the header defines has a text of its own; any other value is said
+// to be none.
+TEST(ExportsTest, EveryResultCodeHasItsOwnText) {
+  const std::string text = HeaderText();
+  const std::regex code(R"(#define (SORLIB_(?:OK|ERR_\w+)) (\d+))");
+  const std::string unknown = SorLibGetResultText(-12345);
+  std::set<std::string> texts;
+  int codes = 0;
+  for (std::sregex_iterator it(text.begin(), text.end(), code), end; it != end; ++it, ++codes) {
+    const std::string said = SorLibGetResultText(std::stoi((*it)[2]));
+    EXPECT_NE(said, unknown) << (*it)[1];
+    EXPECT_TRUE(texts.insert(said).second) << (*it)[1] << " shares its text";
+  }
+  EXPECT_GE(codes, 25);
+  EXPECT_EQ(std::string(SorLibGetResultText(1)), unknown);
 }
 
 }  // namespace

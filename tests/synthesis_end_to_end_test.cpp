@@ -127,6 +127,51 @@ TEST_F(Song, SplittingTheRangeDifferentlyGivesTheSameSamples) {
   for (int32_t i = 0; i < kFrames; ++i) ASSERT_EQ(pieces[i], whole[i]) << i;
 }
 
+// A render that starts anywhere gives what the whole render gives from there, also for a
+// track that starts later in the project; a seek prepared ahead of time costs the next
+// render nothing, and a bound on the pre-roll is kept.
+TEST_F(Song, SeeksGiveTheWholeRendersSamples) {
+  ASSERT_EQ(SorLibSetVoiceTrackPrm(project, 0, SORLIB_TRACKPRM_OFFSET, 1234), SORLIB_OK);
+  std::vector<double> whole = render({8820});
+  std::vector<double> out(2 * 20000);
+  auto sameAsWhole = [&](int32_t at, int32_t n) {
+    double d = 0;
+    for (int32_t k = 0; k < n && at + k < kFrames; ++k) d = std::max(d, std::fabs(out[2 * k] - whole[at + k]));
+    return d;
+  };
+  int32_t preRoll = -2;
+  for (int32_t at : {30000, 100000, 52000, 150000, 7}) {
+    ASSERT_EQ(SorLibGetSeekPreRoll(project, at, 10 * 44100, &preRoll), SORLIB_OK);
+    EXPECT_GE(preRoll, 0) << at;
+    ASSERT_EQ(SorLibSynthesize(project, at, 20000, out.data()), SORLIB_OK);
+    EXPECT_LE(sameAsWhole(at, 20000), 1.0 / 32768) << at;
+  }
+  // Prepared: the render that follows continues the stream.
+  ASSERT_EQ(SorLibPrepareSeek(project, 120000, 10 * 44100), SORLIB_OK);
+  ASSERT_EQ(SorLibGetSeekPreRoll(project, 120000, 0, &preRoll), SORLIB_OK);
+  EXPECT_EQ(preRoll, 0);
+  ASSERT_EQ(SorLibSynthesize(project, 120000, 20000, out.data()), SORLIB_OK);
+  EXPECT_LE(sameAsWhole(120000, 20000), 1.0 / 32768);
+  // Inside the held note, 1.5 s after the last rest: too far for a bound of 0.1 s.
+  ASSERT_EQ(SorLibGetSeekPreRoll(project, 3 * 44100, 4410, &preRoll), SORLIB_OK);
+  EXPECT_EQ(preRoll, -1);
+  ASSERT_EQ(SorLibSetSeekPreRoll(project, 4410), SORLIB_OK);
+  ASSERT_EQ(SorLibSynthesize(project, 3 * 44100, 2000, out.data()), SORLIB_OK);
+  EXPECT_GT(sameAsWhole(3 * 44100, 2000), 1e-3);
+  // Past the end: silence.
+  ASSERT_EQ(SorLibGetSeekPreRoll(project, kFrames + 44100, 0, &preRoll), SORLIB_OK);
+  EXPECT_EQ(preRoll, 0);
+  ASSERT_EQ(SorLibSynthesize(project, kFrames + 44100, 20000, out.data()), SORLIB_OK);
+  for (double v : out) ASSERT_EQ(v, 0.0);
+
+  EXPECT_EQ(SorLibSetSeekPreRoll(nullptr, 0), SORLIB_ERR_INVALID_ARG);
+  EXPECT_EQ(SorLibSetSeekPreRoll(project, -1), SORLIB_ERR_INVALID_ARG);
+  EXPECT_EQ(SorLibGetSeekPreRoll(project, 0, 0, nullptr), SORLIB_ERR_INVALID_ARG);
+  EXPECT_EQ(SorLibGetSeekPreRoll(project, 0, -1, &preRoll), SORLIB_ERR_INVALID_ARG);
+  EXPECT_EQ(SorLibPrepareSeek(nullptr, 0, 0), SORLIB_ERR_INVALID_ARG);
+  EXPECT_EQ(SorLibPrepareSeek(project, 0, -1), SORLIB_ERR_INVALID_ARG);
+}
+
 // A host that renders with SorLibSynthesize learns which notes stayed silent because
 // their analysis file went missing or bad after the analysis.
 TEST_F(Song, NotesWhoseAnalysisIsGoneAreReportedAfterTheRender) {

@@ -23,7 +23,7 @@ struct TimingFixture : ::testing::Test {
   void TearDown() override { DestroyScore(score); }
 
   int32_t addAlias(double offset, double consonant, double cutoff, double preutterance, double overlap) {
-    entries.push_back(AliasEntry{{}, {}, offset, consonant, cutoff, preutterance, overlap});
+    entries.push_back(AliasEntry{{}, {}, offset, consonant, cutoff, preutterance, overlap, -1, 0});
     bank.aliases = entries.data();
     bank.aliasCount = static_cast<int32_t>(entries.size());
     return bank.aliasCount - 1;

@@ -109,6 +109,24 @@ std::vector<double> Concat(const std::vector<std::vector<double>> &parts) {
   return out;
 }
 
+// A pulse train with every harmonic to the Nyquist frequency at the same source
+// amplitude, through `filter` (flat by default: density 1 / T0 at every frequency).
+std::vector<double> PulseTrain(double f0, double seconds, const ResonantFilter &filter = {}) {
+  Voice v;
+  v.f0 = f0;
+  v.source_tilt = 0.0;
+  v.top = kFs / 2.0;
+  v.filter = filter;
+  return Sing(v, seconds, 0.0);
+}
+
+// The variance of white noise whose density against a flat pulse train at f0 makes the
+// aperiodicity ratio_db: density w against the periodic density d reads w / (w + d).
+double NoiseVarianceFor(double ratio_db, double f0) {
+  const double a = std::pow(10.0, ratio_db / 10.0);
+  return a * (f0 / kFs) / (1.0 - a);
+}
+
 struct F0Result {
   std::vector<double> time, f0;
 };
@@ -298,6 +316,48 @@ TEST(Harvest, FollowsNoteChanges) {
   EXPECT_EQ(wrong, 0) << "of " << checked;
 }
 
+// A vowel at full level from its first sample to its last, and one that starts and
+// stops abruptly amid silence: every frame whose window is at least half voiced signal
+// (its centre inside the vowel) reads the true F0 within 50 cents, and no frame is
+// voiced more than a semitone away from a harmonic of it (the edges once read 2.7 and
+// 3 times the F0).
+TEST(Harvest, AbruptOnsetsAndEnds) {
+  struct Case {
+    double f0;
+    double tilt;  // 1: a pulse train through the vowel's filter; 3: nearly a sine
+  };
+  const Case cases[] = {{120.0, 1.0}, {220.0, 1.0}, {220.0, 3.0}, {330.0, 1.0}, {523.0, 1.0}, {700.0, 3.0}};
+  for (const Case &c : cases) {
+    Voice v;
+    v.f0 = c.f0;
+    v.source_tilt = c.tilt;
+    v.filter = VowelA();
+    const std::vector<double> vowel = Sing(v, 0.5, 0.0);
+    double peak = 0.0;
+    for (double s : vowel) peak = std::max(peak, std::fabs(s));
+    for (const double pad : {0.0, 0.3}) {
+      SCOPED_TRACE(testing::Message() << c.f0 << " Hz, tilt " << c.tilt << (pad > 0.0 ? ", amid silence" : ", whole signal"));
+      const std::vector<double> silence(static_cast<size_t>(pad * kFs), 0.0);
+      std::vector<double> x = Concat({silence, vowel, silence});
+      for (double &s : x) s *= 0.9 / peak;
+      const F0Result r = RunHarvest(x);
+      const double begin = pad, end = pad + vowel.size() / static_cast<double>(kFs);
+      for (size_t i = 0; i < r.f0.size(); ++i) {
+        const double t = r.time[i];
+        if (r.f0[i] > 0.0) {
+          const double h = r.f0[i] / c.f0;
+          const double cents = 1200.0 * std::log2(h / std::max(1.0, std::round(h)));
+          EXPECT_LE(std::fabs(cents), 100.0) << "frame " << i << " at " << t << " s voiced at " << r.f0[i] << " Hz";
+        }
+        if (t >= begin && t <= end) {
+          EXPECT_NEAR(1200.0 * std::log2(std::max(r.f0[i], 1.0) / c.f0), 0.0, 50.0)
+              << "frame " << i << " at " << t << " s of " << r.f0.size() << ": " << r.f0[i] << " Hz";
+        }
+      }
+    }
+  }
+}
+
 TEST(Harvest, FrameCountAndPositions) {
   EXPECT_EQ(GetSamplesForHarvest(44100, 44100, 5.0), 201);
   EXPECT_EQ(GetSamplesForHarvest(44100, 44099, 5.0), 200);
@@ -312,6 +372,18 @@ TEST(Harvest, FrameCountAndPositions) {
 // ---------------------------------------------------------------------------------
 // Envelope
 
+// CheapTrick on a flat pulse train at f0 through `filter` (harmonics to the Nyquist
+// frequency), at `frames` frames 10 ms apart from 0.1 s, on the true F0.
+Matrix PulseTrainEnvelope(const ResonantFilter &filter, double f0, int frames) {
+  const CheapTrickOption option = EngineCheapTrickOption();
+  const std::vector<double> x = PulseTrain(f0, 0.12 + 0.01 * frames, filter);
+  std::vector<double> times, f0s(static_cast<size_t>(frames), f0);
+  for (int i = 0; i < frames; ++i) times.push_back(0.1 + i * 0.01);
+  Matrix env(frames, option.fft_size / 2 + 1);
+  CheapTrick(x.data(), static_cast<int>(x.size()), kFs, times.data(), f0s.data(), frames, &option, env.rowsPointer());
+  return env;
+}
+
 TEST(CheapTrick, MatchesTheFilterOfPulseTrains) {
   // Resonances no narrower than the widest harmonic spacing, 500 Hz: a narrower peak
   // between two harmonics leaves no trace in the signal for any estimator to find.
@@ -319,18 +391,8 @@ TEST(CheapTrick, MatchesTheFilterOfPulseTrains) {
   const CheapTrickOption option = EngineCheapTrickOption();
   const int half = option.fft_size / 2;
   for (double f0 : {100.0, 200.0, 300.0, 400.0, 500.0}) {
-    Voice v;
-    v.f0 = f0;
-    v.source_tilt = 0.0;
-    v.top = kFs / 2.0;
-    v.filter = filter;
-    const std::vector<double> x = Sing(v, 0.4, 0.0);
     const int frames = 20;
-    std::vector<double> times, f0s(static_cast<size_t>(frames), f0);
-    for (int i = 0; i < frames; ++i) times.push_back(0.1 + i * 0.01);
-    Matrix env(frames, half + 1);
-    CheapTrick(x.data(), static_cast<int>(x.size()), kFs, times.data(), f0s.data(), frames, &option,
-               env.rowsPointer());
+    Matrix env = PulseTrainEnvelope(filter, f0, frames);
     const double period = kFs / f0;
     double rms_sum = 0.0, bias_sum = 0.0;
     for (int i = 0; i < frames; ++i) {
@@ -351,6 +413,34 @@ TEST(CheapTrick, MatchesTheFilterOfPulseTrains) {
     const double rms = rms_sum / frames, bias = bias_sum / frames;
     std::printf("  f0 %3.0f Hz: envelope error %.2f dB RMS (mean offset %+.2f dB)\n", f0, rms, bias);
     EXPECT_LE(rms, 1.5) << "at " << f0 << " Hz";
+  }
+}
+
+// Below F0 a pulse train has nothing but the first harmonic's skirts, yet a note sung
+// lower than its sample reads its fundamental from there: the envelope from 0 Hz to F0
+// follows the filter (taking the larger of the power and its mirror about F0 read up
+// to 8.8 dB over it at 400 Hz).
+TEST(CheapTrick, KeepsTheLevelBelowF0) {
+  const ResonantFilter filter{{{800, 400}, {2000, 500}}};
+  const CheapTrickOption option = EngineCheapTrickOption();
+  const int half = option.fft_size / 2;
+  for (double f0 : {120.0, 220.0, 400.0}) {
+    const int frames = 10;
+    Matrix env = PulseTrainEnvelope(filter, f0, frames);
+    const double period = kFs / f0;
+    double lowest = 0.0, highest = 0.0;
+    for (int i = 0; i < frames; ++i)
+      for (int k = 0; k <= half; ++k) {
+        const double f = static_cast<double>(k) * kFs / option.fft_size;
+        if (f > f0) break;
+        const double truth = filter.Magnitude(f) * filter.Magnitude(f) / period;
+        const double d = 10.0 * std::log10(env[i][k] / truth);
+        lowest = std::min(lowest, d);
+        highest = std::max(highest, d);
+      }
+    std::printf("  f0 %3.0f Hz: envelope below F0 from %+.2f to %+.2f dB of the filter\n", f0, lowest, highest);
+    EXPECT_GE(lowest, -2.5) << "at " << f0 << " Hz";
+    EXPECT_LE(highest, 2.5) << "at " << f0 << " Hz";
   }
 }
 
@@ -414,12 +504,7 @@ TEST(D4C, WhiteNoiseIsAperiodicInEveryBand) {
 
 TEST(D4C, CleanPulseTrainIsPeriodicBelowThreeKilohertz) {
   for (double f0 : {120.0, 200.0, 330.0, 500.0}) {
-    Voice v;
-    v.f0 = f0;
-    v.source_tilt = 0.0;
-    v.top = kFs / 2.0;
-    v.filter = VowelA();
-    const std::vector<double> x = Sing(v, 0.5, 0.0);
+    const std::vector<double> x = PulseTrain(f0, 0.5, VowelA());
     const int n = EngineCheapTrickOption().fft_size;
     Matrix ap = Aperiodicity(x, f0, 0.3);
     double worst = -1000.0;
@@ -433,17 +518,8 @@ TEST(D4C, CleanPulseTrainIsPeriodicBelowThreeKilohertz) {
 TEST(D4C, HarmonicPlusNoiseMixReadsItsRatio) {
   for (double ratio_db : {-3.0, -6.0, -10.0}) {
     for (double f0 : {150.0, 300.0}) {
-      Voice v;
-      v.f0 = f0;
-      v.source_tilt = 0.0;
-      v.top = kFs / 2.0;
-      v.filter = ResonantFilter{};  // flat: density 1 / T0 at every frequency
-      std::vector<double> x = Sing(v, 0.5, 0.0);
-      // Noise density v against periodic density d: aperiodicity v / (v + d).
-      const double periodic = f0 / kFs;
-      const double a = std::pow(10.0, ratio_db / 10.0);
-      const double variance = a * periodic / (1.0 - a);
-      AddWhiteNoise(&x, variance, 5);
+      std::vector<double> x = PulseTrain(f0, 0.5);
+      AddWhiteNoise(&x, NoiseVarianceFor(ratio_db, f0), 5);
       const BandReading r = ReadBands(x, f0, 0.3);
       std::printf("  mix %+.0f dB at %3.0f Hz: bands %.1f %.1f %.1f %.1f %.1f dB\n", ratio_db, f0,
                   r.db[0], r.db[1], r.db[2], r.db[3], r.db[4]);
@@ -452,9 +528,9 @@ TEST(D4C, HarmonicPlusNoiseMixReadsItsRatio) {
   }
 }
 
-// White noise of the given variance with everything below `cutoff` Hz taken out,
-// added to x.
-void AddNoiseAbove(std::vector<double> *x, double cutoff, double variance, unsigned seed) {
+// White noise with everything outside low..high Hz taken out, scaled to the given
+// variance, added to x.
+void AddNoiseBetween(std::vector<double> *x, double low, double high, double variance, unsigned seed) {
   int n = 2;
   while (n < static_cast<int>(x->size())) n *= 2;
   double *noise = AllocateFftDoubles(n);
@@ -464,7 +540,10 @@ void AddNoiseAbove(std::vector<double> *x, double cutoff, double variance, unsig
   for (int i = 0; i < n; ++i) noise[i] = g(rng);
   const FftPlanPair *plans = GetFftPlans(n);
   fftw_execute_dft_r2c(plans->forward, noise, spectrum);
-  for (int k = 0; k <= n / 2 && k * static_cast<double>(kFs) / n < cutoff; ++k) spectrum[k][0] = spectrum[k][1] = 0.0;
+  for (int k = 0; k <= n / 2; ++k) {
+    const double f = k * static_cast<double>(kFs) / n;
+    if (f < low || f >= high) spectrum[k][0] = spectrum[k][1] = 0.0;
+  }
   fftw_execute_dft_c2r(plans->inverse, spectrum, noise);
   double power = 0.0;
   for (int i = 0; i < n; ++i) power += noise[i] * noise[i];
@@ -483,7 +562,7 @@ TEST(D4C, NoiseOnlyAboveTwoKilohertzLeavesTheLowBandPeriodic) {
     v.f0 = f0;
     v.filter = VowelA();
     std::vector<double> x = Sing(v, 0.5, 0.0);
-    AddNoiseAbove(&x, 2000.0, 0.1 * Power(x), 3);
+    AddNoiseBetween(&x, 2000.0, kFs, 0.1 * Power(x), 3);
     const int n = EngineCheapTrickOption().fft_size;
     Matrix ap = Aperiodicity(x, f0, 0.3);
     double worst = -1000.0, high = 0.0;
@@ -497,6 +576,32 @@ TEST(D4C, NoiseOnlyAboveTwoKilohertzLeavesTheLowBandPeriodic) {
   }
 }
 
+// Noise in some bands only, at a known share of the power there: the aperiodicity is
+// read where the noise is, at its level, and stays low in the bands between. A band
+// layout moved off 3, 6, 9, 12 and 15 kHz reads the noise into the quiet bands.
+TEST(D4C, BandLayoutReadsNoiseWhereItIs) {
+  struct Band {
+    double low, high;
+  };
+  const Band noisy[] = {{2000.0, 4000.0}, {8000.0, 10000.0}};
+  const double ratio_db = -3.0;
+  for (double f0 : {150.0, 300.0}) {
+    std::vector<double> x = PulseTrain(f0, 0.5);
+    // Band-limited noise of the density white noise of this variance has.
+    const double white = NoiseVarianceFor(ratio_db, f0);
+    unsigned seed = 21;
+    for (const Band &b : noisy) AddNoiseBetween(&x, b.low, b.high, white * (b.high - b.low) / (0.5 * kFs), seed++);
+    const BandReading r = ReadBands(x, f0, 0.3);
+    std::printf("  noise at 2-4 and 8-10 kHz, %3.0f Hz: bands %.1f %.1f %.1f %.1f %.1f dB\n", f0, r.db[0], r.db[1],
+                r.db[2], r.db[3], r.db[4]);
+    EXPECT_NEAR(r.db[0], ratio_db, 3.0) << "3 kHz at " << f0 << " Hz";
+    EXPECT_NEAR(r.db[2], ratio_db, 3.0) << "9 kHz at " << f0 << " Hz";
+    EXPECT_LT(r.db[1], -12.0) << "6 kHz at " << f0 << " Hz";
+    EXPECT_LT(r.db[3], -12.0) << "12 kHz at " << f0 << " Hz";
+    EXPECT_LT(r.db[4], -12.0) << "15 kHz at " << f0 << " Hz";
+  }
+}
+
 // The voicing gate takes frames whose power lies mostly above 4 kHz (a fricative that
 // F0 estimation ran into), and only those; an offset of the recording's zero line does
 // not count as low-band power.
@@ -506,7 +611,7 @@ TEST(D4C, VoicingGateTakesOnlyFramesWhosePowerLiesHigh) {
   v.filter = VowelA();
   const std::vector<double> vowel = Sing(v, 0.5, 0.0);
   std::vector<double> hiss(vowel.size(), 0.0);
-  AddNoiseAbove(&hiss, 4000.0, 1e-4, 4);
+  AddNoiseBetween(&hiss, 4000.0, kFs, 1e-4, 4);
   struct Case {
     const char *name;
     std::vector<double> x;
@@ -516,7 +621,7 @@ TEST(D4C, VoicingGateTakesOnlyFramesWhosePowerLiesHigh) {
   cases.push_back({"hiss on an offset zero line", hiss, true});
   for (double &value : cases.back().x) value += 0.1;
   std::vector<double> breathy = vowel;
-  AddNoiseAbove(&breathy, 2000.0, 0.3 * Power(vowel), 5);
+  AddNoiseBetween(&breathy, 2000.0, kFs, 0.3 * Power(vowel), 5);
   cases.push_back({"vowel with breath above 2 kHz", breathy, false});
   const int n = EngineCheapTrickOption().fft_size;
   for (const Case &c : cases) {
@@ -533,12 +638,7 @@ TEST(D4C, VoicingGateTakesOnlyFramesWhosePowerLiesHigh) {
 TEST(D4C, GroupDelayMeasureRisesWithTheNoiseShare) {
   const CheapTrickOption ct = EngineCheapTrickOption();
   for (double f0 : {140.0, 260.0, 480.0}) {
-    Voice v;
-    v.f0 = f0;
-    v.source_tilt = 0.0;
-    v.top = kFs / 2.0;
-    v.filter = ResonantFilter{};
-    const std::vector<double> clean = Sing(v, 0.4, 0.0);
+    const std::vector<double> clean = PulseTrain(f0, 0.4);
     // Mean measure over bands and over frames at `phase` (fraction of a period) past
     // whole periods.
     auto measure = [&](const std::vector<double> &x, double phase) {
@@ -591,6 +691,7 @@ struct Analysis {
   std::vector<double> time, f0;
   int frames = 0, bins = 0;
   std::vector<double> env, ap;  // frames x bins, then one sentinel row
+  int harvest = -1, cheaptrick = -1, d4c = -1;  // what each stage returned
 };
 
 Analysis AnalyseAll(const std::vector<double> &x, int length_override = -1) {
@@ -603,7 +704,7 @@ Analysis AnalyseAll(const std::vector<double> &x, int length_override = -1) {
   InitializeHarvestOption(&ho);
   ho.f0_floor = 110.0;
   ho.f0_ceil = 784.0;
-  Harvest(x.data(), length, kFs, &ho, a.time.data(), a.f0.data());
+  a.harvest = Harvest(x.data(), length, kFs, &ho, a.time.data(), a.f0.data());
   const CheapTrickOption ct = EngineCheapTrickOption();
   a.bins = ct.fft_size / 2 + 1;
   a.env.assign(static_cast<size_t>(a.frames + 1) * a.bins, -7.0);
@@ -613,11 +714,11 @@ Analysis AnalyseAll(const std::vector<double> &x, int length_override = -1) {
     er.push_back(a.env.data() + static_cast<size_t>(i) * a.bins);
     ar.push_back(a.ap.data() + static_cast<size_t>(i) * a.bins);
   }
-  CheapTrick(x.data(), length, kFs, a.time.data(), a.f0.data(), a.frames, &ct, er.data());
+  a.cheaptrick = CheapTrick(x.data(), length, kFs, a.time.data(), a.f0.data(), a.frames, &ct, er.data());
   D4COption d4c;
   InitializeD4COption(&d4c);
   d4c.threshold = 0.3;
-  D4C(x.data(), length, kFs, a.time.data(), a.f0.data(), a.frames, ct.fft_size, &d4c, ar.data());
+  a.d4c = D4C(x.data(), length, kFs, a.time.data(), a.f0.data(), a.frames, ct.fft_size, &d4c, ar.data());
   return a;
 }
 
@@ -689,14 +790,51 @@ TEST(VocoderBadInput, NanAndInfinityLeaveOnlyTheirFramesUnvoiced) {
 }
 
 TEST(VocoderBadInput, NullArgumentsAreIgnored) {
-  Harvest(nullptr, 100, kFs, nullptr, nullptr, nullptr);
+  EXPECT_EQ(Harvest(nullptr, 100, kFs, nullptr, nullptr, nullptr), 0);
   HarvestOption ho;
   InitializeHarvestOption(&ho);
   std::vector<double> t(5, -1.0), f(5, -1.0);
   Harvest(nullptr, 1000, kFs, &ho, t.data(), f.data());
   for (double v : f) EXPECT_EQ(v, 0.0);
-  CheapTrick(nullptr, 0, kFs, nullptr, nullptr, 3, nullptr, nullptr);
-  D4C(nullptr, 0, kFs, nullptr, nullptr, 3, 2048, nullptr, nullptr);
+  EXPECT_EQ(CheapTrick(nullptr, 0, kFs, nullptr, nullptr, 3, nullptr, nullptr), 0);
+  EXPECT_EQ(D4C(nullptr, 0, kFs, nullptr, nullptr, 3, 2048, nullptr, nullptr), 0);
+}
+
+// Memory running out at any of the analysis's allocations is reported by the stage it
+// hit, whose rows then hold its fallback (unvoiced, the floor, fully aperiodic) and not
+// something that passes for an analysis; once every allocation succeeds the analysis is
+// the usual one, bit for bit.
+TEST(VocoderBadInput, RunningOutOfMemoryIsReported) {
+  Voice v;
+  v.f0 = 220.0;
+  v.vibrato_cents = 30.0;
+  v.filter = VowelA();
+  const std::vector<double> x = Sing(v, 0.3);
+  const Analysis reference = AnalyseAll(x);
+  ASSERT_EQ(reference.harvest + reference.cheaptrick + reference.d4c, 3);
+  int refused = 0;
+  for (long allowed = 0;; ++allowed) {
+    ASSERT_LT(allowed, 1000) << "the allocations never all succeeded";
+    SetFftAllocationFailure(allowed);
+    const Analysis a = AnalyseAll(x);
+    SetFftAllocationFailure(-1);
+    SCOPED_TRACE(testing::Message() << allowed << " allocations allowed");
+    if (a.harvest == 1 && a.cheaptrick == 1 && a.d4c == 1) {
+      EXPECT_EQ(a.f0, reference.f0);
+      EXPECT_EQ(a.env, reference.env);
+      EXPECT_EQ(a.ap, reference.ap);
+      break;
+    }
+    ++refused;
+    const size_t rows = static_cast<size_t>(a.frames) * a.bins;
+    if (a.harvest == 0)
+      for (int i = 0; i < a.frames; ++i) EXPECT_EQ(a.f0[static_cast<size_t>(i)], 0.0);
+    if (a.cheaptrick == 0)
+      for (size_t k = 0; k < rows; ++k) EXPECT_EQ(a.env[k], 1e-30);
+    if (a.d4c == 0)
+      for (size_t k = 0; k < rows; ++k) EXPECT_GT(a.ap[k], 0.999);
+  }
+  EXPECT_GE(refused, 3) << "each stage allocates at least once";
 }
 
 // Analysis from several threads at once gives what one thread gives.

@@ -1,15 +1,22 @@
-// The analysis' own elementary functions: within one unit in the last place of the
+// The vocoder's own elementary functions: within one unit in the last place of the
 // exact values (computed offline at 300 bits or more and stored rounded to double), the
-// C library's results at the special values, and the same bits on every system.
+// C library's results at the special values, and the same bits on every system; their
+// array forms within their stated bounds of the C library's long double results, the
+// same bits from both of their compilations, and the scalar functions' special values.
 #include "vocoder/portable_math.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <random>
 #include <string>
+#include <vector>
+
+#include "vocoder/portable_math_arrays.h"
 
 namespace {
 
@@ -23,6 +30,7 @@ double Call(const std::string &name, double a, double b) {
   if (name == "Tan") return vocoder::Tan(a);
   if (name == "Exp") return vocoder::Exp(a);
   if (name == "Exp2") return vocoder::Exp2(a);
+  if (name == "Exp10") return vocoder::Exp10(a);
   if (name == "Log") return vocoder::Log(a);
   if (name == "Log2") return vocoder::Log2(a);
   if (name == "Log10") return vocoder::Log10(a);
@@ -127,6 +135,14 @@ constexpr Exact kExact[] = {
     {"Exp2", -0x1.ff40000000000p+9, 0.0, 0x0.b504f333f9de6p-1022},
     {"Exp2", -0x1.0b80000000000p+10, 0.0, 0x0.0000000000010p-1022},
     {"Exp2", 0x1.ffc0000000000p+9, 0.0, 0x1.6a09e667f3bcdp+1023},
+    {"Exp10", 0x1.0000000000000p-1, 0.0, 0x1.94c583ada5b53p+1},
+    {"Exp10", -0x1.8000000000000p+1, 0.0, 0x1.0624dd2f1a9fcp-10},
+    {"Exp10", 0x1.5555555555555p-2, 0.0, 0x1.13c484138704fp+1},
+    {"Exp10", 0x1.a36e2eb1c432dp-16, 0.0, 0x1.0003c5cd4ed87p+0},
+    {"Exp10", 0x1.3441355475a32p-2, 0.0, 0x1.0000002ae194ep+1},
+    {"Exp10", 0x1.3380000000000p+8, 0.0, 0x1.68423588e3be1p+1021},
+    {"Exp10", -0x1.33e6666666666p+8, 0.0, 0x0.90d7a3a04564bp-1022},
+    {"Exp10", -0x1.4280000000000p+8, 0.0, 0x0.0000000000006p-1022},
     {"Log", 0x1.56e1fc2f8f359p-997, 0.0, -0x1.5963447f87fb5p+9},
     {"Log", 0x0.0000000000001p-1022, 0.0, -0x1.74385446d71c3p+9},
     {"Log", 0x1.0000000000000p-1, 0.0, -0x1.62e42fefa39efp-1},
@@ -176,7 +192,8 @@ TEST(PortableMath, SpecialValuesAreTheCLibrarys) {
       {"Cos", -0.0, 0, 1.0},     {"Cos", -inf, 0, nan},      {"Tan", -0.0, 0, -0.0},    {"Tan", inf, 0, nan},
       {"Exp", 0.0, 0, 1.0},      {"Exp", -inf, 0, 0.0},      {"Exp", inf, 0, inf},      {"Exp", 710.0, 0, inf},
       {"Exp", -746.0, 0, 0.0},   {"Exp", nan, 0, nan},       {"Exp2", 1024.0, 0, inf},  {"Exp2", -1074.0, 0, tiny},
-      {"Exp2", -3.0, 0, 0.125},  {"Exp2", -inf, 0, 0.0},     {"Log", 0.0, 0, -inf},     {"Log", -0.0, 0, -inf},
+      {"Exp2", -3.0, 0, 0.125},  {"Exp2", -inf, 0, 0.0},     {"Exp10", 2.0, 0, 100.0},  {"Exp10", 309.0, 0, inf},
+      {"Exp10", -324.0, 0, 0.0}, {"Exp10", -inf, 0, 0.0},    {"Exp10", nan, 0, nan},     {"Log", 0.0, 0, -inf},     {"Log", -0.0, 0, -inf},
       {"Log", -1.0, 0, nan},     {"Log", inf, 0, inf},       {"Log", 1.0, 0, 0.0},      {"Log", nan, 0, nan},
       {"Log2", tiny, 0, -1074.0}, {"Log2", 0x1p1023, 0, 1023.0}, {"Log2", -tiny, 0, nan}, {"Log10", 0.0, 0, -inf},
       {"Log10", 1.0, 0, 0.0},    {"Log10", max, 0, 0x1.34413509f79ffp+8},
@@ -227,6 +244,156 @@ TEST(PortableMath, SameBitsOnEverySystem) {
     fold(vocoder::Sin(std::ldexp(u + 1.0, static_cast<int>(v * 1000.0))));
   }
   EXPECT_EQ(hash, 0x24a2a499c5d13be7ull) << std::hex << hash;
+}
+
+// The array forms through one compilation: exp, log, then sin and cos.
+struct ArrayResults {
+  std::vector<double> exp, log, sin, cos;
+};
+
+ArrayResults RunArrays(const vocoder::portable_math_arrays::Kernels &k, const std::vector<double> &x) {
+  const int n = static_cast<int>(x.size());
+  ArrayResults r{std::vector<double>(x.size()), std::vector<double>(x.size()), std::vector<double>(x.size()),
+                 std::vector<double>(x.size())};
+  k.exp(x.data(), r.exp.data(), n);
+  k.log(x.data(), r.log.data(), n);
+  k.sincos(x.data(), r.sin.data(), r.cos.data(), n);
+  return r;
+}
+
+// The compilations there are on this processor: the baseline always, AVX2 where it runs.
+std::vector<const vocoder::portable_math_arrays::Kernels *> Compilations() {
+  std::vector<const vocoder::portable_math_arrays::Kernels *> all{&vocoder::portable_math_arrays::kBaseline};
+  if (vocoder::portable_math_arrays::Avx2Available()) all.push_back(&vocoder::portable_math_arrays::kAvx2);
+  return all;
+}
+
+// The error of a double against a long double reference, in units in the last place of
+// the reference rounded to double (subnormal units below the normal range).
+double UnitsInTheLastPlace(double got, long double exact) {
+  const double e = static_cast<double>(exact);
+  int exponent;
+  std::frexp(e, &exponent);
+  const double unit = std::ldexp(1.0, std::max(exponent - 53, -1074));
+  return static_cast<double>(std::fabs(static_cast<long double>(got) - exact) / unit);
+}
+
+// The bounds in portable_math.h, over their ranges, on 200,000 random arguments each, for
+// every compilation. Windows' long double sine and cosine reduce large arguments with
+// too short a pi to serve as the reference there, so they are checked nearer zero.
+TEST(PortableMathArrays, WithinTheirBoundsOfLongDoubleResults) {
+#if defined(__GLIBC__)
+  constexpr double kPhaseRange = 0x1p20;
+#else
+  constexpr double kPhaseRange = 64.0;
+#endif
+  struct Case {
+    const char *name;
+    double lo, hi;  // uniform between, or for "log" a random mantissa and exponent
+    double bound;
+  };
+  const Case cases[] = {
+      {"exp", -708.0, 709.7, 0.70}, {"exp", -745.0, -708.0, 0.80}, {"exp", -1.0, 1.0, 0.70},
+      {"log", 0.0, 0.0, 0.87},      {"log", 0.5, 2.0, 0.87},       {"sin", -kPhaseRange, kPhaseRange, 0.82},
+      {"cos", -kPhaseRange, kPhaseRange, 0.82}, {"sin", -8.0, 8.0, 0.82}, {"cos", -8.0, 8.0, 0.82},
+  };
+  std::mt19937_64 random(7);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  for (const Case &c : cases) {
+    std::vector<double> x(200000);
+    for (double &v : x) {
+      if (std::string(c.name) == "log" && c.lo == 0.0)
+        v = std::ldexp(0.5 + unit(random), static_cast<int>(unit(random) * 2098) - 1074);  // every exponent
+      else
+        v = c.lo + (c.hi - c.lo) * unit(random);
+    }
+    for (const auto *kernels : Compilations()) {
+      const ArrayResults r = RunArrays(*kernels, x);
+      double worst = 0.0, at = 0.0;
+      for (size_t i = 0; i < x.size(); ++i) {
+        const long double a = x[i];
+        double e = 0.0;
+        const std::string name = c.name;
+        if (name == "exp") e = UnitsInTheLastPlace(r.exp[i], std::exp(a));
+        if (name == "log") e = UnitsInTheLastPlace(r.log[i], std::log(a));
+        if (name == "sin") e = UnitsInTheLastPlace(r.sin[i], std::sin(a));
+        if (name == "cos") e = UnitsInTheLastPlace(r.cos[i], std::cos(a));
+        if (e > worst) {
+          worst = e;
+          at = x[i];
+        }
+      }
+      EXPECT_LE(worst, c.bound) << c.name << " over [" << c.lo << ", " << c.hi << "]: " << worst << " units at "
+                                << std::hexfloat << at << (kernels == &vocoder::portable_math_arrays::kAvx2 ? " (AVX2)" : "");
+    }
+  }
+}
+
+// Where the array forms leave their fast path (special values, the ends of the exponent
+// range, large phases, phases beside a multiple of pi/2) they give what the scalar
+// functions give: the same value at the special values and beyond the short reduction
+// (which the scalar functions then do), within a unit elsewhere.
+TEST(PortableMathArrays, AgreeWithTheScalarFunctionsAtTheEdges) {
+  const double inf = std::numeric_limits<double>::infinity(), nan = std::numeric_limits<double>::quiet_NaN();
+  const double tiny = std::numeric_limits<double>::denorm_min(), max = std::numeric_limits<double>::max();
+  const std::vector<double> x = {0.0,     -0.0,       1.0,    -1.0,   inf,         -inf,        nan,
+                                 tiny,    -tiny,      0x1p-1022, 0x1.fffffffffffffp-1023, max,  -max,
+                                 709.78,  709.79,     -745.1, -745.2, -708.5,      1e-300,      0x1p20,
+                                 -0x1p20, 0x1.fffffffffffffp19, 1e22, -1e300, kPi / 2, kPi, 3 * kPi / 2,
+                                 0x1.921fb54442d18p+2, 0x1.2d97c7f3321d2p+2, 0x1.5fdbbe9bba775p+7,
+                                 0x1.6a09e667f3bcdp+0, 0x1.6a09e667f3bccp+0, 0.7853981633974483, 1e-10};
+  for (const auto *kernels : Compilations()) {
+    const ArrayResults r = RunArrays(*kernels, x);
+    for (size_t i = 0; i < x.size(); ++i) {
+      const double v = x[i];
+      const struct {
+        const char *name;
+        double got, want;
+      } pairs[] = {{"exp", r.exp[i], vocoder::Exp(v)},
+                   {"log", r.log[i], vocoder::Log(v)},
+                   {"sin", r.sin[i], vocoder::Sin(v)},
+                   {"cos", r.cos[i], vocoder::Cos(v)}};
+      for (const auto &p : pairs) {
+        const bool exact = std::isnan(p.want) || std::isinf(p.want) || p.want == 0.0 || !(std::fabs(v) < 0x1p20);
+        if (std::isnan(p.want)) {
+          EXPECT_TRUE(std::isnan(p.got)) << p.name << "(" << std::hexfloat << v << ") = " << p.got;
+        } else if (exact) {
+          EXPECT_EQ(BitsOf(p.got), BitsOf(p.want)) << p.name << "(" << std::hexfloat << v << ") = " << p.got;
+        } else {
+          EXPECT_LE(std::llabs(Ordered(p.got) - Ordered(p.want)), 1)
+              << p.name << "(" << std::hexfloat << v << ") = " << p.got << ", scalar " << p.want;
+        }
+      }
+    }
+  }
+}
+
+// Every bit of 4 x 40,000 results over the synthesizer's ranges, folded into one number:
+// the Linux build's, which the Windows build must give too; and the same bits from
+// both compilations.
+TEST(PortableMathArrays, SameBitsEverywhere) {
+  uint64_t state = 12345;  // a generator of its own: the same numbers with every library
+  std::vector<double> x(40000);
+  for (size_t i = 0; i < x.size(); ++i) {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    const double u = static_cast<double>(state >> 11) * 0x1p-53;
+    x[i] = i % 2 ? (u - 0.5) * 700.0 : std::ldexp(u, static_cast<int>(i % 300) - 150);
+  }
+  uint64_t hash = 1469598103934665603ull;
+  const ArrayResults base = RunArrays(vocoder::portable_math_arrays::kBaseline, x);
+  for (const std::vector<double> *v : {&base.exp, &base.log, &base.sin, &base.cos})
+    for (double d : *v) hash = (hash ^ BitsOf(d)) * 1099511628211ull;
+  EXPECT_EQ(hash, 0xf13f89c2b7717ffaull) << std::hex << hash;
+  if (!vocoder::portable_math_arrays::Avx2Available()) return;
+  const ArrayResults wide = RunArrays(vocoder::portable_math_arrays::kAvx2, x);
+  for (size_t i = 0; i < x.size(); ++i) {
+    ASSERT_EQ(BitsOf(wide.exp[i]), BitsOf(base.exp[i])) << std::hexfloat << x[i];
+    ASSERT_EQ(BitsOf(wide.log[i]), BitsOf(base.log[i])) << std::hexfloat << x[i];
+    ASSERT_EQ(BitsOf(wide.sin[i]), BitsOf(base.sin[i])) << std::hexfloat << x[i];
+    ASSERT_EQ(BitsOf(wide.cos[i]), BitsOf(base.cos[i])) << std::hexfloat << x[i];
+  }
 }
 
 }  // namespace

@@ -353,6 +353,51 @@ TEST(VoiceFolder, SeventeenNamedMapsExceedTheLimit) {
 // ---------------------------------------------------------------------------------
 // Tone names and prefix maps
 
+#if !defined(_WIN32)  // symbolic links without the rights Windows asks for them
+// A bank's oto.ini names samples inside its folder only; what leads out, as written or
+// through a link, is refused, whatever is at the other end.
+TEST(SamplePath, OnlySamplesInsideTheBankFolder) {
+  TempDir dir;
+  MakeDirs(dir.file("bank/sub"));
+  MakeDirs(dir.file("outside"));
+  for (const char *name : {"bank/a.wav", "bank/sub/b.wav", "outside/victim.wav"}) WriteBytes(dir.file(name), "RIFF");
+  ASSERT_EQ(symlink(dir.file("outside").c_str(), dir.file("bank/out").c_str()), 0);
+  ASSERT_EQ(symlink(dir.file("outside/victim.wav").c_str(), dir.file("bank/victim.wav").c_str()), 0);
+  ASSERT_EQ(symlink("sub/b.wav", dir.file("bank/inner.wav").c_str()), 0);
+  ASSERT_EQ(symlink(dir.file("bank").c_str(), dir.file("linked-bank").c_str()), 0);
+  const struct {
+    const char *name;
+    bool inside;
+  } cases[] = {
+      {"a.wav", true},           {"sub/b.wav", true},           {"sub/../a.wav", true},
+      {"./sub/./b.wav", true},   {"sub\\b.wav", true},          {"a..b.wav", true},
+      {"missing.wav", true},     {"no-folder/x.wav", true},     {"inner.wav", true},
+      {"../outside/victim.wav", false}, {"sub/../../outside/victim.wav", false}, {"..\\outside\\victim.wav", false},
+      {"..", false},             {"/etc/passwd", false},        {"\\etc\\passwd", false},
+      {"C:\\victim.wav", false}, {"out/victim.wav", false},     {"out/new.wav", false},
+      {"victim.wav", false},     {"sub/../out/victim.wav", false},
+  };
+  // The bank folder may itself be a link: it is followed once, as the root.
+  for (const std::string root : {"bank", "linked-bank"}) {
+    BankPtr bank = EmptyBank();
+    sorane::U16Copy(bank->rootPath, U16(dir.file(root) + "/").c_str());
+    bank->aliasCount = static_cast<int32_t>(std::size(cases));
+    bank->aliases = static_cast<AliasEntry *>(std::calloc(std::size(cases), sizeof(AliasEntry)));
+    for (size_t i = 0; i < std::size(cases); ++i) sorane::U16Copy(bank->aliases[i].fileName, U16(cases[i].name).c_str());
+    for (size_t i = 0; i < std::size(cases); ++i) {
+      SCOPED_TRACE(root + ": " + cases[i].name);
+      std::u16string path;
+      EXPECT_EQ(BankSamplePath(bank.get(), static_cast<int32_t>(i), &path),
+                cases[i].inside ? SORLIB_OK : SORLIB_ERR_SAMPLE_OUTSIDE_BANK);
+      EXPECT_EQ(U8(path.c_str()), dir.file(root) + "/" + cases[i].name);
+    }
+    std::u16string path;
+    EXPECT_EQ(BankSamplePath(bank.get(), bank->aliasCount, &path), SORLIB_ERR_INVALID_ARG);
+    EXPECT_EQ(BankSamplePath(bank.get(), -1, &path), SORLIB_ERR_INVALID_ARG);
+  }
+}
+#endif
+
 TEST(ToneName, Table) {
   const std::vector<std::pair<std::u16string, int32_t>> cases = {
       {u"C1", 0},  {u"A4", 45}, {u"E#4", 41}, {u"F4", 41}, {u"B#6", 72}, {u"B7", 83}, {u"C#1", 1},

@@ -44,7 +44,7 @@ TEST_F(VoiceSlots, SetLoadsReplacesAndEmpties) {
   EXPECT_EQ(Voice(3, 1), dir_.path());
   SorLibVoice handle = nullptr;
   ASSERT_EQ(SorLibGetVoiceHandle(project_, 3, 1, &handle), SORLIB_OK);
-  EXPECT_EQ(handle, Bank(3, 1));
+  EXPECT_EQ(reinterpret_cast<VoiceBank *>(handle), Bank(3, 1));
 
   // A folder that does not exist gives a bank without aliases; the folder reads back
   // as passed, without the separator rootPath gains.

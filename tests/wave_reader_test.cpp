@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "analysis/wave_mono.h"
 #include "audio/wave_file.h"
 #include "audio/wave_reader.h"
 #include "include/sorlib.h"
@@ -40,6 +41,15 @@ std::string Riff(const std::vector<Chunk> &chunks) {
 Chunk Fmt(uint32_t tag, uint32_t channels, uint32_t rate, uint32_t bits) {
   uint32_t align = channels * bits / 8;
   return {"fmt ", Le16(tag) + Le16(channels) + Le32(rate) + Le32(rate * align) + Le16(align) + Le16(bits)};
+}
+
+// The 40-byte format of WAVE_FORMAT_EXTENSIBLE: the subformat GUID of format tag
+// `subTag`, or `guidTail` after it in place of the tail every tag GUID shares.
+Chunk ExtensibleFmt(uint32_t subTag, uint32_t channels, uint32_t rate, uint32_t bits,
+                    const std::string &guidTail = std::string("\x00\x00\x00\x00\x10\x00\x80\x00\x00\xAA\x00\x38\x9B\x71", 14)) {
+  uint32_t align = channels * bits / 8;
+  return {"fmt ", Le16(0xFFFE) + Le16(channels) + Le32(rate) + Le32(rate * align) + Le16(align) + Le16(bits) +
+                      Le16(22) + Le16(bits) + Le32(channels == 1 ? 4 : 3) + Le16(subTag) + guidTail};
 }
 
 std::u16string U16(const std::string &s) { return sorane::Utf8ToU16(s); }
@@ -99,32 +109,43 @@ TEST(WaveDecode, EveryFormatMonoAndStereoThroughOddChunks) {
   testsupport::TempDir dir;
   for (const Row &row : rows) {
     for (uint32_t channels : {1u, 2u}) {
-      SCOPED_TRACE(std::string(row.name) + (channels == 1 ? " mono" : " stereo"));
-      // Odd-sized chunks before and after "fmt " (with their pad bytes) and a LIST chunk.
-      std::string wav = Riff({{"junk", "abc"},
-                              Fmt(row.tag, channels, 44100, row.bits),
-                              {"LIST", "INFOISFT\x05\x00\x00\x00test\x00\x00"},
-                              {"odd ", "x"},
-                              {"data", row.raw}});
-      std::string path = dir.file("f.wav");
-      testsupport::WriteBytes(path, wav);
-      OpenResult r = Open(path);
-      ASSERT_EQ(r.code, SORLIB_OK);
-      ReaderPtr reader(r.reader);
-      int32_t frames = static_cast<int32_t>(4 / channels);
-      EXPECT_EQ(reader->dataFrames, frames);
-      EXPECT_EQ(reader->formatTag, static_cast<int32_t>(row.tag));
-      const double *out = nullptr;
-      ASSERT_EQ(ReadWaveBlock(reader.get(), &out, 0, frames), SORLIB_OK);
-      ASSERT_NE(out, nullptr);
-      for (int32_t k = 0; k < frames; ++k) {
-        if (channels == 1) {
-          EXPECT_EQ(out[2 * k], row.expected[k]) << k;
-          EXPECT_EQ(out[2 * k + 1], row.expected[k]) << k;
-        } else {
-          EXPECT_EQ(out[2 * k], row.expected[2 * k]) << k;
-          EXPECT_EQ(out[2 * k + 1], row.expected[2 * k + 1]) << k;
+      for (bool extensible : {false, true}) {
+        SCOPED_TRACE(std::string(row.name) + (channels == 1 ? " mono" : " stereo") +
+                     (extensible ? " in WAVE_FORMAT_EXTENSIBLE" : ""));
+        // Odd-sized chunks before and after "fmt " (with their pad bytes) and a LIST chunk.
+        std::string wav = Riff({{"junk", "abc"},
+                                extensible ? ExtensibleFmt(row.tag, channels, 44100, row.bits)
+                                           : Fmt(row.tag, channels, 44100, row.bits),
+                                {"LIST", "INFOISFT\x05\x00\x00\x00test\x00\x00"},
+                                {"odd ", "x"},
+                                {"data", row.raw}});
+        std::string path = dir.file("f.wav");
+        testsupport::WriteBytes(path, wav);
+        OpenResult r = Open(path);
+        ASSERT_EQ(r.code, SORLIB_OK);
+        ReaderPtr reader(r.reader);
+        int32_t frames = static_cast<int32_t>(4 / channels);
+        EXPECT_EQ(reader->dataFrames, frames);
+        EXPECT_EQ(reader->formatTag, static_cast<int32_t>(row.tag));
+        const double *out = nullptr;
+        ASSERT_EQ(ReadWaveBlock(reader.get(), &out, 0, frames), SORLIB_OK);
+        ASSERT_NE(out, nullptr);
+        for (int32_t k = 0; k < frames; ++k) {
+          if (channels == 1) {
+            EXPECT_EQ(out[2 * k], row.expected[k]) << k;
+            EXPECT_EQ(out[2 * k + 1], row.expected[k]) << k;
+          } else {
+            EXPECT_EQ(out[2 * k], row.expected[2 * k]) << k;
+            EXPECT_EQ(out[2 * k + 1], row.expected[2 * k + 1]) << k;
+          }
         }
+        // Bank samples are read by the analysis through the same layer.
+        int32_t rate = 0, length = 0;
+        double *mono = ReadWaveMono(U16(path).c_str(), &rate, &length, 1000);
+        ASSERT_NE(mono, nullptr);
+        EXPECT_EQ(length, frames);
+        EXPECT_EQ(rate, 44100);
+        std::free(mono);
       }
     }
   }
@@ -188,7 +209,10 @@ TEST(WaveOpen, DamagedAndUnsupportedFilesAreRefused) {
       {"0 Hz", Riff({Fmt(1, 2, 0, 16), {"data", pcm}})},
       {"rate above 32 bits signed", Riff({Fmt(1, 2, 0xFFFFFFFFu, 16), {"data", pcm}})},
       {"rate too high for the cache", Riff({Fmt(1, 2, 1000000, 16), {"data", pcm}})},
-      {"extensible tag", Riff({Fmt(0xFFFE, 2, 44100, 16), {"data", pcm}})},
+      {"extensible tag without its subformat", Riff({Fmt(0xFFFE, 2, 44100, 16), {"data", pcm}})},
+      {"extensible ADPCM", Riff({ExtensibleFmt(2, 2, 44100, 16), {"data", pcm}})},
+      {"extensible with a GUID of no tag", Riff({ExtensibleFmt(1, 2, 44100, 16, std::string(14, '\x5A')), {"data", pcm}})},
+      {"extensible 12-bit", Riff({ExtensibleFmt(1, 2, 44100, 12), {"data", pcm}})},
       {"12-bit", Riff({Fmt(1, 2, 44100, 12), {"data", pcm}})},
       {"4-bit", Riff({Fmt(1, 2, 44100, 4), {"data", pcm}})},
       {"0-bit", Riff({Fmt(1, 2, 44100, 0), {"data", pcm}})},
@@ -209,6 +233,44 @@ TEST(WaveOpen, DamagedAndUnsupportedFilesAreRefused) {
   OpenResult missing = Open(dir.file("missing.wav"));
   EXPECT_EQ(missing.code, SORLIB_ERR_WAVE_OPEN);
   EXPECT_EQ(missing.reader, nullptr);
+}
+
+TEST(WaveOpen, MessagesNameTheFormat) {
+  const std::string pcm = Pcm16({1, 2, 3, 4});
+  struct Row {
+    const char *name;
+    std::string bytes;
+    int32_t result;
+    std::u16string text;
+  };
+  const std::vector<Row> rows = {
+      {"24-bit PCM", Riff({Fmt(1, 2, 48000, 24), {"data", std::string(6, '\0')}}), SORLIB_OK,
+       u"PCM, 24-bit, 2 channels, 48000 Hz"},
+      {"extensible float", Riff({ExtensibleFmt(3, 1, 44100, 32), {"data", std::string(4, '\0')}}), SORLIB_OK,
+       u"WAVE_FORMAT_EXTENSIBLE (IEEE float), 32-bit, 1 channel, 44100 Hz"},
+      {"extensible ADPCM", Riff({ExtensibleFmt(2, 2, 44100, 16), {"data", pcm}}), SORLIB_ERR_WAVE_FORMAT,
+       u"WAVE_FORMAT_EXTENSIBLE with subformat 00000002-0000-0010-8000-00AA00389B71, 16-bit, 2 channels, 44100 Hz"},
+      {"MP3", Riff({Fmt(0x55, 2, 44100, 0), {"data", pcm}}), SORLIB_ERR_WAVE_FORMAT,
+       u"MPEG layer 3, 0-bit, 2 channels, 44100 Hz"},
+      {"an unknown tag", Riff({Fmt(0x1234, 1, 8000, 8), {"data", pcm}}), SORLIB_ERR_WAVE_FORMAT,
+       u"format tag 0x1234, 8-bit, 1 channel, 8000 Hz"},
+      {"not a WAV", "hello", SORLIB_ERR_WAVE_FORMAT, u"not a RIFF/WAVE file with a \"data\" chunk"},
+  };
+  testsupport::TempDir dir;
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.name);
+    testsupport::WriteBytes(dir.file("f.wav"), row.bytes);
+    SorLibChar text[256];
+    EXPECT_EQ(SorLibDescribeWaveFileW(testsupport::Lib(U16(dir.file("f.wav")).c_str()), text, 256), row.result);
+    EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t *>(text)), row.text);
+  }
+  SorLibChar text[8];
+  EXPECT_EQ(SorLibDescribeWaveFileW(testsupport::Lib(U16(dir.file("missing.wav")).c_str()), text, 8),
+            SORLIB_ERR_WAVE_OPEN);
+  EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t *>(text)), u"cannot ");  // cut to the room
+  char bytes[64];
+  EXPECT_EQ(SorLibDescribeWaveFileA(dir.file("f.wav").c_str(), bytes, 64), SORLIB_ERR_WAVE_FORMAT);
+  EXPECT_STREQ(bytes, "not a RIFF/WAVE file with a \"data\" chunk");
 }
 
 TEST(WaveOpen, TruncatedDataChunkDeliversWhatIsThereThenSilence) {

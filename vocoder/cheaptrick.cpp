@@ -1,6 +1,7 @@
 #include "vocoder/cheaptrick.h"
 
 #include <cmath>
+#include <new>
 #include <vector>
 
 #include "vocoder/common.h"
@@ -23,6 +24,7 @@ struct Workspace {
   fftw_complex *spectrum = nullptr;
   std::vector<double> power;     // half spectrum plus mirrored margins
   std::vector<double> integral;  // running sum of power
+  std::vector<double> replica;   // the power below F0 read mirrored, F0 - f
   std::vector<double> window;
   ~Workspace() {
     FreeFft(real);
@@ -103,20 +105,21 @@ void EnvelopeOfFrame(const double *x, int x_length, int fs, double t, double f0,
     const double re = w->spectrum[k][0], im = w->spectrum[k][1];
     w->power[j] = re * re + im * im;
   }
-  // Below F0 a periodic signal has no energy of its own, only the skirt of the first
-  // harmonic; mirroring the spectrum about F0 there keeps the envelope from falling
-  // into a dip at 0 Hz.
+  // Below F0 a periodic signal has no energy of its own, only the skirts of the first
+  // harmonic and of its image at -F0. The window's transform is cut off at 0 Hz, so the
+  // image's skirt is added back: the power at F0 - f joins the power at f for every f
+  // below F0, which keeps the envelope from falling into a dip at 0 Hz.
   const double f0_bin = f0 * n / fs;
+  w->replica.clear();
   for (int k = 0; k < f0_bin && k <= half; ++k) {
-    const double mirror = 2.0 * f0_bin - k;
+    const double mirror = f0_bin - k;
     const int m0 = static_cast<int>(mirror);
     if (m0 + 1 > half) break;
     const double a = mirror - m0;
-    const double p = (1.0 - a) * w->power[static_cast<size_t>(m0 + margin)] +
-                     a * w->power[static_cast<size_t>(m0 + 1 + margin)];
-    double &slot = w->power[static_cast<size_t>(k + margin)];
-    if (p > slot) slot = p;
+    w->replica.push_back((1.0 - a) * w->power[static_cast<size_t>(m0 + margin)] +
+                         a * w->power[static_cast<size_t>(m0 + 1 + margin)]);
   }
+  for (size_t k = 0; k < w->replica.size(); ++k) w->power[k + static_cast<size_t>(margin)] += w->replica[k];
   for (int k = 1; k <= margin; ++k) w->power[static_cast<size_t>(margin - k)] = w->power[static_cast<size_t>(margin + k)];
   for (int j = 0; j < ext; ++j) w->integral[j + 1] = w->integral[j] + w->power[j];
   for (int k = 0; k <= half; ++k) {
@@ -169,12 +172,12 @@ int GetFFTSizeForCheapTrick(int fs, const CheapTrickOption *option) {
   return 1 << (1 + static_cast<int>(l));
 }
 
-static void CheapTrickUnguarded(const double *x, int x_length, int fs,
+// False when the rows hold no analysis (see CheapTrick).
+static bool CheapTrickUnguarded(const double *x, int x_length, int fs,
                                 const double *temporal_positions, const double *f0,
                                 int f0_length, const CheapTrickOption *option,
                                 double **spectrogram) {
   const int n = option->fft_size;
-  if (n < 4 || (n & 1) != 0) return;
   const int half = n / 2;
   // Sizes far beyond any sampling rate's need come from a nonsensical f0_floor; the rows
   // get the floor value instead of an allocation of gigabytes.
@@ -191,11 +194,12 @@ static void CheapTrickUnguarded(const double *x, int x_length, int fs,
   if (usable) {
     w.real = AllocateFftDoubles(n);
     w.spectrum = AllocateFftComplex(half + 1);
+    if (w.real == nullptr || w.spectrum == nullptr) throw std::bad_alloc();
   }
   for (int i = 0; i < f0_length; ++i) {
     double *row = spectrogram[i];
     if (row == nullptr) continue;
-    if (!usable || w.real == nullptr || w.spectrum == nullptr) {
+    if (!usable) {
       for (int k = 0; k <= half; ++k) row[k] = 1e-30;
       continue;
     }
@@ -211,22 +215,24 @@ static void CheapTrickUnguarded(const double *x, int x_length, int fs,
     if (t > duration + 1.0) t = duration + 1.0;
     EnvelopeOfFrame(x, x_length, fs, t, f, option, &w, row);
   }
+  return usable;
 }
 
 // No exception may leave a C interface: when memory runs out every row gets the floor
-// value.
-void CheapTrick(const double *x, int x_length, int fs, const double *temporal_positions,
-                const double *f0, int f0_length, const CheapTrickOption *option,
-                double **spectrogram) {
-  if (spectrogram == nullptr || option == nullptr || f0_length <= 0) return;
+// value and the caller is told.
+int CheapTrick(const double *x, int x_length, int fs, const double *temporal_positions,
+               const double *f0, int f0_length, const CheapTrickOption *option,
+               double **spectrogram) {
+  if (spectrogram == nullptr || option == nullptr || f0_length <= 0) return 0;
   const int n = option->fft_size;
-  if (n < 4 || (n & 1) != 0) return;
+  if (n < 4 || (n & 1) != 0) return 0;
   try {
-    CheapTrickUnguarded(x, x_length, fs, temporal_positions, f0, f0_length, option, spectrogram);
+    return CheapTrickUnguarded(x, x_length, fs, temporal_positions, f0, f0_length, option, spectrogram) ? 1 : 0;
   } catch (...) {
     for (int i = 0; i < f0_length; ++i)
       if (spectrogram[i] != nullptr)
         for (int k = 0; k <= n / 2; ++k) spectrogram[i][k] = 1e-30;
+    return 0;
   }
 }
 

@@ -27,9 +27,13 @@ int GetFFTSizeForCheapTrick(int fs, const CheapTrickOption *option);
 
 // spectrogram: f0_length rows of option->fft_size / 2 + 1 values each. Frames with F0
 // 0 (unvoiced) use a default F0 of 500 Hz. Every value written is finite and > 0.
-void CheapTrick(const double *x, int x_length, int fs, const double *temporal_positions,
-                const double *f0, int f0_length, const CheapTrickOption *option,
-                double **spectrogram);
+// Returns 1, or 0 when the rows are no analysis of x: memory ran out, fft_size is beyond
+// what any sampling rate needs, x is missing or empty, fs is not positive, or
+// temporal_positions or f0 is missing (the rows then hold 1e-30; with an odd or tiny
+// fft_size, or no spectrogram, nothing is written).
+int CheapTrick(const double *x, int x_length, int fs, const double *temporal_positions,
+               const double *f0, int f0_length, const CheapTrickOption *option,
+               double **spectrogram);
 
 #ifdef __cplusplus
 }

@@ -1,8 +1,10 @@
 #include "vocoder/common.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "vocoder/fft.h"
+#include "vocoder/portable_math.h"
 
 namespace {
 
@@ -96,34 +98,59 @@ double RandomUniform(RandomState *state) {
   return static_cast<double>(NextBits(state) >> 11) * (1.0 / 9007199254740992.0);
 }
 
-double RandomGaussian(RandomState *state) {
-  if (state->has_spare) {
+void RandomGaussians(RandomState *state, double *out, int n) {
+  int i = 0;
+  if (n > 0 && state->has_spare) {
     state->has_spare = 0;
-    return state->spare;
+    out[i++] = state->spare;
   }
-  // Polar method: two normal values per accepted pair.
-  double u, v, s;
-  do {
-    u = 2.0 * RandomUniform(state) - 1.0;
-    v = 2.0 * RandomUniform(state) - 1.0;
-    s = u * u + v * v;
-  } while (s >= 1.0 || s == 0.0);
-  const double m = std::sqrt(-2.0 * std::log(s) / s);
-  state->spare = v * m;
-  state->has_spare = 1;
-  return u * m;
+  // Polar method: two normal values per accepted pair, a chunk of pairs at a time.
+  constexpr int kPairs = 128;
+  double u[kPairs], v[kPairs], s[kPairs], log_s[kPairs];
+  while (i < n) {
+    const int pairs = std::min(kPairs, (n - i + 1) / 2);
+    for (int p = 0; p < pairs; ++p) {
+      do {
+        u[p] = 2.0 * RandomUniform(state) - 1.0;
+        v[p] = 2.0 * RandomUniform(state) - 1.0;
+        s[p] = u[p] * u[p] + v[p] * v[p];
+      } while (s[p] >= 1.0 || s[p] == 0.0);
+    }
+    LogArray(s, log_s, pairs);
+    for (int p = 0; p < pairs; ++p) {
+      const double m = std::sqrt(-2.0 * log_s[p] / s[p]);
+      out[i++] = u[p] * m;
+      if (i < n) {
+        out[i++] = v[p] * m;
+      } else {
+        state->spare = v[p] * m;
+        state->has_spare = 1;
+      }
+    }
+  }
 }
 
-void MinimumPhaseSpectrum(const double *magnitude, int fft_size, double *work_real,
+void MinimumPhaseSpectrum(const double *power, int fft_size, double *work_real,
                           fftw_complex *work_complex, fftw_complex *out) {
   const int half = fft_size / 2;
   const FftPlanPair *plans = GetFftPlans(fft_size);
-  for (int k = 0; k <= half; ++k) {
-    double m = magnitude[k];
-    if (!(m > 1e-150)) m = 1e-150;  // also catches NaN
-    if (m > 1e150) m = 1e150;
-    work_complex[k][0] = std::log(m);
-    work_complex[k][1] = 0.0;
+  // The per-bin functions go over chunks of bins at a time (the array forms are packed
+  // code); the chunks live on the stack.
+  constexpr int kChunk = 256;
+  alignas(16) double a[kChunk], b[kChunk], phase[kChunk], s[kChunk], c[kChunk];
+  for (int k0 = 0; k0 <= half; k0 += kChunk) {
+    const int count = std::min(kChunk, half + 1 - k0);
+    for (int i = 0; i < count; ++i) {
+      double p = power[k0 + i];
+      if (!(p > 1e-300)) p = 1e-300;  // also catches NaN
+      if (p > 1e300) p = 1e300;
+      a[i] = p;
+    }
+    LogArray(a, b, count);
+    for (int i = 0; i < count; ++i) {
+      work_complex[k0 + i][0] = 0.5 * b[i];  // the log of the magnitude
+      work_complex[k0 + i][1] = 0.0;
+    }
   }
   fftw_execute_dft_c2r(plans->inverse, work_complex, work_real);  // real cepstrum x N
   // Fold the anti-causal half onto the causal half: the result's log spectrum then has
@@ -134,11 +161,18 @@ void MinimumPhaseSpectrum(const double *magnitude, int fft_size, double *work_re
   work_real[half] *= scale;
   for (int n = half + 1; n < fft_size; ++n) work_real[n] = 0.0;
   fftw_execute_dft_r2c(plans->forward, work_real, out);
-  for (int k = 0; k <= half; ++k) {
-    const double a = std::exp(out[k][0]);
-    const double ph = out[k][1];
-    out[k][0] = a * std::cos(ph);
-    out[k][1] = a * std::sin(ph);
+  for (int k0 = 0; k0 <= half; k0 += kChunk) {
+    const int count = std::min(kChunk, half + 1 - k0);
+    for (int i = 0; i < count; ++i) {
+      a[i] = out[k0 + i][0];
+      phase[i] = out[k0 + i][1];
+    }
+    ExpArray(a, b, count);
+    SinCosArray(phase, s, c, count);
+    for (int i = 0; i < count; ++i) {
+      out[k0 + i][0] = b[i] * c[i];
+      out[k0 + i][1] = b[i] * s[i];
+    }
   }
 }
 

@@ -41,13 +41,14 @@ struct RandomState {
 };
 void SeedRandom(RandomState *state, uint64_t seed);
 double RandomUniform(RandomState *state);   // [0, 1)
-double RandomGaussian(RandomState *state);  // mean 0, variance 1
+// n values of mean 0 and variance 1, the logarithms of a run of them taken at once.
+void RandomGaussians(RandomState *state, double *out, int n);
 
-// Minimum-phase spectrum whose magnitude is the given half spectrum (fft_size/2 + 1
-// non-negative values), by folding the real cepstrum. work_real holds fft_size doubles
-// and work_complex fft_size/2 + 1 values, both from fftw_malloc; the result goes to
-// out (fft_size/2 + 1 values, may not alias the work arrays).
-void MinimumPhaseSpectrum(const double *magnitude, int fft_size, double *work_real,
+// Minimum-phase spectrum whose squared magnitude is the given half spectrum of powers
+// (fft_size/2 + 1 non-negative values), by folding the real cepstrum. work_real holds
+// fft_size doubles and work_complex fft_size/2 + 1 values, both from fftw_malloc; the
+// result goes to out (fft_size/2 + 1 values, may not alias the work arrays).
+void MinimumPhaseSpectrum(const double *power, int fft_size, double *work_real,
                           fftw_complex *work_complex, fftw_complex *out);
 
 inline bool IsFiniteNumber(double v) { return v - v == 0.0; }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "vocoder/common.h"
@@ -334,7 +335,7 @@ void AddPairMeasure(int first_window, int fs, double f0, Workspace *w, double *b
 // before, at and after the frame make two pairs, centred a quarter period either side
 // of it; their mean reading does not depend on where the frame falls in the pitch
 // period (one pair alone swings by 4 dB with it). The outer windows' spectra are kept.
-// When F0 moves (vibrato, glides), the higher harmonics sweep across the windows and
+// Ours: when F0 moves (vibrato, glides), the higher harmonics sweep across the windows and
 // their group delay reads as noise. The stretch around the frame is then resampled on a
 // time axis that advances with the F0 contour (times, contour: the frames' positions
 // and F0; null for none), on which the periodic part has a constant period again.
@@ -382,7 +383,7 @@ void GroupDelayMeasures(const double *x, int x_length, int fs, double t, double 
   for (int b = 0; b < w->band_count; ++b) measure[b] = vocoder::Log10(0.5 * band_power[b] + 1e-30);
 }
 
-// Calibration of the measure against harmonic-plus-noise mixes of known ratio (flat
+// Ours: calibration of the measure against harmonic-plus-noise mixes of known ratio (flat
 // spectrum, F0 110 to 750 Hz, frames at random points of the period, mean over many
 // noise seeds; the curves at different F0 lie within 0.05 of each other): measure -> dB.
 constexpr int kCalibrationPoints = 25;
@@ -411,7 +412,7 @@ double MeasureToDb(double measure) {
   return 0.0;
 }
 
-// The group-delay measure stops growing once the noise is about as strong as the
+// Ours: the group-delay measure stops growing once the noise is about as strong as the
 // periodic part. Where it reads above kBlendFrom, the reading is blended towards a
 // power-domain one: the spectra of windows one period apart, phase referred to their
 // own centres, whose difference holds twice the aperiodic power.
@@ -431,21 +432,21 @@ void PowerDomainBands(int fs, double f0, Workspace *w, double *db) {
   w->bin_total.assign(static_cast<size_t>(half + 1), 0.0);
   const double rot_c = vocoder::Cos(step), rot_s = vocoder::Sin(step);
   double c = 1.0, s = 0.0;
-  for (int k = 0; k <= half; ++k, [&] {
-         const double next_c = c * rot_c - s * rot_s;
-         s = s * rot_c + c * rot_s;
-         c = next_c;
-       }()) {
+  for (int k = 0; k <= half; ++k) {
     if ((k & 63) == 0) {  // exact every 64 bins, rotation in between
       c = vocoder::Cos(step * k);
       s = vocoder::Sin(step * k);
     }
-    if (k * bin_hz < 100.0) continue;
-    const double lr = w->after[k][0] * c - w->after[k][1] * s;
-    const double li = w->after[k][0] * s + w->after[k][1] * c;
-    const double er = w->before[k][0], ei = w->before[k][1];
-    w->bin_noise[static_cast<size_t>(k)] = 0.5 * ((er - lr) * (er - lr) + (ei - li) * (ei - li));
-    w->bin_total[static_cast<size_t>(k)] = 0.5 * (er * er + ei * ei + lr * lr + li * li);
+    if (k * bin_hz >= 100.0) {
+      const double lr = w->after[k][0] * c - w->after[k][1] * s;
+      const double li = w->after[k][0] * s + w->after[k][1] * c;
+      const double er = w->before[k][0], ei = w->before[k][1];
+      w->bin_noise[static_cast<size_t>(k)] = 0.5 * ((er - lr) * (er - lr) + (ei - li) * (ei - li));
+      w->bin_total[static_cast<size_t>(k)] = 0.5 * (er * er + ei * ei + lr * lr + li * li);
+    }
+    const double next_c = c * rot_c - s * rot_s;
+    s = s * rot_c + c * rot_s;
+    c = next_c;
   }
   // Each band under the same window as its group-delay reading.
   for (int b = 0; b < w->band_count; ++b) {
@@ -504,7 +505,8 @@ void InitializeD4COption(D4COption *option) {
   option->threshold = 0.85;
 }
 
-static void D4CUnguarded(const double *x, int x_length, int fs, const double *temporal_positions,
+// False when the rows hold no analysis (see D4C).
+static bool D4CUnguarded(const double *x, int x_length, int fs, const double *temporal_positions,
                          const double *f0, int f0_length, int fft_size, const D4COption *option,
                          double **aperiodicity) {
   const int half = fft_size / 2;
@@ -515,10 +517,10 @@ static void D4CUnguarded(const double *x, int x_length, int fs, const double *te
   const double threshold = option != nullptr && IsFiniteNumber(option->threshold)
                                ? option->threshold : 0.85;
   Workspace w;
-  const bool have_memory = usable && PrepareWorkspace(fs, fft_size, &w);
+  if (usable && !PrepareWorkspace(fs, fft_size, &w)) throw std::bad_alloc();
 
   // The coarse layout: 0 Hz, the band centres, half the sampling rate; in dB.
-  const int bands = have_memory ? w.band_count : 0;
+  const int bands = usable ? w.band_count : 0;
   double coarse_axis[kMaxBands + 2], coarse_db[kMaxBands + 2];
   coarse_axis[0] = 0.0;
   coarse_db[0] = kLowestDb;
@@ -531,7 +533,7 @@ static void D4CUnguarded(const double *x, int x_length, int fs, const double *te
   // The window of three periods must fit the FFT.
   const double lowest_f0 = usable ? 3.0 * fs / (fft_size - 1) : 0.0;
 
-  // First the band readings of every voiced frame, then a median over each frame and
+  // First the band readings of every voiced frame, then (ours) a median over each frame and
   // its neighbours (when they are voiced and close in time): the reading of a single
   // frame scatters by a few dB, most at high F0 where the windows are short.
   std::vector<double> readings(static_cast<size_t>(f0_length) * kMaxBands, 0.0);
@@ -539,7 +541,7 @@ static void D4CUnguarded(const double *x, int x_length, int fs, const double *te
   for (int i = 0; i < f0_length; ++i) {
     if (aperiodicity[i] == nullptr) continue;
     double f = usable ? f0[i] : 0.0;
-    if (!(have_memory && IsFiniteNumber(f) && f > 0.0)) continue;
+    if (!(usable && IsFiniteNumber(f) && f > 0.0)) continue;
     if (f < lowest_f0) f = lowest_f0;
     if (f > fs / 6.0) f = fs / 6.0;
     double t = temporal_positions[i];
@@ -584,7 +586,7 @@ static void D4CUnguarded(const double *x, int x_length, int fs, const double *te
       neighbours[count++] = j;
     }
     for (int b = 0; b < bands; ++b) {
-      double v[2 * kNeighbourFrames + 1];
+      double v[2 * kNeighbourFrames + 1] = {0.0};
       for (int c = 0; c < count; ++c)
         v[c] = readings[static_cast<size_t>(neighbours[c]) * kMaxBands + static_cast<size_t>(b)];
       // Median; with an even count, the mean of the middle two. An insertion sort of at
@@ -603,21 +605,23 @@ static void D4CUnguarded(const double *x, int x_length, int fs, const double *te
       row[k] = a;
     }
   }
+  return usable;
 }
 
 // No exception may leave a C interface: when memory runs out every frame is written as
-// fully aperiodic.
-void D4C(const double *x, int x_length, int fs, const double *temporal_positions,
-         const double *f0, int f0_length, int fft_size, const D4COption *option,
-         double **aperiodicity) {
+// fully aperiodic and the caller is told.
+int D4C(const double *x, int x_length, int fs, const double *temporal_positions,
+        const double *f0, int f0_length, int fft_size, const D4COption *option,
+        double **aperiodicity) {
   if (aperiodicity == nullptr || f0_length <= 0 || fft_size < 4 || (fft_size & 1) != 0)
-    return;
+    return 0;
   try {
-    D4CUnguarded(x, x_length, fs, temporal_positions, f0, f0_length, fft_size, option, aperiodicity);
+    return D4CUnguarded(x, x_length, fs, temporal_positions, f0, f0_length, fft_size, option, aperiodicity) ? 1 : 0;
   } catch (...) {
     for (int i = 0; i < f0_length; ++i)
       if (aperiodicity[i] != nullptr)
         for (int k = 0; k <= fft_size / 2; ++k) aperiodicity[i][k] = kFullyAperiodic;
+    return 0;
   }
 }
 

@@ -86,7 +86,29 @@ const FftPlanPair *GetFftPlans(int size) {
   return pair;
 }
 
+}  // extern "C"
+
+namespace {
+
+std::atomic<long> g_allocationsBeforeFailure{-1};
+
+bool AllocationRefused() {
+  long left = g_allocationsBeforeFailure.load(std::memory_order_relaxed);
+  while (left > 0)
+    if (g_allocationsBeforeFailure.compare_exchange_weak(left, left - 1, std::memory_order_relaxed)) return false;
+  return left == 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+void SetFftAllocationFailure(long allocations) {
+  g_allocationsBeforeFailure.store(allocations < 0 ? -1 : allocations, std::memory_order_relaxed);
+}
+
 double *AllocateFftDoubles(int count) {
+  if (AllocationRefused()) return nullptr;
   if (count < 1) count = 1;
   double *p = fftw_alloc_real(static_cast<size_t>(count));
   if (p != nullptr) std::memset(p, 0, sizeof(double) * static_cast<size_t>(count));
@@ -94,6 +116,7 @@ double *AllocateFftDoubles(int count) {
 }
 
 fftw_complex *AllocateFftComplex(int count) {
+  if (AllocationRefused()) return nullptr;
   if (count < 1) count = 1;
   fftw_complex *p = fftw_alloc_complex(static_cast<size_t>(count));
   if (p != nullptr) std::memset(p, 0, sizeof(fftw_complex) * static_cast<size_t>(count));

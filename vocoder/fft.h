@@ -26,6 +26,11 @@ double *AllocateFftDoubles(int count);         // zero-filled, fftw_malloc
 fftw_complex *AllocateFftComplex(int count);   // zero-filled, fftw_malloc
 void FreeFft(void *pointer);
 
+// For tests of running out of memory: after `allocations` more successful calls (from
+// any thread), AllocateFftDoubles and AllocateFftComplex return null until this is set
+// back to -1 (never, the default).
+void SetFftAllocationFailure(long allocations);
+
 // How many sines and cosines FFTW has asked of the vocoder for its twiddle factors, in
 // place of the C library's: shows that the link routes them here.
 long FftTwiddleTrigCalls(void);

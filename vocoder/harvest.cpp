@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <new>
 #include <vector>
 
 #include "vocoder/common.h"
@@ -166,6 +167,77 @@ void VoteFromEvents(const std::vector<double> &events, double fs, double frame_s
   }
 }
 
+// Linear convolution of the signal with short filters, block by block: each block's
+// spectrum is taken once and serves every filter, and the FFT size stays the same
+// however long the signal is, so the cost per second does not grow with the length.
+class BlockConvolver {
+ public:
+  // Filters of up to `longest_taps` taps.
+  BlockConvolver(const std::vector<double> &x, int longest_taps)
+      : length_(static_cast<int>(x.size())),
+        size_(std::max(kBlockFft, vocoder::NextPowerOfTwo(4 * longest_taps))),
+        step_(size_ - longest_taps + 1),
+        blocks_((length_ + step_ - 1) / step_),
+        plans_(GetFftPlans(size_)),
+        real_(AllocateFftDoubles(size_)),
+        product_(AllocateFftComplex(size_ / 2 + 1)),
+        filter_(AllocateFftComplex(size_ / 2 + 1)),
+        spectra_(AllocateFftComplex(std::max(1, blocks_) * (size_ / 2 + 1))) {
+    if (real_ == nullptr || product_ == nullptr || filter_ == nullptr || spectra_ == nullptr) {
+      Release();
+      throw std::bad_alloc();
+    }
+    for (int b = 0; b < blocks_; ++b) {
+      std::fill(real_, real_ + size_, 0.0);
+      const int first = b * step_, count = std::min(step_, length_ - first);
+      std::copy(x.begin() + first, x.begin() + first + count, real_);
+      fftw_execute_dft_r2c(plans_->forward, real_, spectra_ + static_cast<size_t>(b) * (size_ / 2 + 1));
+    }
+  }
+  ~BlockConvolver() { Release(); }
+  BlockConvolver(const BlockConvolver &) = delete;
+  BlockConvolver &operator=(const BlockConvolver &) = delete;
+
+  // out[t] for t = 0 .. length + taps - 2: the sum over j of taps[j] x[t - j].
+  void Convolve(const std::vector<double> &taps, std::vector<double> *out) {
+    const int n = static_cast<int>(taps.size());
+    const int bins = size_ / 2 + 1;
+    std::fill(real_, real_ + size_, 0.0);
+    std::copy(taps.begin(), taps.end(), real_);
+    fftw_execute_dft_r2c(plans_->forward, real_, filter_);
+    out->assign(static_cast<size_t>(length_ + n - 1), 0.0);
+    for (int b = 0; b < blocks_; ++b) {
+      const fftw_complex *block = spectra_ + static_cast<size_t>(b) * bins;
+      for (int k = 0; k < bins; ++k) {
+        const double ar = block[k][0], ai = block[k][1];
+        const double br = filter_[k][0], bi = filter_[k][1];
+        product_[k][0] = (ar * br - ai * bi) / size_;
+        product_[k][1] = (ar * bi + ai * br) / size_;
+      }
+      fftw_execute_dft_c2r(plans_->inverse, product_, real_);
+      const int first = b * step_;
+      const int count = std::min(step_ + n - 1, static_cast<int>(out->size()) - first);
+      double *o = out->data() + first;
+      for (int t = 0; t < count; ++t) o[t] += real_[t];
+    }
+  }
+
+ private:
+  static constexpr int kBlockFft = 16384;
+  void Release() {
+    FreeFft(real_);
+    FreeFft(product_);
+    FreeFft(filter_);
+    FreeFft(spectra_);
+    real_ = nullptr;
+    product_ = filter_ = spectra_ = nullptr;
+  }
+  int length_, size_, step_, blocks_;
+  const FftPlanPair *plans_;
+  double *real_;
+  fftw_complex *product_, *filter_, *spectra_;
+};
+
 // Raw candidates: for every channel and frame, the mean of the four event estimates
 // (up and down zero crossings, peaks, dips) when they agree and lie near the channel's
 // centre; 0 otherwise. Stored frame-major.
@@ -175,48 +247,36 @@ std::vector<float> ChannelCandidates(const Decimated &d, const std::vector<doubl
   const int channels = static_cast<int>(centres.size());
   std::vector<float> raw(static_cast<size_t>(frames) * channels, 0.0f);
   const int longest = static_cast<int>(std::ceil(0.5 * kFilterPeriods * d.fs / centres.front()));
-  const int m = vocoder::NextPowerOfTwo(nd + 2 * longest + 2);
-  const FftPlanPair *plans = GetFftPlans(m);
-  double *buf = AllocateFftDoubles(m);
-  fftw_complex *spectrum = AllocateFftComplex(m / 2 + 1);
-  fftw_complex *product = AllocateFftComplex(m / 2 + 1);
-  if (buf == nullptr || spectrum == nullptr || product == nullptr) {
-    FreeFft(buf);
-    FreeFft(spectrum);
-    FreeFft(product);
-    return raw;
-  }
-  for (int i = 0; i < nd; ++i) buf[i] = d.x[static_cast<size_t>(i)];
-  fftw_execute_dft_r2c(plans->forward, buf, spectrum);
+  BlockConvolver convolver(d.x, 2 * longest + 1);
 
   FrameVotes votes;
-  std::vector<double> up, down, peaks, dips;
+  std::vector<double> up, down, peaks, dips, taps, filtered;
   for (int c = 0; c < channels; ++c) {
     const double fc = centres[static_cast<size_t>(c)];
     const int half = static_cast<int>(std::ceil(0.5 * kFilterPeriods * d.fs / fc));
-    // Zero-phase band-pass: a Blackman-windowed cosine centred on sample 0.
-    for (int i = 0; i < m; ++i) buf[i] = 0.0;
+    // Zero-phase band-pass: a Blackman-windowed cosine centred on sample 0, applied as
+    // the causal filter delayed by `half`.
     double wsum = 0.0;
     for (int k = -half; k <= half; ++k) wsum += Blackman(k + half, 2.0 * half);
-    for (int k = -half; k <= half; ++k) {
-      const double v = Blackman(k + half, 2.0 * half) * vocoder::Cos(2.0 * kPi * fc * k / d.fs) * 2.0 / wsum;
-      buf[(k + m) % m] = v;
-    }
-    fftw_execute_dft_r2c(plans->forward, buf, product);
-    for (int k = 0; k <= m / 2; ++k) {
-      const double ar = spectrum[k][0], ai = spectrum[k][1];
-      const double br = product[k][0], bi = product[k][1];
-      product[k][0] = (ar * br - ai * bi) / m;
-      product[k][1] = (ar * bi + ai * br) / m;
-    }
-    fftw_execute_dft_c2r(plans->inverse, product, buf);
+    taps.resize(static_cast<size_t>(2 * half + 1));
+    for (int k = -half; k <= half; ++k)
+      taps[static_cast<size_t>(k + half)] = Blackman(k + half, 2.0 * half) * vocoder::Cos(2.0 * kPi * fc * k / d.fs) * 2.0 / wsum;
+    // filtered[t] is the output at sample t - half - 1, from -half - 1 to nd + half.
+    convolver.Convolve(taps, &filtered);
+    filtered.insert(filtered.begin(), 0.0);
+    filtered.push_back(0.0);
 
+    // The events are read on the filter's whole output, its ringing before the first
+    // sample and after the last included, so that
+    // the frames at the ends of the signal are interpolated between events like any
+    // other rather than extrapolated from the first or last interval.
     up.clear();
     down.clear();
     peaks.clear();
     dips.clear();
-    for (int i = 1; i + 1 < nd; ++i) {
-      const double a = buf[i - 1], b = buf[i], e = buf[i + 1];
+    const double *out = filtered.data() + half + 1;  // out[i] is sample i
+    for (int i = -half; i < nd + half; ++i) {
+      const double a = out[i - 1], b = out[i], e = out[i + 1];
       if (a < 0.0 && b >= 0.0) up.push_back(i - 1 + a / (a - b));
       if (a > 0.0 && b <= 0.0) down.push_back(i - 1 + a / (a - b));
       const double curvature = a - 2.0 * b + e;
@@ -240,9 +300,6 @@ std::vector<float> ChannelCandidates(const Decimated &d, const std::vector<doubl
       raw[s * channels + c] = static_cast<float>(mean);
     }
   }
-  FreeFft(buf);
-  FreeFft(spectrum);
-  FreeFft(product);
   return raw;
 }
 
@@ -258,13 +315,25 @@ struct IfWorkspace {
   double *real = nullptr;
   fftw_complex *a = nullptr;
   fftw_complex *b = nullptr;
+  // Blackman windows by length, made once each: the window's length follows the
+  // candidate's period, and a few dozen lengths serve every frame of a file.
+  std::vector<std::vector<double>> windows;
+  const std::vector<double> &Window(int length) {
+    if (static_cast<int>(windows.size()) <= length) windows.resize(static_cast<size_t>(length) + 1);
+    std::vector<double> &w = windows[static_cast<size_t>(length)];
+    if (w.empty()) {
+      w.resize(static_cast<size_t>(length));
+      for (int i = 0; i < length; ++i) w[static_cast<size_t>(i)] = Blackman(i + 0.5, length);
+    }
+    return w;
+  }
   ~IfWorkspace() {
     FreeFft(real);
     FreeFft(a);
     FreeFft(b);
   }
   bool Ensure(int n) {
-    if (n <= size) return real != nullptr;
+    if (n <= size) return real != nullptr && a != nullptr && b != nullptr;
     FreeFft(real);
     FreeFft(a);
     FreeFft(b);
@@ -281,15 +350,19 @@ double RefineByInstantaneousFrequency(const Decimated &d, double t, double f, If
   int length = static_cast<int>(std::lround(4.0 * d.fs / f));
   if (length < 8) length = 8;
   const int n = std::max(64, vocoder::NextPowerOfTwo(2 * length));
-  if (!w->Ensure(n)) return f;
-  const int start = static_cast<int>(std::lround(t - 0.5 * length));
+  if (!w->Ensure(n)) throw std::bad_alloc();
+  // Near the ends of the signal the window moves inside it: the step from silence to
+  // signal would otherwise bend the phase advance the estimate reads.
+  int start = static_cast<int>(std::lround(t - 0.5 * length));
+  start = std::max(0, std::min(start, nd - length - 1));
   const FftPlanPair *plans = GetFftPlans(n);
+  const std::vector<double> &window = w->Window(length);
   for (int pass = 0; pass < 2; ++pass) {
     for (int i = 0; i < n; ++i) w->real[i] = 0.0;
     for (int i = 0; i < length; ++i) {
       const int m = start + pass + i;
       if (m < 0 || m >= nd) continue;
-      w->real[i] = d.x[static_cast<size_t>(m)] * Blackman(i + 0.5, length);
+      w->real[i] = d.x[static_cast<size_t>(m)] * window[static_cast<size_t>(i)];
     }
     fftw_execute_dft_r2c(plans->forward, w->real, pass == 0 ? w->a : w->b);
   }
@@ -431,6 +504,35 @@ void ExtendContours(const std::vector<std::vector<Candidate>> &cands, std::vecto
         last = best;
       }
     }
+  }
+}
+
+// A contour neither starts nor ends on a frame that is barely periodic: at the signal's
+// ends no switching cost keeps the path from voicing the first or last frames with
+// whatever candidate lies nearest the contour, which in noise can be any frequency.
+// Such frames are left to ExtendContours, which voices them only when a candidate
+// continues the contour and is fairly periodic.
+void TrimWeakEnds(const std::vector<std::vector<Candidate>> &cands, std::vector<double> *f0) {
+  const int frames = static_cast<int>(f0->size());
+  std::vector<double> &v = *f0;
+  auto weak = [&](int i) {
+    for (const Candidate &c : cands[static_cast<size_t>(i)])
+      if (c.f0 == v[static_cast<size_t>(i)]) return c.score < kExtensionScore;
+    return false;
+  };
+  auto voiced = [&](int i) { return i >= 0 && i < frames && v[static_cast<size_t>(i)] > 0.0; };
+  int i = 0;
+  while (i < frames) {
+    if (!voiced(i)) {
+      ++i;
+      continue;
+    }
+    int j = i;
+    while (voiced(j)) ++j;
+    int first = i, last = j - 1;
+    while (first <= last && weak(first)) v[static_cast<size_t>(first++)] = 0.0;
+    while (last >= first && weak(last)) v[static_cast<size_t>(last--)] = 0.0;
+    i = j;
   }
 }
 
@@ -590,6 +692,7 @@ void HarvestUnguarded(const double *x, int x_length, int fs, const HarvestOption
   }
 
   std::vector<double> contour = ConnectContours(cands);
+  TrimWeakEnds(cands, &contour);
   RemoveShortRuns(&contour);
   ExtendContours(cands, &contour);
   SmoothContours(&contour);
@@ -609,17 +712,19 @@ void HarvestUnguarded(const double *x, int x_length, int fs, const HarvestOption
 
 extern "C" {
 
-// A C interface must not let an exception out: when memory runs out the F0 stays 0
-// (unvoiced) for every frame.
-void Harvest(const double *x, int x_length, int fs, const HarvestOption *option,
-             double *temporal_positions, double *f0) {
-  if (option == nullptr) return;
+// A C interface must not let an exception out: when memory runs out the F0 is 0
+// (unvoiced) in every frame and the caller is told.
+int Harvest(const double *x, int x_length, int fs, const HarvestOption *option,
+            double *temporal_positions, double *f0) {
+  if (option == nullptr) return 0;
   try {
     HarvestUnguarded(x, x_length, fs, option, temporal_positions, f0);
+    return 1;
   } catch (...) {
     const int frames = GetSamplesForHarvest(fs, x_length, option->frame_period);
     if (f0 != nullptr)
       for (int i = 0; i < frames; ++i) f0[i] = 0.0;
+    return 0;
   }
 }
 

@@ -27,8 +27,10 @@ int GetSamplesForHarvest(int fs, int x_length, double frame_period);
 // Writes GetSamplesForHarvest(fs, x_length, option->frame_period) values to each of
 // temporal_positions (frame i at i * frame_period / 1000 s) and f0 (Hz, 0 = unvoiced).
 // Non-finite samples are treated as silence, and the frames they touch are unvoiced.
-void Harvest(const double *x, int x_length, int fs, const HarvestOption *option,
-             double *temporal_positions, double *f0);
+// Returns 1, or 0 when memory ran out (or option is null): the F0 is then 0 in every
+// frame and is no analysis of x.
+int Harvest(const double *x, int x_length, int fs, const HarvestOption *option,
+            double *temporal_positions, double *f0);
 
 #ifdef __cplusplus
 }

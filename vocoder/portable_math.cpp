@@ -374,6 +374,24 @@ double Exp2(double x) {
   return ExpFromParts(static_cast<int>(k), r * kLn2, 0.0);
 }
 
+// 10^x = e^(x ln10), with x ln10 carried as a head and a tail: its rounding alone would
+// cost up to |x ln10| units in the last place.
+double Exp10(double x) {
+  if (x != x) return x + x;
+  if (x > 0x1.34413509f79ffp+8) return kInf;  // above log10(largest double)
+  if (x < -0x1.439b746e36b53p+8) return 0.0;  // below log10(half the smallest subnormal)
+  constexpr double kLn10Hi = 0x1.26bb1bbb55516p+1, kLn10Lo = -0x1.f48ad494ea3e9p-53;
+  double th, tl;
+  TwoProduct(x, kLn10Hi, &th, &tl);
+  tl += x * kLn10Lo;
+  const double k = RoundWhole(th * k128ByLn2);
+  const double rh = th - k * kLn2By128Hi;
+  const double rl = k * kLn2By128Lo - tl;
+  const double r = rh - rl;
+  const double c = (rh - r) - rl;
+  return ExpFromParts(static_cast<int>(k), r, c);
+}
+
 double Log(double x) {
   double special;
   if (LogSpecial(x, &special)) return special;

@@ -1,8 +1,9 @@
-// Elementary functions of the analysis, made of IEEE-754 additions, multiplications,
+// Elementary functions of the vocoder, made of IEEE-754 additions, multiplications,
 // divisions and comparisons only, so that every system computes the same bits: the C
 // libraries of Linux and Windows differ in the last bits of sin, exp, log and the rest,
 // and Harvest, CheapTrick and D4C amplify such differences into different analysis
-// files (even one C library differs from itself: it picks its code by the processor).
+// files, the synthesizer into different renders (even one C library differs from
+// itself: it picks its code by the processor).
 // Within about a unit in the last place everywhere (bounds below); the special values
 // (0, negative, infinity, NaN, the ends of the exponent range) give what the C library
 // gives. Compile with contraction off (no fused multiply-adds).
@@ -24,6 +25,7 @@ namespace vocoder {
 // library's own functions measure 0.50 to 0.55 there, its log10 1.6).
 SORANE_PURE_MATH double Exp(double x);    // 0.51 (0.76 where the result is subnormal)
 SORANE_PURE_MATH double Exp2(double x);   // 0.51 (0.76 subnormal); exact for whole x
+SORANE_PURE_MATH double Exp10(double x);  // 0.76
 SORANE_PURE_MATH double Log(double x);    // 0.51
 SORANE_PURE_MATH double Log2(double x);   // 0.51; exact for powers of two
 SORANE_PURE_MATH double Log10(double x);  // 0.51
@@ -33,6 +35,18 @@ SORANE_PURE_MATH double Sin(double x);    // 0.86
 SORANE_PURE_MATH double Cos(double x);    // 0.86
 SORANE_PURE_MATH double Tan(double x);    // 1.1
 SORANE_PURE_MATH double Atan2(double y, double x);  // 0.66
+
+// The same functions over arrays of n values, for the synthesizer's per-bin work: loops
+// the compiler turns into packed code (AVX2 where the processor has it, else SSE2; both
+// give the same bits, as do Linux and Windows), several times faster than the calls per
+// value. Special values as above. Error bounds in units in the last place against long
+// double results on 200,000 arguments and more: exp over [-745, 709.7], log over every
+// exponent, sin and cos over [-2^20, 2^20]. The outputs may not overlap the arguments.
+void ExpArray(const double *x, double *y, int n);  // 0.70 (0.80 where the result is subnormal)
+void LogArray(const double *x, double *y, int n);  // 0.87
+// Within 2^20 of zero, except beside a multiple of pi/2, a short reduction is used;
+// the rest goes through Sin and Cos above, so that any finite x keeps their bounds.
+void SinCosArray(const double *x, double *sin_out, double *cos_out, int n);  // 0.82
 
 }  // namespace vocoder
 

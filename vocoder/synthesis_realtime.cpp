@@ -9,6 +9,7 @@
 
 #include "vocoder/common.h"
 #include "vocoder/fft.h"
+#include "vocoder/portable_math.h"
 
 namespace {
 
@@ -35,6 +36,7 @@ constexpr int kCachedFrames = 3;
 // Copied rows kept beyond those a block spans: room for the frames queued ahead of the
 // block being made.
 constexpr int kSpareRows = 8;
+constexpr int kRotationRun = 64;
 
 }  // namespace
 
@@ -77,6 +79,16 @@ struct WorldSynthesizerState {
 
   vocoder::RandomState random;
 
+  // The F0 of the two frames around the last sample whose F0 was asked for: the samples
+  // of one frame all ask for the same two. Forgotten whenever the frames change.
+  int f0_frame = -1;
+  double f0_early = 0.0, f0_late = 0.0;
+
+  // A pulse's delay as a phase ramp over the bins: e^(i step j) for the bins j of one
+  // run of kRotationRun, then e^(i step kRotationRun m) for every run m: each bin's
+  // rotation is one product of the two, so no error builds up along the bins.
+  std::vector<double> rotation_phase, rotation_sin, rotation_cos;
+
   // Copies of the rows of the last row_slots frames queued, frame f in slot f % row_slots.
   // A caller may hand the same row buffers again for every frame (rewriting them in
   // between), so a frame's rows are taken when it is queued; rows of frames older than
@@ -91,7 +103,7 @@ struct WorldSynthesizerState {
   double *work_real = nullptr;
   fftw_complex *work_complex = nullptr;
   fftw_complex *pulse = nullptr;
-  double *magnitude = nullptr;
+  double *power = nullptr;  // half + 1 values: the spectrum a response is made from
   std::vector<double> taper;  // fft_size values
   std::vector<double> dc_window;  // fft_size values, sum 1
 
@@ -105,7 +117,7 @@ struct WorldSynthesizerState {
     FreeFft(work_real);
     FreeFft(work_complex);
     FreeFft(pulse);
-    FreeFft(magnitude);
+    FreeFft(power);
   }
 };
 
@@ -126,6 +138,7 @@ void ResetState(WorldSynthesizer *synth) {
   st->next_sample = 0;
   st->phase = 0.0;
   st->last_pulse = -1.0;
+  st->f0_frame = -1;
   vocoder::SeedRandom(&st->random, kNoiseSeed);
   for (FrameSpectra &c : st->cache) {
     c.frame = -1;
@@ -168,12 +181,16 @@ double FrameF0(const WorldSynthesizerState *st, int frame) {
 
 // F0 at a sample: linear between two voiced frames; next to an unvoiced frame the
 // nearer frame decides the voicing and a voiced value is held.
-double F0AtSample(const WorldSynthesizerState *st, long long n) {
+double F0AtSample(WorldSynthesizerState *st, long long n) {
   const double position = static_cast<double>(n) / st->samples_per_frame;
   const int i = static_cast<int>(std::floor(position));
   const double a = position - i;
-  const double f_a = FrameF0(st, i);
-  const double f_b = FrameF0(st, i + 1);
+  if (i != st->f0_frame) {
+    st->f0_early = FrameF0(st, i);
+    st->f0_late = FrameF0(st, i + 1);
+    st->f0_frame = i;
+  }
+  const double f_a = st->f0_early, f_b = st->f0_late;
   if (f_a > 0.0 && f_b > 0.0) return f_a + (f_b - f_a) * a;
   return a < 0.5 ? f_a : f_b;
 }
@@ -217,18 +234,18 @@ void FrameRows(const WorldSynthesizerState *st, int frame, const double **env, c
   if (e->aperiodicity != nullptr) *ap = e->aperiodicity[offset];
 }
 
-// Minimum-phase response of the square root of the power spectrum in st->magnitude.
+// Minimum-phase response whose power spectrum is st->power.
 // Powers far below the spectrum's peak (an empty band above the highest harmonic, say)
 // are raised to a floor first: the phase of a minimum-phase response depends on the log
 // magnitude at every frequency, so the wild values of an empty band would otherwise
 // change the pulse shape from frame to frame and be heard as roughness.
 void MinimumPhaseResponse(WorldSynthesizerState *st, int fft_size, fftw_complex *out) {
   const int half = st->half;
-  double *power = st->magnitude;
+  double *power = st->power;
   double peak = 0.0;
   for (int k = 0; k <= half; ++k) peak = std::max(peak, power[k]);
   const double floor = std::max(peak * kDynamicRange, kPowerFloor);
-  for (int k = 0; k <= half; ++k) power[k] = std::sqrt(std::max(power[k], floor));
+  for (int k = 0; k <= half; ++k) power[k] = std::max(power[k], floor);
   vocoder::MinimumPhaseSpectrum(power, fft_size, st->work_real, st->work_complex, out);
 }
 
@@ -258,10 +275,15 @@ const FrameSpectra *PrepareSpectra(WorldSynthesizerState *st, int frame, bool vo
   FrameRows(st, frame, &env, &ap, &from_copy);
   const int half = st->half;
   for (int part = 0; part < 2; ++part) {
+    if (part == 0 && !voiced) {
+      // Unvoiced pulses carry no periodic part (their gain is 0): nothing to make.
+      std::memset(slot->periodic, 0, sizeof(fftw_complex) * static_cast<size_t>(half + 1));
+      continue;
+    }
     for (int k = 0; k <= half; ++k) {
       const double s = env != nullptr ? Clamp(env[k]) : kPowerFloor;
       const double a = voiced && ap != nullptr ? AperiodicShare(ap[k]) : 1.0;
-      st->magnitude[k] = Clamp(part == 0 ? s * (1.0 - a) : s * a);
+      st->power[k] = Clamp(part == 0 ? s * (1.0 - a) : s * a);
     }
     MinimumPhaseResponse(st, fft_size, part == 0 ? slot->periodic : slot->aperiodic);
   }
@@ -314,7 +336,7 @@ void RenderPulse(WorldSynthesizer *synth, double tau, double f0, bool voiced) {
   if (noise_length > n - 2 * kPreRoll) noise_length = n - 2 * kPreRoll;
   // The noise starts at the pulse, after the pre-roll.
   for (int i = 0; i < kPreRoll; ++i) st->work_real[i] = 0.0;
-  for (int i = 0; i < noise_length; ++i) st->work_real[i + kPreRoll] = vocoder::RandomGaussian(&st->random);
+  vocoder::RandomGaussians(&st->random, st->work_real + kPreRoll, noise_length);
   for (int i = noise_length + kPreRoll; i < n; ++i) st->work_real[i] = 0.0;
   const FftPlanPair *plans = GetFftPlans(n);
   fftw_execute_dft_r2c(plans->forward, st->work_real, st->work_complex);
@@ -323,26 +345,33 @@ void RenderPulse(WorldSynthesizer *synth, double tau, double f0, bool voiced) {
   const double gain = voiced ? std::sqrt(synth->fs / f0) : 0.0;
   const double pa = (1.0 - weight) * gain, pb = weight * gain;
   const double aa = 1.0 - weight, ab = weight;
-  // The delay's phase ramp by rotation; recomputed exactly every 64 bins so that the
-  // rounding of the recurrence never builds up.
+  // The delay's phase ramp: e^(i step k) for bin k as the product of the run's and the
+  // bin's place in it.
   const double step = -2.0 * kPi * frac / n;
-  const double rot_c = std::cos(step), rot_s = std::sin(step);
-  double c = 1.0, s = 0.0;
-  for (int k = 0; k <= half; ++k) {
-    if ((k & 63) == 0) {
-      c = std::cos(step * k);
-      s = std::sin(step * k);
+  double *phase = st->rotation_phase.data();
+  const int runs = static_cast<int>(st->rotation_phase.size()) - kRotationRun;
+  for (int j = 0; j < kRotationRun; ++j) phase[j] = step * j;
+  for (int m = 0; m < runs; ++m) phase[kRotationRun + m] = step * (kRotationRun * m);
+  vocoder::SinCosArray(phase, st->rotation_sin.data(), st->rotation_cos.data(), kRotationRun + runs);
+  const double *ws = st->rotation_sin.data(), *wc = st->rotation_cos.data();
+  for (int k0 = 0, m = 0; k0 <= half; k0 += kRotationRun, ++m) {
+    const double rs = ws[kRotationRun + m], rc = wc[kRotationRun + m];
+    const int count = std::min(kRotationRun, half + 1 - k0);
+    const fftw_complex *ep = early->periodic + k0, *lp = late->periodic + k0;
+    const fftw_complex *ea = early->aperiodic + k0, *la = late->aperiodic + k0;
+    const fftw_complex *noise = st->work_complex + k0;
+    fftw_complex *out = st->pulse + k0;
+    for (int j = 0; j < count; ++j) {
+      const double c = rc * wc[j] - rs * ws[j];
+      const double s = rc * ws[j] + rs * wc[j];
+      const double pr = pa * ep[j][0] + pb * lp[j][0];
+      const double pi = pa * ep[j][1] + pb * lp[j][1];
+      const double ar = aa * ea[j][0] + ab * la[j][0];
+      const double ai = aa * ea[j][1] + ab * la[j][1];
+      const double nr = noise[j][0], ni = noise[j][1];
+      out[j][0] = (pr * c - pi * s) + (ar * nr - ai * ni);
+      out[j][1] = (pr * s + pi * c) + (ar * ni + ai * nr);
     }
-    const double pr = pa * early->periodic[k][0] + pb * late->periodic[k][0];
-    const double pi = pa * early->periodic[k][1] + pb * late->periodic[k][1];
-    const double ar = aa * early->aperiodic[k][0] + ab * late->aperiodic[k][0];
-    const double ai = aa * early->aperiodic[k][1] + ab * late->aperiodic[k][1];
-    const double nr = st->work_complex[k][0], ni = st->work_complex[k][1];
-    st->pulse[k][0] = (pr * c - pi * s) + (ar * nr - ai * ni);
-    st->pulse[k][1] = (pr * s + pi * c) + (ar * ni + ai * nr);
-    const double next_c = c * rot_c - s * rot_s;
-    s = s * rot_c + c * rot_s;
-    c = next_c;
   }
   fftw_execute_dft_c2r(plans->inverse, st->pulse, st->work_real);
   const double scale = 1.0 / n;
@@ -374,6 +403,7 @@ void ReleaseFinishedEntries(WorldSynthesizer *synth) {
     st->ring_tail = (st->ring_tail + 1) % size;
     --st->ring_count;
     st->first_live_frame = last + 1;
+    st->f0_frame = -1;
   }
 }
 
@@ -413,21 +443,25 @@ void InitializeSynthesizer(int fs, double frame_period, int fft_size, int buffer
   st->work_real = AllocateFftDoubles(fft_size);
   st->work_complex = AllocateFftComplex(half + 1);
   st->pulse = AllocateFftComplex(half + 1);
-  st->magnitude = AllocateFftDoubles(half + 1);
+  st->power = AllocateFftDoubles(half + 1);
   if (buffer == nullptr || !allocated || st->work_real == nullptr || st->work_complex == nullptr ||
-      st->pulse == nullptr || st->magnitude == nullptr) {
+      st->pulse == nullptr || st->power == nullptr) {
     std::free(buffer);
     delete st;
     return;
   }
   try {
     st->ring.resize(static_cast<size_t>(number_of_pointers));
+    const size_t rotations = static_cast<size_t>(kRotationRun + half / kRotationRun + 1);
+    st->rotation_phase.assign(rotations, 0.0);
+    st->rotation_sin.assign(rotations, 0.0);
+    st->rotation_cos.assign(rotations, 0.0);
     // Pulses write up to fft_size samples ahead of the block being made.
     const int size = vocoder::NextPowerOfTwo(fft_size + 2 * buffer_size + kLead + 4);
     // Raised-cosine ramps over the pre-roll at the start and as long at the end.
     st->taper.assign(static_cast<size_t>(fft_size), 1.0);
     for (int i = 0; i < kPreRoll; ++i) {
-      const double w = 0.5 - 0.5 * std::cos(kPi * (i + 0.5) / kPreRoll);
+      const double w = 0.5 - 0.5 * vocoder::Cos(kPi * (i + 0.5) / kPreRoll);
       st->taper[static_cast<size_t>(i)] = w;
       st->taper[static_cast<size_t>(fft_size - 1 - i)] = w;
     }
@@ -437,7 +471,7 @@ void InitializeSynthesizer(int fs, double frame_period, int fft_size, int buffer
     // reaches far up into empty bands).
     st->dc_window.assign(static_cast<size_t>(fft_size), 0.0);
     for (int i = 0; i < fft_size; ++i)
-      st->dc_window[static_cast<size_t>(i)] = (1.0 - std::cos(2.0 * kPi * (i + 0.5) / fft_size)) / fft_size;
+      st->dc_window[static_cast<size_t>(i)] = (1.0 - vocoder::Cos(2.0 * kPi * (i + 0.5) / fft_size)) / fft_size;
     st->accumulator.assign(static_cast<size_t>(size), 0.0);
     st->accumulator_mask = size - 1;
   } catch (...) {
@@ -498,6 +532,7 @@ int AddParameters(double *f0, int f0_length, double **spectrogram, double **aper
   ++st->ring_count;
   st->total_frames += f0_length;
   synth->cumulative_frame = st->total_frames;
+  st->f0_frame = -1;  // the frames at the end have changed
   // Spectra made from the caller's rows may be stale: the caller may have rewritten them.
   for (FrameSpectra &c : st->cache)
     if (!c.from_copy) c.frame = -1;

@@ -105,38 +105,6 @@ struct EntryList {
   }
 };
 
-// Checks a whole file for UTF-8: every sequence well formed (no overlong form, no
-// surrogate, nothing past U+10FFFF) and at least one of more than a byte. Code page
-// 932 Japanese text practically never passes, since its kana lead bytes (0x82, 0x83)
-// are UTF-8 continuation bytes. A "#Charset:UTF8" line keeps the file on the code page
-// rule, whose reading of that line the interface defines.
-bool LooksLikeUtf8(std::FILE *file) {
-  unsigned char buffer[65536];
-  sorane::Utf8Decoder decoder;
-  bool multiByte = false;
-  bool lineStart = true;
-  size_t matched = 0;        // bytes of the charset line matched at a line's start
-  static const char kCharsetLine[] = "#Charset:UTF8";
-  size_t got;
-  while ((got = std::fread(buffer, 1, sizeof(buffer), file)) > 0) {
-    for (size_t i = 0; i < got; ++i) {
-      unsigned b = buffer[i];
-      if (lineStart || matched > 0) {
-        if (b == static_cast<unsigned char>(kCharsetLine[matched])) {
-          if (++matched == sizeof(kCharsetLine) - 1) return false;
-        } else {
-          matched = 0;
-        }
-      }
-      lineStart = b == '\n';
-      if (b >= 0x80) multiByte = true;
-      const sorane::Utf8Decoder::Step step = decoder.Feed(static_cast<unsigned char>(b));
-      if (step == sorane::Utf8Decoder::kIllFormed || step == sorane::Utf8Decoder::kIllFormedBefore) return false;
-    }
-  }
-  return multiByte && !decoder.Pending() && !std::ferror(file);
-}
-
 }  // namespace
 
 int32_t ReadOtoIni(const char16_t *path, const char16_t *subPrefix, VoiceBank *bank) {
@@ -145,13 +113,17 @@ int32_t ReadOtoIni(const char16_t *path, const char16_t *subPrefix, VoiceBank *b
   if (!file) return SORLIB_ERR_OTO_OPEN;
   int32_t result = SORLIB_OK;
   EntryList parsed;
-  const OtoEncoding encoding = LooksLikeUtf8(file) ? OtoEncoding::kUtf8 : OtoEncoding::kCp932;
+  // A "#Charset:UTF8" line keeps the file on the code page rule, whose reading of that
+  // line the interface defines.
+  const OtoEncoding encoding = sorane::LooksLikeUtf8(file, "#Charset:UTF8") ? OtoEncoding::kUtf8 : OtoEncoding::kCp932;
   std::rewind(file);
   try {
     const std::u16string prefix = subPrefix ? subPrefix : u"";
     char piece[kPieceBytes];
     bool first = true;
-    while (sorane::ReadTextPiece(file, piece, sizeof(piece)) > 0) {
+    int32_t line = 1;  // of the piece in hand: a line longer than a piece spans several
+    for (size_t got; (got = sorane::ReadTextPiece(file, piece, sizeof(piece))) > 0;
+         line += piece[got - 1] == '\n' ? 1 : 0) {
       const char *text = piece;
       // A UTF-8 file may begin with a byte order mark; it is not part of a name.
       if (first && encoding == OtoEncoding::kUtf8 && std::strncmp(piece, "\xEF\xBB\xBF", 3) == 0) text += 3;
@@ -165,7 +137,11 @@ int32_t ReadOtoIni(const char16_t *path, const char16_t *subPrefix, VoiceBank *b
         result = SORLIB_ERR_NO_MEMORY;
         break;
       }
-      if (ParseOtoLine(text, prefix, encoding, slot)) ++parsed.count;
+      if (ParseOtoLine(text, prefix, encoding, slot)) {
+        slot->otoFile = -1;
+        slot->otoLine = line;
+        ++parsed.count;
+      }
     }
   } catch (const std::bad_alloc &) {
     result = SORLIB_ERR_NO_MEMORY;

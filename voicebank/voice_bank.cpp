@@ -10,7 +10,19 @@ void FreeVoiceBank(VoiceBank *bank) {
   if (!bank) return;
   std::free(bank->aliases);
   bank->aliases = nullptr;
+  std::free(bank->files);
+  bank->files = nullptr;
   std::free(bank);
+}
+
+int32_t AddBankFile(VoiceBank *bank, const char16_t *name) {
+  const size_t length = sorane::U16Length(name);
+  if (length >= kBankFileUnits || bank->fileCount == INT32_MAX) return -1;
+  void *grown = std::realloc(bank->files, (static_cast<size_t>(bank->fileCount) + 1) * sizeof(BankFileName));
+  if (!grown) return -1;
+  bank->files = static_cast<BankFileName *>(grown);
+  sorane::U16Copy(bank->files[bank->fileCount], name);
+  return bank->fileCount++;
 }
 
 int32_t LoadVoiceBank(const char16_t *folder, VoiceBank **out) {

@@ -2,6 +2,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 // Note index k of a prefix map stands for MIDI note k + 24 (C1 .. B7).
 constexpr int32_t kPrefixMapNotes = 84;
@@ -22,16 +23,34 @@ struct AliasEntry {
   double cutoff;
   double preutterance;
   double overlap;
+  int32_t otoFile;  // the oto.ini it is listed in: an index into VoiceBank::files; -1 none
+  int32_t otoLine;  // its line in that file, from 1
 };
+
+// A file of the bank's folder that loading read, relative to rootPath.
+constexpr size_t kBankFileUnits = 260;
+using BankFileName = char16_t[kBankFileUnits];
 
 struct VoiceBank {
   char16_t rootPath[260];  // ends in a separator
   int32_t aliasCount;
   AliasEntry *aliases;  // owned; null while empty
+  // Every oto.ini, prefix map and character.yaml read, in the order read; owned.
+  int32_t fileCount;
+  BankFileName *files;
   PrefixMap defaultMap;
   PrefixMap namedMaps[kMaxPrefixMaps];
   PrefixMap subbanks[kMaxPrefixMaps];
 };
+
+// The path of alias entry `alias`'s sample (rootPath then fileName) in *path, when the
+// sample stays inside the bank's folder: SORLIB_OK. SORLIB_ERR_SAMPLE_OUTSIDE_BANK when
+// its name is absolute, climbs above the folder by "..", or leads out of it through a
+// symbolic link (the sample's own or a folder's on its way; the bank folder itself may
+// be one, and is then followed once as the root). Banks come from strangers: their
+// oto.ini must not choose what the engine reads, nor where it writes analysis files.
+// SORLIB_ERR_INVALID_ARG for no such alias; SORLIB_ERR_NO_MEMORY.
+int32_t BankSamplePath(const VoiceBank *bank, int32_t alias, std::u16string *path);
 
 // Frees the alias table, then the record. Null is accepted.
 void FreeVoiceBank(VoiceBank *bank);
@@ -50,8 +69,12 @@ int32_t LoadVoiceBank(const char16_t *folder, VoiceBank **out);
 // first failing reader and returns its code.
 int32_t ScanVoiceFolder(const char16_t *dir, const char16_t *subPrefix, VoiceBank *bank);
 
+// Appends `name` (relative to rootPath) to the bank's files; its index, or -1 when out
+// of memory or too long to hold.
+int32_t AddBankFile(VoiceBank *bank, const char16_t *name);
+
 // Appends the entries of one oto.ini to the alias table, file names prefixed with
-// subPrefix. SORLIB_ERR_OTO_OPEN when the file cannot be opened, SORLIB_ERR_OTO_UTF8
+// subPrefix, each with its line number (otoFile is left -1 for the caller). SORLIB_ERR_OTO_OPEN when the file cannot be opened, SORLIB_ERR_OTO_UTF8
 // when a line announces "#Charset:UTF8" (the entries before it are kept).
 int32_t ReadOtoIni(const char16_t *path, const char16_t *subPrefix, VoiceBank *bank);
 

@@ -25,6 +25,8 @@ int32_t ScanEntries(const std::u16string &dir, const std::u16string &subPrefix, 
       result = ScanEntries(dir + name + kSeparator, subPrefix + name + kSeparator, bank);
     } else if (entry.kind == sorane::EntryKind::kFile) {
       const std::u16string path = dir + name;
+      const int32_t aliasesBefore = bank->aliasCount;
+      bool read = true;
       if (name == u"oto.ini") {
         result = ReadOtoIni(path.c_str(), subPrefix.c_str(), bank);
       } else if (subPrefix.empty() && name == u"prefix.map") {
@@ -39,6 +41,16 @@ int32_t ScanEntries(const std::u16string &dir, const std::u16string &subPrefix, 
         char16_t base[32];
         sorane::U16CopyN(base, 32, name.data(), dot);
         result = ReadPrefixMapFile(path.c_str(), bank, base);
+      } else {
+        read = false;
+      }
+      // What was read is listed, so that the bank's files can be named and guarded;
+      // a file that could not be opened was not read.
+      if (read && result != SORLIB_ERR_OTO_OPEN && result != SORLIB_ERR_PREFIX_MAP_OPEN &&
+          result != SORLIB_ERR_CHARACTER_OPEN) {
+        const int32_t index = AddBankFile(bank, (subPrefix + name).c_str());
+        if (index < 0) return SORLIB_ERR_NO_MEMORY;
+        for (int32_t a = aliasesBefore; a < bank->aliasCount; ++a) bank->aliases[a].otoFile = index;
       }
     }
     if (result != SORLIB_OK) return result;

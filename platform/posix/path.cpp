@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 
 #include "platform/text.h"
 
@@ -43,6 +44,15 @@ bool PathExists(const char16_t *path) {
   if (!path) return false;
   struct stat st;
   return ::stat(NativePath(path).c_str(), &st) == 0;
+}
+
+std::u16string ResolvedPath(const char16_t *path) {
+  if (!path || !path[0]) return {};
+  char *resolved = ::realpath(NativePath(path).c_str(), nullptr);
+  if (!resolved) return {};
+  std::u16string out = PathFromNative(resolved);
+  std::free(resolved);
+  return out;
 }
 
 bool IsDirectory(const char16_t *path) {

@@ -145,6 +145,25 @@ bool PathExists(const char16_t *path) {
   return WidePath(path, wide) && GetFileAttributesW(wide.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
+std::u16string ResolvedPath(const char16_t *path) {
+  std::wstring wide;
+  if (!WidePath(path, wide)) return {};
+  // Opened for no access, which folders allow with backup semantics; the handle's final
+  // name is the path with links and junctions followed.
+  HANDLE handle = CreateFileW(wide.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return {};
+  wchar_t buffer[4096];
+  const DWORD length = GetFinalPathNameByHandleW(handle, buffer, 4096, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+  CloseHandle(handle);
+  if (length == 0 || length >= 4096) return {};
+  std::u16string out = FromWide(buffer);
+  // "\\?\C:\..." as the call gives it; "\\?\UNC\host\share" for a share.
+  if (out.rfind(u"\\\\?\\UNC\\", 0) == 0) return u"\\\\" + out.substr(8);
+  if (out.rfind(u"\\\\?\\", 0) == 0) return out.substr(4);
+  return out;
+}
+
 bool IsDirectory(const char16_t *path) {
   std::wstring wide;
   if (!WidePath(path, wide)) return false;

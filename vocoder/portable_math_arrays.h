@@ -1,0 +1,21 @@
+// The two compilations of the elementary functions' array forms, for the tests and the
+// benchmarks: ExpArray, LogArray and SinCosArray (portable_math.h) take the AVX2 one
+// where the processor has it. Both give the same bits.
+#ifndef SORANE_VOCODER_PORTABLE_MATH_ARRAYS_H_
+#define SORANE_VOCODER_PORTABLE_MATH_ARRAYS_H_
+
+namespace vocoder::portable_math_arrays {
+
+struct Kernels {
+  void (*exp)(const double *x, double *y, int n);
+  void (*log)(const double *x, double *y, int n);
+  void (*sincos)(const double *x, double *sin_out, double *cos_out, int n);
+};
+
+extern const Kernels kBaseline;  // SSE2: every x86-64 processor
+extern const Kernels kAvx2;      // only where Avx2Available()
+bool Avx2Available();
+
+}  // namespace vocoder::portable_math_arrays
+
+#endif  // SORANE_VOCODER_PORTABLE_MATH_ARRAYS_H_

@@ -1,0 +1,10 @@
+// The array forms compiled for AVX2 (see vocoder/CMakeLists.txt); called only where the
+// processor has it.
+#include "vocoder/portable_math_arrays.h"
+#include "vocoder/portable_math_kernels.h"
+
+namespace vocoder::portable_math_arrays {
+
+const Kernels kAvx2 = {ExpLoop, LogLoop, SinCosLoop};
+
+}  // namespace vocoder::portable_math_arrays

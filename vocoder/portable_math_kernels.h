@@ -1,0 +1,179 @@
+// The loops of the elementary functions' array forms, included by the two files that
+// compile them: one for the x86-64 baseline (SSE2), one for AVX2. Everything here has
+// internal linkage, so that each file keeps its own code.
+#ifndef SORANE_VOCODER_PORTABLE_MATH_KERNELS_H_
+#define SORANE_VOCODER_PORTABLE_MATH_KERNELS_H_
+
+#include <bit>
+#include <cstdint>
+#include <limits>
+
+#include "vocoder/portable_math.h"
+#include "vocoder/portable_math_tables.h"
+
+// The array forms: one argument per element, each loop made of the same additions,
+// multiplications, divisions, comparisons and bit operations for every element, with no
+// table look-up and no branch, so that the compiler turns it into packed code (two or
+// four elements at a time, the same bits as one at a time). Arguments are reduced with the
+// exact steps of the scalar functions where they are cheap and with shorter ones where
+// they are not; a polynomial (Taylor's series, to the term below half a unit) does the
+// rest. What the short reductions cannot do well (very large phases, phases just beside a
+// multiple of pi/2) is found in the same pass and done again by the scalar functions.
+
+namespace vocoder {
+
+namespace {
+
+using namespace portable_math_tables;
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kLog2E = 0x1.71547652b82fep+0;
+// Added to a number below 2^51 in magnitude, this leaves no fraction bits: the sum is
+// the nearest whole number (ties to even) plus the constant, and its low bits are that
+// whole number in two's complement.
+constexpr double kShift = 0x1.8p52;
+
+inline uint64_t Bits(double x) { return std::bit_cast<uint64_t>(x); }
+inline double FromBits(uint64_t b) { return std::bit_cast<double>(b); }
+inline double Abs(double x) { return FromBits(Bits(x) & 0x7fffffffffffffffull); }
+
+// 2^k for a whole k in [-1022, 1023] given as k + kShift.
+inline double PowerOfTwoShifted(double shifted) { return FromBits((Bits(shifted) + 1023) << 52); }
+
+inline double Clamp(double x, double lo, double hi) {
+  x = x < lo ? lo : x;
+  return x > hi ? hi : x;
+}
+
+// e^x for one element: x = k ln2 + r, |r| <= ln2/2, e^r by its Taylor series to r^13
+// (the next term is below 2^-57 of e^r), and 2^k applied in two exact steps so that
+// results beyond the normal range overflow or become subnormal as they should.
+inline double ExpOne(double x) {
+  // Beyond these the result is infinite or zero anyway; clamping keeps k in range.
+  const double xc = Clamp(x, -760.0, 730.0);
+  const double ks = xc * kLog2E + kShift;
+  const double k = ks - kShift;
+  // k ln2hi is exact (ln2hi has 32 bits, k at most 11) and so is xc minus it; the
+  // rounding of r, rc, is carried.
+  const double rh = xc - k * kLn2Hi;
+  const double rl = k * kLn2Lo;
+  const double r = rh - rl;
+  const double rc = (rh - r) - rl;
+  const double p = r * r *
+                   (1.0 / 2 + r * (1.0 / 6 + r * (1.0 / 24 + r * (1.0 / 120 + r * (1.0 / 720 + r * (1.0 / 5040 +
+                   r * (1.0 / 40320 + r * (1.0 / 362880 + r * (1.0 / 3628800 + r * (1.0 / 39916800 +
+                   r * (1.0 / 479001600 + r * (1.0 / 6227020800.0))))))))))));
+  // 1 + r as a head and its rounding error, so that only the last addition rounds.
+  const double one_r = 1.0 + r;
+  const double e = one_r + ((((1.0 - one_r) + r) + rc) + p);
+  const double k1 = Clamp(k, -1000.0, 1000.0);
+  const double k2 = k - k1;  // [-100, 100]
+  const double y = (e * PowerOfTwoShifted(k1 + kShift)) * PowerOfTwoShifted(k2 + kShift);
+  return x != x ? x : y;
+}
+
+// log x for one element: x = 2^e m with m in [sqrt(1/2), sqrt(2)), f = m - 1 (exact),
+// and log(1 + f) = 2 atanh(s) with s = f / (2 + f), |s| < 0.172, to s^21, arranged as
+// f - f^2/2 + s (f^2/2 + R) so that the large terms are exact or nearly so.
+inline double LogOne(double x) {
+  // Subnormal arguments are made normal first.
+  const bool subnormal = x < 0x1p-1022;
+  const double xs = subnormal ? x * 0x1p54 : x;
+  const uint64_t b = Bits(xs);
+  // The exponent field as a double, through the same shift as above.
+  double e = FromBits(Bits(kShift) | (b >> 52)) - kShift - 1023.0;
+  double m = FromBits((b & 0x000fffffffffffffull) | 0x3ff0000000000000ull);
+  const bool high = m > 0x1.6a09e667f3bcdp+0;
+  m = high ? m * 0.5 : m;
+  e = high ? e + 1.0 : e;
+  e = subnormal ? e - 54.0 : e;
+  const double f = m - 1.0;
+  const double s = f / (2.0 + f);
+  const double z = s * s;
+  const double R = z * (2.0 / 3 + z * (2.0 / 5 + z * (2.0 / 7 + z * (2.0 / 9 + z * (2.0 / 11 + z * (2.0 / 13 +
+                   z * (2.0 / 15 + z * (2.0 / 17 + z * (2.0 / 19 + z * (2.0 / 21))))))))));
+  const double hfsq = 0.5 * f * f;
+  const double y = e * kLn2Hi + (f - (hfsq - (s * (hfsq + R) + e * kLn2Lo)));
+  // Zero, negative, infinite and NaN arguments: what the C library gives.
+  const double special = x == 0.0 ? -kInf : (x == kInf ? kInf : (x != x ? x : kNaN));
+  return x > 0.0 && x < kInf ? y : special;
+}
+
+// Below this, the three pieces of pi/2 make a reduction that keeps 53 bits (except just
+// beside a multiple, below).
+constexpr double kShortReductionLimit = 0x1p20;
+constexpr double kNearMultiple = 0x1p-20;
+
+void ExpLoop(const double *__restrict x, double *__restrict y, int n) {
+  for (int i = 0; i < n; ++i) y[i] = ExpOne(x[i]);
+}
+
+void LogLoop(const double *__restrict x, double *__restrict y, int n) {
+  for (int i = 0; i < n; ++i) y[i] = LogOne(x[i]);
+}
+
+void SinCosLoop(const double *__restrict x, double *__restrict sin_out, double *__restrict cos_out, int n) {
+  uint64_t redo = 0;
+  for (int i = 0; i < n; ++i) {
+    const double v = x[i];
+    const double ks = v * kTwoOverPi + kShift;
+    const double k = ks - kShift;
+    // v - k Q1 and k Q2 are exact for |k| < 2^20, and the difference a - k Q2 is kept
+    // as a head and a tail (a sum of two); k Q3 is far below it.
+    const double a = v - k * kPio2Q1;
+    const double kq2 = k * kPio2Q2;
+    const double b = a - kq2;
+    const double bb = b - a;
+    const double b_err = (a - (b - bb)) - (kq2 + bb);
+    const double t = k * kPio2Q3;
+    const double r = b - t;
+    const double lo = ((b - r) - t) + b_err;
+    const double z = r * r;
+    const double z2 = z * z;
+    // sin(r + lo) = r + r z P(z) + lo (1 - z/2), to r^17; cos(r + lo) = 1 - z/2 +
+    // z^2 Q(z) - r lo, to r^18, with the rounding of 1 - z/2 carried.
+    const double ps = -1.0 / 6 + z * (1.0 / 120 + z * (-1.0 / 5040 + z * (1.0 / 362880 + z * (-1.0 / 39916800 +
+                      z * (1.0 / 6227020800.0 + z * (-1.0 / 1307674368000.0 + z * (1.0 / 355687428096000.0)))))));
+    const double pc = 1.0 / 24 + z * (-1.0 / 720 + z * (1.0 / 40320 + z * (-1.0 / 3628800 + z * (1.0 / 479001600 +
+                      z * (-1.0 / 87178291200.0 + z * (1.0 / 20922789888000.0 + z * (-1.0 / 6402373705728000.0)))))));
+    // Below 2^-27 sin r is r itself (which also keeps the sign of -0).
+    const double sr = Abs(r) < 0x1p-27 ? r : r + ((r * z) * ps + (lo - lo * 0.5 * z));
+    const double hz = 0.5 * z;
+    const double w = 1.0 - hz;
+    const double cr = w + (((1.0 - w) - hz) + (z2 * pc - r * lo));
+    // The quarter turn k mod 4: odd swaps sine and cosine; the sine's sign flips in
+    // quarters 2 and 3, the cosine's in 1 and 2.
+    const uint64_t q = Bits(ks);
+    const uint64_t swap = 0 - (q & 1);
+    const uint64_t sin_sign = (q & 2) << 62;
+    const uint64_t cos_sign = ((q + 1) & 2) << 62;
+    const uint64_t sb = Bits(sr), cb = Bits(cr);
+    sin_out[i] = FromBits(((sb & ~swap) | (cb & swap)) ^ sin_sign);
+    cos_out[i] = FromBits(((cb & ~swap) | (sb & swap)) ^ cos_sign);
+    // Large or non-finite phases, and those just beside a multiple of pi/2 other than 0,
+    // where the short reduction's absolute error would matter. Tested on the bits (for
+    // numbers of one sign their order is the integers'), which keeps the loop packed:
+    // |v| >= 2^20 or NaN, |r| < 2^-20 and |k| >= 1.
+    const uint64_t far = ((Bits(Abs(v)) - Bits(kShortReductionLimit)) >> 63) ^ 1;
+    const uint64_t near = (Bits(Abs(r)) - Bits(kNearMultiple)) >> 63;
+    const uint64_t turned = ((Bits(Abs(k)) - Bits(1.0)) >> 63) ^ 1;
+    redo |= far | (near & turned);
+  }
+  if (redo == 0) return;
+  for (int i = 0; i < n; ++i) {
+    const double v = x[i];
+    const double k = (v * kTwoOverPi + kShift) - kShift;
+    const double r = ((v - k * kPio2Q1) - k * kPio2Q2) - k * kPio2Q3;  // as above
+    if (!(Abs(v) < kShortReductionLimit) || (Abs(r) < kNearMultiple && Abs(k) >= 1.0)) {
+      sin_out[i] = Sin(v);
+      cos_out[i] = Cos(v);
+    }
+  }
+}
+
+}  // namespace
+
+}  // namespace vocoder
+
+#endif  // SORANE_VOCODER_PORTABLE_MATH_KERNELS_H_
