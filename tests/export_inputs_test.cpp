@@ -72,7 +72,7 @@ class Inputs : public ::testing::Test {
 };
 
 TEST_F(Inputs, EveryFileTheSongIsReadFromIsListed) {
-  const std::string root = bank + Sys("/");
+  const std::string root = Sys(bank + "/");  // the bank folder as resolved: this system's separators
   const std::vector<std::pair<int32_t, std::string>> expected = {
       {SORLIB_INPUT_SCORE, score},
       {SORLIB_INPUT_BANK_FILE, root + "character.yaml"},
