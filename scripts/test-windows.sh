@@ -112,6 +112,14 @@ cmp -s "$work/linux.wav" "$work/windows.wav" \
 # and the plug-in's factory is walked from the unpacked bundle.
 zip=$(package_windows "$build" "$build/release")
 echo "windows: release zip ${zip##*/}, $(stat -c %s "$zip") bytes"
+# Packed again a second later from the same products: the same bytes, or some time or
+# order of this machine has got into the zip.
+sleep 1
+again=$(package_windows "$build" "$build/release-again")
+if ! cmp -s "$zip" "$again"; then
+  echo "windows: two packings of the same products give different zips ($zip, $again)" >&2
+  exit 1
+fi
 (
   start_wine "$build/fresh"  # a prefix and wineserver of its own
   drive=$WINEPREFIX/drive_c

@@ -74,9 +74,8 @@ std::u16string Decode(const std::string &bytes, const char **encoding) {
     *encoding = "UTF-16LE without byte order mark";
     return Utf16BytesToU16(bytes.data(), bytes.size(), false);
   }
-  // Valid UTF-8 is what comes back unchanged from a round trip through UTF-16.
-  std::u16string utf8 = Utf8ToU16(bytes);
-  if (U16ToUtf8(utf8) == bytes) {
+  std::u16string utf8;
+  if (sorane::DecodeUtf8(bytes.data(), bytes.size(), utf8)) {
     *encoding = "UTF-8";
     return utf8;
   }
