@@ -381,7 +381,7 @@ bool HostRateVoice::Setup(int32_t hostRate) {
   return true;
 }
 
-bool HostRateVoice::Render(int32_t channelIndex, int64_t startUnits, int32_t n, float *out) {
+bool HostRateVoice::Render(int32_t instance, int32_t channelIndex, int64_t startUnits, int32_t n, float *out) {
   if (!resampler_ || n <= 0 || n > kHostChunk) return false;
   const int64_t up = resampler_->Up();
   const int32_t latency = resampler_->LatencyInput();
@@ -393,7 +393,7 @@ bool HostRateVoice::Render(int32_t channelIndex, int64_t startUnits, int32_t n, 
     running_ = true;
   }
   const size_t need = resampler_->InputFor(static_cast<size_t>(n));
-  if (need > frames_.size() || !RenderSongFrames(channelIndex, nextFrame_, static_cast<int32_t>(need), frames_.data())) {
+  if (need > frames_.size() || !RenderSongFrames(instance, channelIndex, nextFrame_, static_cast<int32_t>(need), frames_.data())) {
     running_ = false;
     return false;
   }

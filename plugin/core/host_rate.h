@@ -89,7 +89,7 @@ class HostRateVoice {
   void Reset() { running_ = false; }
   // Writes n (1..kHostChunk) host samples from engine time startUnits on. False, with
   // nothing written, when the engine is not set up (the caller passes the input).
-  bool Render(int32_t channelIndex, int64_t startUnits, int32_t n, float *out);
+  bool Render(int32_t instance, int32_t channelIndex, int64_t startUnits, int32_t n, float *out);
   int64_t Up() const { return resampler_ ? resampler_->Up() : 1; }
   int64_t Down() const { return resampler_ ? resampler_->Down() : 1; }
 
