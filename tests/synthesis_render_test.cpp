@@ -235,7 +235,9 @@ TEST_F(RenderFixture, SilentFramesAreExactlyThoseWhereNothingSounds) {
     if (sounds) continue;
     const int64_t next = nextSoundingFrame(c, *score, k);
     for (int64_t j = k; j < std::min<int64_t>(next, 800); ++j) ASSERT_TRUE(gridFrameSilent(c, *score, j)) << k << " " << j;
-    if (next != INT64_MAX) ASSERT_FALSE(gridFrameSilent(c, *score, next)) << k;
+    if (next != INT64_MAX) {
+      ASSERT_FALSE(gridFrameSilent(c, *score, next)) << k;
+    }
   }
 }
 

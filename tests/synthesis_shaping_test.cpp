@@ -114,7 +114,9 @@ TEST_F(ShapingFixture, FrameSungAtAnotherPitchKeepsTheLoudnessOfItsHarmonics) {
       share[k] = ap(k) * ap(k);
       same = same && std::fabs(env(k) - rowEnv[k]) <= 1e-12 * rowEnv[k];
       ASSERT_NEAR(env(k) * share[k], rowEnv[k] * rowShare[k], 1e-6 * rowEnv[k] * rowShare[k]) << k;
-      if (k * 44100.0 / 2048 >= 5000) ASSERT_NEAR(env(k), rowEnv[k], 1e-12 * rowEnv[k]) << k;
+      if (k * 44100.0 / 2048 >= 5000) {
+        ASSERT_NEAR(env(k), rowEnv[k], 1e-12 * rowEnv[k]) << k;
+      }
     }
     EXPECT_EQ(same, !c.corrected) << c.sampleF0 << " " << c.noteNum;
     if (c.corrected) {
