@@ -213,6 +213,7 @@ int64_t seekPreRollOf(SynthContext *context, VoiceBank *const voices[2], const S
   const VoiceBank *bank0 = voices ? voices[0] : nullptr;
   if (!context || !score || score->noteCount < 1 || !score->notes || !bank0 || !context->synthesizer.state) return 0;
   if (!context->skipSilence || (context->streamReady && first == context->nextStart)) return 0;
+  if (context->storeState) context->spanNotes = nullptr;  // converted since: the timing is new
   const StreamStart plan = planStreamStart(context, *score, bank0, first, preRollLimit);
   return plan.whole ? plan.preRoll : -1;
 }
