@@ -172,6 +172,58 @@ SORLIB_API int32_t SorLibGetVoiceHandle(SorLibProject project, int32_t track, in
    above. */
 SORLIB_API int32_t SorLibSynthesize(SorLibProject project, int32_t start, int32_t count, double *out);
 
+/* Seeks. A call of SorLibSynthesize that does not start where the last one ended gives
+   the samples a render of the whole project gives from that frame on (within 1 LSB at
+   16 bits; the same bits on one build): each voice track's stream starts afresh after
+   every rest long enough to have emptied it (about 85 ms of silence, where no note
+   sounds or the gain is 0), and a call elsewhere starts it at the last such rest before
+   its first frame and runs it forward, discarding, to that frame. A start inside a rest
+   or past the song's end costs nothing. The frames run before the start are bounded by
+   the project's seek pre-roll (10 s at creation, SorLibSetSeekPreRoll): when no rest
+   lies that close, the stream starts at the start itself, its samples differ from the
+   whole render's (another pulse phase and noise: the same sound) until the next rest,
+   and from there they are the same again.
+
+   A real-time host (whose audio thread must not run seconds of synthesis in one block)
+   either sets a pre-roll it can afford in a block, or asks SorLibGetSeekPreRoll what a
+   seek would cost and has SorLibPrepareSeek done on another thread, on a project that
+   no other thread renders at the time; the next SorLibSynthesize at that position then
+   continues at once. */
+
+/* SorLibSynthesize for an audio thread: at most workFrames frames of pre-roll in this
+   call, summed over the voice tracks. A voice track that a seek has not brought to its
+   position within that is silent in this call, and the calls that follow (the next
+   blocks, at any positions after the last) go on bringing it there: a few blocks after
+   a jump, the voice sings the whole render's samples, and no call spends more than
+   workFrames frames of synthesis on catching up. A start in a rest costs nothing; one
+   with no rest within the seek pre-roll bound starts at once, as SorLibSynthesize does.
+   *ready (when not null) is 1 when every heard voice track sang in the whole call, 0
+   when one was still catching up. INVALID_ARG as SorLibSynthesize, and for negative
+   workFrames. */
+SORLIB_API int32_t SorLibSynthesizeWithin(SorLibProject project, int32_t start, int32_t count, double *out,
+                                          int32_t workFrames, int32_t *ready);
+
+/* The bound on the frames of each voice track's stream that a SorLibSynthesize call
+   elsewhere runs before its start; 0 starts every seek at once. INVALID_ARG for a
+   null project or negative frames. */
+SORLIB_API int32_t SorLibSetSeekPreRoll(SorLibProject project, int32_t frames);
+
+/* Stores in *frames how many frames before `position` a seek there runs, for the voice
+   track that needs most (the tracks SorLibSynthesize would render: audible, with notes
+   and a voice), or -1 when some track would need more than maxPreRoll frames to give the
+   whole render's samples. Reads nothing and renders nothing. INVALID_ARG for a null
+   project or pointer or a negative maxPreRoll. */
+SORLIB_API int32_t SorLibGetSeekPreRoll(SorLibProject project, int32_t position, int32_t maxPreRoll,
+                                        int32_t *frames);
+
+/* Puts every audible voice track's stream at project frame `position` now, running at
+   most maxPreRoll frames before it (as SorLibSynthesize would under that bound), so
+   that SorLibSynthesize(project, position, ...) next continues without a pre-roll.
+   The same real-time rules as SorLibSynthesize: the first call after a load or a
+   conversion reads the analysis files. INVALID_ARG for a null project or a negative
+   maxPreRoll. */
+SORLIB_API int32_t SorLibPrepareSeek(SorLibProject project, int32_t position, int32_t maxPreRoll);
+
 /* Stores the project's length (the latest end of any track; a voice track ends one
    beat after its last note) in the given unit. INVALID_ARG for a null pointer or
    another unit (*length is then not written). */

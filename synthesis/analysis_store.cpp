@@ -3,7 +3,9 @@
 #include <bit>
 #include <cmath>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "analysis/analysis_file.h"
 #include "include/sorlib.h"
@@ -82,6 +84,16 @@ bool encodeRows(const AnalysisData &read, const AnalysisLogTables &tables, int32
   return true;
 }
 
+// The median F0 of the voiced frames whose rows were read, 0 when none is voiced.
+double sungPitch(const AnalysisData &read) {
+  std::vector<double> voiced;
+  for (int32_t j = read.firstFrame < 0 ? 0 : read.firstFrame; j < read.endFrame && j < read.frameTotal; ++j)
+    if (read.f0[j] > 0) voiced.push_back(read.f0[j]);
+  if (voiced.empty()) return 0;
+  std::nth_element(voiced.begin(), voiced.begin() + voiced.size() / 2, voiced.end());
+  return voiced[voiced.size() / 2];
+}
+
 // Takes over what the renderer needs of a reader result; false when out of memory or
 // when the rows it should hold are not there.
 bool adopt(StoredAnalysis *stored, AnalysisData *read, int32_t fftSize, int32_t sampleRate) {
@@ -94,6 +106,7 @@ bool adopt(StoredAnalysis *stored, AnalysisData *read, int32_t fftSize, int32_t 
   stored->f0 = static_cast<double *>(std::malloc(sizeof(double) * (static_cast<size_t>(read->frameTotal) + 1)));
   if (!stored->f0) return false;
   std::memcpy(stored->f0, read->f0, sizeof(double) * static_cast<size_t>(read->frameTotal));
+  stored->pitch = sungPitch(*read);
   const bool sameBins = read->fftSize == fftSize && read->sampleRate == sampleRate;
   if (sameBins) {
     const int32_t bins = fftSize / 2 + 1;

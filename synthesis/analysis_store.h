@@ -41,6 +41,7 @@ struct StoredAnalysis {
   int32_t endFrame;    // one past the last
   int32_t bins;        // values per row
   double *f0;          // owned; frameTotal values
+  double pitch;        // the median F0 of the voiced frames read: the pitch it was sung at; 0 if none
   uint16_t *codes;     // owned; per row read: the envelope's codes, then the aperiodicity's; null for `asRead`
   uint8_t *steps;      // owned; per row read: powerStepBytes(bins) bytes, four bins' steps a byte, each plus 1
   const AnalysisLogTables *tables;  // set with `codes`

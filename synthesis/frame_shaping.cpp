@@ -54,7 +54,83 @@ void accumulateForeignRow(SynthContext *context, const AnalysisData &data, const
   }
 }
 
+void noteSourcePitch(FrameState *state, double f0, double weight) {
+  if (f0 > 0 && weight > 0) {
+    state->sourceF0Sum += f0 * weight;
+    state->sourceWeightSum += weight;
+  }
+}
+
+// Within half a semitone of the analysed pitch (a recording's own wavering, a note sung
+// at its sample's pitch) nothing changes; the correction grows to its whole over the
+// next half semitone, and is held within 20 dB.
+constexpr double kLevelFreeCents = 50.0;
+constexpr double kLevelRampCents = 50.0;
+constexpr double kLevelMostGain = 100.0;
+
+// Where the correction acts: in full up to 3 kHz, fading out by 5 kHz. Above, what the
+// harmonics take from the envelope hardly depends on where they fall, and the band is
+// mostly breath: raising it would raise what the ear hears as noise.
+constexpr double kLevelFullHz = 3000.0;
+constexpr double kLevelEndHz = 5000.0;
+
+double levelWeight(double hz) {
+  if (hz <= kLevelFullHz) return 1.0;
+  if (hz >= kLevelEndHz) return 0.0;
+  return 0.5 + 0.5 * std::cos(3.14159265358979323846 * (hz - kLevelFullHz) / (kLevelEndHz - kLevelFullHz));
+}
+
+void keepHarmonicLevel(SynthContext *context, const FrameState &state, double *env, double *share) {
+  if (!context->keepLevelAtPitch || !(state.f0 > 0) || !(state.sourceWeightSum > 0)) return;
+  const double sourceF0 = state.sourceF0Sum / state.sourceWeightSum;
+  const double cents = std::fabs(1200.0 * std::log2(state.f0 / sourceF0));
+  if (!(cents > kLevelFreeCents)) return;
+  const double part = cents >= kLevelFreeCents + kLevelRampCents ? 1.0 : (cents - kLevelFreeCents) / kLevelRampCents;
+  // The gain g that makes the harmonics at the sung pitch take what those at the
+  // analysed pitch took: fixed + g * scaled = heard, where `scaled` is the part the
+  // correction acts on.
+  const double heard = harmonicPower(context, env, share, sourceF0, nullptr);
+  double scaled = 0;
+  const double sung = harmonicPower(context, env, share, state.f0, &scaled);
+  if (!(heard > 0) || !(scaled > 0)) return;
+  double gain = std::pow((heard - (sung - scaled)) / scaled, part);
+  if (!(gain <= kLevelMostGain)) gain = kLevelMostGain;  // also when heard - fixed is not positive: NaN
+  if (gain < 1.0 / kLevelMostGain) gain = 1.0 / kLevelMostGain;
+  if (gain == 1.0) return;
+  const int32_t bins = context->fftSize / 2 + 1;
+  const double hzPerBin = static_cast<double>(context->sampleRate) / context->fftSize;
+  for (int32_t k = 0; k < bins; ++k) {
+    const double w = levelWeight(k * hzPerBin);
+    if (w == 0) break;
+    const double aperiodic = env[k] * share[k];
+    const double periodic = env[k] - aperiodic;
+    if (!(periodic > 0)) continue;
+    env[k] = periodic * (1 + (gain - 1) * w) + aperiodic;
+    share[k] = aperiodic / env[k];
+  }
+}
+
 }  // namespace
+
+double harmonicPower(const SynthContext *context, const double *env, const double *share, double f0,
+                     double *corrected) {
+  const int32_t bins = context->fftSize / 2 + 1;
+  const double binsPerHz = static_cast<double>(context->fftSize) / context->sampleRate;
+  double sum = 0, weighted = 0;
+  for (int h = static_cast<int>(std::ceil(60.0 / f0)); h * f0 <= 4000.0; ++h) {
+    if (h < 1) continue;
+    const double position = h * f0 * binsPerHz;
+    const int32_t k = static_cast<int32_t>(position);
+    if (k + 1 >= bins) break;
+    const double a = position - k;
+    const double pk = env[k] * (1.0 - share[k]), pn = env[k + 1] * (1.0 - share[k + 1]);
+    const double p = (pk > 0 ? pk : 0.0) * (1 - a) + (pn > 0 ? pn : 0.0) * a;
+    sum += p;
+    weighted += p * levelWeight(h * f0);
+  }
+  if (corrected) *corrected = weighted * f0;
+  return sum * f0;
+}
 
 const ControlFrame &controlFrameAt(const Score &score, int64_t t) {
   // Truncation toward zero: times just before 0 still read frame 0.
@@ -70,6 +146,8 @@ void beginFrame(SynthContext *context, FrameState *state) {
   state->f0 = 0.0;
   state->f0Sum = 0.0;
   state->weightSum = 0.0;
+  state->sourceF0Sum = 0.0;
+  state->sourceWeightSum = 0.0;
 }
 
 void noteF0(SynthContext *context, FrameState *state, const ScoreNote &note, const ControlFrame &control) {
@@ -83,8 +161,11 @@ void noteF0(SynthContext *context, FrameState *state, const ScoreNote &note, con
   }
 }
 
-void contributeFrame(SynthContext *context, FrameState *state, const AnalysisData *data, int32_t j,
-                     double weight) {
+namespace {
+
+// The rows as read of frame j; `pitch` the data's sung pitch, or 0 to take frame j's F0.
+void contributeRead(SynthContext *context, FrameState *state, const AnalysisData *data, int32_t j, double weight,
+                    double pitch) {
   if (!data || !data->f0 || !data->envelope || !data->aperiodicity) return;
   if (j < 0 || j >= data->frameTotal) return;
   int32_t row = j < data->firstFrame ? data->firstFrame : (j < data->endFrame ? j : data->endFrame - 1);
@@ -106,12 +187,20 @@ void contributeFrame(SynthContext *context, FrameState *state, const AnalysisDat
   }
   state->weightSum += weight;
   state->f0Sum += data->f0[j];
+  if (data->f0[j] > 0) noteSourcePitch(state, pitch > 0 ? pitch : data->f0[j], weight);
+}
+
+}  // namespace
+
+void contributeFrame(SynthContext *context, FrameState *state, const AnalysisData *data, int32_t j,
+                     double weight) {
+  contributeRead(context, state, data, j, weight, 0.0);
 }
 
 void contributeFrame(SynthContext *context, FrameState *state, const StoredAnalysis *data, int32_t j, double weight) {
   if (!data) return;
   if (data->asRead) {
-    contributeFrame(context, state, data->asRead, j, weight);
+    contributeRead(context, state, data->asRead, j, weight, data->pitch);
     return;
   }
   if (!data->f0 || !data->codes || !data->steps || !data->tables || j < 0 || j >= data->frameTotal) return;
@@ -132,6 +221,7 @@ void contributeFrame(SynthContext *context, FrameState *state, const StoredAnaly
   }
   state->weightSum += weight;
   state->f0Sum += data->f0[j];
+  if (data->f0[j] > 0) noteSourcePitch(state, data->pitch > 0 ? data->pitch : data->f0[j], weight);
 }
 
 namespace {
@@ -198,6 +288,7 @@ void finishFrame(SynthContext *context, FrameState *state, const ControlFrame &c
       ap[k] = a / (env[k] + 1e-12);
     }
   }
+  keepHarmonicLevel(context, *state, env, ap);
   for (int32_t k = 0; k < bins; ++k) ap[k] = std::sqrt(ap[k]);
 }
 

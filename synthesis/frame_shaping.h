@@ -17,6 +17,10 @@ struct FrameState {
   double f0;         // handed to the synthesizer; 0 = unvoiced
   double f0Sum;      // analysed F0 of every contribution; only whether it is 0 matters
   double weightSum;  // W
+  // The voiced contributions' analysed F0, weighted, and their weights: the pitch the
+  // frame's envelope was heard at.
+  double sourceF0Sum;
+  double sourceWeightSum;
 };
 
 // The control frame that covers track sample t; a frame of zeros (gain 0: silence)
@@ -58,7 +62,21 @@ void contributeNote(SynthContext *context, FrameState *state, const ScoreNote &n
                     double fade, const StoredAnalysis *data0, int32_t frame0, const StoredAnalysis *data1,
                     int32_t frame1);
 
+// The periodic power a voiced frame's harmonics at `f0` take from the envelope between
+// 60 Hz and 4 kHz: each harmonic carries its bin's periodic power times f0 (the
+// synthesizer gives every sample the envelope's mean power, so a harmonic's share grows
+// with the spacing). env is the envelope, share the aperiodic share of its power.
+// *corrected (when not null) receives the part of it the level correction acts on.
+double harmonicPower(const SynthContext *context, const double *env, const double *share, double f0,
+                     double *corrected);
+
 // Normalises the sums, decides voicing and applies gender, breathiness and devoicing.
+// A voiced frame sung at another pitch than its analysis frames (by more than half a
+// semitone) then keeps the loudness of its harmonics: its harmonics fall elsewhere on
+// the envelope (an octave up, the strong first formant of an "a" may lie between two
+// of them, 15 dB lost), so its periodic power is scaled by what the harmonics at the
+// analysed pitch took against what those at the sung pitch take. The aperiodic power
+// is left as it is, so breath and noise stay what the aperiodicity says.
 // The blend, fades, breathiness and devoicing work on the aperiodic power; the frame's
 // aperiodicity is then left as the amplitude ratio (the square root of the aperiodic
 // share of the power), as the analysis rows hold it and the synthesizer takes it.

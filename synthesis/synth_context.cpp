@@ -20,6 +20,8 @@ void freeBuffers(SynthContext *context) {
   }
   std::free(context->warpSegment);
   context->warpSegment = nullptr;
+  std::free(context->soundSpans);
+  context->soundSpans = nullptr;
 }
 
 // Queues frames until the synthesizer's ring is full, then empties it again: every place
@@ -62,6 +64,10 @@ SynthContext *createSynthContext() {
       context->linearAxis[k] = static_cast<double>(k) / context->fftSize * context->sampleRate;
   context->randomState = kGrowlSeed;
   context->storeState = kSynthNotesChanged;
+  context->skipSilence = 1;
+  context->keepLevelAtPitch = 1;
+  context->seekPreRollLimit = kDefaultSeekPreRoll;
+  context->quietFrom = context->quietUntil = INT64_MAX;
   primeSynthesizer(context);
   // A context without its synthesizer or a buffer would fail mid-render; the
   // project reports a missing context as an allocation failure instead.
@@ -80,7 +86,7 @@ void destroySynthContext(SynthContext *context) {
   std::free(context);
 }
 
-void restartSynthContext(SynthContext *context, int32_t first) {
+void restartSynthContext(SynthContext *context, int64_t first) {
   RefreshSynthesizer(&context->synthesizer);
   context->restartPosition = first;
   context->framesQueued = 0;
@@ -117,4 +123,6 @@ void prepareVoiceTrack(SynthContext *context, VoiceBank *const voices[2], const 
                       voicesChanged);
   }
   context->storeState = 0;
+  context->spanNotes = nullptr;  // where the notes sound is worked out again
+  updateSoundSpans(context, *score, voices[0]);
 }

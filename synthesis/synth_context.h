@@ -37,7 +37,37 @@ struct SynthContext {
   int32_t carryCount;
   int32_t nextStart;        // track sample at which a following request continues
   int32_t framesQueued;     // frames handed to the synthesizer since the last restart
-  int32_t restartPosition;  // track sample of the synthesizer's first output sample
+  int64_t restartPosition;  // track sample of the synthesizer's first output sample
+  // The stream as heard is one function of the track, whatever the requests. Frames lie
+  // on one grid anchored at track sample 0 (frame k at streamGridTime(k)); the
+  // synthesizer starts only at even frames, and starts afresh after every rest long
+  // enough to have emptied it, so that the samples after a rest depend on nothing
+  // before it. A request elsewhere starts the stream at the last such rest before it
+  // and runs forward to its first sample (see positionStream).
+  int64_t restartFrame;   // grid frame at restartPosition (even)
+  int64_t streamCursor;   // track sample of the next sample the stream delivers
+  uint8_t streamReady;    // 0: the next request positions the stream first
+  uint8_t streamQuiet;    // 1: in a rest: zeros, no frames built, until quietUntil
+  uint8_t catchingUp;     // 1: the whole track's stream, run forward to a request's start
+  int8_t lastBuiltSilent; // whether the frame built last was silent; -1 none since a restart
+  int64_t quietFrom;      // while running: the sample at which the coming rest goes quiet
+  int64_t quietUntil;     // where that rest's (or the current one's) stream starts again
+  // 1 (the default): rests are skipped as above. 0: the stream runs through rests and
+  // a request elsewhere restarts it where it starts; benchmarks and tests compare.
+  uint8_t skipSilence;
+  int32_t seekPreRollLimit;  // samples a request elsewhere may run before its first
+  // 1 (the default): a voiced frame sung at another pitch than its sample's keeps the
+  // loudness of its harmonics (see finishFrame); 0 for benchmarks that compare.
+  uint8_t keepLevelAtPitch;
+  // Where some note sounds: the union of every note's head .. tail, merged and sorted,
+  // as pairs of track samples; made again whenever the notes or the bank change.
+  int64_t *soundSpans;
+  int32_t soundSpanCount;
+  int32_t soundSpanCapacity;
+  const void *spanNotes;  // what the spans were made from
+  int32_t spanNoteCount;
+  const VoiceBank *spanBank;
+  uint8_t spansChanged;  // since the stream was planned
   // The analysis data of both voice slots, loaded before a request renders whenever
   // `storeState` says the notes or the voices changed.
   AnalysisStore store[2];
@@ -54,7 +84,7 @@ SynthContext *createSynthContext();
 void destroySynthContext(SynthContext *context);
 // Starts the stream afresh: the synthesizer's next output sample stands for track
 // sample `first`. The cache and nextStart are kept.
-void restartSynthContext(SynthContext *context, int32_t first);
+void restartSynthContext(SynthContext *context, int64_t first);
 
 // What the next request must load first. The engine tells the context of every change
 // to what the track sings, so that no request after the first reads a file:
@@ -70,6 +100,41 @@ void markSynthContextChanged(SynthContext *context, uint8_t change);
 // driver calls it for every track, heard or not, so that unmuting reads nothing either.
 void prepareVoiceTrack(SynthContext *context, VoiceBank *const voices[2], const Score *score);
 
+// The default bound on the stream a request elsewhere runs before its first sample.
+constexpr int32_t kDefaultSeekPreRoll = 10 * 44100;
+
+// Frame k of the track's grid: 220.5 samples apart, even frames on whole samples.
+inline int64_t streamGridTime(int64_t k) { return 441 * (k >> 1) + 220 * (k & 1); }
+
+// Where the stream of a request starting at `first` begins: `start`, an even grid
+// frame's sample (INT64_MAX: quiet for good), and whether it is the stream of the whole track from there (false when no
+// rest lies within `preRollLimit` samples before first: the stream then starts just
+// before first and joins the whole track's at the next rest).
+struct StreamStart {
+  int64_t start;    // the synthesizer starts here; after first: quiet until then
+  bool whole;
+  int64_t preRoll;  // samples run before first
+};
+StreamStart planStreamStart(SynthContext *context, const Score &score, const VoiceBank *bank0, int64_t first,
+                            int64_t preRollLimit);
+
+// Makes the spans of where notes sound, when the notes or the bank are not those they
+// were made from. False when out of memory (no rest is then skipped).
+bool updateSoundSpans(SynthContext *context, const Score &score, const VoiceBank *bank0);
+
+// Whether grid frame k is silent: no note sounds at its time, or the control track's
+// gain is 0 there. A frame taken as sounding may still be silent (notes whose data is
+// missing), never the other way round.
+bool gridFrameSilent(const SynthContext *context, const Score &score, int64_t k);
+
+// The first grid frame from k on that sounds, or INT64_MAX.
+int64_t nextSoundingFrame(const SynthContext *context, const Score &score, int64_t k);
+
+// The rest that begins at grid frame `a` (the first silent frame after a sounding one)
+// and ends at frame `b` (the next sounding one): the stream is quiet from quietFrom to
+// quietUntil, or not at all when the rest is too short (quietFrom >= quietUntil).
+void restZone(int64_t a, int64_t b, int64_t *quietFrom, int64_t *quietUntil);
+
 // The track sample that the next frame handed to the synthesizer stands for. Written as
 // below, not as a rounded multiple of 220.5, it gives the stream's exact frame times.
 int64_t streamFrameTime(const SynthContext *context);
@@ -79,10 +144,35 @@ int32_t drawSynthRandom(SynthContext *context);
 
 // Writes exactly `count` mono samples for track samples first .. first+count-1 into out
 // (exact zeros when there is no score, no note or no slot-0 bank). A request that starts
-// where the last one ended continues the stream sample for sample; any other restarts
-// it. Slot 1 may be null: slot 0's bank then serves both. Always returns 0.
+// where the last one ended continues the stream sample for sample; any other positions
+// it first (see StreamStart), so that its samples are the whole track's from first on
+// whenever a long enough rest lies within the context's seekPreRollLimit before first.
+// Slot 1 may be null: slot 0's bank then serves both. Always returns 0.
 int32_t renderVoiceTrack(SynthContext *context, VoiceBank *const voices[2], Score *score,
                          int32_t first, int32_t count, double *out);
+
+// renderVoiceTrack with a bound on the work a request elsewhere does first: at most
+// *work samples of the stream are run before first (and *work is reduced by what was
+// run). When that does not bring the stream to first, out is silence, false is
+// returned, and the next request goes on bringing it to its own first sample (the
+// stream keeps its place, so a caller whose requests follow one another catches up).
+// A start in a rest, or one with no rest within the context's seekPreRollLimit before
+// it, starts at once as in renderVoiceTrack. Null `work`: renderVoiceTrack.
+bool renderVoiceTrackWithin(SynthContext *context, VoiceBank *const voices[2], Score *score, int32_t first,
+                            int32_t count, double *out, int64_t *work);
+
+// Puts the track's stream at track sample `first` now, so that a request starting there
+// continues it at once: the same work a request elsewhere does first, with its own bound
+// on the samples run before first. False when the synthesizer failed (the next request
+// starts afresh).
+bool seekVoiceTrack(SynthContext *context, VoiceBank *const voices[2], Score *score, int32_t first,
+                    int32_t preRollLimit);
+
+// The samples a request starting at `first` runs before it: 0 when it continues the
+// stream, starts in a rest or has nothing to sing; -1 when the whole track's samples
+// would need more than preRollLimit.
+int64_t seekPreRollOf(SynthContext *context, VoiceBank *const voices[2], const Score *score, int32_t first,
+                      int32_t preRollLimit);
 
 // Told of every frame the renderer hands to the synthesizer (its F0 and its rows of
 // fftSize/2 + 1 bins); null except in benchmarks and tests that watch the frames.

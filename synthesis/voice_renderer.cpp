@@ -72,85 +72,221 @@ double buildFrame(SynthContext *context, const VoiceBank *bank0, const VoiceBank
   return state.f0;
 }
 
-// A request that could not be completed (a synthesizer that accepts no frame and makes
-// no block) ends in silence. The stream starts afresh at the sample
-// after it, so that neither the following request nor a repeated one continues a
-// stream whose samples were not delivered.
-void abandonStream(SynthContext *context, int32_t end) {
-  restartSynthContext(context, end);
-  context->nextStart = end;
+// The frame built last lay in a rest, or the stream starts in one: when that rest is
+// long enough to empty the synthesizer, the stream goes quiet once the sound before it
+// has died away and starts afresh just before the rest ends.
+void noteRest(SynthContext *context, const Score &score, int64_t k, bool silent) {
+  const int8_t before = context->lastBuiltSilent;
+  context->lastBuiltSilent = silent ? 1 : 0;
+  if (!silent || before == 1) return;
+  int64_t a = k;
+  // After a restart, how long the rest has lasted: enough to know whether its quiet
+  // stretch is still to come (at a rest's end, after a seek, it never is).
+  constexpr int32_t kLookBack = 32;
+  if (before == -1)
+    for (int32_t i = 0; i < kLookBack && gridFrameSilent(context, score, a - 1); ++i) --a;
+  int64_t from = 0, until = 0;
+  restZone(a, nextSoundingFrame(context, score, k), &from, &until);
+  if (from >= until || until <= streamGridTime(k)) return;
+  context->quietFrom = from < context->streamCursor ? context->streamCursor : from;
+  context->quietUntil = until;
+}
+
+// The synthesizer starts at `start`: an even grid frame's sample (2 frames are 441
+// samples), or any sample when rests are not skipped.
+void startStream(SynthContext *context, int64_t start) {
+  restartSynthContext(context, start);
+  context->restartFrame = 2 * (start / 441);
+  context->streamQuiet = 0;
+  context->lastBuiltSilent = -1;
+  context->quietFrom = context->quietUntil = INT64_MAX;
+  context->streamCursor = start;
+}
+
+// One frame queued, and the blocks it readies made into the carry (which is empty).
+// False when the synthesizer takes no frame and makes no block.
+bool produceFrame(SynthContext *context, const VoiceBank *bank0, const VoiceBank *bank1, Score &score,
+                  int32_t *firstNote) {
+  if (context->skipSilence) {
+    const int64_t k = context->restartFrame + context->framesQueued;
+    noteRest(context, score, k, gridFrameSilent(context, score, k));
+  }
+  double f0 = buildFrame(context, bank0, bank1, score, firstNote, streamFrameTime(context));
+  if (g_synthFrameObserver)
+    g_synthFrameObserver(f0, context->frameEnvelope, context->frameAperiodicity, context->fftSize / 2 + 1);
+  AddParameters(&f0, 1, &context->frameEnvelope, &context->frameAperiodicity, &context->synthesizer);
+  ++context->framesQueued;
+  // Every block this frame readies is made now: made after the next frame has replaced
+  // the frame buffers, it would sound different, and the stream would depend on where
+  // the requests split.
+  const int32_t block = context->synthBlockSize;
+  bool made = false;
+  while (context->carryCount + block <= kSynthCarryBlocks * block && synthesisStep(context)) {
+    std::memcpy(context->carryBuffer + context->carryCount, context->synthesizer.buffer,
+                sizeof(double) * static_cast<size_t>(block));
+    context->carryCount += block;
+    made = true;
+  }
+  if (!made) return !IsLocked(&context->synthesizer);
+  // The sound before a rest has died away: what is left of the blocks is silence.
+  if (context->quietFrom != INT64_MAX && context->streamCursor + context->carryCount > context->quietFrom) {
+    context->carryCount = static_cast<int32_t>(context->quietFrom - context->streamCursor);
+    context->streamQuiet = 1;
+    context->quietFrom = INT64_MAX;
+  }
+  return true;
+}
+
+// The next n samples of the stream into out, or dropped when out is null. False when the
+// synthesizer stopped taking frames (the rest is then not delivered).
+bool streamSamples(SynthContext *context, const VoiceBank *bank0, const VoiceBank *bank1, Score &score, double *out,
+                   int64_t n) {
+  int32_t firstNote = 0;
+  while (n > 0) {
+    int64_t m = 0;
+    if (context->carryCount > 0) {
+      m = n < context->carryCount ? n : context->carryCount;
+      if (out) std::memcpy(out, context->carryBuffer, sizeof(double) * static_cast<size_t>(m));
+      std::memmove(context->carryBuffer, context->carryBuffer + m,
+                   sizeof(double) * static_cast<size_t>(context->carryCount - m));
+      context->carryCount -= static_cast<int32_t>(m);
+    } else if (context->streamQuiet) {
+      // Nothing is built in a rest; the stream starts again where it ends.
+      const int64_t left = context->quietUntil - context->streamCursor;
+      m = n < left ? n : left;
+      if (out) std::memset(out, 0, sizeof(double) * static_cast<size_t>(m));
+    } else {
+      if (!produceFrame(context, bank0, bank1, score, &firstNote)) return false;
+      continue;
+    }
+    context->streamCursor += m;
+    n -= m;
+    if (out) out += m;
+    if (context->streamQuiet && context->carryCount == 0 && context->streamCursor == context->quietUntil)
+      startStream(context, context->quietUntil);
+  }
+  return true;
+}
+
+// Puts the stream at track sample `first`: the whole track's stream, run forward from
+// the last rest before first that emptied the synthesizer (no further back than the
+// context's limit), or quiet when first lies in such a rest. Without the skipping of
+// rests, the stream simply starts at first.
+bool positionStream(SynthContext *context, const VoiceBank *bank0, const VoiceBank *bank1, Score &score,
+                    int64_t first, int64_t preRollLimit) {
+  context->streamReady = 1;
+  context->catchingUp = 0;
+  if (!context->skipSilence) {
+    startStream(context, first);
+    return true;
+  }
+  const StreamStart plan = planStreamStart(context, score, bank0, first, preRollLimit);
+  if (plan.start > first) {
+    startStream(context, first);
+    context->streamQuiet = 1;
+    context->quietUntil = plan.start;
+    return true;
+  }
+  startStream(context, plan.start);
+  return streamSamples(context, bank0, bank1, score, nullptr, plan.preRoll);
 }
 
 }  // namespace
 
-int32_t renderVoiceTrack(SynthContext *context, VoiceBank *const voices[2], Score *score, int32_t first,
-                         int32_t count, double *out) {
-  if (!out || count < 1) return 0;
+bool seekVoiceTrack(SynthContext *context, VoiceBank *const voices[2], Score *score, int32_t first,
+                    int32_t preRollLimit) {
+  const VoiceBank *bank0 = voices ? voices[0] : nullptr;
+  if (!context || !score || score->noteCount < 1 || !score->notes || !bank0 || !context->synthesizer.state) return true;
+  prepareVoiceTrack(context, voices, score);
+  const VoiceBank *bank1 = voices[1] ? voices[1] : bank0;
+  context->spansChanged = 0;
+  if (!positionStream(context, bank0, bank1, *score, first, preRollLimit)) {
+    context->streamReady = 0;
+    return false;
+  }
+  context->nextStart = first;
+  return true;
+}
+
+int64_t seekPreRollOf(SynthContext *context, VoiceBank *const voices[2], const Score *score, int32_t first,
+                      int32_t preRollLimit) {
+  const VoiceBank *bank0 = voices ? voices[0] : nullptr;
+  if (!context || !score || score->noteCount < 1 || !score->notes || !bank0 || !context->synthesizer.state) return 0;
+  if (!context->skipSilence || (context->streamReady && first == context->nextStart)) return 0;
+  if (context->storeState) context->spanNotes = nullptr;  // converted since: the timing is new
+  const StreamStart plan = planStreamStart(context, *score, bank0, first, preRollLimit);
+  return plan.whole ? plan.preRoll : -1;
+}
+
+bool renderVoiceTrackWithin(SynthContext *context, VoiceBank *const voices[2], Score *score, int32_t first,
+                            int32_t count, double *out, int64_t *work) {
+  if (!out || count < 1) return true;
   const VoiceBank *bank0 = voices ? voices[0] : nullptr;
   if (!context || !score || score->noteCount < 1 || !score->notes || !bank0 || !context->synthesizer.state) {
     std::memset(out, 0, sizeof(double) * static_cast<size_t>(count));
-    return 0;
+    return true;
   }
   const VoiceBank *bank1 = voices[1] ? voices[1] : bank0;
   prepareVoiceTrack(context, voices, score);
-  const int32_t block = context->synthBlockSize;
+  if (context->skipSilence) {
+    updateSoundSpans(context, *score, bank0);
+    // Other notes: a rest that was planned may be one no longer.
+    if (context->spansChanged) {
+      context->spansChanged = 0;
+      if (context->streamQuiet || context->catchingUp) context->streamReady = 0;
+      context->quietFrom = INT64_MAX;
+      context->lastBuiltSilent = -1;
+    }
+  }
   const int32_t end = static_cast<int32_t>(static_cast<int64_t>(first) + count);  // wraps like the caller's sum
-  int32_t written = 0;
-
-  if (first == context->nextStart) {
-    if (context->carryCount > 0) {
-      const int32_t n = context->carryCount < count ? context->carryCount : count;
-      std::memcpy(out, context->carryBuffer, sizeof(double) * static_cast<size_t>(n));
-      std::memmove(context->carryBuffer, context->carryBuffer + n,
-                   sizeof(double) * static_cast<size_t>(context->carryCount - n));
-      context->carryCount -= n;
-      written = n;
-      if (n == count) {
-        context->nextStart = end;
-        return 0;
+  bool delivered = true;
+  if (!context->streamReady || first != context->nextStart) {
+    if (!work || !context->skipSilence) {
+      delivered = positionStream(context, bank0, bank1, *score, first, context->seekPreRollLimit);
+    } else {
+      const StreamStart plan = planStreamStart(context, *score, bank0, first, context->seekPreRollLimit);
+      // A stream on its way that has passed where first's stream starts is that stream.
+      const bool onItsWay = context->streamReady && context->catchingUp && plan.whole &&
+                            plan.start <= context->streamCursor && context->streamCursor <= first;
+      if (onItsWay) {
+        // goes on from where it stands
+      } else if (plan.whole && plan.start < first) {
+        startStream(context, plan.start);
+        context->streamReady = 1;
+        context->catchingUp = 1;
+      } else {
+        // In a rest, or no rest near enough: at once, as without a bound.
+        delivered = positionStream(context, bank0, bank1, *score, first, context->seekPreRollLimit);
       }
     }
-  } else {
-    restartSynthContext(context, first);
-  }
-
-  int32_t firstNote = 0;
-
-  for (;;) {
-    double f0 = buildFrame(context, bank0, bank1, *score, &firstNote, streamFrameTime(context));
-    if (g_synthFrameObserver)
-      g_synthFrameObserver(f0, context->frameEnvelope, context->frameAperiodicity, context->fftSize / 2 + 1);
-    AddParameters(&f0, 1, &context->frameEnvelope, &context->frameAperiodicity, &context->synthesizer);
-    ++context->framesQueued;
-
-    bool complete = false;
-    while (synthesisStep(context)) {
-      const double *samples = context->synthesizer.buffer;
-      const int32_t n = block < count - written ? block : count - written;
-      std::memcpy(out + written, samples, sizeof(double) * static_cast<size_t>(n));
-      written += n;
-      if (written == count) {
-        context->nextStart = end;
-        std::memcpy(context->carryBuffer, samples + n, sizeof(double) * static_cast<size_t>(block - n));
-        context->carryCount = block - n;
-        complete = true;
-        // The blocks this frame made ready are made now, into the carry: made later,
-        // after the next frame has replaced the frame buffers, they would sound
-        // different, and the stream would depend on where the requests split.
-        while (context->carryCount + block <= kSynthCarryBlocks * block && synthesisStep(context)) {
-          std::memcpy(context->carryBuffer + context->carryCount, context->synthesizer.buffer,
-                      sizeof(double) * static_cast<size_t>(block));
-          context->carryCount += block;
-        }
-        break;
+    if (context->catchingUp) {
+      const int64_t left = first - context->streamCursor;
+      const int64_t step = left < *work ? left : (*work > 0 ? *work : 0);
+      delivered = streamSamples(context, bank0, bank1, *score, nullptr, step);
+      *work -= step;
+      if (delivered && context->streamCursor < first) {
+        // Not there yet: silence now, and the next request goes on from here.
+        std::memset(out, 0, sizeof(double) * static_cast<size_t>(count));
+        context->nextStart = static_cast<int32_t>(context->streamCursor);
+        return false;
       }
-    }
-    if (complete) break;
-    if (IsLocked(&context->synthesizer)) {
-      std::memset(out + written, 0, sizeof(double) * static_cast<size_t>(count - written));
-      abandonStream(context, end);
-      break;
+      context->catchingUp = 0;
     }
   }
+  if (delivered) delivered = streamSamples(context, bank0, bank1, *score, out, count);
+  if (!delivered) {
+    // A synthesizer that took no frame and made no block: the rest of the request is
+    // silence, and the next request starts the stream afresh.
+    std::memset(out, 0, sizeof(double) * static_cast<size_t>(count));
+    context->streamReady = 0;
+  }
+  context->catchingUp = 0;
+  context->nextStart = end;
+  return true;
+}
+
+int32_t renderVoiceTrack(SynthContext *context, VoiceBank *const voices[2], Score *score, int32_t first,
+                         int32_t count, double *out) {
+  renderVoiceTrackWithin(context, voices, score, first, count, out, nullptr);
   return 0;
 }

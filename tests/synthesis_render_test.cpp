@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "platform/text.h"
 #include "score/score.h"
 #include "synthesis/frame_shaping.h"
+#include "synthesis/note_timing.h"
 #include "synthesis/synth_context.h"
 #include "test_support.h"
 #include "voicebank/voice_bank.h"
@@ -183,16 +185,158 @@ TEST_F(RenderFixture, EarlierNoteFadesOutAfterAShortSuccessorHasFinished) {
   EXPECT_GT(peak(whole, static_cast<size_t>(0.385 * 44100), static_cast<size_t>(0.40 * 44100)), 1e-3);
 }
 
-TEST_F(RenderFixture, RequestElsewhereRestartsThere) {
+// Three phrases: two notes, a rest too short to empty the synthesizer, a note; a long
+// rest; a note whose gain drops to 0 for 150 ms in its middle, and one more note.
+int32_t singPhrases(RenderFixture &f) {
+  int32_t a = f.addAlias("a.wav", true);
+  int32_t b = f.addAlias("b.wav", true, 3e-3);
+  f.setControlTrack(620);
+  f.addNote(0.0, 0.3, 57, a);
+  f.addNote(0.3, 0.25, 60, b);
+  f.addNote(0.62, 0.38, 59, a);
+  f.addNote(1.5, 0.6, 62, b);
+  f.addNote(2.2, 0.4, 57, a);
+  for (int32_t i = 340; i < 370; ++i) f.score->frames[i].gain = 0;  // 1.70 .. 1.85 s
+  return static_cast<int32_t>(2.9 * 44100);
+}
+
+double largestDifference(const double *x, const double *y, size_t n) {
+  double d = 0;
+  for (size_t i = 0; i < n; ++i) d = std::max(d, std::fabs(x[i] - y[i]));
+  return d;
+}
+
+// Silent frames are those where no note sounds (between a note's head and tail) or the
+// gain is 0, checked frame by frame against the notes' own timing: also where a note's
+// head comes before an earlier note's (a long preutterance after a short note), where
+// notes overlap and join, and where a note has no length.
+TEST_F(RenderFixture, SilentFramesAreExactlyThoseWhereNothingSounds) {
   int32_t a = addAlias("a.wav", true);
-  addNote(0.05, 0.8, 57, a);
-  SynthContext *used = newContext();
-  render(used, 0, 10000);
-  std::vector<double> jumped = render(used, 20000, 9000);
-  EXPECT_EQ(used->restartPosition, 20000);
-  EXPECT_EQ(used->nextStart, 29000);
-  std::vector<double> fresh = render(newContext(), 20000, 9000);
-  for (size_t i = 0; i < fresh.size(); ++i) ASSERT_EQ(jumped[i], fresh[i]) << i;
+  int32_t longPre = addAlias("b.wav", true);
+  bank->aliases[longPre].preutterance = 300;
+  bank->aliases[longPre].overlap = 150;
+  setControlTrack(700);
+  addNote(0.5, 0.1, 57, a);
+  addNote(0.7, 0.3, 57, longPre);  // its head, 0.4 s, lies before the first note's
+  addNote(1.5, 0.2, 57, a);
+  addNote(1.7, 0.0, 57, a);  // no length, joined
+  addNote(1.7, 0.4, 57, longPre);
+  addNote(3.0, 0.2, 57, a);
+  for (int32_t i = 200; i < 230; ++i) score->frames[i].gain = 0;  // inside the fourth note
+  SynthContext *c = newContext();
+  ASSERT_TRUE(updateSoundSpans(c, *score, bank));
+  for (int64_t k = -20; k < 800; ++k) {
+    const int64_t t = streamGridTime(k);
+    bool sounds = false;
+    for (int32_t i = 0; i < score->noteCount; ++i)
+      sounds = sounds || noteStateAt(computeNoteTiming(*score, i, bank), t) == NoteState::kActive;
+    sounds = sounds && controlFrameAt(*score, t).gain != 0;
+    ASSERT_EQ(gridFrameSilent(c, *score, k), !sounds) << k;
+    if (sounds) continue;
+    const int64_t next = nextSoundingFrame(c, *score, k);
+    for (int64_t j = k; j < std::min<int64_t>(next, 800); ++j) ASSERT_TRUE(gridFrameSilent(c, *score, j)) << k << " " << j;
+    if (next != INT64_MAX) {
+      ASSERT_FALSE(gridFrameSilent(c, *score, next)) << k;
+    }
+  }
+}
+
+TEST_F(RenderFixture, RenderFromAnyStartGivesTheWholeRendersSamples) {
+  const int32_t total = singPhrases(*this);
+  std::vector<double> whole = render(newContext(), 0, total);
+  EXPECT_GT(peak(whole, 0, total), 1e-2);
+  std::mt19937 random(19);
+  SynthContext *jumping = newContext();
+  for (int i = 0; i < 20; ++i) {
+    const int32_t at = static_cast<int32_t>(random() % total);
+    std::vector<double> fresh = render(newContext(), at, total - at);
+    EXPECT_LE(largestDifference(fresh.data(), &whole[at], fresh.size()), 1.0 / 32768) << at;
+    // The same from a context that was elsewhere in the song, in pieces.
+    const int32_t n = std::min(total - at, 9000);
+    std::vector<double> jumped = render(jumping, at, n / 2);
+    std::vector<double> rest = render(jumping, at + n / 2, n - n / 2);
+    jumped.insert(jumped.end(), rest.begin(), rest.end());
+    EXPECT_LE(largestDifference(jumped.data(), &whole[at], jumped.size()), 1.0 / 32768) << at;
+  }
+}
+
+TEST_F(RenderFixture, StartPastTheEndOrInARestIsSilentAtOnce) {
+  const int32_t total = singPhrases(*this);
+  for (int32_t at : {total, total + 44100 * 60, static_cast<int32_t>(1.2 * 44100)}) {
+    SynthContext *c = newContext();
+    std::vector<double> out = render(c, at, 4000);
+    for (double v : out) ASSERT_EQ(v, 0.0) << at;
+    EXPECT_EQ(c->synthesizer.cumulative_frame, 0) << at;  // no frame was made
+    VoiceBank *const voices[2] = {bank, nullptr};
+    EXPECT_EQ(seekPreRollOf(c, voices, score, at + 7, 0), 0) << at;
+  }
+}
+
+TEST_F(RenderFixture, StartBeyondThePreRollBoundJoinsTheWholeRenderAtTheNextRest) {
+  const int32_t total = singPhrases(*this);
+  std::vector<double> whole = render(newContext(), 0, total);
+  VoiceBank *const voices[2] = {bank, nullptr};
+  const int32_t at = static_cast<int32_t>(1.62 * 44100);  // in the fourth note, before its gain drops
+  SynthContext *c = newContext();
+  // From the long rest before the note: about 0.14 s to 0.17 s of pre-roll.
+  const int64_t need = seekPreRollOf(c, voices, score, at, kDefaultSeekPreRoll);
+  EXPECT_GT(need, 0.12 * 44100);
+  EXPECT_LT(need, 0.2 * 44100);
+  EXPECT_EQ(seekPreRollOf(c, voices, score, at, static_cast<int32_t>(need) - 1), -1);
+  c->seekPreRollLimit = 0;
+  std::vector<double> out = render(c, at, total - at);
+  const size_t silentGain = static_cast<size_t>(1.75 * 44100) - at;
+  EXPECT_GT(largestDifference(out.data(), &whole[at], silentGain), 1e-3);  // another pulse phase
+  EXPECT_GT(peak(out, 0, silentGain), 0.5 * peak(whole, at, at + silentGain));
+  const size_t rejoined = static_cast<size_t>(1.85 * 44100) - at;
+  EXPECT_EQ(largestDifference(&out[rejoined], &whole[at + rejoined], out.size() - rejoined), 0.0);
+}
+
+// Where nothing sounds the stream gives exact zeros and builds no frame; everything
+// else is what a stream run through the rests (and started at the rest's end) gives.
+int32_t g_framesBuilt = 0;
+void countFrame(double, const double *, const double *, int32_t) { ++g_framesBuilt; }
+
+TEST_F(RenderFixture, RestsAreSkippedWithoutChangingTheSound) {
+  const int32_t total = singPhrases(*this);
+  g_synthFrameObserver = countFrame;
+  g_framesBuilt = 0;
+  std::vector<double> skipped = render(newContext(), 0, total);
+  const int32_t builtSkipping = g_framesBuilt;
+  g_synthFrameObserver = nullptr;
+  // No frame is built where the stream is quiet.
+  int64_t quiet = 0;
+  for (double v : skipped) quiet += v == 0.0;
+  EXPECT_GT(quiet, 0.5 * 44100);
+  EXPECT_LE(builtSkipping, (total - quiet) / 220.5 + 40);
+  VoiceBank *const voices[2] = {bank, nullptr};
+  // Where the stream starts afresh: the start of every seek, looked up every 10 ms.
+  SynthContext *planner = newContext();
+  prepareVoiceTrack(planner, voices, score);
+  std::vector<int64_t> restarts;
+  for (int64_t at = 0; at < total; at += 441) {
+    const StreamStart plan = planStreamStart(planner, *score, bank, at, kDefaultSeekPreRoll);
+    ASSERT_TRUE(plan.whole);
+    if (plan.start < total && (restarts.empty() || restarts.back() != plan.start)) restarts.push_back(plan.start);
+  }
+  ASSERT_GE(restarts.size(), 3u);  // the song's start, the long rest, the gain's gap
+  restarts.push_back(total);
+  for (size_t i = 0; i + 1 < restarts.size(); ++i) {
+    const int64_t from = restarts[i], to = restarts[i + 1];
+    SynthContext *through = newContext();
+    through->skipSilence = 0;
+    std::vector<double> reference = render(through, static_cast<int32_t>(from), static_cast<int32_t>(to - from));
+    // The same bits up to where the rest goes quiet, then exact zeros where the stream
+    // run through the rest is below one step of 16 bits.
+    const int64_t begin = std::max<int64_t>(from, 0);
+    int64_t s = begin;
+    while (s < to && skipped[s] == reference[s - from]) ++s;
+    EXPECT_GT(s - begin, 2048) << from;
+    for (; s < to; ++s) {
+      ASSERT_EQ(skipped[s], 0.0) << from << " " << s;
+      ASSERT_LT(std::fabs(reference[s - from]), 1.0 / 32768) << from << " " << s;
+    }
+  }
 }
 
 TEST_F(RenderFixture, NotesSoundAtTheirPitchAndRestsAreNearlySilent) {

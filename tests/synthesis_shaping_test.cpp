@@ -79,6 +79,61 @@ TEST_F(ShapingFixture, NothingSoundingGivesTheSilentFrame) {
   }
 }
 
+// A vowel sung away from its sample's pitch: its harmonics fall elsewhere on the envelope
+// (here its one formant lies between the harmonics an octave up), and the frame's
+// periodic power below 4 kHz is scaled so that they take what the sample's took; its
+// aperiodic power and everything above 5 kHz stay as analysed. Within half a semitone
+// nothing changes.
+TEST_F(ShapingFixture, FrameSungAtAnotherPitchKeepsTheLoudnessOfItsHarmonics) {
+  Rows rows(1);
+  for (int k = 0; k < kBins; ++k) {
+    const double d = (k * 44100.0 / 2048 - 660.0) / 150.0;  // at the third harmonic of 220 Hz
+    rows.env[0][k] = static_cast<float>(1e-4 + std::exp(-d * d));
+  }
+  std::vector<double> rowEnv(kBins), rowShare(kBins);
+  for (int k = 0; k < kBins; ++k) {
+    rowEnv[k] = rows.env[0][k];
+    rowShare[k] = static_cast<double>(rows.ap[0][k]) * rows.ap[0][k];
+  }
+  struct Case {
+    double sampleF0;
+    int32_t noteNum;  // 57: 220 Hz, 69: 440 Hz, 45: 110 Hz
+    bool corrected;
+  };
+  for (const Case &c : {Case{220.0, 57, false}, Case{224.0, 57, false}, Case{220.0, 69, true}, Case{220.0, 45, true},
+                        Case{200.0, 57, true}}) {
+    rows.f0[0] = c.sampleF0;
+    note.noteNum = c.noteNum;
+    beginFrame(context, &state);
+    noteF0(context, &state, note, control);
+    contributeNote(context, &state, note, control, 1.0, &rows.data, 0, nullptr, kNoSourceFrame);
+    finishFrame(context, &state, control);
+    std::vector<double> share(kBins);
+    bool same = true;
+    for (int k = 0; k < kBins; ++k) {
+      share[k] = ap(k) * ap(k);
+      same = same && std::fabs(env(k) - rowEnv[k]) <= 1e-12 * rowEnv[k];
+      ASSERT_NEAR(env(k) * share[k], rowEnv[k] * rowShare[k], 1e-6 * rowEnv[k] * rowShare[k]) << k;
+      if (k * 44100.0 / 2048 >= 5000) {
+        ASSERT_NEAR(env(k), rowEnv[k], 1e-12 * rowEnv[k]) << k;
+      }
+    }
+    EXPECT_EQ(same, !c.corrected) << c.sampleF0 << " " << c.noteNum;
+    if (c.corrected) {
+      const double heard = harmonicPower(context, rowEnv.data(), rowShare.data(), c.sampleF0, nullptr);
+      EXPECT_NEAR(harmonicPower(context, context->frameEnvelope, share.data(), state.f0, nullptr), heard, 1e-6 * heard)
+          << c.sampleF0 << " " << c.noteNum;
+    }
+  }
+  // Without the correction the envelope is the row's.
+  context->keepLevelAtPitch = 0;
+  beginFrame(context, &state);
+  noteF0(context, &state, note, control);
+  contributeNote(context, &state, note, control, 1.0, &rows.data, 0, nullptr, kNoSourceFrame);
+  finishFrame(context, &state, control);
+  for (int k = 0; k < kBins; ++k) ASSERT_NEAR(env(k), rowEnv[k], 1e-12 * rowEnv[k]) << k;
+}
+
 TEST_F(ShapingFixture, ControlTrackOutsideItsRangeIsSilence) {
   Score *score = CreateScore();
   ControlFrame frames[3] = {{0, 1.0, 0, 6000, 0, 0, 0}, {0, 2.0, 0, 0, 0, 0, 0}, {0, 3.0, 0, 0, 0, 0, 0}};
@@ -96,6 +151,7 @@ TEST_F(ShapingFixture, ControlTrackOutsideItsRangeIsSilence) {
 
 TEST_F(ShapingFixture, SingleFullFrameReproducesTheAnalysedRow) {
   Rows rows(3);
+  rows.f0.assign(3, 440.0);  // sung at its sample's pitch
   shapeRow(rows.env[1], 300, 4.0);
   shapeRow(rows.ap[1], 700, 0.5);
   noteF0(context, &state, note, control);
