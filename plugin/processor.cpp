@@ -298,6 +298,7 @@ void MyVSTProcessor::processAtHostRate(HostRateState &rate, const ProcessData &d
 tresult MyVSTProcessor::process(ProcessData &data) noexcept {
   try {
     applyParameterChanges(data.inputParameterChanges);
+    SetInstanceOffline(instance_, data.processMode == kOffline);
     int32 n = data.numSamples;
     if (n <= 0 || data.symbolicSampleSize != kSample32) return kResultOk;
     if (data.numInputs != 1 || data.numOutputs != 1 || !data.inputs || !data.outputs) return kResultOk;

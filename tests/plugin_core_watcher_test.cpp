@@ -170,9 +170,12 @@ class PluginWatcherTest : public ::testing::Test {
   }
 
   // Instances attached and detached in turn; blocks are the first one's by default.
+  // Offline, as a bounce: a jump gives the whole song's samples at once, which the
+  // references here are.
   int32_t Attach() {
     const int32_t id = sorane::plugin::AttachInstance();
     if (id >= 0) ids_.push_back(id);
+    sorane::plugin::SetInstanceOffline(id, true);
     return id;
   }
   void Detach() {

@@ -71,7 +71,7 @@ class AudioThread {
     outBus.numChannels = 2;
     outBus.channelBuffers32 = outPtrs_;
     ProcessData data{};
-    data.processMode = kRealtime;
+    data.processMode = mode;
     data.symbolicSampleSize = kSample32;
     data.numSamples = n;
     data.numInputs = 1;
@@ -88,6 +88,9 @@ class AudioThread {
   const float *leftData() const { return out_[0].data(); }
 
   testsupport::CallCounts counts;  // made inside process, since the last reset
+  // Offline (a bounce) where a test compares with the whole song's samples after a jump;
+  // in real time a jump catches up over a few blocks.
+  int32_t mode = kRealtime;
 
  private:
   std::vector<std::vector<float>> in_, out_;
@@ -276,6 +279,7 @@ TEST_F(Vst3SongTest, ProcessNeitherAllocatesNorOpensFilesOnceTheChannelIsReady) 
 TEST_F(Vst3SongTest, FollowsTheHostTransport) {
   const int32_t n = 512;
   AudioThread audio(n);
+  audio.mode = kOffline;
   ASSERT_TRUE(WaitUntilReady(audio, n));
   SorLibProject reference = ReferenceProject();
   ParamQueue follow(sorane::plugin::kFollowTransportParamId, {1.0});
@@ -345,6 +349,7 @@ TEST_F(Vst3SongTest, FollowsTheHostTransport) {
 TEST_F(Vst3SongTest, SingsAtTheHostsRate) {
   const int32_t n = 512, rate = 48000;
   AudioThread audio(1024);
+  audio.mode = kOffline;
   ASSERT_TRUE(WaitUntilReady(audio, n));
   SorLibProject reference = ReferenceProject();
   SetRate(rate);
@@ -446,6 +451,7 @@ TEST_F(Vst3SongTest, SingsAtTheHostsRate) {
 TEST_F(Vst3SongTest, ACodeThatBeginsInsideABlockSingsFromItsFirstFrame) {
   const int32_t n = 512;
   AudioThread audio(n);
+  audio.mode = kOffline;
   ASSERT_TRUE(WaitUntilReady(audio, n));
   SorLibProject reference = ReferenceProject();
   struct Case {
@@ -544,6 +550,41 @@ TEST_F(Vst3SongTest, TheAudioThreadNeverWaits) {
   EXPECT_EQ(audio.counts.opens, 0);
   EXPECT_EQ(audio.counts.locks, 0);
   EXPECT_EQ(audio.counts.yields, 0);
+}
+
+// In real time a jump costs no block more than a few blocks' worth of synthesis: the
+// voice is silent while it catches up and sings within a few blocks; a section bounced
+// offline equals the same stretch of the whole bounce within 1 LSB.
+TEST_F(Vst3SongTest, AJumpCatchesUpInRealTimeAndIsExactOffline) {
+  const int32_t n = 512;
+  AudioThread audio(n);
+  ASSERT_TRUE(WaitUntilReady(audio, n));
+  SorLibProject reference = ReferenceProject();
+  const int32_t jump = 44100 * 3 / 2;  // inside the long note
+  int32_t sungFrom = -1;
+  float peak = 0.0f;
+  for (int32_t b = 0; b < 40; ++b) {
+    audio.Code(static_cast<uint32_t>(jump + b * n), n);
+    audio.Process(processor_, n);
+    std::vector<float> out = audio.left(n);
+    for (float v : out) peak = std::max(peak, std::fabs(v));
+    if (sungFrom < 0 && peak > 0.0f) sungFrom = b;
+  }
+  ASSERT_GE(sungFrom, 0);
+  EXPECT_LE(sungFrom, 12) << "caught up within a few blocks";
+  EXPECT_GT(peak, 0.01f);
+  // Offline: the section from a later jump on is the whole bounce's stretch.
+  audio.mode = kOffline;
+  const int32_t later = 44100 * 5 / 2;
+  const std::vector<float> whole = RenderLeft(reference, 0, later + 4 * n);
+  for (int32_t b = 0; b < 4; ++b) {
+    audio.Code(static_cast<uint32_t>(later + b * n), n);
+    audio.Process(processor_, n);
+    std::vector<float> out = audio.left(n);
+    for (int32_t k = 0; k < n; ++k)
+      ASSERT_NEAR(out[k], whole[later + b * n + k], 1.0 / 32768) << "block " << b << " sample " << k;
+  }
+  SorLibDeleteProject(reference);
 }
 
 }  // namespace

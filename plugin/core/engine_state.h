@@ -31,6 +31,7 @@ struct ChannelStream {
   float *recent;    // kRenderFrames, frame f at f % kRenderFrames
   int64_t recentEnd;
   int32_t recentLength;
+  bool offline;     // the seek pre-roll set for a bounce (else for the audio thread)
   // The instance singing it (its tag, see InstanceTag), or -1 while free.
   std::atomic<int64_t> owner;
 };
@@ -58,6 +59,7 @@ struct InstanceSlot {
   std::atomic<int64_t> tag;            // changes at every attach, so that stale claims never match
   std::atomic<int32_t> channel;        // the channel its last block played, -1 none
   std::atomic<LoadedChannel *> inUse;  // while a block uses it
+  std::atomic<uint32_t> offline;       // 1 while the host bounces (processes offline)
 };
 
 struct EngineState {
@@ -87,9 +89,9 @@ bool DecodeTimecode(const float *in, int32_t n, int32_t &position);
 // The same with the block's start before frame 0 allowed (a code that begins inside
 // the block), and syncAt the index of the sync of the frame read.
 bool DecodeBlockStart(const float *in, int32_t n, int64_t &position, int32_t &syncAt);
-// Where the code begins, given that sync: back from it as far as the samples can be
-// code of its height (digits, and syncs ten apart). What lies before is the track's
-// own sound.
+// Where the code begins, given that sync: back from it frame by frame while the frame
+// before is whole (a sync of the same height, digits), and to the block's start where
+// the block begins inside a frame. What lies before is the track's own sound.
 int32_t CodeBeginsAt(const float *in, int32_t syncAt);
 
 // Writes the status pattern for project frames position .. position + n - 1: in every

@@ -71,9 +71,20 @@ int32_t BeepsFor(uint32_t error) {
   return (error == SORLIB_ERR_UST_OPEN || error == SORLIB_ERR_UST_FORMAT) ? 2 : 3;
 }
 
+// How far before a position a jump runs the stream: the engine's whole bound for a
+// bounce; in real time half a second, caught up over the blocks at most eight blocks'
+// worth at a time.
+constexpr int32_t kOfflinePreRoll = 10 * 44100;
+constexpr int32_t kRealtimePreRoll = 44100 / 2;
+constexpr int32_t kRealtimeCatchUp = 8;
+
 // Renders the stream into out. What it rendered last is given again from its recent
 // frames; only what lies past them is rendered, continuing the stream where it stands.
-void RenderStream(ChannelStream &stream, float *out, int32_t n, int32_t position) {
+void RenderStream(ChannelStream &stream, float *out, int32_t n, int32_t position, bool offline) {
+  if (offline != stream.offline) {
+    SorLibSetSeekPreRoll(stream.project, offline ? kOfflinePreRoll : kRealtimePreRoll);
+    stream.offline = offline;
+  }
   const int64_t start = position, stop = start + n;
   if (stream.recentLength == 0 || start < stream.recentEnd - stream.recentLength || start > stream.recentEnd) {
     stream.recentEnd = start;  // elsewhere in the song: the stream starts again here
@@ -87,7 +98,11 @@ void RenderStream(ChannelStream &stream, float *out, int32_t n, int32_t position
     int32_t count = static_cast<int32_t>(std::min<int64_t>(kRenderFrames, stop - from));
     // Frames beyond the 32-bit range lie past the end of any project: silence.
     bool beyond = from + count > INT32_MAX;
-    if (!beyond && SorLibSynthesize(stream.project, static_cast<int32_t>(from), count, stream.buffer) != SORLIB_OK) {
+    const int32_t r = beyond    ? SORLIB_OK
+                      : offline ? SorLibSynthesize(stream.project, static_cast<int32_t>(from), count, stream.buffer)
+                                : SorLibSynthesizeWithin(stream.project, static_cast<int32_t>(from), count, stream.buffer,
+                                                         kRealtimeCatchUp * count, nullptr);
+    if (r != SORLIB_OK) {
       // Nothing to continue from: the next request renders afresh.
       std::fill(out + (from - start), out + n, 0.0f);
       stream.recentLength = 0;
@@ -174,7 +189,7 @@ void PlayChannel(int32_t instance, const float *input, float *output, int32_t n,
   } else if (channel->error != 0) {
     RenderStatusBeeps(output, n, position, BeepsFor(channel->error));
   } else if (ChannelStream *stream = StreamFor(*channel, me.tag.load())) {
-    RenderStream(*stream, output, n, position);
+    RenderStream(*stream, output, n, position, me.offline.load(std::memory_order_relaxed) != 0);
   } else {
     // A further instance on this channel: the watcher is making its stream.
     RenderStatusBeeps(output, n, position, 1);
@@ -205,6 +220,7 @@ int32_t AttachInstance() {
   slot.tag.store((slot.tag.load() / kMaxInstances + 1) * kMaxInstances + id);
   slot.channel.store(-1);
   slot.inUse.store(nullptr);
+  slot.offline.store(0);
   slot.attached.store(1, std::memory_order_release);
   ++e.instanceCount;
   return id;
@@ -270,6 +286,11 @@ void ProcessChannelAt(int32_t instance, const float *input, float *output, int32
     return;
   }
   PlayChannel(instance, rest, output + before, n - before, channelIndex, static_cast<int32_t>(start));
+}
+
+void SetInstanceOffline(int32_t instance, bool offline) {
+  if (instance >= 0 && instance < kMaxInstances)
+    g_engine.instances[instance].offline.store(offline ? 1u : 0u, std::memory_order_relaxed);
 }
 
 void NoteHostRate(double rate) {

@@ -41,6 +41,14 @@ void ProcessChannelAt(int32_t instance, const float *input, float *output, int32
 // written, when no engine is set up.
 bool RenderSongFrames(int32_t instance, int32_t channelIndex, int64_t start, int32_t n, float *out);
 
+// Whether the instance's host processes offline (a bounce, no deadline): a jump in the
+// song then runs the render up to its position in full, so that a section bounced alone
+// equals the same stretch of the whole song's bounce; in real time a jump's catching up
+// is spread over the following blocks (the voice is silent meanwhile, a few blocks at
+// most), and where no rest lies within half a second before the position the stream
+// starts there at once.
+void SetInstanceOffline(int32_t instance, bool offline);
+
 // For the log, which the score watcher writes (the audio thread and the host's calls
 // open no file): a host rate the plug-in was set up with, and a channel whose code ran
 // at the wrong speed for the host's rate. Each is logged once per change.
