@@ -158,7 +158,11 @@ class PluginWatcherTest : public ::testing::Test {
 
   std::u16string Log() const {
     std::u16string text;
+#if defined(_WIN32)
     sorane::ReadUtf16TextFile(Utf8ToU16(folder_ + "/Log.txt").c_str(), text);
+#else
+    text = Utf8ToU16(testsupport::ReadBytes(folder_ + "/Log.txt"));
+#endif
     return text;
   }
 

@@ -105,7 +105,7 @@ sox "$tmp/code.wav" "$audio/code-R.wav" remix 2
 "$python" "$here/session_regions.py" "$SORANE_SESSION_DIR/$SORANE_SESSION_NAME.ardour" "$frames" code-L.wav code-R.wav \
   faded plain:nofade unscored || fail "cannot write the regions into the session"
 
-# The log is UTF-16; its ASCII reads with the zero bytes taken out.
+# The log is UTF-8 on Linux (the zero bytes taken out would also read a UTF-16 one).
 log="$settings/Log.txt"
 export SORANE_WAIT_READY="for i in \$(seq 300); do tr -d '\\000' < '$log' 2>/dev/null | grep -q 'Load ust Success. Ch = 1\\.' && exit 0; sleep 0.1; done; exit 1"
 export SORANE_FRAMES=$frames SORANE_PRESET=$preset SORANE_EXPORT_DIR="$tmp/export"
