@@ -299,6 +299,7 @@ tresult MyVSTProcessor::process(ProcessData &data) noexcept {
   try {
     applyParameterChanges(data.inputParameterChanges);
     SetInstanceOffline(instance_, data.processMode == kOffline);
+    SetInstanceChannel(instance_, channelIndex_.load());
     int32 n = data.numSamples;
     if (n <= 0 || data.symbolicSampleSize != kSample32) return kResultOk;
     if (data.numInputs != 1 || data.numOutputs != 1 || !data.inputs || !data.outputs) return kResultOk;

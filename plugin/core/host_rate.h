@@ -79,6 +79,8 @@ class HostRateCode {
   int64_t sinceCheck_ = 0;  // input samples since the last verified frame
   bool wrongSpeed_ = false;  // the last search found a regular code at another speed
   double firstSyncTime_ = 0.0;  // host time of the first sync of the run locked on to
+  int64_t quiet_ = 0;           // input samples in a row without sound
+  int64_t sounding_ = 0;        // input samples since the sound began (0: silent)
 };
 
 // The engine's frames of one channel resampled to the host's rate, continuing its stream

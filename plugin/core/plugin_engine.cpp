@@ -288,6 +288,14 @@ void ProcessChannelAt(int32_t instance, const float *input, float *output, int32
   PlayChannel(instance, rest, output + before, n - before, channelIndex, static_cast<int32_t>(start));
 }
 
+void SetInstanceChannel(int32_t instance, int32_t channelIndex) {
+  EngineState &e = g_engine;
+  if (e.ready.load(std::memory_order_acquire) == 0 || instance < 0 || instance >= kMaxInstances ||
+      channelIndex < 0 || channelIndex >= kChannelCount || e.instances[instance].attached.load() == 0)
+    return;
+  LeaveLastChannel(e.instances[instance], channelIndex);
+}
+
 void SetInstanceOffline(int32_t instance, bool offline) {
   if (instance >= 0 && instance < kMaxInstances)
     g_engine.instances[instance].offline.store(offline ? 1u : 0u, std::memory_order_relaxed);

@@ -41,6 +41,11 @@ void ProcessChannelAt(int32_t instance, const float *input, float *output, int32
 // written, when no engine is set up.
 bool RenderSongFrames(int32_t instance, int32_t channelIndex, int64_t start, int32_t n, float *out);
 
+// The channel the instance is set to, every block, code or not: the watcher makes each
+// instance its stream of that channel before the code reaches it (and the instance
+// gives back its stream of the channel it played before).
+void SetInstanceChannel(int32_t instance, int32_t channelIndex);
+
 // Whether the instance's host processes offline (a bounce, no deadline): a jump in the
 // song then runs the render up to its position in full, so that a section bounced alone
 // equals the same stretch of the whole song's bounce; in real time a jump's catching up

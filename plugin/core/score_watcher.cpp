@@ -205,6 +205,8 @@ void AddStreams(const WatcherConfig &config, int32_t k) {
   for (auto &place : loaded->streams) {
     if (place.load() != nullptr) continue;
     place.store(stream, std::memory_order_release);
+    AppendLog(config.logPath, u"Ch = " + Decimal(k + 1) + u": a stream for one more instance is ready (" +
+                                  Decimal(streams + 1) + u" in all).");
     return;
   }
 }
