@@ -1,10 +1,14 @@
-// Speed of the plug-in's per-block work (time code, channel lock, render, hand-over) as
-// a multiple of real time at host block sizes of 64, 256 and 1024 frames, against
-// SorLibSynthesize alone asked for the same frames in the same blocks in the same run:
-// the difference is what the plug-in adds to the engine. The channel is the demo song,
-// loaded by the plug-in's own watcher from a settings file in a temporary folder.
+// Speed of the plug-in's per-block work (time code, hand-over, render) as a multiple of
+// real time at host block sizes of 64, 256 and 1024 frames, against SorLibSynthesize
+// alone asked for the same frames in the same blocks in the same run: the difference is
+// what the plug-in adds to the engine. At a host rate of 48 kHz the same with the code
+// converted to it and the voice resampled (what a 48 kHz session costs over 44.1 kHz);
+// and the memory one more instance on the channel takes (its own stream). The channel is
+// the demo song, loaded by the plug-in's own watcher from a settings file in a
+// temporary folder.
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -16,8 +20,10 @@
 #include <thread>
 #include <vector>
 
+#include "audio/resampler.h"
 #include "include/sorlib.h"
 #include "plugin/core/engine_state.h"
+#include "plugin/core/host_rate.h"
 #include "plugin/core/plugin_engine.h"
 #include "tests/test_timecode.h"
 
@@ -33,6 +39,7 @@ constexpr int32_t kLoopFrames = 8 * 44100;  // the part of the song the blocks w
 struct Fixture {
   fs::path root;
   SorLibProject reference = nullptr;
+  int32_t instance = -1;
   bool ok = false;
 
   Fixture() {
@@ -50,7 +57,9 @@ struct Fixture {
     std::ofstream(folder / "SoraneEx.ini") << "VoiceRoot=" << (root / "voice").string() << "/\nUstPath1=" << song.string()
                                            << "\n";
     setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
-    if (!sorane::plugin::AttachInstance()) return;
+    instance = sorane::plugin::AttachInstance();
+    if (instance < 0) return;
+    sorane::plugin::SetInstanceChannel(instance, 0);
     auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(10);
     while (Engine().channels[0].loaded.load() == 0 && Engine().channels[0].lastError.load() == 0 &&
            std::chrono::steady_clock::now() < deadline)
@@ -67,7 +76,7 @@ struct Fixture {
   }
   ~Fixture() {
     if (reference) SorLibDeleteProject(reference);
-    sorane::plugin::DetachInstance();
+    sorane::plugin::DetachInstance(instance);
     std::error_code ec;
     if (!root.empty()) fs::remove_all(root, ec);
   }
@@ -102,7 +111,7 @@ void BM_PluginProcess(benchmark::State &state) {
   int64_t frames = 0;
   for (auto _ : state) {
     for (int32_t b = 0; b < blocks; ++b) {
-      sorane::plugin::ProcessChannel(&codes[static_cast<size_t>(b) * n], out.data(), n, 0);
+      sorane::plugin::ProcessChannel(fixture.instance, &codes[static_cast<size_t>(b) * n], out.data(), n, 0);
       for (int32_t k = 0; k < n; ++k) right[k] = out[k];  // what process does for the right side
     }
     benchmark::DoNotOptimize(right.data());
@@ -130,7 +139,75 @@ void BM_SynthesizeAlone(benchmark::State &state) {
   state.counters["x_realtime"] = benchmark::Counter(static_cast<double>(frames) / 44100.0, benchmark::Counter::kIsRate);
 }
 
+// At 48 kHz: the code converted as a host's import converts it, read at the host's
+// rate, and the voice resampled to it, in the plug-in's pieces of a block.
+void BM_PluginProcessAt48k(benchmark::State &state) {
+  Fixture &fixture = TheFixture();
+  if (!fixture.ok) {
+    state.SkipWithError("the demo channel did not load");
+    return;
+  }
+  const int32_t rate = 48000, n = static_cast<int32_t>(state.range(0));
+  std::vector<float> code(static_cast<size_t>(kLoopFrames));
+  WriteCode(code.data(), kLoopFrames, 0);
+  auto converter = audio::Resampler::Create(44100, rate);
+  std::vector<float> codes(converter->OutputFor(code.size()));
+  converter->Process(code.data(), code.size(), codes.data());
+  sorane::plugin::HostRateCode reader;
+  sorane::plugin::HostRateVoice voice;
+  if (!reader.Setup(rate) || !voice.Setup(rate)) {
+    state.SkipWithError("no reader");
+    return;
+  }
+  std::vector<float> out(static_cast<size_t>(n)), right(static_cast<size_t>(n));
+  const int32_t blocks = static_cast<int32_t>(codes.size()) / n;
+  int64_t frames = 0;
+  for (auto _ : state) {
+    reader.Reset();
+    voice.Reset();
+    for (int32_t b = 0; b < blocks; ++b) {
+      for (int32_t at = 0; at < n; at += sorane::plugin::kHostChunk) {
+        const int32_t count = std::min(sorane::plugin::kHostChunk, n - at);
+        int64_t units = 0;
+        int32_t from = 0;
+        if (reader.Read(&codes[static_cast<size_t>(b) * n + at], count, units, from) == sorane::plugin::HostCode::kFound)
+          voice.Render(fixture.instance, 0, units + from * reader.Down(), count - from, out.data() + at + from);
+      }
+      for (int32_t k = 0; k < n; ++k) right[k] = out[k];
+    }
+    benchmark::DoNotOptimize(right.data());
+    frames += static_cast<int64_t>(blocks) * n;
+  }
+  state.counters["x_realtime"] = benchmark::Counter(static_cast<double>(frames) / rate, benchmark::Counter::kIsRate);
+}
+
+// The heap one more instance on the channel takes: its stream, made by the watcher.
+void BM_MemoryOfAnotherInstance(benchmark::State &state) {
+  Fixture &fixture = TheFixture();
+  if (!fixture.ok) {
+    state.SkipWithError("the demo channel did not load");
+    return;
+  }
+  double bytes = 0;
+  for (auto _ : state) {
+    const size_t before = mallinfo2().uordblks;
+    const int32_t other = sorane::plugin::AttachInstance();
+    sorane::plugin::SetInstanceChannel(other, 0);
+    auto streams = [] {
+      int32_t count = 0;
+      for (auto &place : Engine().channels[0].current.load()->streams) count += place.load() != nullptr;
+      return count;
+    };
+    while (streams() < 2) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    bytes = static_cast<double>(mallinfo2().uordblks) - static_cast<double>(before);
+    sorane::plugin::DetachInstance(other);
+  }
+  state.counters["bytes"] = bytes;
+}
+
 BENCHMARK(BM_PluginProcess)->Arg(64)->Arg(256)->Arg(1024)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PluginProcessAt48k)->Arg(64)->Arg(256)->Arg(1024)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MemoryOfAnotherInstance)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SynthesizeAlone)->Arg(64)->Arg(256)->Arg(1024)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -159,6 +159,27 @@ void seeks() {
               mostPreRoll / 44100.0);
   std::printf("  a seek's first block takes %.2fx a block that continues the stream (means)\n",
               seekSeconds / std::max(continueSeconds, 1e-9));
+  // The same seeks by an audio thread of 512-frame blocks that allows 16 blocks' worth of
+  // pre-roll per block: how many blocks are silent before the voice sings.
+  random.seed(2027);
+  int mostSilent = 0, silentSum = 0;
+  double mostBlock = 0;
+  for (int i = 0; i < 20; ++i) {
+    int32_t at = static_cast<int32_t>(random() % static_cast<uint32_t>(song.frames));
+    SorLibSynthesize(song.project, song.frames, 1, stereo.data());  // elsewhere
+    int silent = 0;
+    for (int32_t ready = 0; !ready && at < song.frames; at += 512, ++silent) {
+      auto t0 = std::chrono::steady_clock::now();
+      SorLibSynthesizeWithin(song.project, at, 512, stereo.data(), 16 * 512, &ready);
+      mostBlock = std::max(mostBlock, since(t0));
+      if (ready) --silent;
+    }
+    mostSilent = std::max(mostSilent, silent);
+    silentSum += silent;
+  }
+  std::printf("  bounded (SorLibSynthesizeWithin, 512-frame blocks, 8192 frames of pre-roll a block): %.1f silent\n"
+              "  blocks on average, %d at the most; the longest block took %.2f ms (a block lasts 11.61 ms)\n",
+              silentSum / 20.0, mostSilent, mostBlock * 1e3);
   auto t0 = std::chrono::steady_clock::now();
   SorLibSynthesize(song.project, song.frames + 44100, kBlock, stereo.data());
   std::printf("  a seek past the end: %.3f ms for its first block\n", since(t0) * 1e3);

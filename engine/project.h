@@ -111,6 +111,10 @@ using Project = SorLibProjectRec;
 // rendered; nothing happens when nothing changed since the last call.
 void PrepareProjectRender(Project *project);
 int32_t RenderBlock(Project *project, int32_t position, int32_t n);
+// RenderBlock with a bound on the stream the voice tracks run before `position` (see
+// renderVoiceTrackWithin), shared by the tracks and reduced by what they ran; false when
+// some heard voice track has not reached its position yet (it is silent in the block).
+bool RenderBlockWithin(Project *project, int32_t position, int32_t n, int64_t *work);
 void MixTrack(const double *source, double *destination, double volume, double pan, int32_t n);
 // Random rounding of 2 * n values to 16 bits, one draw of `random` per value; a value
 // moves one step away from zero with the probability of its fraction.

@@ -54,15 +54,21 @@ bool HeardTrack(const Project *project, const VoiceTrack &track) {
 }  // namespace
 
 int32_t RenderBlock(Project *project, int32_t position, int32_t n) {
+  RenderBlockWithin(project, position, n, nullptr);
+  return 0;
+}
+
+bool RenderBlockWithin(Project *project, int32_t position, int32_t n, int64_t *work) {
   if (g_renderBlockObserver) g_renderBlockObserver(project, position, n);
+  bool ready = true;
   PrepareProjectRender(project);
   std::memset(project->mixBuffer, 0, sizeof(double) * 2 * project->blockSize);
   const int soloCount = SoloCount(project);
 
   for (VoiceTrack &track : project->voiceTracks) {
     if (!track.score || track.mute || (soloCount > 0 && !track.solo)) continue;
-    renderVoiceTrack(track.synth, track.voice, track.score, TrackPosition(position, track.offset), n,
-                     project->voiceBuffer);
+    ready = renderVoiceTrackWithin(track.synth, track.voice, track.score, TrackPosition(position, track.offset), n,
+                                   project->voiceBuffer, work) && ready;
     for (int32_t k = 0; k < n; ++k)
       project->stereoBuffer[2 * k] = project->stereoBuffer[2 * k + 1] = project->voiceBuffer[k];
     MixTrack(project->stereoBuffer, project->mixBuffer, track.volume, track.pan, n);
@@ -73,7 +79,7 @@ int32_t RenderBlock(Project *project, int32_t position, int32_t n) {
     ReadWaveBlock(track.reader, &frames, TrackPosition(position, track.offset), n);
     MixTrack(frames, project->mixBuffer, track.volume, track.pan, n);
   }
-  return 0;
+  return ready;
 }
 
 void MixTrack(const double *s, double *d, double volume, double pan, int32_t n) {
@@ -113,19 +119,40 @@ void ConvertToPcm16(const double *s, int16_t *d, int32_t n, DitherRandom *random
 
 using sorane::SaturateInt32;
 
+namespace {
+
+// Frames start .. start+count-1 into out, block by block; false when a voice track was
+// still catching up with a bound on its pre-roll (`work`, null for none).
+bool SynthesizeBlocks(Project *project, int32_t start, int32_t count, double *out, int64_t *work) {
+  // Also with a count of 0: a host prepares the project this way before its audio
+  // thread renders.
+  PrepareProjectRender(project);
+  bool all = true;
+  int64_t end = static_cast<int64_t>(start) + count;
+  for (int64_t p = start; p < end; p += project->blockSize) {
+    int32_t n = static_cast<int32_t>(end - p < project->blockSize ? end - p : project->blockSize);
+    all = RenderBlockWithin(project, static_cast<int32_t>(p), n, work) && all;
+    std::memcpy(out + 2 * (p - start), project->mixBuffer, sizeof(double) * 2 * n);
+  }
+  return all;
+}
+
+}  // namespace
+
 extern "C" {
 
 SORLIB_API int32_t SorLibSynthesize(SorLibProject project, int32_t start, int32_t count, double *out) {
   if (!project || !out || count < 0) return SORLIB_ERR_INVALID_ARG;
-  // Also with a count of 0: a host prepares the project this way before its audio
-  // thread renders.
-  PrepareProjectRender(project);
-  int64_t end = static_cast<int64_t>(start) + count;
-  for (int64_t p = start; p < end; p += project->blockSize) {
-    int32_t n = static_cast<int32_t>(end - p < project->blockSize ? end - p : project->blockSize);
-    RenderBlock(project, static_cast<int32_t>(p), n);
-    std::memcpy(out + 2 * (p - start), project->mixBuffer, sizeof(double) * 2 * n);
-  }
+  SynthesizeBlocks(project, start, count, out, nullptr);
+  return SORLIB_OK;
+}
+
+SORLIB_API int32_t SorLibSynthesizeWithin(SorLibProject project, int32_t start, int32_t count, double *out,
+                                          int32_t workFrames, int32_t *ready) {
+  if (!project || !out || count < 0 || workFrames < 0) return SORLIB_ERR_INVALID_ARG;
+  int64_t work = workFrames;
+  const bool all = SynthesizeBlocks(project, start, count, out, &work);
+  if (ready) *ready = all ? 1 : 0;
   return SORLIB_OK;
 }
 

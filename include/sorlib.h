@@ -224,6 +224,19 @@ SORLIB_API int32_t SorLibSynthesize(SorLibProject project, int32_t start, int32_
    no other thread renders at the time; the next SorLibSynthesize at that position then
    continues at once. */
 
+/* SorLibSynthesize for an audio thread: at most workFrames frames of pre-roll in this
+   call, summed over the voice tracks. A voice track that a seek has not brought to its
+   position within that is silent in this call, and the calls that follow (the next
+   blocks, at any positions after the last) go on bringing it there: a few blocks after
+   a jump, the voice sings the whole render's samples, and no call spends more than
+   workFrames frames of synthesis on catching up. A start in a rest costs nothing; one
+   with no rest within the seek pre-roll bound starts at once, as SorLibSynthesize does.
+   *ready (when not null) is 1 when every heard voice track sang in the whole call, 0
+   when one was still catching up. INVALID_ARG as SorLibSynthesize, and for negative
+   workFrames. */
+SORLIB_API int32_t SorLibSynthesizeWithin(SorLibProject project, int32_t start, int32_t count, double *out,
+                                          int32_t workFrames, int32_t *ready);
+
 /* The bound on the frames of each voice track's stream that a SorLibSynthesize call
    elsewhere runs before its start; 0 starts every seek at once. INVALID_ARG for a
    null project or negative frames. */

@@ -14,7 +14,8 @@ inline constexpr const char *kPluginUrl = "https://mizutone.example/sorane";
 inline constexpr const char *kPluginEmail = "mailto:sorane@mizutone.example";
 inline constexpr const char *kProcessorName = "Sorane";
 inline constexpr const char *kControllerName = "Sorane Controller";
-inline constexpr const char *kPluginVersion = "1.2";
+// The product's version (the build's project version), which hosts show and compare.
+inline constexpr const char *kPluginVersion = SORANE_PLUGIN_VERSION;
 inline constexpr const char *kSdkVersionText = "VST 3.6.14";
 
 }  // namespace sorane::plugin

@@ -69,13 +69,14 @@ uint32 MyVSTProcessor::release() noexcept {
 
 tresult MyVSTProcessor::initialize(FUnknown * /*context*/) noexcept {
   if (initialized_) return kResultFalse;
-  bool attached = false;
+  int32_t instance = -1;
   try {
-    attached = AttachInstance();
+    instance = AttachInstance();
   } catch (...) {
-    attached = false;
+    instance = -1;
   }
-  if (!attached) return kInternalError;
+  if (instance < 0) return kInternalError;
+  instance_ = instance;
   initialized_ = true;
   input_ = Bus{};
   output_ = Bus{};
@@ -86,9 +87,10 @@ tresult MyVSTProcessor::terminate() noexcept {
   if (!initialized_) return kResultOk;
   initialized_ = false;
   try {
-    DetachInstance();
+    DetachInstance(instance_);
   } catch (...) {
   }
+  instance_ = -1;
   return kResultOk;
 }
 
@@ -288,7 +290,7 @@ void MyVSTProcessor::processAtHostRate(HostRateState &rate, const ProcessData &d
     const int64_t beforeSong = units < 0 ? (-units + down - 1) / down : 0;
     const int32_t from = static_cast<int32_t>(std::clamp<int64_t>(beforeSong, codeFrom, count));
     if (piece != dest) std::copy(piece + codeFrom, piece + from, dest + codeFrom);
-    const bool sung = from == count || rate.voice.Render(channel, units + from * down, count - from, dest + from);
+    const bool sung = from == count || rate.voice.Render(instance_, channel, units + from * down, count - from, dest + from);
     if (!sung && piece != dest) std::copy(piece + from, piece + count, dest + from);
   }
 }
@@ -296,6 +298,8 @@ void MyVSTProcessor::processAtHostRate(HostRateState &rate, const ProcessData &d
 tresult MyVSTProcessor::process(ProcessData &data) noexcept {
   try {
     applyParameterChanges(data.inputParameterChanges);
+    SetInstanceOffline(instance_, data.processMode == kOffline);
+    SetInstanceChannel(instance_, channelIndex_.load());
     int32 n = data.numSamples;
     if (n <= 0 || data.symbolicSampleSize != kSample32) return kResultOk;
     if (data.numInputs != 1 || data.numOutputs != 1 || !data.inputs || !data.outputs) return kResultOk;
@@ -324,9 +328,9 @@ tresult MyVSTProcessor::process(ProcessData &data) noexcept {
     } else {
       int64_t position = 0;
       if (transportPosition(data, position)) {
-        ProcessChannelAt(inBuffers[0], outBuffers[0], n, channelIndex_.load(), position);
+        ProcessChannelAt(instance_, inBuffers[0], outBuffers[0], n, channelIndex_.load(), position);
       } else {
-        ProcessChannel(inBuffers[0], outBuffers[0], n, channelIndex_.load());
+        ProcessChannel(instance_, inBuffers[0], outBuffers[0], n, channelIndex_.load());
       }
       // The voice is mono: the right side hears the left.
       if (channels == 2 && outBuffers[1] != outBuffers[0]) std::copy(outBuffers[0], outBuffers[0] + n, outBuffers[1]);

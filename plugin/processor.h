@@ -67,6 +67,7 @@ class MyVSTProcessor final : public vst3::IComponent, public vst3::IAudioProcess
   // Between a successful initialize and terminate; the engine is attached for exactly
   // that stretch.
   bool initialized_ = false;
+  int32_t instance_ = -1;  // the engine's number for this instance while initialized
   Bus input_;
   Bus output_;
   // Written by the host's main thread (state) and its audio thread (parameter changes).

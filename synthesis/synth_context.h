@@ -48,6 +48,7 @@ struct SynthContext {
   int64_t streamCursor;   // track sample of the next sample the stream delivers
   uint8_t streamReady;    // 0: the next request positions the stream first
   uint8_t streamQuiet;    // 1: in a rest: zeros, no frames built, until quietUntil
+  uint8_t catchingUp;     // 1: the whole track's stream, run forward to a request's start
   int8_t lastBuiltSilent; // whether the frame built last was silent; -1 none since a restart
   int64_t quietFrom;      // while running: the sample at which the coming rest goes quiet
   int64_t quietUntil;     // where that rest's (or the current one's) stream starts again
@@ -149,6 +150,16 @@ int32_t drawSynthRandom(SynthContext *context);
 // Slot 1 may be null: slot 0's bank then serves both. Always returns 0.
 int32_t renderVoiceTrack(SynthContext *context, VoiceBank *const voices[2], Score *score,
                          int32_t first, int32_t count, double *out);
+
+// renderVoiceTrack with a bound on the work a request elsewhere does first: at most
+// *work samples of the stream are run before first (and *work is reduced by what was
+// run). When that does not bring the stream to first, out is silence, false is
+// returned, and the next request goes on bringing it to its own first sample (the
+// stream keeps its place, so a caller whose requests follow one another catches up).
+// A start in a rest, or one with no rest within the context's seekPreRollLimit before
+// it, starts at once as in renderVoiceTrack. Null `work`: renderVoiceTrack.
+bool renderVoiceTrackWithin(SynthContext *context, VoiceBank *const voices[2], Score *score, int32_t first,
+                            int32_t count, double *out, int64_t *work);
 
 // Puts the track's stream at track sample `first` now, so that a request starting there
 // continues it at once: the same work a request elsewhere does first, with its own bound

@@ -177,6 +177,7 @@ bool streamSamples(SynthContext *context, const VoiceBank *bank0, const VoiceBan
 bool positionStream(SynthContext *context, const VoiceBank *bank0, const VoiceBank *bank1, Score &score,
                     int64_t first, int64_t preRollLimit) {
   context->streamReady = 1;
+  context->catchingUp = 0;
   if (!context->skipSilence) {
     startStream(context, first);
     return true;
@@ -214,17 +215,18 @@ int64_t seekPreRollOf(SynthContext *context, VoiceBank *const voices[2], const S
   const VoiceBank *bank0 = voices ? voices[0] : nullptr;
   if (!context || !score || score->noteCount < 1 || !score->notes || !bank0 || !context->synthesizer.state) return 0;
   if (!context->skipSilence || (context->streamReady && first == context->nextStart)) return 0;
+  if (context->storeState) context->spanNotes = nullptr;  // converted since: the timing is new
   const StreamStart plan = planStreamStart(context, *score, bank0, first, preRollLimit);
   return plan.whole ? plan.preRoll : -1;
 }
 
-int32_t renderVoiceTrack(SynthContext *context, VoiceBank *const voices[2], Score *score, int32_t first,
-                         int32_t count, double *out) {
-  if (!out || count < 1) return 0;
+bool renderVoiceTrackWithin(SynthContext *context, VoiceBank *const voices[2], Score *score, int32_t first,
+                            int32_t count, double *out, int64_t *work) {
+  if (!out || count < 1) return true;
   const VoiceBank *bank0 = voices ? voices[0] : nullptr;
   if (!context || !score || score->noteCount < 1 || !score->notes || !bank0 || !context->synthesizer.state) {
     std::memset(out, 0, sizeof(double) * static_cast<size_t>(count));
-    return 0;
+    return true;
   }
   const VoiceBank *bank1 = voices[1] ? voices[1] : bank0;
   prepareVoiceTrack(context, voices, score);
@@ -233,15 +235,46 @@ int32_t renderVoiceTrack(SynthContext *context, VoiceBank *const voices[2], Scor
     // Other notes: a rest that was planned may be one no longer.
     if (context->spansChanged) {
       context->spansChanged = 0;
-      if (context->streamQuiet) context->streamReady = 0;
+      if (context->streamQuiet || context->catchingUp) context->streamReady = 0;
       context->quietFrom = INT64_MAX;
       context->lastBuiltSilent = -1;
     }
   }
   const int32_t end = static_cast<int32_t>(static_cast<int64_t>(first) + count);  // wraps like the caller's sum
   bool delivered = true;
-  if (!context->streamReady || first != context->nextStart)
-    delivered = positionStream(context, bank0, bank1, *score, first, context->seekPreRollLimit);
+  if (!context->streamReady || first != context->nextStart) {
+    if (!work || !context->skipSilence) {
+      delivered = positionStream(context, bank0, bank1, *score, first, context->seekPreRollLimit);
+    } else {
+      const StreamStart plan = planStreamStart(context, *score, bank0, first, context->seekPreRollLimit);
+      // A stream on its way that has passed where first's stream starts is that stream.
+      const bool onItsWay = context->streamReady && context->catchingUp && plan.whole &&
+                            plan.start <= context->streamCursor && context->streamCursor <= first;
+      if (onItsWay) {
+        // goes on from where it stands
+      } else if (plan.whole && plan.start < first) {
+        startStream(context, plan.start);
+        context->streamReady = 1;
+        context->catchingUp = 1;
+      } else {
+        // In a rest, or no rest near enough: at once, as without a bound.
+        delivered = positionStream(context, bank0, bank1, *score, first, context->seekPreRollLimit);
+      }
+    }
+    if (context->catchingUp) {
+      const int64_t left = first - context->streamCursor;
+      const int64_t step = left < *work ? left : (*work > 0 ? *work : 0);
+      delivered = streamSamples(context, bank0, bank1, *score, nullptr, step);
+      *work -= step;
+      if (delivered && context->streamCursor < first) {
+        // Not there yet: silence now, and the next request goes on from here.
+        std::memset(out, 0, sizeof(double) * static_cast<size_t>(count));
+        context->nextStart = static_cast<int32_t>(context->streamCursor);
+        return false;
+      }
+      context->catchingUp = 0;
+    }
+  }
   if (delivered) delivered = streamSamples(context, bank0, bank1, *score, out, count);
   if (!delivered) {
     // A synthesizer that took no frame and made no block: the rest of the request is
@@ -249,6 +282,13 @@ int32_t renderVoiceTrack(SynthContext *context, VoiceBank *const voices[2], Scor
     std::memset(out, 0, sizeof(double) * static_cast<size_t>(count));
     context->streamReady = 0;
   }
+  context->catchingUp = 0;
   context->nextStart = end;
+  return true;
+}
+
+int32_t renderVoiceTrack(SynthContext *context, VoiceBank *const voices[2], Score *score, int32_t first,
+                         int32_t count, double *out) {
+  renderVoiceTrackWithin(context, voices, score, first, count, out, nullptr);
   return 0;
 }

@@ -65,7 +65,10 @@ TEST(RealTime, RenderingAfterTheFirstCallAllocatesNothingAndOpensNoFile) {
       const int32_t n = (i % 3 == 0) ? 64 : (i % 3 == 1 ? 1024 : 333);
       if (i == 200) at = 3000;  // the host seeks back
       if (i == 300) SorLibSetVoiceTrackPrm(project, 1, SORLIB_TRACKPRM_MUTE, 0);
-      SorLibSynthesize(project, at, n, block.data());
+      if (i % 2)
+        SorLibSynthesize(project, at, n, block.data());
+      else
+        SorLibSynthesizeWithin(project, at, n, block.data(), 4096, nullptr);  // catches up over blocks
       for (int32_t k = 0; k < 2 * n; ++k) loudest = std::max(loudest, std::abs(block[k]));
       at += n;
     }

@@ -174,6 +174,26 @@ TEST(HostRateCode, ACodeThatBeginsLaterIsFoundFromItsFirstFrame) {
   EXPECT_LT(unsureSamples, 2 * 300);
 }
 
+TEST(HostRateCode, TheFirstFramesOfASoundAreNeverPassedAsTheyAre) {
+  // A host's first small blocks of a code region with its fade-in: too few frames to
+  // read, but never taken for the track's own sound.
+  int32_t latency = 0;
+  std::vector<float> input = Converted(Code(0, 44100 / 10, 200), 48000, latency);
+  for (size_t k = 0; k < input.size(); ++k) input[k] *= std::min(1.0f, static_cast<float>(k) / 64.0f);
+  HostRateCode reader;
+  ASSERT_TRUE(reader.Setup(48000));
+  for (size_t at = 0; at + 16 <= 600; at += 16) {
+    int64_t units = 0;
+    int32_t from = 0;
+    bool sound = false;
+    for (size_t k = at; k < at + 16; ++k) sound = sound || std::fabs(input[k]) > 1e-6f;
+    HostCode heard = reader.Read(input.data() + at, 16, units, from);
+    if (sound) {
+      EXPECT_NE(heard, HostCode::kNone) << "at " << at;
+    }
+  }
+}
+
 TEST(HostRateCode, MusicIsNoCode) {
   HostRateCode reader;
   ASSERT_TRUE(reader.Setup(48000));
@@ -184,8 +204,10 @@ TEST(HostRateCode, MusicIsNoCode) {
     music[k] = 0.4f * static_cast<float>(std::sin(0.02 * k) + std::sin(0.31 * k)) +
                0.2f * (static_cast<float>(seed >> 8) / 16777216.0f - 0.5f);
   }
+  // Its first few frames' worth after silence are held back (it might be a code).
   Reading r = ReadAll(reader, music, 512, [](int64_t) { return int64_t{0}; });
-  EXPECT_EQ(r.found + r.unsure + r.wrong, 0) << r.found << " " << r.unsure << " " << r.wrong;
+  EXPECT_EQ(r.found + r.wrong, 0);
+  EXPECT_LE(r.unsure, 1);
 }
 
 }  // namespace

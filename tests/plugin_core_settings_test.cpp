@@ -173,6 +173,42 @@ TEST_F(SettingsFileTest, EncodingFromTheMarkOrFromTheBytes) {
   EXPECT_EQ(std::u16string(s.ustPath[0]), u"/a\uFFFD");
 }
 
+// Half-width katakana in code page 932 can be valid UTF-8 as well ("\xD0\xBB" is both
+// "ﾐｻ" and a Cyrillic letter): the reading whose paths name files that exist wins,
+// UTF-8 where neither does (or both do), and the log then gives both readings.
+// Quotation marks around a path (Explorer's "Copy as path") are taken off, and said.
+TEST_F(SettingsFileTest, AmbiguousBytesAreJudgedByTheFilesTheyNameAndQuotesComeOff) {
+  const std::u16string katakana = u"\uFF90\uFF7B";  // ﾐｻ
+  const std::string bytes = "UstPath1=" + dir_.file("") + "\xD0\xBB.ust\n";
+  const std::u16string asCp932 = Utf8ToU16(dir_.file("")) + katakana + u".ust";
+  const std::u16string asUtf8 = Utf8ToU16(dir_.file("")) + u"\u043B.ust";
+  ASSERT_EQ(sorane::Cp932ToU16(bytes), u"UstPath1=" + asCp932 + u"\n");
+
+  PluginSettings s = Read(bytes);  // neither file exists
+  EXPECT_EQ(std::u16string(s.ustPath[0]), asUtf8);
+  EXPECT_TRUE(Noted(u"as UTF-8 (valid code page 932 too, and neither reading names more existing files)"));
+  EXPECT_TRUE(Noted(u"UstPath1= reads as \"" + asUtf8 + u"\" in UTF-8 and as \"" + asCp932 + u"\" in code page 932."));
+
+  const std::string cp932File = sorane::U16ToUtf8(asCp932);
+  testsupport::WriteBytes(cp932File, "score");
+  s = Read(bytes);
+  EXPECT_EQ(std::u16string(s.ustPath[0]), asCp932);
+  EXPECT_TRUE(Noted(u"as code page 932 (valid UTF-8 too, but only so do its paths name existing files)"));
+  std::remove(cp932File.c_str());
+
+  testsupport::WriteBytes(sorane::U16ToUtf8(asUtf8), "score");
+  s = Read(bytes);
+  EXPECT_EQ(std::u16string(s.ustPath[0]), asUtf8);
+  EXPECT_FALSE(Noted(u"code page 932"));
+
+  s = Read16(u"UstPath1=\"/songs/a song.ust\"\nVoiceRoot=\"/voices\"\nUstPath2=\"/half.ust\n");
+  EXPECT_EQ(std::u16string(s.ustPath[0]), u"/songs/a song.ust");
+  EXPECT_EQ(std::u16string(s.voiceRoot), u"/voices");
+  EXPECT_EQ(std::u16string(s.ustPath[1]), u"\"/half.ust") << "one mark alone is part of the name";
+  EXPECT_TRUE(Noted(u"line 1: the quotation marks around the path of UstPath1= are taken off: \"/songs/a song.ust\""));
+  EXPECT_TRUE(Noted(u"line 2: the quotation marks around the path of VoiceRoot= are taken off"));
+}
+
 // A damaged or hostile file: what can be read is taken, the rest is said in a few log
 // lines, and nothing runs away.
 TEST_F(SettingsFileTest, BinaryAndHugeFiles) {
@@ -242,25 +278,30 @@ TEST(SettingsMorphingTest, FourAffixesFromTheCommas) {
   }
 }
 
-TEST(PluginLogTest, EmptiedThenOneUtf16LinePerEvent) {
+// The log: UTF-8 where grep and every editor read that (Linux), UTF-16 with its mark on
+// Windows, whose editors read that without being told.
+TEST(PluginLogTest, EmptiedThenOneLinePerEvent) {
   testsupport::TempDir dir;
   std::u16string log = sorane::plugin::LogFilePath(Utf8ToU16(dir.path()));
   testsupport::WriteBytes(sorane::U16ToUtf8(log), "old content");
   sorane::plugin::ResetLog(log);
+  const std::u16string end = sorane::kTextLineEnd;
+#if defined(_WIN32)
+  auto encoded = [](const std::u16string &text) { return Utf16Le(text); };
   EXPECT_EQ(testsupport::ReadBytes(sorane::U16ToUtf8(log)), "\xFF\xFE");
+#else
+  auto encoded = [](const std::u16string &text) { return sorane::U16ToUtf8(text); };
+  EXPECT_EQ(testsupport::ReadBytes(sorane::U16ToUtf8(log)), "");
+#endif
   sorane::plugin::AppendLog(log, u"Start Sorane VST.");
   sorane::plugin::AppendLog(log, u" ust path = /s/\u58f0.ust");
-  const std::u16string end = sorane::kTextLineEnd;
   EXPECT_EQ(testsupport::ReadBytes(sorane::U16ToUtf8(log)),
-            Utf16Le(u"Start Sorane VST." + end + u" ust path = /s/\u58f0.ust" + end));
-  std::u16string text;
-  ASSERT_TRUE(sorane::ReadUtf16TextFile(log.c_str(), text));
-  EXPECT_EQ(text, u"Start Sorane VST.\n ust path = /s/\u58f0.ust\n");
+            encoded(u"Start Sorane VST." + end + u" ust path = /s/\u58f0.ust" + end));
 
-  // A log that does not exist yet gets its mark with its first line.
+  // A log that does not exist yet gets its mark (where it has one) with its first line.
   std::u16string fresh = Utf8ToU16(dir.file("fresh.txt"));
   sorane::plugin::AppendLog(fresh, u"x");
-  EXPECT_EQ(testsupport::ReadBytes(sorane::U16ToUtf8(fresh)), Utf16Le(u"x" + end));
+  EXPECT_EQ(testsupport::ReadBytes(sorane::U16ToUtf8(fresh)), encoded(u"x" + end));
 
   // The watcher makes the folder before it logs: CreateFolders makes every missing level.
   std::u16string deep = Utf8ToU16(dir.file("a/b/c"));

@@ -270,26 +270,26 @@ TEST(PluginProcessTest, WithoutCodeOrEngineTheInputPassesThrough) {
   std::vector<float> music(512);
   for (size_t k = 0; k < music.size(); ++k) music[k] = static_cast<float>(0.5 * std::sin(k * 0.05));
   std::vector<float> out(512, 7.0f);
-  ProcessChannel(music.data(), out.data(), 512, 0);
+  ProcessChannel(0, music.data(), out.data(), 512, 0);
   EXPECT_EQ(out, music);
 
   // A valid code but no engine set up: nothing to render from, so the input stays.
   std::vector<float> coded = CodedBlock(512, 1000);
-  ProcessChannel(coded.data(), out.data(), 512, 3);
+  ProcessChannel(0, coded.data(), out.data(), 512, 3);
   EXPECT_EQ(out, coded);
 
   // In place.
   std::vector<float> inPlace = music;
-  ProcessChannel(inPlace.data(), inPlace.data(), 512, 7);
+  ProcessChannel(0, inPlace.data(), inPlace.data(), 512, 7);
   EXPECT_EQ(inPlace, music);
 
   // A channel outside 0..7 and nonsense sizes leave the output alone.
   out.assign(512, 7.0f);
-  ProcessChannel(music.data(), out.data(), 512, 8);
-  ProcessChannel(music.data(), out.data(), 512, -1);
-  ProcessChannel(music.data(), out.data(), 0, 0);
-  ProcessChannel(music.data(), out.data(), -5, 0);
-  ProcessChannel(nullptr, out.data(), 512, 0);
+  ProcessChannel(0, music.data(), out.data(), 512, 8);
+  ProcessChannel(0, music.data(), out.data(), 512, -1);
+  ProcessChannel(0, music.data(), out.data(), 0, 0);
+  ProcessChannel(0, music.data(), out.data(), -5, 0);
+  ProcessChannel(0, nullptr, out.data(), 512, 0);
   EXPECT_EQ(out, std::vector<float>(512, 7.0f));
 }
 

@@ -141,7 +141,7 @@ class PluginWatcherTest : public ::testing::Test {
     testsupport::MakeDirs(folder_);
   }
   void TearDown() override {
-    while (Engine().instanceCount > 0) sorane::plugin::DetachInstance();
+    for (int32_t id = 0; id < sorane::plugin::kMaxInstances; ++id) sorane::plugin::DetachInstance(id);
 #if defined(_WIN32)
     testsupport::ReleaseUserFolder(folder_);
 #endif
@@ -158,7 +158,11 @@ class PluginWatcherTest : public ::testing::Test {
 
   std::u16string Log() const {
     std::u16string text;
+#if defined(_WIN32)
     sorane::ReadUtf16TextFile(Utf8ToU16(folder_ + "/Log.txt").c_str(), text);
+#else
+    text = Utf8ToU16(testsupport::ReadBytes(folder_ + "/Log.txt"));
+#endif
     return text;
   }
 
@@ -169,8 +173,41 @@ class PluginWatcherTest : public ::testing::Test {
     return true;
   }
 
-  static void Process(std::vector<float> &block, int32_t channel) {
-    ProcessChannel(block.data(), block.data(), static_cast<int32_t>(block.size()), channel);
+  // Instances attached and detached in turn; blocks are the first one's by default.
+  // Offline, as a bounce: a jump gives the whole song's samples at once, which the
+  // references here are.
+  int32_t Attach() {
+    const int32_t id = sorane::plugin::AttachInstance();
+    if (id >= 0) ids_.push_back(id);
+    sorane::plugin::SetInstanceOffline(id, true);
+    return id;
+  }
+  void Detach() {
+    if (ids_.empty()) return;
+    sorane::plugin::DetachInstance(ids_.back());
+    ids_.pop_back();
+  }
+  int32_t First() const { return ids_.empty() ? -1 : ids_.front(); }
+  void Process(std::vector<float> &block, int32_t channel, int32_t instance = -2) {
+    ProcessChannel(instance == -2 ? First() : instance, block.data(), block.data(), static_cast<int32_t>(block.size()), channel);
+  }
+  // The project of channel k's first stream, while it is loaded.
+  static SorLibProject StreamProject(int32_t k) {
+    sorane::plugin::LoadedChannel *loaded = Engine().channels[k].current.load();
+    sorane::plugin::ChannelStream *stream = loaded ? loaded->streams[0].load() : nullptr;
+    return stream ? stream->project : nullptr;
+  }
+  // The log without the analysis's lines, whose times vary.
+  std::u16string LogWithoutAnalysisTimes() const {
+    std::u16string log = Log(), kept;
+    for (size_t at = 0; at < log.size();) {
+      size_t end = log.find(u'\n', at);
+      end = end == std::u16string::npos ? log.size() : end + 1;
+      if (log.compare(at, 9, u"Analysis ") != 0 || log.compare(at, 20, u"Analysis incomplete.") == 0)
+        kept += log.substr(at, end - at);
+      at = end;
+    }
+    return kept;
   }
 
   // A project loaded as the watcher loads a channel, to render the reference from.
@@ -198,6 +235,7 @@ class PluginWatcherTest : public ::testing::Test {
   static testsupport::TempDir *root_;
   std::unique_ptr<testsupport::TempDir> config_;
   std::string folder_;
+  std::vector<int32_t> ids_;
 };
 
 testsupport::TempDir *PluginWatcherTest::root_ = nullptr;
@@ -207,7 +245,7 @@ TEST_F(PluginWatcherTest, ChannelsLoadRenderAndBeepTheirState) {
                 u"Morphing1=,,c,d\r\nPitchMode1=1\r\n" +
                 u"UstPath2=" + Utf8ToU16(File("broken.ust")) + u"\r\n" +
                 u"UstPath3=" + Utf8ToU16(File("utf8.ust")) + u"\r\n");
-  ASSERT_TRUE(sorane::plugin::AttachInstance());
+  ASSERT_GE(Attach(), 0);
   ASSERT_TRUE(WaitFor(AllSettled));
   EXPECT_EQ(Engine().channels[0].loaded.load(), 1u);
   int analysed = 0;
@@ -220,14 +258,16 @@ TEST_F(PluginWatcherTest, ChannelsLoadRenderAndBeepTheirState) {
                            u" as UTF-16LE with byte order mark; scores for channels 1, 2, 3.\n"
                            u"Load ust Success. Ch = 1.\n"
                         u"Load ust failure. Ch = 2, Error code = 66.\n ust path = " + Utf8ToU16(File("broken.ust")) + u"\n"
-                        u"Load ust failure. Ch = 3, Error code = 67.\n ust path = " + Utf8ToU16(File("utf8.ust")) + u"\n";
-  for (int ch = 4; ch <= 8; ++ch)
-    wantLog += u"Load ust failure. Ch = " + std::u16string(1, static_cast<char16_t>(u'0' + ch)) + u", Error code = 37.\n ust path = \n";
-  EXPECT_EQ(Log(), wantLog);
+                        u"Load ust failure. Ch = 3, Error code = 67.\n ust path = " + Utf8ToU16(File("utf8.ust")) + u"\n"
+                        u"No score is named for Ch = 4, 5, 6, 7, 8.\n";
+  EXPECT_EQ(LogWithoutAnalysisTimes(), wantLog);
+  // The analysis that made the files is told, with how many samples it analysed.
+  EXPECT_EQ(CountOf(Log(), u"Analysis started. Ch = 1, "), 1);
+  EXPECT_EQ(CountOf(Log(), u"Analysis finished. Ch = 1, "), 1);
 
   // The channel's project got the affixes of its Morphing line.
-  SorLibProject project = Engine().channels[0].project;
-  ASSERT_TRUE(sorane::WaitSemaphore(Engine().channelLocks[0], 1000));
+  SorLibProject project = StreamProject(0);
+  ASSERT_NE(project, nullptr);
   SorLibVoiceTrack track = nullptr;
   ASSERT_EQ(SorLibGetVoiceTrackHandle(project, 0, &track), SORLIB_OK);
   const char16_t *affixes[4] = {u"", u"", u"c", u"d"};
@@ -236,12 +276,8 @@ TEST_F(PluginWatcherTest, ChannelsLoadRenderAndBeepTheirState) {
     SorLibGetMorphingPrefixW(track, j, text, 16);
     EXPECT_EQ(std::u16string(testsupport::U16(text)), affixes[j]) << "affix " << j;
   }
-  // While the watcher (or anyone) holds the channel, the channel beeps once a second.
   const int32_t n = 1024;
-  std::vector<float> block = CodedBlock(n, 30000);
-  Process(block, 0);
-  EXPECT_EQ(block, Beeps(n, 30000, 1));
-  sorane::ReleaseSemaphore(Engine().channelLocks[0]);
+  std::vector<float> block;
 
   // Ready: the block sings exactly what the library renders for the same stretch, as
   // converted with the pitch list (PitchMode1=1), and a block on goes on from there.
@@ -253,7 +289,7 @@ TEST_F(PluginWatcherTest, ChannelsLoadRenderAndBeepTheirState) {
     std::vector<float> coded = CodedBlock(n, start + b * n, b == 0 ? 3 : 0);
     std::vector<float> out(n, 9.0f);
     if (b < 3) {
-      ProcessChannel(coded.data(), out.data(), n, 0);
+      ProcessChannel(First(), coded.data(), out.data(), n, 0);
     } else {
       out = coded;
       Process(out, 0);  // in place
@@ -279,7 +315,7 @@ TEST_F(PluginWatcherTest, ChannelsLoadRenderAndBeepTheirState) {
   // Outside the code the input passes, silence included.
   std::vector<float> music(n), out(n);
   for (int32_t k = 0; k < n; ++k) music[k] = static_cast<float>(0.3 * std::sin(k * 0.01));
-  ProcessChannel(music.data(), out.data(), n, 0);
+  ProcessChannel(First(), music.data(), out.data(), n, 0);
   EXPECT_EQ(out, music);
   std::vector<float> silence(n, 0.0f);
   Process(silence, 0);
@@ -294,8 +330,8 @@ TEST_F(PluginWatcherTest, ChannelsLoadRenderAndBeepTheirState) {
   EXPECT_EQ(big, whole);
   SorLibDeleteProject(reference);
 
-  sorane::plugin::DetachInstance();
-  for (const auto &slot : Engine().channels) EXPECT_EQ(slot.project, nullptr);
+  Detach();
+  for (const auto &slot : Engine().channels) EXPECT_EQ(slot.current.load(), nullptr);
   EXPECT_EQ(Engine().watcherThread, nullptr);
 }
 
@@ -306,7 +342,7 @@ TEST_F(PluginWatcherTest, SavedScoresLoadAgainOnceAndFailuresWaitForASave) {
   SetWriteTime(song, 1700000000);
   SetWriteTime(broken, 1700000000);
   WriteSettings(u"UstPath1=" + Utf8ToU16(song) + u"\r\nUstPath2=" + Utf8ToU16(broken) + u"\r\n");
-  ASSERT_TRUE(sorane::plugin::AttachInstance());
+  ASSERT_GE(Attach(), 0);
   ASSERT_TRUE(WaitFor(AllSettled));
   EXPECT_EQ(CountOf(Log(), u"Load ust Success. Ch = 1."), 1);
   EXPECT_EQ(CountOf(Log(), u"Load ust failure. Ch = 2, Error code = 66."), 1);
@@ -327,7 +363,7 @@ TEST_F(PluginWatcherTest, SavedScoresLoadAgainOnceAndFailuresWaitForASave) {
   EXPECT_EQ(CountOf(Log(), u"Load ust Success. Ch = 1."), 2);
   EXPECT_EQ(CountOf(Log(), u"Load ust Success. Ch = 2."), 1);
   EXPECT_EQ(CountOf(Log(), u"Ch = 2, Error code"), 1);
-  EXPECT_EQ(CountOf(Log(), u"Ch = 3, Error code = 37."), 1);
+  EXPECT_EQ(CountOf(Log(), u"No score is named for Ch = 3, 4, 5, 6, 7, 8."), 1);
 }
 
 // A song some of whose samples cannot be analysed (one is missing) still sings the rest;
@@ -341,7 +377,7 @@ TEST_F(PluginWatcherTest, ASongWithAMissingSampleSingsTheOthers) {
   song.replace(song.find("%VOICE%sorane_demo"), 18, "%VOICE%holey");
   testsupport::WriteBytes(File("holey.ust"), song);
   WriteSettings(u"UstPath1=" + Utf8ToU16(File("holey.ust")) + u"\r\n");
-  ASSERT_TRUE(sorane::plugin::AttachInstance());
+  ASSERT_GE(Attach(), 0);
   ASSERT_TRUE(WaitFor(AllSettled));
   EXPECT_EQ(Engine().channels[0].loaded.load(), 1u);
   EXPECT_EQ(Engine().channels[0].lastError.load(), 0u);
@@ -354,76 +390,104 @@ TEST_F(PluginWatcherTest, ASongWithAMissingSampleSingsTheOthers) {
 
 TEST_F(PluginWatcherTest, InstancesShareOneEngineThatStartsAfreshEachTime) {
   WriteSettings(u"UstPath1=" + Utf8ToU16(File("demo.ust")) + u"\r\n");
-  ASSERT_TRUE(sorane::plugin::AttachInstance());
-  ASSERT_TRUE(sorane::plugin::AttachInstance());
-  SorLibProject projects[8];
-  for (int k = 0; k < 8; ++k) {
-    projects[k] = Engine().channels[k].project;
-    ASSERT_NE(projects[k], nullptr);
-  }
+  ASSERT_GE(Attach(), 0);
+  ASSERT_GE(Attach(), 0);
+  ASSERT_NE(ids_[0], ids_[1]);
   ASSERT_TRUE(WaitFor(AllSettled));
-  sorane::plugin::DetachInstance();
-  for (int k = 0; k < 8; ++k) EXPECT_EQ(Engine().channels[k].project, projects[k]) << "still in use";
+  sorane::plugin::LoadedChannel *loaded[8];
+  for (int k = 0; k < 8; ++k) loaded[k] = Engine().channels[k].current.load();
+  Detach();
+  for (int k = 0; k < 8; ++k) EXPECT_EQ(Engine().channels[k].current.load(), loaded[k]) << "still in use";
   std::vector<float> block = CodedBlock(512, 44100 * 4);
   Process(block, 5);
   EXPECT_EQ(block, Beeps(512, 44100 * 4, 2)) << "the other instance still hears the engine";
-  sorane::plugin::DetachInstance();
-  for (int k = 0; k < 8; ++k) EXPECT_EQ(Engine().channels[k].project, nullptr);
-  sorane::plugin::DetachInstance();  // one too many: nothing happens
+  Detach();
+  for (int k = 0; k < 8; ++k) EXPECT_EQ(Engine().channels[k].current.load(), nullptr);
+  sorane::plugin::DetachInstance(0);  // one too many: nothing happens
+  sorane::plugin::DetachInstance(-1);
   EXPECT_EQ(Engine().instanceCount, 0u);
 
-  // Set up again: new, empty projects, so every channel loads again.
-  ASSERT_TRUE(sorane::plugin::AttachInstance());
+  // Set up again: every channel loads again.
+  ASSERT_GE(Attach(), 0);
   ASSERT_TRUE(WaitFor(AllSettled));
   EXPECT_EQ(Engine().channels[0].loaded.load(), 1u);
   EXPECT_EQ(CountOf(Log(), u"Start Sorane VST."), 1);
   EXPECT_EQ(CountOf(Log(), u"Load ust Success. Ch = 1."), 1);
-  ASSERT_TRUE(sorane::WaitSemaphore(Engine().channelLocks[0], 1000));
   SorLibVoiceTrack track = nullptr;
-  ASSERT_EQ(SorLibGetVoiceTrackHandle(Engine().channels[0].project, 0, &track), SORLIB_OK);
+  ASSERT_EQ(SorLibGetVoiceTrackHandle(StreamProject(0), 0, &track), SORLIB_OK);
   EXPECT_GT(SorLibGetNoteMax(track), 0);
-  sorane::ReleaseSemaphore(Engine().channelLocks[0]);
 }
 
-// Two instances on one channel ask for every block twice, and a host may process a
-// block again: the stretch just rendered comes back unchanged, and the stream goes on
-// unbroken, as one continuous render of the song.
+// A host may process a block again: the stretch just rendered comes back unchanged, and
+// the stream goes on unbroken, as one continuous render of the song.
 TEST_F(PluginWatcherTest, AStretchAskedForAgainComesFromTheLastRender) {
   WriteSettings(u"UstPath1=" + Utf8ToU16(File("demo.ust")) + u"\r\n");
-  ASSERT_TRUE(sorane::plugin::AttachInstance());
+  ASSERT_GE(Attach(), 0);
   ASSERT_TRUE(WaitFor(AllSettled));
   ASSERT_EQ(Engine().channels[0].loaded.load(), 1u);
   const char16_t *noAffixes[4] = {u"", u"", u"", u""};
   SorLibProject reference = ReferenceProject(File("demo.ust"), 1, noAffixes);
-  const int32_t n = 256, start = 44100 / 2, blocks = 40;
+  const int32_t n = 256, start = 44100 / 2, blocks = 20;
   std::vector<float> whole = RenderLeft(reference, start, n * blocks);
   auto expected = [&](int32_t b) {
     return std::vector<float>(whole.begin() + b * n, whole.begin() + (b + 1) * n);
   };
-
-  // On one thread: each block for one instance, then for the other; now and then the
-  // same block a third time, and a step back of a few blocks (a short loop).
-  for (int32_t b = 0; b < blocks / 2; ++b) {
-    for (int twice = 0; twice < (b % 5 == 3 ? 3 : 2); ++twice) {
+  // Each block twice, now and then three times, and a step back of a few blocks.
+  for (int32_t b = 0; b < blocks; ++b) {
+    for (int again = 0; again < (b % 5 == 3 ? 3 : 2); ++again) {
       std::vector<float> block = CodedBlock(n, start + b * n, 7);
       Process(block, 0);
-      ASSERT_EQ(block, expected(b)) << "block " << b << ", request " << twice;
+      ASSERT_EQ(block, expected(b)) << "block " << b << ", request " << again;
     }
   }
-  for (int32_t b = blocks / 2 - 6; b < blocks / 2; ++b) {
+  for (int32_t b = blocks - 6; b < blocks; ++b) {
     std::vector<float> block = CodedBlock(n, start + b * n);
     Process(block, 0);
     ASSERT_EQ(block, expected(b)) << "looped block " << b;
   }
+  SorLibDeleteProject(reference);
+}
 
-  // On two threads at once, as a host with a thread per track does: no block of either
-  // is a beep or a gap, and both sing the same continuous stream.
+// A canon: two instances on one channel, 2 s apart, on two threads at once as a host
+// with a thread per track runs them. Each sings its own stream, equal to a render
+// started at its own position, with no beep, gap or click from the other; the second
+// instance's stream is made for it while it beeps "loading", once.
+TEST_F(PluginWatcherTest, TwoInstancesOnOneChannelEachSingTheirOwnStream) {
+  WriteSettings(u"UstPath1=" + Utf8ToU16(File("demo.ust")) + u"\r\n");
+  ASSERT_GE(Attach(), 0);
+  ASSERT_GE(Attach(), 0);
+  ASSERT_TRUE(WaitFor(AllSettled));
+  const int32_t n = 256, blocks = 60;
+  const int32_t starts[2] = {44100 / 2, 44100 / 2 + 2 * 44100};
+  // The second to ask for the channel beeps "loading" until the watcher has made a
+  // stream for it (asked at 1 s, where the beep sounds); then both sing.
+  std::vector<float> first = CodedBlock(n, 44100), second = CodedBlock(n, 44100);
+  Process(first, 0, ids_[0]);
+  Process(second, 0, ids_[1]);
+  EXPECT_NE(first, Beeps(n, 44100, 1));
+  EXPECT_EQ(second, Beeps(n, 44100, 1));
+  auto streams = [] {
+    sorane::plugin::LoadedChannel *loaded = Engine().channels[0].current.load();
+    int32_t count = 0;
+    for (auto &place : loaded->streams) count += place.load() != nullptr;
+    return count;
+  };
+  ASSERT_TRUE(WaitFor([&] { return streams() == 2; }));
+  const char16_t *noAffixes[4] = {u"", u"", u"", u""};
+  std::vector<float> expected[2];
+  for (int which = 0; which < 2; ++which) {
+    // As the stream went: one block at 1 s (the first instance), then the canon.
+    SorLibProject reference = ReferenceProject(File("demo.ust"), 1, noAffixes);
+    if (which == 0) RenderLeft(reference, 44100, n);
+    expected[which] = RenderLeft(reference, starts[which], n * blocks);
+    SorLibDeleteProject(reference);
+  }
   std::vector<float> heard[2];
   Meeting step;
   auto instance = [&](int which) {
-    for (int32_t b = blocks / 2; b < blocks; ++b) {
-      std::vector<float> block = CodedBlock(n, start + b * n);
-      Process(block, 0);
+    for (int32_t b = 0; b < blocks; ++b) {
+      std::vector<float> block = CodedBlock(n, starts[which] + b * n);
+      Process(block, 0, ids_[which]);
       heard[which].insert(heard[which].end(), block.begin(), block.end());
       step.ArriveAndWait();
     }
@@ -431,10 +495,11 @@ TEST_F(PluginWatcherTest, AStretchAskedForAgainComesFromTheLastRender) {
   std::thread other(instance, 1);
   instance(0);
   other.join();
-  std::vector<float> rest(whole.begin() + blocks / 2 * n, whole.end());
-  EXPECT_EQ(heard[0], rest);
-  EXPECT_EQ(heard[1], rest);
-  SorLibDeleteProject(reference);
+  for (int which = 0; which < 2; ++which) {
+    auto differ = std::mismatch(heard[which].begin(), heard[which].end(), expected[which].begin());
+    EXPECT_EQ(differ.first, heard[which].end()) << "instance " << which << " differs from sample "
+                                                << (differ.first - heard[which].begin());
+  }
 }
 
 // Scores that are no files: the channels fail at once and say why, and nothing waits on
@@ -448,13 +513,13 @@ TEST_F(PluginWatcherTest, ScorePathsThatNameNoFileFail) {
 #endif
   WriteSettings(u"UstPath1=" + Utf8ToU16(root_->path()) + u"\r\nUstPath2=" + Utf8ToU16(fifo) + u"\r\nUstPath3=/" +
                 std::u16string(300, u'p') + u".ust\r\n");
-  ASSERT_TRUE(sorane::plugin::AttachInstance());
+  ASSERT_GE(Attach(), 0);
   ASSERT_TRUE(WaitFor(AllSettled));
   for (int k = 0; k < 3; ++k) EXPECT_EQ(Engine().channels[k].lastError.load(), static_cast<uint32_t>(SORLIB_ERR_UST_OPEN)) << k;
   std::u16string log = Log();
   EXPECT_EQ(CountOf(log, u"names a folder, pipe or device, not a file."), 2);
   EXPECT_EQ(CountOf(log, u"the path of UstPath3= is 305 characters long"), 1);
-  sorane::plugin::DetachInstance();
+  Detach();
 }
 
 // A first start: no folder yet. It is made, and the log says where the settings file
@@ -465,18 +530,19 @@ TEST_F(PluginWatcherTest, AMissingFolderIsMadeAndThePlainTextSettingsFileRead) {
 #else
   fs::remove_all(config_->file("mizutone"));
 #endif
-  ASSERT_TRUE(sorane::plugin::AttachInstance());
+  ASSERT_GE(Attach(), 0);
   ASSERT_TRUE(WaitFor(AllSettled));
   for (const auto &slot : Engine().channels) EXPECT_EQ(slot.lastError.load(), static_cast<uint32_t>(SORLIB_ERR_UST_OPEN));
-  sorane::plugin::DetachInstance();
+  Detach();
   ASSERT_TRUE(fs::is_directory(folder_));
   std::u16string log = Log();
   EXPECT_EQ(log.substr(0, log.find(u"Load ust")), u"Start Sorane VST.\nSettings: the settings file " + Utf8ToU16(folder_ + testsupport::Sys("/SoraneEx.ini")) +
-                                                     u" does not exist; no channel has a score.\n");
-  EXPECT_EQ(CountOf(log, u"Error code = 37."), 8);
+                                                     u" does not exist; no channel has a score.\n"
+                                                     u"No score is named for Ch = 1, 2, 3, 4, 5, 6, 7, 8.\n");
+  EXPECT_EQ(CountOf(log, u"Error code = 37."), 0);
 
   testsupport::WriteBytes(folder_ + "/SoraneEx.ini", "VoiceRoot=" + root_->file("voice/") + "\nUstPath1=" + File("demo.ust") + "\n");
-  ASSERT_TRUE(sorane::plugin::AttachInstance());
+  ASSERT_GE(Attach(), 0);
   ASSERT_TRUE(WaitFor(AllSettled));
   EXPECT_EQ(Engine().channels[0].loaded.load(), 1u);
   EXPECT_EQ(CountOf(Log(), u" as UTF-8; scores for channels 1."), 1);
@@ -519,24 +585,22 @@ TEST_F(PluginWatcherTest, TearDownStopsARunningAnalysis) {
   for (char16_t c : text) bytes += {static_cast<char>(c & 0xFF), static_cast<char>(c >> 8)};
   testsupport::WriteBytes(folder_ + "/SoraneEx.ini", bytes);
 
-  ASSERT_TRUE(sorane::plugin::AttachInstance());
-  SorLibProject project = Engine().channels[0].project;
+  ASSERT_GE(Attach(), 0);
   // Wait until the first sample is done: the run is under way with most of it to go.
-  ASSERT_TRUE(WaitFor([&] {
-    uint32_t track, slot, total, done = 0;
-    SorLibGetCreatingFrqFileProgress(project, &track, &slot, &total, &done);
-    return done >= 1;
-  }));
+  auto analysed = [&] {
+    int files = 0;
+    for (const auto &e : fs::directory_iterator(bankRoot.file("voice/longbank"))) files += e.path().extension() == ".orv";
+    return files;
+  };
+  ASSERT_TRUE(WaitFor([&] { return analysed() >= 1; }));
   // Meanwhile the channel is busy.
   std::vector<float> block = CodedBlock(256, 1000);
   Process(block, 0);
   EXPECT_EQ(block, Beeps(256, 1000, 1));
 
-  sorane::plugin::DetachInstance();
-  EXPECT_EQ(Engine().channels[0].project, nullptr);
-  int analysed = 0;
-  for (const auto &e : fs::directory_iterator(bankRoot.file("voice/longbank"))) analysed += e.path().extension() == ".orv";
-  EXPECT_LT(analysed, samples);
+  Detach();
+  EXPECT_EQ(Engine().channels[0].current.load(), nullptr);
+  EXPECT_LT(analysed(), samples);
   EXPECT_EQ(CountOf(Log(), u"Success"), 0) << "a stopped run is no successful load";
 }
 

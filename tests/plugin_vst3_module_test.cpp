@@ -115,7 +115,7 @@ TEST_F(Vst3FactoryTest, FactoryAndClassInformation) {
     EXPECT_EQ(c2.classFlags, e.classFlags);
     EXPECT_STREQ(c2.subCategories, e.subCategories);
     EXPECT_STREQ(c2.vendor, "");
-    EXPECT_STREQ(c2.version, "1.2");
+    EXPECT_STREQ(c2.version, SORANE_PLUGIN_VERSION);
     EXPECT_STREQ(c2.sdkVersion, "VST 3.6.14");
   }
   PClassInfo c1;

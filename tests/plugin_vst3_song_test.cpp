@@ -6,6 +6,8 @@
 // thread is inside `process`). And following the host's transport instead of the code.
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -69,7 +71,7 @@ class AudioThread {
     outBus.numChannels = 2;
     outBus.channelBuffers32 = outPtrs_;
     ProcessData data{};
-    data.processMode = kRealtime;
+    data.processMode = mode;
     data.symbolicSampleSize = kSample32;
     data.numSamples = n;
     data.numInputs = 1;
@@ -78,9 +80,7 @@ class AudioThread {
     data.outputs = &outBus;
     data.inputParameterChanges = changes;
     data.processContext = context;
-    testsupport::CallCounts made = testsupport::CountCalls([&] { processor->process(data); });
-    counts.allocations += made.allocations;
-    counts.opens += made.opens;
+    counts += testsupport::CountCalls([&] { processor->process(data); });
   }
 
   std::vector<float> left(int32_t n) const { return {out_[0].begin(), out_[0].begin() + n}; }
@@ -88,6 +88,9 @@ class AudioThread {
   const float *leftData() const { return out_[0].data(); }
 
   testsupport::CallCounts counts;  // made inside process, since the last reset
+  // Offline (a bounce) where a test compares with the whole song's samples after a jump;
+  // in real time a jump catches up over a few blocks.
+  int32_t mode = kRealtime;
 
  private:
   std::vector<std::vector<float>> in_, out_;
@@ -224,13 +227,23 @@ TEST_F(Vst3SongTest, ProcessNeitherAllocatesNorOpensFilesOnceTheChannelIsReady) 
 #if !SORANE_COUNTS_CALLS
   GTEST_SKIP() << "the allocator cannot be stood in for in this build";
 #endif
-  // The counting sees the module's own calls: making an instance allocates.
+  // The counting sees the module's own calls: making an instance allocates, a
+  // thread's start and end lock and wait.
   const testsupport::CallCounts making = testsupport::CountCalls([&] {
     void *obj = nullptr;
     if (factory_->createInstance(Cid(kControllerCid), IEditController::kIid.data(), &obj) == kResultOk)
       static_cast<IEditController *>(obj)->release();
   });
   ASSERT_GT(making.allocations, 0);
+  const testsupport::CallCounts waiting = testsupport::CountCalls([] {
+    std::mutex m;
+    std::condition_variable c;
+    std::unique_lock<std::mutex> hold(m);
+    c.wait_for(hold, std::chrono::milliseconds(1));
+    std::this_thread::yield();
+  });
+  ASSERT_GT(waiting.locks, 0);
+  ASSERT_GT(waiting.yields, 0);
 
   const int32_t n = 512;
   AudioThread audio(1024);
@@ -254,6 +267,8 @@ TEST_F(Vst3SongTest, ProcessNeitherAllocatesNorOpensFilesOnceTheChannelIsReady) 
   }
   EXPECT_EQ(audio.counts.allocations, 0) << "allocations made inside process";
   EXPECT_EQ(audio.counts.opens, 0) << "files opened inside process";
+  EXPECT_EQ(audio.counts.locks, 0) << "locks taken inside process";
+  EXPECT_EQ(audio.counts.yields, 0) << "yields and sleeps inside process";
   EXPECT_GT(peak, 0.01f) << "the song was sung";
 }
 
@@ -264,6 +279,7 @@ TEST_F(Vst3SongTest, ProcessNeitherAllocatesNorOpensFilesOnceTheChannelIsReady) 
 TEST_F(Vst3SongTest, FollowsTheHostTransport) {
   const int32_t n = 512;
   AudioThread audio(n);
+  audio.mode = kOffline;
   ASSERT_TRUE(WaitUntilReady(audio, n));
   SorLibProject reference = ReferenceProject();
   ParamQueue follow(sorane::plugin::kFollowTransportParamId, {1.0});
@@ -333,6 +349,7 @@ TEST_F(Vst3SongTest, FollowsTheHostTransport) {
 TEST_F(Vst3SongTest, SingsAtTheHostsRate) {
   const int32_t n = 512, rate = 48000;
   AudioThread audio(1024);
+  audio.mode = kOffline;
   ASSERT_TRUE(WaitUntilReady(audio, n));
   SorLibProject reference = ReferenceProject();
   SetRate(rate);
@@ -398,6 +415,8 @@ TEST_F(Vst3SongTest, SingsAtTheHostsRate) {
 #if SORANE_COUNTS_CALLS
   EXPECT_EQ(audio.counts.allocations, 0);
   EXPECT_EQ(audio.counts.opens, 0);
+  EXPECT_EQ(audio.counts.locks, 0);
+  EXPECT_EQ(audio.counts.yields, 0);
 #endif
 
   // The 44.1 kHz file as it is, played at 48 kHz: its own speed is wrong; it passes.
@@ -432,6 +451,7 @@ TEST_F(Vst3SongTest, SingsAtTheHostsRate) {
 TEST_F(Vst3SongTest, ACodeThatBeginsInsideABlockSingsFromItsFirstFrame) {
   const int32_t n = 512;
   AudioThread audio(n);
+  audio.mode = kOffline;
   ASSERT_TRUE(WaitUntilReady(audio, n));
   SorLibProject reference = ReferenceProject();
   struct Case {
@@ -454,6 +474,115 @@ TEST_F(Vst3SongTest, ACodeThatBeginsInsideABlockSingsFromItsFirstFrame) {
     EXPECT_TRUE(std::equal(block.begin(), block.begin() + c.at, out.begin())) << c.what;
     std::vector<float> sung = RenderLeft(reference, static_cast<int32_t>(c.songFrame), n - c.at);
     EXPECT_TRUE(std::equal(sung.begin(), sung.end(), out.begin() + c.at)) << c.what;
+  }
+  SorLibDeleteProject(reference);
+}
+
+// The audio thread in every state of a channel: loading, singing, a score saved again
+// while it plays (loading anew), and a second instance on the same channel (whose stream
+// the watcher makes meanwhile). No block allocates, opens a file, takes a lock or yields.
+TEST_F(Vst3SongTest, TheAudioThreadNeverWaits) {
+#if !SORANE_COUNTS_CALLS
+  GTEST_SKIP() << "the allocator and locks cannot be stood in for in this build";
+#endif
+  const int32_t n = 256;
+  AudioThread audio(n), second(n);
+  std::vector<float> loading(n);
+  sorane::plugin::RenderStatusBeeps(loading.data(), n, 0, 1);
+  // Loading: from the start, until it sings.
+  audio.counts = {};
+  bool sang = false;
+  for (int32_t i = 0; i < 30000 && !sang; ++i) {
+    audio.Code(0, n);
+    audio.Process(processor_, n);
+    sang = audio.left(n) != loading;
+    if (!sang) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_TRUE(sang);
+  // Saved again while it plays: loads anew, beeping, then sings again.
+  const std::string song = data_.file("demo.ust");
+  fs::last_write_time(song, fs::last_write_time(song) + std::chrono::seconds(10));
+  bool reloaded = false;
+  uint32_t position = 0;
+  for (int32_t i = 0; i < 30000; ++i, position += n) {
+    audio.Code(position % (4 * 44100), n);
+    audio.Process(processor_, n);
+    std::vector<float> beep(n);
+    sorane::plugin::RenderStatusBeeps(beep.data(), n, static_cast<int32_t>(position % (4 * 44100)), 1);
+    if (audio.left(n) == beep) reloaded = true;
+    if (reloaded && audio.left(n) != beep && i > 10) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  EXPECT_TRUE(reloaded) << "the saved score was loaded again";
+
+  // A second instance on the same channel, played in turn with the first.
+  void *obj = nullptr;
+  ASSERT_EQ(factory_->createInstance(Cid(kProcessorCid), IComponent::kIid.data(), &obj), kResultOk);
+  IComponent *other = static_cast<IComponent *>(obj);
+  ASSERT_EQ(other->initialize(&host_), kResultOk);
+  ASSERT_EQ(other->queryInterface(IAudioProcessor::kIid.data(), &obj), kResultOk);
+  IAudioProcessor *otherProcessor = static_cast<IAudioProcessor *>(obj);
+  SpeakerArrangement stereo = kSpeakerStereo;
+  ASSERT_EQ(otherProcessor->setBusArrangements(&stereo, 1, &stereo, 1), kResultOk);
+  ProcessSetup setup{kRealtime, kSample32, 1024, 44100.0};
+  ASSERT_EQ(otherProcessor->setupProcessing(setup), kResultOk);
+  ASSERT_EQ(otherProcessor->setProcessing(1), kResultOk);
+  second.counts = {};
+  bool bothSing = false;
+  for (int32_t i = 0; i < 30000 && !bothSing; ++i, position += n) {
+    const uint32_t at = 44100 + position % 44100;
+    audio.Code(at, n);
+    audio.Process(processor_, n);
+    second.Code(at + 2 * 44100, n);
+    second.Process(otherProcessor, n);
+    std::vector<float> beep(n);
+    sorane::plugin::RenderStatusBeeps(beep.data(), n, static_cast<int32_t>(at + 2 * 44100), 1);
+    bothSing = second.left(n) != beep && i > 4;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  EXPECT_TRUE(bothSing);
+  otherProcessor->setProcessing(0);
+  otherProcessor->release();
+  other->terminate();
+  other->release();
+  audio.counts += second.counts;
+  EXPECT_EQ(audio.counts.allocations, 0);
+  EXPECT_EQ(audio.counts.opens, 0);
+  EXPECT_EQ(audio.counts.locks, 0);
+  EXPECT_EQ(audio.counts.yields, 0);
+}
+
+// In real time a jump costs no block more than a few blocks' worth of synthesis: the
+// voice is silent while it catches up and sings within a few blocks; a section bounced
+// offline equals the same stretch of the whole bounce within 1 LSB.
+TEST_F(Vst3SongTest, AJumpCatchesUpInRealTimeAndIsExactOffline) {
+  const int32_t n = 512;
+  AudioThread audio(n);
+  ASSERT_TRUE(WaitUntilReady(audio, n));
+  SorLibProject reference = ReferenceProject();
+  const int32_t jump = 44100 * 3 / 2;  // inside the long note
+  int32_t sungFrom = -1;
+  float peak = 0.0f;
+  for (int32_t b = 0; b < 40; ++b) {
+    audio.Code(static_cast<uint32_t>(jump + b * n), n);
+    audio.Process(processor_, n);
+    std::vector<float> out = audio.left(n);
+    for (float v : out) peak = std::max(peak, std::fabs(v));
+    if (sungFrom < 0 && peak > 0.0f) sungFrom = b;
+  }
+  ASSERT_GE(sungFrom, 0);
+  EXPECT_LE(sungFrom, 12) << "caught up within a few blocks";
+  EXPECT_GT(peak, 0.01f);
+  // Offline: the section from a later jump on is the whole bounce's stretch.
+  audio.mode = kOffline;
+  const int32_t later = 44100 * 5 / 2;
+  const std::vector<float> whole = RenderLeft(reference, 0, later + 4 * n);
+  for (int32_t b = 0; b < 4; ++b) {
+    audio.Code(static_cast<uint32_t>(later + b * n), n);
+    audio.Process(processor_, n);
+    std::vector<float> out = audio.left(n);
+    for (int32_t k = 0; k < n; ++k)
+      ASSERT_NEAR(out[k], whole[later + b * n + k], 1.0 / 32768) << "block " << b << " sample " << k;
   }
   SorLibDeleteProject(reference);
 }

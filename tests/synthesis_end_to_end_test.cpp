@@ -9,6 +9,7 @@
 
 #include "include/sorlib.h"
 #include "platform/path.h"
+#include "synthesis/synth_context.h"
 #include "test_support.h"
 #include "test_wave.h"
 
@@ -170,6 +171,49 @@ TEST_F(Song, SeeksGiveTheWholeRendersSamples) {
   EXPECT_EQ(SorLibGetSeekPreRoll(project, 0, -1, &preRoll), SORLIB_ERR_INVALID_ARG);
   EXPECT_EQ(SorLibPrepareSeek(nullptr, 0, 0), SORLIB_ERR_INVALID_ARG);
   EXPECT_EQ(SorLibPrepareSeek(project, 0, -1), SORLIB_ERR_INVALID_ARG);
+}
+
+int32_t g_frames = 0;
+void countFrame(double, const double *, const double *, int32_t) { ++g_frames; }
+
+// A real-time host's jump, block after block with a bound on the catching up per block:
+// the voice is silent until its stream has reached the host's position, then sings the
+// whole render's samples; no block runs more of the stream than the bound allows.
+TEST_F(Song, BoundedSeeksCatchUpWithinAFewBlocks) {
+  std::vector<double> whole = render({8820});
+  constexpr int32_t kBlock = 512, kWork = 8192;
+  std::vector<double> out(2 * kBlock);
+  struct Case {
+    double at;          // seconds
+    int readyFrom[2];  // the block that first sings, at the least and at the most
+  };
+  // In the i note, 0.44 s after the rest before it; in that rest; in the first note.
+  for (const Case &c : {Case{1.9, {2, 3}}, Case{1.2, {0, 0}}, Case{0.7, {1, 2}}}) {
+    int32_t at = static_cast<int32_t>(c.at * 44100);
+    ASSERT_EQ(SorLibSynthesize(project, 150000, 10, out.data()), SORLIB_OK);  // elsewhere
+    int firstReady = -1;
+    g_synthFrameObserver = countFrame;
+    for (int i = 0; i < 12; ++i, at += kBlock) {
+      int32_t ready = -1;
+      g_frames = 0;
+      ASSERT_EQ(SorLibSynthesizeWithin(project, at, kBlock, out.data(), kWork, &ready), SORLIB_OK);
+      EXPECT_LE(g_frames, (kWork + kBlock) / 220.5 + 8) << c.at << " " << i;
+      double d = 0;
+      for (int32_t k = 0; k < kBlock; ++k) d = std::max(d, std::fabs(out[2 * k] - (ready ? whole[at + k] : 0.0)));
+      EXPECT_LE(d, 1.0 / 32768) << c.at << " " << i;
+      if (ready && firstReady < 0) firstReady = i;
+      if (firstReady >= 0) {
+        EXPECT_EQ(ready, 1) << c.at << " " << i;
+      }
+    }
+    g_synthFrameObserver = nullptr;
+    EXPECT_GE(firstReady, c.readyFrom[0]) << c.at;
+    EXPECT_LE(firstReady, c.readyFrom[1]) << c.at;
+  }
+  int32_t ready = 0;
+  EXPECT_EQ(SorLibSynthesizeWithin(project, 0, 1, out.data(), -1, &ready), SORLIB_ERR_INVALID_ARG);
+  EXPECT_EQ(SorLibSynthesizeWithin(project, 0, 1, nullptr, 0, &ready), SORLIB_ERR_INVALID_ARG);
+  EXPECT_EQ(SorLibSynthesizeWithin(nullptr, 0, 1, out.data(), 0, &ready), SORLIB_ERR_INVALID_ARG);
 }
 
 // A host that renders with SorLibSynthesize learns which notes stayed silent because

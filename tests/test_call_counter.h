@@ -1,7 +1,8 @@
-// Counting the allocations and file opens one thread makes, for the tests of what a
-// host's audio thread relies on. The test program stands in for the C library's
-// allocator and file opening (a module it loads calls ours as well) and counts the
-// calls made inside CountCalls. Include this in one file of a test program only: it
+// Counting the allocations, file opens, locks and yields one thread makes, for the tests
+// of what a host's audio thread relies on. The test program stands in for the C
+// library's allocator, file opening, mutexes, condition variables, semaphores, yields
+// and sleeps (a module it loads calls ours as well) and counts the calls made inside
+// CountCalls. Include this in one file of a test program only: it
 // defines those functions.
 #pragma once
 
@@ -18,6 +19,11 @@
 #define SORANE_COUNTS_CALLS 1
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
+#include <semaphore.h>
+#include <time.h>
+#include <unistd.h>
 #elif defined(_WIN32)
 #define SORANE_COUNTS_CALLS 1  // through the import tables of the program and of modules it loads
 #include <windows.h>
@@ -29,6 +35,8 @@ namespace testsupport {
 
 inline std::atomic<long> g_allocationCalls{0};
 inline std::atomic<long> g_openCalls{0};
+inline std::atomic<long> g_lockCalls{0};   // mutexes, condition variables, semaphores
+inline std::atomic<long> g_yieldCalls{0};  // yields and sleeps
 
 // Whether this thread's calls are counted: set around the calls whose thread is watched.
 #if defined(_WIN32)
@@ -55,20 +63,35 @@ inline void NoteAllocationCall() {
 inline void NoteOpenCall() {
   if (CountingCalls()) g_openCalls.fetch_add(1, std::memory_order_relaxed);
 }
+inline void NoteLockCall() {
+  if (CountingCalls()) g_lockCalls.fetch_add(1, std::memory_order_relaxed);
+}
+inline void NoteYieldCall() {
+  if (CountingCalls()) g_yieldCalls.fetch_add(1, std::memory_order_relaxed);
+}
 
 struct CallCounts {
   long allocations = 0;
   long opens = 0;
+  long locks = 0;
+  long yields = 0;
+  CallCounts &operator+=(const CallCounts &o) {
+    allocations += o.allocations;
+    opens += o.opens;
+    locks += o.locks;
+    yields += o.yields;
+    return *this;
+  }
 };
 
 // Runs `work` on this thread with counting on; the calls it made.
 template <class Work>
 CallCounts CountCalls(Work &&work) {
-  const long a = g_allocationCalls.load(), o = g_openCalls.load();
+  const long a = g_allocationCalls.load(), o = g_openCalls.load(), l = g_lockCalls.load(), y = g_yieldCalls.load();
   SetCountingCalls(true);
   work();
   SetCountingCalls(false);
-  return {g_allocationCalls.load() - a, g_openCalls.load() - o};
+  return {g_allocationCalls.load() - a, g_openCalls.load() - o, g_lockCalls.load() - l, g_yieldCalls.load() - y};
 }
 
 }  // namespace testsupport
@@ -81,14 +104,10 @@ CallCounts CountCalls(Work &&work) {
 // functions are linked in and call malloc through the table.
 namespace testsupport {
 
-template <auto &Real, class Result, class... Arguments>
-Result CountedAllocation(Arguments... arguments) {
-  NoteAllocationCall();
-  return Real(arguments...);
-}
-template <auto &Real, class Result, class... Arguments>
-Result CountedOpen(Arguments... arguments) {
-  NoteOpenCall();
+// Notes the call, then makes it.
+template <void (&Note)(), auto &Real, class Result, class... Arguments>
+Result Counted(Arguments... arguments) {
+  Note();
   return Real(arguments...);
 }
 
@@ -102,7 +121,7 @@ struct WatchedImport {
 #define SORANE_WATCHED(kind, name, result, ...)                                              \
   inline result (*g_real_##name)(__VA_ARGS__) = nullptr;                                   \
   inline const WatchedImport g_watched_##name{#name, reinterpret_cast<void **>(&g_real_##name), \
-                                              reinterpret_cast<void *>(&Counted##kind<g_real_##name, result, __VA_ARGS__>)};
+                                              reinterpret_cast<void *>(&Counted<Note##kind##Call, g_real_##name, result __VA_OPT__(, ) __VA_ARGS__>)};
 SORANE_WATCHED(Allocation, malloc, void *, size_t)
 SORANE_WATCHED(Allocation, calloc, void *, size_t, size_t)
 SORANE_WATCHED(Allocation, realloc, void *, void *, size_t)
@@ -123,6 +142,22 @@ SORANE_WATCHED(Open, _sopen, int, const char *, int, int, int)
 SORANE_WATCHED(Open, _wsopen, int, const wchar_t *, int, int, int)
 SORANE_WATCHED(Open, CreateFileA, HANDLE, const char *, DWORD, DWORD, SECURITY_ATTRIBUTES *, DWORD, DWORD, HANDLE)
 SORANE_WATCHED(Open, CreateFileW, HANDLE, const wchar_t *, DWORD, DWORD, SECURITY_ATTRIBUTES *, DWORD, DWORD, HANDLE)
+SORANE_WATCHED(Lock, AcquireSRWLockExclusive, void, SRWLOCK *)
+SORANE_WATCHED(Lock, AcquireSRWLockShared, void, SRWLOCK *)
+SORANE_WATCHED(Lock, EnterCriticalSection, void, CRITICAL_SECTION *)
+SORANE_WATCHED(Lock, WaitForSingleObject, DWORD, HANDLE, DWORD)
+SORANE_WATCHED(Lock, WaitForSingleObjectEx, DWORD, HANDLE, DWORD, BOOL)
+SORANE_WATCHED(Lock, ReleaseSemaphore, BOOL, HANDLE, LONG, LONG *)
+SORANE_WATCHED(Lock, SleepConditionVariableSRW, BOOL, CONDITION_VARIABLE *, SRWLOCK *, DWORD, ULONG)
+SORANE_WATCHED(Lock, SleepConditionVariableCS, BOOL, CONDITION_VARIABLE *, CRITICAL_SECTION *, DWORD)
+SORANE_WATCHED(Lock, WakeConditionVariable, void, CONDITION_VARIABLE *)
+SORANE_WATCHED(Lock, WakeAllConditionVariable, void, CONDITION_VARIABLE *)
+SORANE_WATCHED(Lock, pthread_mutex_lock, int, void *)
+SORANE_WATCHED(Lock, pthread_cond_wait, int, void *, void *)
+SORANE_WATCHED(Yield, SwitchToThread, BOOL)
+SORANE_WATCHED(Yield, Sleep, void, DWORD)
+SORANE_WATCHED(Yield, SleepEx, DWORD, DWORD, BOOL)
+SORANE_WATCHED(Yield, sched_yield, int)
 #undef SORANE_WATCHED
 
 inline const WatchedImport *const kWatchedImports[] = {
@@ -130,7 +165,12 @@ inline const WatchedImport *const kWatchedImports[] = {
     &g_watched__aligned_realloc, &g_watched__strdup, &g_watched__wcsdup, &g_watched_HeapAlloc,
     &g_watched_HeapReAlloc, &g_watched_fopen, &g_watched__wfopen, &g_watched__fsopen, &g_watched__wfsopen,
     &g_watched__open, &g_watched__wopen, &g_watched__sopen, &g_watched__wsopen, &g_watched_CreateFileA,
-    &g_watched_CreateFileW};
+    &g_watched_CreateFileW, &g_watched_AcquireSRWLockExclusive, &g_watched_AcquireSRWLockShared,
+    &g_watched_EnterCriticalSection, &g_watched_WaitForSingleObject, &g_watched_WaitForSingleObjectEx,
+    &g_watched_ReleaseSemaphore, &g_watched_SleepConditionVariableSRW, &g_watched_SleepConditionVariableCS,
+    &g_watched_WakeConditionVariable, &g_watched_WakeAllConditionVariable, &g_watched_pthread_mutex_lock,
+    &g_watched_pthread_cond_wait, &g_watched_SwitchToThread, &g_watched_Sleep, &g_watched_SleepEx,
+    &g_watched_sched_yield};
 
 // Puts the counting functions into the module's import table; a second call changes nothing.
 inline void WatchModule(HMODULE module) {
@@ -244,6 +284,34 @@ int open64(const char *path, int flags, ...) {
   static auto real = testsupport::RealFunction<int (*)(const char *, int, ...)>("open64");
   return real(path, flags, mode);
 }
+// Locks and yields: counted, then passed to the C library's own.
+#define SORANE_COUNTED(kind, result, name, params, args)                                     \
+  result name params {                                                                    \
+    testsupport::Note##kind##Call();                                                      \
+    static auto real = testsupport::RealFunction<result(*) params>(#name);                \
+    return real args;                                                                     \
+  }
+SORANE_COUNTED(Lock, int, pthread_mutex_lock, (pthread_mutex_t * m), (m))
+SORANE_COUNTED(Lock, int, pthread_mutex_trylock, (pthread_mutex_t * m), (m))
+SORANE_COUNTED(Lock, int, pthread_mutex_timedlock, (pthread_mutex_t * m, const struct timespec *t), (m, t))
+SORANE_COUNTED(Lock, int, pthread_rwlock_rdlock, (pthread_rwlock_t * l), (l))
+SORANE_COUNTED(Lock, int, pthread_rwlock_wrlock, (pthread_rwlock_t * l), (l))
+SORANE_COUNTED(Lock, int, pthread_cond_wait, (pthread_cond_t * c, pthread_mutex_t *m), (c, m))
+SORANE_COUNTED(Lock, int, pthread_cond_timedwait, (pthread_cond_t * c, pthread_mutex_t *m, const struct timespec *t),
+               (c, m, t))
+SORANE_COUNTED(Lock, int, pthread_cond_signal, (pthread_cond_t * c), (c))
+SORANE_COUNTED(Lock, int, pthread_cond_broadcast, (pthread_cond_t * c), (c))
+SORANE_COUNTED(Lock, int, sem_wait, (sem_t * s), (s))
+SORANE_COUNTED(Lock, int, sem_trywait, (sem_t * s), (s))
+SORANE_COUNTED(Lock, int, sem_timedwait, (sem_t * s, const struct timespec *t), (s, t))
+SORANE_COUNTED(Lock, int, sem_post, (sem_t * s), (s))
+SORANE_COUNTED(Yield, int, sched_yield, (void), ())
+SORANE_COUNTED(Yield, int, nanosleep, (const struct timespec *t, struct timespec *rest), (t, rest))
+SORANE_COUNTED(Yield, int, clock_nanosleep, (clockid_t c, int f, const struct timespec *t, struct timespec *rest),
+               (c, f, t, rest))
+SORANE_COUNTED(Yield, int, usleep, (useconds_t u), (u))
+#undef SORANE_COUNTED
+
 int openat(int dir, const char *path, int flags, ...) {
   testsupport::NoteOpenCall();
   va_list args;

@@ -144,15 +144,21 @@ bool DecodeTimecode(const float *in, int32_t n, int32_t &position) {
 }
 
 int32_t CodeBeginsAt(const float *in, int32_t syncAt) {
-  // Back from the frame read, as far as the samples can be code of the same height: a
-  // digit (never below zero nor above the sync's height) or, every tenth sample, a sync.
+  // Back from the frame read, a frame at a time, while the frame before is there: its
+  // sync of the same height ten samples back, digits between. Where the block begins
+  // inside a frame, that frame's end is code too.
   const double height = -static_cast<double>(in[syncAt]);
+  auto digits = [&](int32_t from, int32_t to) {
+    for (int32_t k = from; k < to; ++k)
+      if (!(in[k] >= 0.0f && static_cast<double>(in[k]) <= height)) return false;
+    return true;
+  };
   int32_t from = syncAt;
   while (from > 0) {
-    const double v = in[from - 1];
-    const bool sync = (syncAt - (from - 1)) % kCodeFrameLength == 0;
-    if (sync ? !(std::fabs(v + height) <= 0.1 * height) : !(v >= 0.0 && v <= height)) break;
-    --from;
+    const int32_t before = from - kCodeFrameLength;
+    if (before < 0) return digits(0, from) ? 0 : from;
+    if (!(std::fabs(static_cast<double>(in[before]) + height) <= 0.1 * height) || !digits(before + 1, from)) break;
+    from = before;
   }
   return from;
 }

@@ -1,5 +1,11 @@
 // The engine state that every processor instance of the process shares, and the pieces
 // of per-block work that the processor and the tests use directly.
+//
+// The audio thread never waits: what the score watcher loads for a channel it publishes
+// whole behind an atomic pointer (a LoadedChannel), and takes back only once no block
+// uses it (every instance names the one it is using in a slot of its own). Each instance
+// sings its own stream of the channel: a project of its own, loaded from the same score,
+// so that instances at different positions never disturb each other.
 #pragma once
 
 #include <atomic>
@@ -7,46 +13,60 @@
 #include <thread>
 
 #include "include/sorlib.h"
-#include "platform/semaphore.h"
 #include "plugin/core/plugin_engine.h"
 
 namespace sorane::plugin {
 
-// Frames one render call covers; longer host blocks are rendered in pieces of this size.
-constexpr int32_t kRenderFrames = 44100;
+// Frames one render call covers; longer requests are rendered in pieces of this size.
+constexpr int32_t kRenderFrames = 8192;
 
-// The channel's most recent rendered frames (left side), up to kRenderFrames of them,
-// ending where the channel's stream stands. A request inside them is answered from here:
-// rendering a stretch again would restart the stream (a click at every block edge when
-// two instances play one channel, or a host processes a block twice). Guarded by the
-// channel's lock.
-struct RecentRender {
-  float *samples;  // kRenderFrames, frame f at f % kRenderFrames
-  int64_t end;     // the project frame after the last one rendered
-  int32_t length;  // frames held, those before `end`; 0 after a load or a failure
+// One instance's renderer of a loaded channel. Only its owner's audio thread touches the
+// project and the buffers once it is published; the watcher makes it and frees it.
+struct ChannelStream {
+  SorLibProject project;
+  double *buffer;   // kRenderFrames interleaved stereo frames
+  // The stream's most recent frames (left side), up to kRenderFrames of them, ending
+  // where it stands: a host that processes a block twice gets the same samples again,
+  // where rendering them again would restart the stream.
+  float *recent;    // kRenderFrames, frame f at f % kRenderFrames
+  int64_t recentEnd;
+  int32_t recentLength;
+  bool offline;     // the seek pre-roll set for a bounce (else for the audio thread)
+  // The instance singing it (its tag, see InstanceTag), or -1 while free.
+  std::atomic<int64_t> owner;
 };
 
-// One score channel. The project pointer is set at engine set-up and cleared at
-// tear-down; the other fields are written by the watcher and read by the audio thread.
+// What the watcher made of a channel's score file: a failure (error != 0), or streams
+// to sing from. Published whole; afterwards only streams are added (into empty places)
+// and owners change.
+struct LoadedChannel {
+  uint32_t error;
+  std::atomic<ChannelStream *> streams[kMaxInstances];
+};
+
+// One score channel.
 struct ChannelSlot {
-  SorLibProject project;
+  // Null while the watcher loads (or is yet to load) the channel: it beeps "loading".
+  std::atomic<LoadedChannel *> current;
   std::atomic<int64_t> lastWriteTime;  // of the score file when it was last seen to change
   std::atomic<uint32_t> loaded;        // 1: loaded and not changed since
   std::atomic<uint32_t> lastError;     // result code of the last failed load, else 0
-  // 1 while the watcher holds the channel's lock: the audio thread then beeps at once,
-  // where it waits a moment for another audio thread that renders the same channel.
-  std::atomic<uint32_t> loading;
-  RecentRender recent;
+};
+
+// One instance's place: who it is, what it plays, which loaded channel it is using.
+struct InstanceSlot {
+  std::atomic<uint32_t> attached;      // guarded by the attach/detach mutex for writing
+  std::atomic<int64_t> tag;            // changes at every attach, so that stale claims never match
+  std::atomic<int32_t> channel;        // the channel its last block played, -1 none
+  std::atomic<LoadedChannel *> inUse;  // while a block uses it
+  std::atomic<uint32_t> offline;       // 1 while the host bounces (processes offline)
 };
 
 struct EngineState {
   uint32_t instanceCount;                   // guarded by the attach/detach mutex
   std::atomic<uint32_t> ready;              // 1 from the end of set-up to the start of tear-down
-  Semaphore *channelLocks[kChannelCount];   // count 1, maximum 1: who holds it owns the channel's project
   ChannelSlot channels[kChannelCount];
-  // One buffer per channel, used under that channel's lock, so that instances that
-  // render different channels on different threads at once never share one.
-  double *renderBuffers[kChannelCount];     // kRenderFrames interleaved stereo frames each
+  InstanceSlot instances[kMaxInstances];
   std::thread *watcherThread;
   std::atomic<uint32_t> watcherStop;
   // What the watcher is to log: a host rate (the bits of the double; pending while
@@ -58,6 +78,10 @@ struct EngineState {
 
 EngineState &Engine();
 
+// Frees a loaded channel and its streams (null is accepted); the watcher's, once no
+// block uses it, and the tear-down's.
+void FreeLoadedChannel(LoadedChannel *channel);
+
 // The project frame of the block's first sample, from the first code frame in the block.
 // False when the block holds no complete, valid code frame, or the block begins before
 // the song's frame 0.
@@ -65,9 +89,9 @@ bool DecodeTimecode(const float *in, int32_t n, int32_t &position);
 // The same with the block's start before frame 0 allowed (a code that begins inside
 // the block), and syncAt the index of the sync of the frame read.
 bool DecodeBlockStart(const float *in, int32_t n, int64_t &position, int32_t &syncAt);
-// Where the code begins, given that sync: back from it as far as the samples can be
-// code of its height (digits, and syncs ten apart). What lies before is the track's
-// own sound.
+// Where the code begins, given that sync: back from it frame by frame while the frame
+// before is whole (a sync of the same height, digits), and to the block's start where
+// the block begins inside a frame. What lies before is the track's own sound.
 int32_t CodeBeginsAt(const float *in, int32_t syncAt);
 
 // Writes the status pattern for project frames position .. position + n - 1: in every

@@ -78,6 +78,8 @@ void HostRateCode::Reset() {
   received_ = 0;
   locked_ = false;
   sinceCheck_ = 0;
+  quiet_ = 0;
+  sounding_ = 0;
 }
 
 double HostRateCode::HostTimeOf(int64_t codeTime, int64_t alignment) const {
@@ -336,8 +338,16 @@ HostCode HostRateCode::Read(const float *in, int32_t n, int64_t &startUnits, int
   const size_t size = history_.size(), take = static_cast<size_t>(n);
   std::copy(history_.begin() + static_cast<std::ptrdiff_t>(take), history_.end(), history_.begin());
   std::copy(in, in + n, history_.end() - static_cast<std::ptrdiff_t>(take));
-  for (size_t i = size - take; i < size; ++i)
+  for (size_t i = size - take; i < size; ++i) {
     if (!std::isfinite(history_[i])) history_[i] = 0.0f;  // a NaN would poison every reading
+    // How long the input has sounded since it was last silent for two frames.
+    if (std::fabs(history_[i]) > 1e-6f) {
+      quiet_ = 0;
+      sounding_ = sounding_ + 1;
+    } else if (++quiet_ > 2 * framePeriod_) {
+      sounding_ = 0;
+    }
+  }
   received_ += n;
   sinceCheck_ += n;
   const int64_t blockStart = received_ - n;
@@ -352,13 +362,16 @@ HostCode HostRateCode::Read(const float *in, int32_t n, int64_t &startUnits, int
     const int32_t count = FindSyncs(syncs_.data(), static_cast<int32_t>(syncs_.size()), amplitude);
     if (!Search(syncs_.data(), count)) {
       if (wrongSpeed_ || RegularAtAnotherSpeed(syncs_.data(), count)) return HostCode::kWrongSpeed;
-      // Three frames' syncs in a row that reach this block but cannot be read yet (the
+      // Four syncs evenly spaced that reach this block but cannot be read yet (the
       // code's first frames): neither sung nor passed.
       int32_t run = 0;
-      for (int32_t k = count - 1; k > 0 && run < 3; --k, ++run)
-        if (std::fabs((syncs_[k] - syncs_[k - 1]) / framePeriod_ - 1.0) > 0.12) break;
+      for (int32_t k = count - 1; k > 0 && run < 3 && EvenlySpaced(syncs_[k] - syncs_[k - 1], framePeriod_); --k) ++run;
       const bool reaches = count > 0 && syncs_[count - 1] > static_cast<double>(size) - take - 2 * framePeriod_;
-      return run >= 3 && reaches ? HostCode::kUnsure : HostCode::kNone;
+      // A sound that has just begun after silence may be a code too short yet to tell
+      // (a host's first small block, a fade-in): its first sixteen frames' worth (3.6 ms
+      // at 48 kHz) are held back, never passed raw.
+      const bool beginning = sounding_ > 0 && sounding_ < 16 * framePeriod_;
+      return (run >= 3 && reaches) || beginning ? HostCode::kUnsure : HostCode::kNone;
     }
     sinceCheck_ = 0;
     if (firstSyncTime_ > static_cast<double>(blockStart))
@@ -381,7 +394,7 @@ bool HostRateVoice::Setup(int32_t hostRate) {
   return true;
 }
 
-bool HostRateVoice::Render(int32_t channelIndex, int64_t startUnits, int32_t n, float *out) {
+bool HostRateVoice::Render(int32_t instance, int32_t channelIndex, int64_t startUnits, int32_t n, float *out) {
   if (!resampler_ || n <= 0 || n > kHostChunk) return false;
   const int64_t up = resampler_->Up();
   const int32_t latency = resampler_->LatencyInput();
@@ -393,7 +406,7 @@ bool HostRateVoice::Render(int32_t channelIndex, int64_t startUnits, int32_t n, 
     running_ = true;
   }
   const size_t need = resampler_->InputFor(static_cast<size_t>(n));
-  if (need > frames_.size() || !RenderSongFrames(channelIndex, nextFrame_, static_cast<int32_t>(need), frames_.data())) {
+  if (need > frames_.size() || !RenderSongFrames(instance, channelIndex, nextFrame_, static_cast<int32_t>(need), frames_.data())) {
     running_ = false;
     return false;
   }

@@ -79,6 +79,8 @@ class HostRateCode {
   int64_t sinceCheck_ = 0;  // input samples since the last verified frame
   bool wrongSpeed_ = false;  // the last search found a regular code at another speed
   double firstSyncTime_ = 0.0;  // host time of the first sync of the run locked on to
+  int64_t quiet_ = 0;           // input samples in a row without sound
+  int64_t sounding_ = 0;        // input samples since the sound began (0: silent)
 };
 
 // The engine's frames of one channel resampled to the host's rate, continuing its stream
@@ -89,7 +91,7 @@ class HostRateVoice {
   void Reset() { running_ = false; }
   // Writes n (1..kHostChunk) host samples from engine time startUnits on. False, with
   // nothing written, when the engine is not set up (the caller passes the input).
-  bool Render(int32_t channelIndex, int64_t startUnits, int32_t n, float *out);
+  bool Render(int32_t instance, int32_t channelIndex, int64_t startUnits, int32_t n, float *out);
   int64_t Up() const { return resampler_ ? resampler_->Up() : 1; }
   int64_t Down() const { return resampler_ ? resampler_->Down() : 1; }
 

@@ -3,13 +3,9 @@
 #include "plugin/core/plugin_engine.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <mutex>
-#include <new>
-#include <string>
-#include <thread>
 
 #include "plugin/core/engine_state.h"
 
@@ -18,52 +14,29 @@ namespace {
 
 EngineState g_engine{};
 // Hosts are meant to initialize and terminate from one thread; a lock costs nothing
-// here and keeps a host that does not from setting the engine up twice.
+// here (never on the audio thread) and keeps a host that does not from setting the
+// engine up twice.
 std::mutex g_attachMutex;
 
-
-// Frees what a set-up made, in the reverse order; safe on a partial set-up.
+// Frees what a set-up made and the channels loaded since; safe on a partial set-up.
 void ReleaseEngine(EngineState &e) {
-  for (int32_t c = 0; c < kChannelCount; ++c) {
-    if (e.channels[c].project) SorLibDeleteProject(e.channels[c].project);
-    e.channels[c].project = nullptr;
-  }
-  for (int32_t c = 0; c < kChannelCount; ++c) {
-    delete[] e.renderBuffers[c];
-    e.renderBuffers[c] = nullptr;
-    delete[] e.channels[c].recent.samples;
-    e.channels[c].recent = RecentRender{};
-  }
-  for (int32_t c = 0; c < kChannelCount; ++c) {
-    CloseSemaphore(e.channelLocks[c]);
-    e.channelLocks[c] = nullptr;
+  for (ChannelSlot &slot : e.channels) FreeLoadedChannel(slot.current.exchange(nullptr));
+  for (InstanceSlot &instance : e.instances) {
+    instance.channel.store(-1);
+    instance.inUse.store(nullptr);
   }
 }
 
 bool SetUpEngine(EngineState &e) {
-  for (int32_t c = 0; c < kChannelCount; ++c) {
-    try {
-      e.channelLocks[c] = OpenSemaphoreHandle(nullptr, 1, 1);  // unnamed: each channel its own
-    } catch (...) {
-      e.channelLocks[c] = nullptr;
-    }
-    if (!e.channelLocks[c]) return false;
-  }
-  for (int32_t c = 0; c < kChannelCount; ++c) {
-    e.renderBuffers[c] = new (std::nothrow) double[2 * static_cast<size_t>(kRenderFrames)]();
-    e.channels[c].recent = RecentRender{new (std::nothrow) float[kRenderFrames](), 0, 0};
-    if (!e.renderBuffers[c] || !e.channels[c].recent.samples) return false;
-  }
-  for (int32_t c = 0; c < kChannelCount; ++c)
-    if (SorLibCreateProject(&e.channels[c].project) != SORLIB_OK) return false;
-  // New projects are empty: every channel loads again, whatever it held before.
+  // Every channel loads again, whatever it held before.
   for (ChannelSlot &slot : e.channels) {
+    slot.current.store(nullptr);
     slot.lastWriteTime.store(0);
     slot.loaded.store(0);
     slot.lastError.store(0);
-    slot.loading.store(0);
   }
   e.watcherStop.store(0);
+  e.wrongSpeedChannels.store(0);
   try {
     e.watcherThread = new std::thread(ScoreWatcher);
   } catch (...) {
@@ -98,113 +71,184 @@ int32_t BeepsFor(uint32_t error) {
   return (error == SORLIB_ERR_UST_OPEN || error == SORLIB_ERR_UST_FORMAT) ? 2 : 3;
 }
 
-// Renders the channel into out; the caller holds the channel's lock. What the channel
-// rendered last is given again from its recent frames; only what lies past them is
-// rendered, continuing the stream where it stands.
-void RenderChannel(ChannelSlot &slot, double *buffer, float *out, int32_t n, int32_t position) {
-  RecentRender &recent = slot.recent;
-  const int64_t start = position, stop = start + n;
-  if (recent.length == 0 || start < recent.end - recent.length || start > recent.end) {
-    recent.end = start;  // elsewhere in the song: the stream starts again here
-    recent.length = 0;
+// How far before a position a jump runs the stream: the engine's whole bound for a
+// bounce; in real time half a second, caught up over the blocks at most eight blocks'
+// worth at a time.
+constexpr int32_t kOfflinePreRoll = 10 * 44100;
+constexpr int32_t kRealtimePreRoll = 44100 / 2;
+constexpr int32_t kRealtimeCatchUp = 8;
+
+// Renders the stream into out. What it rendered last is given again from its recent
+// frames; only what lies past them is rendered, continuing the stream where it stands.
+void RenderStream(ChannelStream &stream, float *out, int32_t n, int32_t position, bool offline) {
+  if (offline != stream.offline) {
+    SorLibSetSeekPreRoll(stream.project, offline ? kOfflinePreRoll : kRealtimePreRoll);
+    stream.offline = offline;
   }
-  for (int64_t f = start, at = start % kRenderFrames; f < std::min(stop, recent.end); ++f) {
-    out[f - start] = recent.samples[at];
+  const int64_t start = position, stop = start + n;
+  if (stream.recentLength == 0 || start < stream.recentEnd - stream.recentLength || start > stream.recentEnd) {
+    stream.recentEnd = start;  // elsewhere in the song: the stream starts again here
+    stream.recentLength = 0;
+  }
+  for (int64_t f = start, at = start % kRenderFrames; f < std::min(stop, stream.recentEnd); ++f) {
+    out[f - start] = stream.recent[at];
     if (++at == kRenderFrames) at = 0;
   }
-  for (int64_t from = std::max(start, recent.end); from < stop;) {
+  for (int64_t from = std::max(start, stream.recentEnd); from < stop;) {
     int32_t count = static_cast<int32_t>(std::min<int64_t>(kRenderFrames, stop - from));
     // Frames beyond the 32-bit range lie past the end of any project: silence.
     bool beyond = from + count > INT32_MAX;
-    if (!beyond && SorLibSynthesize(slot.project, static_cast<int32_t>(from), count, buffer) != SORLIB_OK) {
+    const int32_t r = beyond    ? SORLIB_OK
+                      : offline ? SorLibSynthesize(stream.project, static_cast<int32_t>(from), count, stream.buffer)
+                                : SorLibSynthesizeWithin(stream.project, static_cast<int32_t>(from), count, stream.buffer,
+                                                         kRealtimeCatchUp * count, nullptr);
+    if (r != SORLIB_OK) {
       // Nothing to continue from: the next request renders afresh.
       std::fill(out + (from - start), out + n, 0.0f);
-      recent.length = 0;
+      stream.recentLength = 0;
       return;
     }
     for (int32_t k = 0, at = static_cast<int32_t>(from % kRenderFrames); k < count; ++k) {
-      float v = beyond ? 0.0f : static_cast<float>(buffer[2 * k]);
+      float v = beyond ? 0.0f : static_cast<float>(stream.buffer[2 * k]);
       out[from - start + k] = v;
-      recent.samples[at] = v;
+      stream.recent[at] = v;
       if (++at == kRenderFrames) at = 0;
     }
     from += count;
-    recent.end = from;
-    recent.length = static_cast<int32_t>(std::min<int64_t>(kRenderFrames, recent.length + count));
+    stream.recentEnd = from;
+    stream.recentLength = static_cast<int32_t>(std::min<int64_t>(kRenderFrames, stream.recentLength + count));
   }
 }
 
-// Takes the channel's lock for one block. The watcher may hold it for minutes, so then
-// the answer is no at once; another audio thread rendering the same channel holds it
-// for a fraction of a block, and is waited for no longer than the block lasts.
-bool TakeChannelForBlock(Semaphore *lock, const ChannelSlot &slot, int32_t n) {
-  if (WaitSemaphore(lock, 0)) return true;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::microseconds(int64_t{n} * 1000000 / 44100);
-  while (slot.loading.load(std::memory_order_acquire) == 0 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::yield();
-    if (WaitSemaphore(lock, 0)) return true;
+// The channel's loaded state for one block, named in the instance's slot so that the
+// watcher keeps it until the block is done; null while it loads. Tried twice, never
+// waited for: a channel published anew between the two reads counts as loading.
+LoadedChannel *EnterChannel(InstanceSlot &me, const ChannelSlot &slot) {
+  LoadedChannel *channel = slot.current.load();
+  for (int32_t tries = 0; tries < 2; ++tries) {
+    me.inUse.store(channel);
+    LoadedChannel *again = slot.current.load();
+    if (again == channel) return channel;
+    channel = again;
   }
-  return false;
+  me.inUse.store(nullptr);
+  return nullptr;
 }
 
-// One block of a channel from project frame `position` on: its song, or the beeps of
-// its state. Without an engine set up the input passes.
-void PlayChannel(const float *input, float *output, int32_t n, int32_t channelIndex, int32_t position) {
+void LeaveChannel(InstanceSlot &me) { me.inUse.store(nullptr, std::memory_order_release); }
+
+// The instance's stream of the channel: the one it holds, or a free one it takes.
+ChannelStream *StreamFor(LoadedChannel &channel, int64_t tag) {
+  for (auto &place : channel.streams) {
+    ChannelStream *s = place.load(std::memory_order_acquire);
+    if (s && s->owner.load() == tag) return s;
+  }
+  for (auto &place : channel.streams) {
+    ChannelStream *s = place.load(std::memory_order_acquire);
+    int64_t free = -1;
+    if (s && s->owner.compare_exchange_strong(free, tag)) {
+      s->recentLength = 0;  // its frames were another instance's
+      return s;
+    }
+  }
+  return nullptr;
+}
+
+// An instance that moves to another channel gives its stream of the last one back.
+void LeaveLastChannel(InstanceSlot &me, int32_t channelIndex) {
+  const int32_t last = me.channel.exchange(channelIndex);
+  if (last < 0 || last >= kChannelCount || last == channelIndex) return;
+  LoadedChannel *channel = EnterChannel(me, g_engine.channels[last]);
+  if (channel) {
+    const int64_t tag = me.tag.load();
+    for (auto &place : channel->streams) {
+      ChannelStream *s = place.load(std::memory_order_acquire);
+      int64_t mine = tag;
+      if (s) s->owner.compare_exchange_strong(mine, -1);
+    }
+  }
+  LeaveChannel(me);
+}
+
+// One block of a channel from project frame `position` on: the instance's stream of
+// it, or the beeps of its state. Without an engine set up (or for an instance that is
+// not attached) the input passes.
+void PlayChannel(int32_t instance, const float *input, float *output, int32_t n, int32_t channelIndex,
+                 int32_t position) {
   EngineState &e = g_engine;
-  if (e.ready.load(std::memory_order_acquire) == 0) {
+  if (e.ready.load(std::memory_order_acquire) == 0 || instance < 0 || instance >= kMaxInstances ||
+      e.instances[instance].attached.load(std::memory_order_acquire) == 0) {
     PassThrough(input, output, n);
     return;
   }
-  Semaphore *lock = e.channelLocks[channelIndex];
-  ChannelSlot &slot = e.channels[channelIndex];
-  if (!TakeChannelForBlock(lock, slot, n)) {
-    if (slot.loading.load(std::memory_order_acquire) != 0) {
-      RenderStatusBeeps(output, n, position, 1);  // the watcher is loading this channel
-    } else {
-      std::fill(output, output + n, 0.0f);  // another instance overran its block: a gap, no false beep
-    }
-    return;
-  }
-  uint32_t error = slot.lastError.load();
-  if (error != 0) {
-    RenderStatusBeeps(output, n, position, BeepsFor(error));
-  } else if (slot.loaded.load() == 0) {
-    // Not loaded yet (or saved anew and waiting for the watcher): "loading". The engine
-    // is not asked, since only a channel the watcher has made ready renders without
-    // reading files or allocating.
-    RenderStatusBeeps(output, n, position, 1);
+  InstanceSlot &me = e.instances[instance];
+  LeaveLastChannel(me, channelIndex);
+  LoadedChannel *channel = EnterChannel(me, e.channels[channelIndex]);
+  if (!channel) {
+    RenderStatusBeeps(output, n, position, 1);  // the watcher is loading this channel
+  } else if (channel->error != 0) {
+    RenderStatusBeeps(output, n, position, BeepsFor(channel->error));
+  } else if (ChannelStream *stream = StreamFor(*channel, me.tag.load())) {
+    RenderStream(*stream, output, n, position, me.offline.load(std::memory_order_relaxed) != 0);
   } else {
-    RenderChannel(slot, e.renderBuffers[channelIndex], output, n, position);
+    // A further instance on this channel: the watcher is making its stream.
+    RenderStatusBeeps(output, n, position, 1);
   }
-  ReleaseSemaphore(lock);
+  LeaveChannel(me);
 }
 
 }  // namespace
 
 EngineState &Engine() { return g_engine; }
 
-bool AttachInstance() {
+int32_t AttachInstance() {
   std::lock_guard<std::mutex> lock(g_attachMutex);
   EngineState &e = g_engine;
+  int32_t id = 0;
+  while (id < kMaxInstances && e.instances[id].attached.load() != 0) ++id;
+  if (id == kMaxInstances) return -1;
   if (e.instanceCount == 0) {
     if (!SetUpEngine(e)) {
       TearDownEngine(e);
-      return false;
+      return -1;
     }
     e.ready.store(1, std::memory_order_release);
   }
+  InstanceSlot &slot = e.instances[id];
+  // A new tag (its number, and how often the number was given): what an earlier
+  // instance of this number claimed is no longer its.
+  slot.tag.store((slot.tag.load() / kMaxInstances + 1) * kMaxInstances + id);
+  slot.channel.store(-1);
+  slot.inUse.store(nullptr);
+  slot.offline.store(0);
+  slot.attached.store(1, std::memory_order_release);
   ++e.instanceCount;
-  return true;
+  return id;
 }
 
-void DetachInstance() {
+void DetachInstance(int32_t instance) {
   std::lock_guard<std::mutex> lock(g_attachMutex);
   EngineState &e = g_engine;
-  if (e.instanceCount == 0) return;  // not attached: nothing to undo
+  if (instance < 0 || instance >= kMaxInstances || e.instances[instance].attached.load() == 0) return;
+  e.instances[instance].attached.store(0);
+  e.instances[instance].channel.store(-1);
   if (--e.instanceCount == 0) TearDownEngine(e);
 }
 
-void ProcessChannel(const float *input, float *output, int32_t n, int32_t channelIndex) {
+void FreeLoadedChannel(LoadedChannel *channel) {
+  if (!channel) return;
+  for (auto &place : channel->streams) {
+    ChannelStream *s = place.exchange(nullptr);
+    if (!s) continue;
+    if (s->project) SorLibDeleteProject(s->project);
+    delete[] s->buffer;
+    delete[] s->recent;
+    delete s;
+  }
+  delete channel;
+}
+
+void ProcessChannel(int32_t instance, const float *input, float *output, int32_t n, int32_t channelIndex) {
   if (static_cast<uint32_t>(channelIndex) >= static_cast<uint32_t>(kChannelCount)) return;
   if (!input || !output || n <= 0) return;
   int64_t position = 0;
@@ -217,17 +261,18 @@ void ProcessChannel(const float *input, float *output, int32_t n, int32_t channe
   // sound before it passes.
   const int32_t from = CodeBeginsAt(input, syncAt);
   PassThrough(input, output, from);
-  ProcessChannelAt(input + from, output + from, n - from, channelIndex, position + from);
+  ProcessChannelAt(instance, input + from, output + from, n - from, channelIndex, position + from);
 }
 
-bool RenderSongFrames(int32_t channelIndex, int64_t start, int32_t n, float *out) {
+bool RenderSongFrames(int32_t instance, int32_t channelIndex, int64_t start, int32_t n, float *out) {
   if (static_cast<uint32_t>(channelIndex) >= static_cast<uint32_t>(kChannelCount)) return false;
   if (!out || n <= 0 || g_engine.ready.load(std::memory_order_acquire) == 0) return false;
-  ProcessChannelAt(nullptr, out, n, channelIndex, start);
+  ProcessChannelAt(instance, nullptr, out, n, channelIndex, start);
   return true;
 }
 
-void ProcessChannelAt(const float *input, float *output, int32_t n, int32_t channelIndex, int64_t position) {
+void ProcessChannelAt(int32_t instance, const float *input, float *output, int32_t n, int32_t channelIndex,
+                      int64_t position) {
   if (static_cast<uint32_t>(channelIndex) >= static_cast<uint32_t>(kChannelCount)) return;
   if (!output || n <= 0) return;
   // Before the song's start the track's own sound goes on.
@@ -240,7 +285,20 @@ void ProcessChannelAt(const float *input, float *output, int32_t n, int32_t chan
     PassThrough(rest, output + before, n - before);
     return;
   }
-  PlayChannel(rest, output + before, n - before, channelIndex, static_cast<int32_t>(start));
+  PlayChannel(instance, rest, output + before, n - before, channelIndex, static_cast<int32_t>(start));
+}
+
+void SetInstanceChannel(int32_t instance, int32_t channelIndex) {
+  EngineState &e = g_engine;
+  if (e.ready.load(std::memory_order_acquire) == 0 || instance < 0 || instance >= kMaxInstances ||
+      channelIndex < 0 || channelIndex >= kChannelCount || e.instances[instance].attached.load() == 0)
+    return;
+  LeaveLastChannel(e.instances[instance], channelIndex);
+}
+
+void SetInstanceOffline(int32_t instance, bool offline) {
+  if (instance >= 0 && instance < kMaxInstances)
+    g_engine.instances[instance].offline.store(offline ? 1u : 0u, std::memory_order_relaxed);
 }
 
 void NoteHostRate(double rate) {

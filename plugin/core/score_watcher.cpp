@@ -1,7 +1,8 @@
-// The score watcher: loads every channel's score file into the channel's project,
-// converts it, prepares the analysis files its voice samples lack, and loads it again
-// whenever the file is saved anew. It owns a channel's project for as long as it holds
-// the channel's lock; the audio thread only ever tries that lock.
+// The score watcher: loads every channel's score file into a project, converts it,
+// prepares the analysis files its voice samples lack, publishes the result to the audio
+// thread, and loads it again whenever the file is saved anew. A further instance that
+// plays a channel gets a stream of its own, loaded the same way. What it publishes it
+// never changes; what it replaces it frees once no block uses it.
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -23,7 +24,6 @@ namespace {
 
 constexpr int32_t kPassMs = 10;
 constexpr int32_t kPassesPerFileCheck = 50;
-constexpr uint32_t kLockWaitMs = 100;
 constexpr int32_t kWarmUpFrames = 64;
 
 bool StopRequested() { return Engine().watcherStop.load() != 0; }
@@ -35,28 +35,13 @@ std::u16string Decimal(int32_t value) {
   return std::u16string(s.begin(), s.end());
 }
 
+std::u16string Ascii(const std::string &s) { return std::u16string(s.begin(), s.end()); }
+
 // Our UTF-16 text as the library's character type (wchar_t on Windows, of the same width).
 const SorLibChar *Api(const char16_t *text) {
   static_assert(sizeof(SorLibChar) == sizeof(char16_t));
   return reinterpret_cast<const SorLibChar *>(text);
 }
-
-// Gives the channel's lock back however the load ends, so that a channel never stays busy.
-// Marks the channel as loading meanwhile, and forgets what it rendered before.
-struct ChannelLockHeld {
-  ChannelLockHeld(Semaphore *l, ChannelSlot *s) : lock(l), slot(s) {
-    slot->loading.store(1, std::memory_order_release);
-    slot->recent.length = 0;
-  }
-  ~ChannelLockHeld() {
-    slot->loading.store(0, std::memory_order_release);
-    ReleaseSemaphore(lock);
-  }
-  ChannelLockHeld(const ChannelLockHeld &) = delete;
-  ChannelLockHeld &operator=(const ChannelLockHeld &) = delete;
-  Semaphore *lock;
-  ChannelSlot *slot;
-};
 
 struct WatcherConfig {
   std::u16string logPath;
@@ -66,11 +51,20 @@ struct WatcherConfig {
 
 // Runs the project's analysis to its end. A tear-down asks the watcher to stop, and an
 // analysis can take minutes; so we watch for that and stop the run early. False then.
-bool AnalyseToEnd(SorLibProject project, int32_t &result) {
+// With a channel number, the log says when the analysis starts and ends, and of how
+// many samples.
+bool AnalyseToEnd(SorLibProject project, int32_t &result, const std::u16string &logPath, int32_t channel) {
   result = SorLibStartCreatingFrqFile(project);
   if (result != SORLIB_OK) return true;
   uint32_t track = 0, slot = 0, total = 0, done = 0;
+  bool logged = false;
+  const auto started = std::chrono::steady_clock::now();
   while (SorLibGetCreatingFrqFileProgress(project, &track, &slot, &total, &done) == 0) {
+    if (channel >= 0 && !logged && total > 0) {
+      AppendLog(logPath, u"Analysis started. Ch = " + Decimal(channel + 1) + u", " + Decimal(static_cast<int32_t>(total)) +
+                             u" samples to analyse.");
+      logged = true;
+    }
     if (StopRequested()) {
       SorLibStopCreatingFrqFile(project);
       return false;
@@ -78,6 +72,20 @@ bool AnalyseToEnd(SorLibProject project, int32_t &result) {
     Sleep(kPassMs);
   }
   result = SorLibWaitCreatingFrqFile(project);
+  // A run quicker than one look at its progress is told at its end.
+  SorLibGetCreatingFrqFileProgress(project, &track, &slot, &total, &done);
+  if (channel >= 0 && !logged && total > 0) {
+    AppendLog(logPath, u"Analysis started. Ch = " + Decimal(channel + 1) + u", " + Decimal(static_cast<int32_t>(total)) +
+                           u" samples to analyse.");
+    logged = true;
+  }
+  if (logged) {
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f", seconds);
+    AppendLog(logPath, u"Analysis finished. Ch = " + Decimal(channel + 1) + u", " + Decimal(static_cast<int32_t>(total)) +
+                           u" samples in " + Ascii(text) + u" s.");
+  }
   return true;
 }
 
@@ -86,54 +94,150 @@ void LogFailure(const WatcherConfig &config, int32_t channel, int32_t code) {
   AppendLog(config.logPath, u" ust path = " + std::u16string(config.settings.ustPath[channel]));
 }
 
-// Loads, converts and analyses one channel; the caller holds its lock.
-void LoadChannel(const WatcherConfig &config, int32_t k) {
-  ChannelSlot &slot = Engine().channels[k];
-  SorLibProject project = slot.project;
+// A stream of channel k: a project of its own, loaded, converted and analysed, and its
+// first render made (it reads the analysis data and makes the buffers the later ones
+// use: done here, the audio thread never reads a file or allocates). Null with `result`
+// saying why, or with result SORLIB_OK when the watcher was asked to stop. `first` is
+// the channel's first stream since its file changed: only its load is logged.
+ChannelStream *LoadStream(const WatcherConfig &config, int32_t k, bool first, int32_t &result) {
+  std::unique_ptr<ChannelStream> stream(new ChannelStream());
+  stream->project = nullptr;
+  stream->buffer = new double[2 * static_cast<size_t>(kRenderFrames)]();
+  stream->recent = new float[kRenderFrames]();
+  stream->recentEnd = 0;
+  stream->recentLength = 0;
+  stream->offline = true;  // the engine's own bound, until a block says otherwise
+  stream->owner.store(-1);
+  struct Unless {  // frees a stream that never got published
+    std::unique_ptr<ChannelStream> &s;
+    ~Unless() {
+      if (!s) return;
+      if (s->project) SorLibDeleteProject(s->project);
+      delete[] s->buffer;
+      delete[] s->recent;
+    }
+  } unless{stream};
+  int32_t r = SorLibCreateProject(&stream->project);
+  SorLibProject project = stream->project;
   const PluginSettings &settings = config.settings;
   // A pipe would block the reader, and with it the watcher and the host's tear-down, for
   // good; a folder is no score either.
   const char16_t *path = settings.ustPath[k];
   bool plainFile = !path[0] || !PathExists(path) || IsRegularFile(path);
-  int32_t r = plainFile ? SorLibLoadUstFileW(project, 0, Api(path), Api(settings.voiceRoot)) : SORLIB_ERR_UST_OPEN;
-  if (!plainFile) AppendLog(config.logPath, u"The score path of Ch = " + Decimal(k + 1) + u" names a folder, pipe or device, not a file.");
+  if (r == SORLIB_OK) r = plainFile ? SorLibLoadUstFileW(project, 0, Api(path), Api(settings.voiceRoot)) : SORLIB_ERR_UST_OPEN;
+  if (!plainFile && first) AppendLog(config.logPath, u"The score path of Ch = " + Decimal(k + 1) + u" names a folder, pipe or device, not a file.");
   if (r == SORLIB_OK) {
     SorLibVoiceTrack track = nullptr;
     r = SorLibGetVoiceTrackHandle(project, 0, &track);
     for (int32_t j = 0; r == SORLIB_OK && j < 4; ++j) r = SorLibSetMorphingPrefixW(track, j, Api(config.affixes[k][j]));
   }
   if (r == SORLIB_OK) r = _SorLibConvertVoiceTrack(project, 0, settings.pitchMode[k] == 1 ? 0u : 1u);
-  if (r == SORLIB_OK && !AnalyseToEnd(project, r)) return;  // stopped for the tear-down
+  if (r == SORLIB_OK && !AnalyseToEnd(project, r, config.logPath, first ? k : -1)) {
+    result = SORLIB_OK;  // stopped for the tear-down
+    return nullptr;
+  }
   // Some samples have no analysis: their notes stay silent, the others sing; the log
   // says so, and the next change of the score tries them again.
   if (r == SORLIB_ERR_ANALYSIS_CREATE) {
-    AppendLog(config.logPath, u"Analysis incomplete. Ch = " + Decimal(k + 1) + u", Error code = " + Decimal(r) +
-                                  u": notes whose sample has no analysis file stay silent.");
+    if (first)
+      AppendLog(config.logPath, u"Analysis incomplete. Ch = " + Decimal(k + 1) + u", Error code = " + Decimal(r) +
+                                    u": notes whose sample has no analysis file stay silent.");
     r = SORLIB_OK;
   }
-  // The first render after a conversion reads the analysis data and makes the buffers
-  // the later ones use; done here, the audio thread never reads a file or allocates.
-  if (r == SORLIB_OK) r = SorLibSynthesize(project, 0, kWarmUpFrames, Engine().renderBuffers[k]);
+  if (r == SORLIB_OK) r = SorLibSynthesize(project, 0, kWarmUpFrames, stream->buffer);
+  result = r;
+  if (r != SORLIB_OK) return nullptr;
+  return stream.release();
+}
+
+// Loads channel k afresh and publishes it: its first stream, or its failure.
+void LoadChannel(const WatcherConfig &config, int32_t k, uint32_t &unnamed) {
+  ChannelSlot &slot = Engine().channels[k];
+  std::unique_ptr<LoadedChannel> loaded(new LoadedChannel());
+  loaded->error = 0;
+  for (auto &place : loaded->streams) place.store(nullptr);
+  int32_t r = SORLIB_OK;
+  if (!config.settings.ustPath[k][0]) {
+    // No score named: one line for all such channels, once.
+    r = SORLIB_ERR_UST_OPEN;
+    unnamed |= 1u << k;
+  } else {
+    ChannelStream *stream = LoadStream(config, k, true, r);
+    if (!stream && r == SORLIB_OK) return;  // stopped for the tear-down
+    if (stream) loaded->streams[0].store(stream);
+    if (r != SORLIB_OK) LogFailure(config, k, r);
+  }
+  loaded->error = static_cast<uint32_t>(r);
+  slot.current.store(loaded.release(), std::memory_order_release);
   if (r != SORLIB_OK) {
     slot.lastError.store(static_cast<uint32_t>(r));
-    LogFailure(config, k, r);
     return;
   }
   slot.loaded.store(1);
   AppendLog(config.logPath, u"Load ust Success. Ch = " + Decimal(k + 1) + u".");
 }
 
-void CheckScoreFile(const WatcherConfig &config, int32_t k) {
+// Every instance that plays channel k has a stream of it: one more where one is short.
+void AddStreams(const WatcherConfig &config, int32_t k) {
+  EngineState &e = Engine();
+  LoadedChannel *loaded = e.channels[k].current.load(std::memory_order_acquire);
+  if (!loaded || loaded->error != 0) return;
+  int32_t playing = 0, streams = 0;
+  for (const InstanceSlot &instance : e.instances)
+    playing += instance.attached.load() != 0 && instance.channel.load() == k;
+  for (auto &place : loaded->streams) {
+    ChannelStream *s = place.load(std::memory_order_acquire);
+    if (!s) continue;
+    ++streams;
+    // A claim by an instance since detached (its tag is gone) is given back.
+    const int64_t owner = s->owner.load();
+    if (owner >= 0) {
+      const InstanceSlot &by = e.instances[owner % kMaxInstances];
+      int64_t stale = owner;
+      if (by.attached.load() == 0 || by.tag.load() != owner) s->owner.compare_exchange_strong(stale, -1);
+    }
+  }
+  if (streams >= playing || streams >= kMaxInstances) return;
+  int32_t r = SORLIB_OK;
+  ChannelStream *stream = LoadStream(config, k, false, r);
+  if (!stream) return;  // failed (the first load said why) or stopping: tried again later
+  // Only this thread adds; the first empty place stays empty until now.
+  for (auto &place : loaded->streams) {
+    if (place.load() != nullptr) continue;
+    place.store(stream, std::memory_order_release);
+    AppendLog(config.logPath, u"Ch = " + Decimal(k + 1) + u": a stream for one more instance is ready (" +
+                                  Decimal(streams + 1) + u" in all).");
+    return;
+  }
+}
+
+// Frees what was replaced once no block uses it any more.
+void FreeRetired(std::vector<LoadedChannel *> &retired) {
+  for (size_t i = 0; i < retired.size();) {
+    bool used = false;
+    for (const InstanceSlot &instance : Engine().instances) used = used || instance.inUse.load() == retired[i];
+    if (used) {
+      ++i;
+      continue;
+    }
+    FreeLoadedChannel(retired[i]);
+    retired[i] = retired.back();
+    retired.pop_back();
+  }
+}
+
+// A score saved anew: the channel loads again, and beeps "loading" meanwhile.
+void CheckScoreFile(const WatcherConfig &config, int32_t k, std::vector<LoadedChannel *> &retired) {
   ChannelSlot &slot = Engine().channels[k];
   int64_t stamp = 0;
   if (!ReadLastWriteTime(config.settings.ustPath[k], stamp)) return;  // unreadable: no news
   if (stamp == slot.lastWriteTime.load()) return;
   slot.lastWriteTime.store(stamp);
+  LoadedChannel *old = slot.current.exchange(nullptr);
+  if (old) retired.push_back(old);
   slot.loaded.store(0);
   slot.lastError.store(0);
 }
-
-std::u16string Ascii(const std::string &s) { return std::u16string(s.begin(), s.end()); }
 
 // The notes the processors leave for the log: a host rate once per new rate, a channel
 // whose code runs at the wrong speed once.
@@ -197,18 +301,27 @@ void Watch(WatcherConfig &config) {
 
   EngineState &engine = Engine();
   NoticesLogged logged;
+  std::vector<LoadedChannel *> retired;
+  uint32_t unnamed = 0, unnamedLogged = 0;
   for (uint32_t pass = 0; !StopRequested(); ++pass) {
     LogNotices(config, logged);
     for (int32_t k = 0; k < kChannelCount && !StopRequested(); ++k) {
-      if (pass % kPassesPerFileCheck == 0) CheckScoreFile(config, k);
-      ChannelSlot &slot = engine.channels[k];
-      if (slot.loaded.load() != 0 || slot.lastError.load() != 0) continue;
-      if (!WaitSemaphore(engine.channelLocks[k], kLockWaitMs)) continue;  // busy rendering: next pass
-      ChannelLockHeld held{engine.channelLocks[k], &slot};
-      LoadChannel(config, k);
+      if (pass % kPassesPerFileCheck == 0) CheckScoreFile(config, k, retired);
+      if (engine.channels[k].current.load() == nullptr) LoadChannel(config, k, unnamed);
     }
+    if (unnamed != unnamedLogged) {
+      std::u16string list;
+      for (int32_t k = 0; k < kChannelCount; ++k)
+        if (unnamed & ~unnamedLogged & (1u << k)) list += (list.empty() ? u"" : u", ") + Decimal(k + 1);
+      AppendLog(config.logPath, u"No score is named for Ch = " + list + u".");
+      unnamedLogged = unnamed;
+    }
+    for (int32_t k = 0; k < kChannelCount && !StopRequested(); ++k) AddStreams(config, k);
+    FreeRetired(retired);
     Sleep(kPassMs);
   }
+  // The audio threads are done with everything by now (the last instance is leaving).
+  for (LoadedChannel *channel : retired) FreeLoadedChannel(channel);
 }
 
 }  // namespace

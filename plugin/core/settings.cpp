@@ -55,8 +55,10 @@ bool PlainlyUtf16Le(const std::string &bytes) {
   return oddZeros >= 2 && oddZeros * 16 >= units && oddZeros >= 4 * evenZeros;
 }
 
-// The file's text and the name of the encoding it was read in.
-std::u16string Decode(const std::string &bytes, const char **encoding) {
+// The file's text and the name of the encoding it was read in. Where the bytes are
+// valid UTF-8 and valid code page 932 alike (half-width katakana in code page 932 can
+// be both), *other gets the code page 932 reading for the caller to judge.
+std::u16string Decode(const std::string &bytes, const char **encoding, std::u16string *other) {
   const auto byte = [&](size_t i) { return static_cast<unsigned char>(bytes[i]); };
   if (bytes.size() >= 3 && byte(0) == 0xEF && byte(1) == 0xBB && byte(2) == 0xBF) {
     *encoding = "UTF-8 with byte order mark";
@@ -77,6 +79,17 @@ std::u16string Decode(const std::string &bytes, const char **encoding) {
   std::u16string utf8;
   if (sorane::DecodeUtf8(bytes.data(), bytes.size(), utf8)) {
     *encoding = "UTF-8";
+    // Only where code page 932 reads as half-width katakana alone: its double-byte
+    // characters are hardly ever valid UTF-8, and UTF-8 text is now and then valid code
+    // page 932 by chance.
+    std::u16string cp932 = Cp932ToU16(bytes);
+    bool katakana = false, onlyKatakana = true;
+    for (char16_t c : cp932) {
+      if (c < 0x80) continue;
+      katakana = true;
+      onlyKatakana = onlyKatakana && c >= 0xFF61 && c <= 0xFF9F;
+    }
+    if (katakana && onlyKatakana) *other = cp932;
     return utf8;
   }
   // UTAU's own files without a mark are code page 932; so are settings saved as "ANSI"
@@ -130,8 +143,14 @@ struct LineReader {
   }
 
   // A path value: refused whole when it does not fit, since a cut one names another file.
-  void TakePath(char16_t (&field)[kPathUnits], const std::u16string &key, const std::u16string &value,
+  // Quotation marks around it (Explorer's "Copy as path" gives them) are no part of it.
+  void TakePath(char16_t (&field)[kPathUnits], const std::u16string &key, std::u16string value,
                 size_t lineNumber) {
+    if (value.size() >= 2 && value.front() == u'"' && value.back() == u'"') {
+      value = value.substr(1, value.size() - 2);
+      Note(u"line " + Decimal(static_cast<int64_t>(lineNumber)) + u": the quotation marks around the path of " + key +
+           u" are taken off: " + Quoted(value));
+    }
     if (value.size() >= kPathUnits) {
       Note(u"line " + Decimal(static_cast<int64_t>(lineNumber)) + u": the path of " + key + u" is " +
            Decimal(static_cast<int64_t>(value.size())) + u" characters long; the longest taken is " +
@@ -194,6 +213,32 @@ struct LineReader {
   }
 };
 
+// Every line of the text through the reader; the count of lines that are no settings.
+int32_t ApplyLines(const std::u16string &text, PluginSettings &settings, std::vector<std::u16string> *notes) {
+  LineReader reader{settings, notes};
+  size_t lineNumber = 0;
+  for (size_t at = 0; at < text.size();) {
+    size_t end = text.find(u'\n', at);
+    if (end == std::u16string::npos) end = text.size();
+    std::u16string line = text.substr(at, end - at);
+    at = end + 1;
+    ++lineNumber;
+    if (!line.empty() && line.back() == u'\r') line.pop_back();
+    // A NUL ends a line as it ends any C string that carries it.
+    size_t nul = line.find(u'\0');
+    if (nul != std::u16string::npos) line.resize(nul);
+    reader.Apply(line, lineNumber);
+  }
+  return reader.ignored;
+}
+
+// How many of the paths a reading gives name something that exists.
+int32_t ExistingPaths(const PluginSettings &settings) {
+  int32_t count = settings.voiceRoot[0] && PathExists(settings.voiceRoot) ? 1 : 0;
+  for (const auto &path : settings.ustPath) count += path[0] && PathExists(path) ? 1 : 0;
+  return count;
+}
+
 std::u16string ChannelList(const PluginSettings &settings) {
   std::u16string list;
   for (int32_t k = 0; k < kChannelCount; ++k) {
@@ -241,25 +286,36 @@ bool ReadSettings(const char16_t *path, PluginSettings &settings, std::vector<st
     return false;
   }
   const char *encoding = "";
-  std::u16string text = Decode(bytes, &encoding);
+  std::u16string other;
+  std::u16string text = Decode(bytes, &encoding, &other);
   bytes.clear();
   bytes.shrink_to_fit();
+  // Both readings valid: the one whose paths name files that exist; where that does not
+  // decide, UTF-8, and the log gives both.
+  std::vector<std::u16string> both;
+  if (!other.empty()) {
+    PluginSettings asUtf8 = settings, asCp932 = settings;
+    ApplyLines(text, asUtf8, nullptr);
+    ApplyLines(other, asCp932, nullptr);
+    const int32_t utf8Found = ExistingPaths(asUtf8), cp932Found = ExistingPaths(asCp932);
+    if (cp932Found > utf8Found) {
+      text.swap(other);
+      encoding = "code page 932 (valid UTF-8 too, but only so do its paths name existing files)";
+    } else if (cp932Found == utf8Found) {
+      encoding = "UTF-8 (valid code page 932 too, and neither reading names more existing files)";
+      for (int32_t k = 0; k < kChannelCount; ++k)
+        if (std::u16string(asUtf8.ustPath[k]) != asCp932.ustPath[k])
+          both.push_back(u"UstPath" + Decimal(k + 1) + u"= reads as " + Quoted(asUtf8.ustPath[k]) +
+                         u" in UTF-8 and as " + Quoted(asCp932.ustPath[k]) + u" in code page 932.");
+      if (std::u16string(asUtf8.voiceRoot) != asCp932.voiceRoot)
+        both.push_back(u"VoiceRoot= reads as " + Quoted(asUtf8.voiceRoot) + u" in UTF-8 and as " +
+                       Quoted(asCp932.voiceRoot) + u" in code page 932.");
+    }
+  }
 
   std::vector<std::u16string> notes;
-  LineReader reader{settings, log ? &notes : nullptr};
-  size_t lineNumber = 0;
-  for (size_t at = 0; at < text.size();) {
-    size_t end = text.find(u'\n', at);
-    if (end == std::u16string::npos) end = text.size();
-    std::u16string line = text.substr(at, end - at);
-    at = end + 1;
-    ++lineNumber;
-    if (!line.empty() && line.back() == u'\r') line.pop_back();
-    // A NUL ends a line as it ends any C string that carries it.
-    size_t nul = line.find(u'\0');
-    if (nul != std::u16string::npos) line.resize(nul);
-    reader.Apply(line, lineNumber);
-  }
+  const int32_t ignored = ApplyLines(text, settings, log ? &notes : nullptr);
+  for (const std::u16string &line : both) notes.push_back(u"Settings: " + line);
 
   std::u16string channels = ChannelList(settings);
   say(u"read " + where + u" as " + Ascii(encoding) + u"; " +
@@ -267,8 +323,8 @@ bool ReadSettings(const char16_t *path, PluginSettings &settings, std::vector<st
   if (more) say(u"the file is larger than 1 MiB; only its first 1 MiB was read.");
   if (log) {
     log->insert(log->end(), notes.begin(), notes.end());
-    if (reader.ignored > kMaxIgnoredLinesLogged)
-      say(Decimal(reader.ignored - kMaxIgnoredLinesLogged) + u" more lines that are no settings are ignored.");
+    if (ignored > kMaxIgnoredLinesLogged)
+      say(Decimal(ignored - kMaxIgnoredLinesLogged) + u" more lines that are no settings are ignored.");
   }
   return true;
 }
@@ -278,6 +334,9 @@ void SplitMorphing(const char16_t *morphing, char16_t (&affixes)[4][kAffixUnits]
   for (int32_t j = 0; j < 4; ++j) U16CopyN(affixes[j], kAffixUnits, fields[j].c_str(), fields[j].size());
 }
 
+#if defined(_WIN32)
+// On Windows UTF-16 with its mark: what Notepad and every editor there read without
+// being told (an unmarked UTF-8 file is "ANSI" to older ones).
 void ResetLog(const std::u16string &path) {
   if (!path.empty()) CreateUtf16TextFile(path.c_str());
 }
@@ -285,5 +344,21 @@ void ResetLog(const std::u16string &path) {
 void AppendLog(const std::u16string &path, const std::u16string &text) {
   if (!path.empty()) AppendUtf16TextLine(path.c_str(), text);
 }
+#else
+// Elsewhere UTF-8, which grep, less and every editor read as it is.
+void ResetLog(const std::u16string &path) {
+  if (path.empty()) return;
+  if (std::FILE *file = OpenFile(path.c_str(), "wb")) std::fclose(file);
+}
+
+void AppendLog(const std::u16string &path, const std::u16string &text) {
+  if (path.empty()) return;
+  std::FILE *file = OpenFile(path.c_str(), "ab");
+  if (!file) return;
+  const std::string line = U16ToUtf8(text + kTextLineEnd);
+  std::fwrite(line.data(), 1, line.size(), file);
+  std::fclose(file);
+}
+#endif
 
 }  // namespace sorane::plugin

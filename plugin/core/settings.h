@@ -34,7 +34,10 @@ std::u16string LogFilePath(const std::u16string &folder);
 // PitchMode%d= for channel numbers 1..8; the later of two lines wins. Values the file
 // does not give are left as they are. The text is UTF-8 or UTF-16 as its byte order
 // mark says; without one it is UTF-8, or UTF-16LE where the bytes plainly are that, or
-// code page 932 where they are not UTF-8 at all. Lines may be of any length; a path
+// code page 932 where they are not UTF-8 at all. Bytes that are both UTF-8 and code page
+// 932 (half-width katakana can be) are read the way whose paths name more existing
+// files, UTF-8 where that does not decide (the log then gives both readings). Quotation
+// marks around a path are taken off. Lines may be of any length; a path
 // longer than the engine takes is refused rather than cut (a cut path could name some
 // other file). False when the file cannot be read. When `log` is given, it receives
 // the lines the log should hold about the file: one that says where it was read from
@@ -47,8 +50,9 @@ bool ReadSettings(const char16_t *path, PluginSettings &settings, std::vector<st
 // all). Missing fields are empty; each is cut to 7 units.
 void SplitMorphing(const char16_t *morphing, char16_t (&affixes)[4][kAffixUnits]);
 
-// The log: emptied when the watcher starts, one line per event. Both do nothing when
-// the file cannot be opened (for example because the folder does not exist).
+// The log: emptied when the watcher starts, one line per event; UTF-8 (UTF-16 with its
+// mark on Windows). Both do nothing when the file cannot be opened (for example because
+// the folder does not exist).
 void ResetLog(const std::u16string &path);
 void AppendLog(const std::u16string &path, const std::u16string &text);
 

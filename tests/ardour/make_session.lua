@@ -1,11 +1,13 @@
 -- Makes the test session: one stereo track per name in SORANE_TRACKS (comma separated,
 -- "name:channel[:follow]"), each with Sorane as its only insert on the given channel
--- (1-based); ":follow" turns on following the host's transport.
+-- (1-based); ":follow" turns on following the host's transport. The session runs at
+-- SORANE_RATE.
+local rate = tonumber(os.getenv("SORANE_RATE"))
 AudioEngine:set_backend("None (Dummy)", "", "")
-AudioEngine:set_sample_rate(44100)
+AudioEngine:set_sample_rate(rate)
 AudioEngine:set_buffer_size(1024)
 assert(AudioEngine:start(false) == 0, "the dummy audio engine does not start")
-local s = create_session(os.getenv("SORANE_SESSION_DIR"), os.getenv("SORANE_SESSION_NAME"), 44100)
+local s = create_session(os.getenv("SORANE_SESSION_DIR"), os.getenv("SORANE_SESSION_NAME"), rate)
 assert(s, "cannot create the session")
 for spec in string.gmatch(os.getenv("SORANE_TRACKS"), "[^,]+") do
   local name, channel, follow = string.match(spec, "^([^:]+):(%d+):?(%a*)$")
