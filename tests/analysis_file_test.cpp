@@ -269,6 +269,8 @@ TEST(AnalysisFileTest, DamagedOrForeignFilesAreRefused) {
       {"F0 NaN", sealed(64 + 8 * 4, f0(std::nan(""))), false},
       {"F0 negative", sealed(64 + 8 * 4, f0(-120.0)), false},
       {"aperiodicity above 1", sealed(apRows + 2 * 7, std::string("\x87\x6e", 2)), false},
+      {"aperiodicity of the top bit", sealed(apRows + 2 * 9, std::string("\x00\x80", 2)), false},
+      {"aperiodicity above 1 in the last bin", sealed(good.size() - 2, std::string("\xff\xff", 2)), false},
       {"wrong magic", patched(0, "SoFR")},
       {"cut short by one byte", good.substr(0, good.size() - 1)},
       {"cut after the header", good.substr(0, 64)},
