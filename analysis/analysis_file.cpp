@@ -1,9 +1,12 @@
 #include "analysis/analysis_file.h"
 
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -35,8 +38,13 @@ uint32_t GetU32(const uint8_t *p) {
          static_cast<uint32_t>(p[3]) << 24;
 }
 uint64_t GetU64(const uint8_t *p) {
-  uint64_t v = 0;
-  for (int i = 7; i >= 0; --i) v = v << 8 | p[i];
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+  if constexpr (std::endian::native == std::endian::big) {
+    uint64_t swapped = 0;
+    for (int i = 0; i < 8; ++i) swapped = swapped << 8 | ((v >> (8 * i)) & 0xff);
+    v = swapped;
+  }
   return v;
 }
 double GetF64(const uint8_t *p) {
@@ -125,17 +133,40 @@ bool WriteRows(std::FILE *file, const double *const *rows, int32_t frames, int32
 
 // Reads the body after the header whole into `body` and, for a current file, judges its
 // checksum. SORLIB_ERR_ANALYSIS_FORMAT on a short read or a checksum that fails.
-int32_t ReadBody(std::FILE *file, const Header &header, const uint8_t *raw, std::vector<uint8_t> &body) {
-  try {
-    body.resize(static_cast<size_t>(AnalysisFileSize(header.frames, header.fftSize) - kAnalysisHeaderSize));
-  } catch (...) {
-    return SORLIB_ERR_NO_MEMORY;
-  }
-  if (std::fread(body.data(), 1, body.size(), file) != body.size()) return SORLIB_ERR_ANALYSIS_FORMAT;
+// Its bytes are left uninitialised before the read, which fills them all.
+struct Body {
+  std::unique_ptr<uint8_t[]> bytes;
+  size_t size = 0;
+  const uint8_t *data() const { return bytes.get(); }
+};
+
+int32_t ReadBody(std::FILE *file, const Header &header, const uint8_t *raw, Body &body) {
+  body.size = static_cast<size_t>(AnalysisFileSize(header.frames, header.fftSize) - kAnalysisHeaderSize);
+  body.bytes.reset(new (std::nothrow) uint8_t[body.size]);
+  if (!body.bytes) return SORLIB_ERR_NO_MEMORY;
+  if (std::fread(body.bytes.get(), 1, body.size, file) != body.size) return SORLIB_ERR_ANALYSIS_FORMAT;
   if (header.version != kAnalysisVersion) return SORLIB_OK;
   Checksum sum(raw);
-  sum.Add(body.data(), body.size());
+  sum.Add(body.data(), body.size);
   return sum.Value() == GetU64(raw + kChecksumOffset) ? SORLIB_OK : SORLIB_ERR_ANALYSIS_FORMAT;
+}
+
+// Whether any of `codes` little-endian 16-bit codes lies above `top`, four codes a word:
+// a code is above when its top bit is set, or when its other 15 bits plus 0x7FFF - top
+// reach the top bit (which cannot carry into the next code). The check runs over every
+// aperiodicity of a file on each run's judgement, so it has to be cheap.
+bool AnyCodeAbove(const uint8_t *p, size_t codes, uint16_t top) {
+  constexpr uint64_t kTopBits = 0x8000800080008000ull, kLowBits = 0x7FFF7FFF7FFF7FFFull;
+  const uint64_t add = static_cast<uint64_t>(0x7FFF - top) * 0x0001000100010001ull;
+  uint64_t above = 0;
+  size_t j = 0;
+  for (; j + 4 <= codes; j += 4) {
+    const uint64_t w = GetU64(p + 2 * j);
+    above |= (w & kTopBits) | ((w & kLowBits) + add);
+  }
+  bool any = (above & kTopBits) != 0;
+  for (; j < codes; ++j) any = any || (p[2 * j] | p[2 * j + 1] << 8) > top;
+  return any;
 }
 
 const float *LogCodeValues() {
@@ -259,7 +290,7 @@ int32_t CheckAnalysisValues(const char16_t *path, double f0Floor, double f0Ceil)
   if (!file) return SORLIB_ERR_ANALYSIS_OPEN;
   Header header{};
   uint8_t raw[kAnalysisHeaderSize];
-  std::vector<uint8_t> body;
+  Body body;
   int32_t result = ReadHeader(file, &header, raw);
   if (result == SORLIB_OK) result = ReadBody(file, header, raw, body);
   std::fclose(file);
@@ -278,9 +309,8 @@ int32_t CheckAnalysisValues(const char16_t *path, double f0Floor, double f0Ceil)
   }
   // Linear codes cannot leave 0..1; logarithmic ones can, and no analysis writes them.
   if (header.version == kAnalysisVersion) {
-    const uint8_t *block = body.data() + 8 * n + n * rowBytes;
-    for (size_t j = 0; j < n * rowBytes; j += 2)
-      if ((block[j] | block[j + 1] << 8) > kAnalysisTopAperiodicityCode) return SORLIB_ERR_ANALYSIS_FORMAT;
+    if (AnyCodeAbove(body.data() + 8 * n + n * rowBytes, n * rowBytes / 2, kAnalysisTopAperiodicityCode))
+      return SORLIB_ERR_ANALYSIS_FORMAT;
   }
   return SORLIB_OK;
 }
@@ -304,7 +334,7 @@ int32_t ReadAnalysisFile(const char16_t *path, AnalysisData **out, int32_t first
   *out = nullptr;
   Header header;
   uint8_t raw[kAnalysisHeaderSize];
-  std::vector<uint8_t> body;
+  Body body;
   int32_t result = ReadHeader(file, &header, raw);
   if (result == SORLIB_OK) result = ReadBody(file, header, raw, body);
   std::fclose(file);

@@ -1,5 +1,6 @@
 #include "analysis/content_hash.h"
 
+#include <bit>
 #include <cstdio>
 #include <cstring>
 
@@ -16,8 +17,13 @@ inline uint64_t Rotl(uint64_t v, int r) { return v << r | v >> (64 - r); }
 
 // Little-endian on every machine, so that a file's hash is the same wherever it is read.
 inline uint64_t Word(const uint8_t *p) {
-  uint64_t v = 0;
-  for (int i = 7; i >= 0; --i) v = v << 8 | p[i];
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+  if constexpr (std::endian::native == std::endian::big) {
+    uint64_t swapped = 0;
+    for (int i = 0; i < 8; ++i) swapped = swapped << 8 | ((v >> (8 * i)) & 0xff);
+    v = swapped;
+  }
   return v;
 }
 

@@ -1,10 +1,12 @@
 #include "analysis/analysis_file.h"
+#include "analysis/content_hash.h"
 
 #include <gtest/gtest.h>
 #if !defined(_WIN32)
 #include <sys/resource.h>
 #endif
 
+#include <algorithm>
 #include <cmath>
 #include <csignal>
 #include <cstring>
@@ -267,6 +269,8 @@ TEST(AnalysisFileTest, DamagedOrForeignFilesAreRefused) {
       {"F0 NaN", sealed(64 + 8 * 4, f0(std::nan(""))), false},
       {"F0 negative", sealed(64 + 8 * 4, f0(-120.0)), false},
       {"aperiodicity above 1", sealed(apRows + 2 * 7, std::string("\x87\x6e", 2)), false},
+      {"aperiodicity of the top bit", sealed(apRows + 2 * 9, std::string("\x00\x80", 2)), false},
+      {"aperiodicity above 1 in the last bin", sealed(good.size() - 2, std::string("\xff\xff", 2)), false},
       {"wrong magic", patched(0, "SoFR")},
       {"cut short by one byte", good.substr(0, good.size() - 1)},
       {"cut after the header", good.substr(0, 64)},
@@ -375,6 +379,47 @@ TEST(AnalysisFileTest, WriterRefusesWhatNoReaderWouldAccept) {
   EXPECT_EQ(WriteAnalysisFile(p, 44100, 5.0, 4, 64, frames.f0.data(), frames.envRows.data(), frames.apRows.data()),
             SORLIB_ERR_INVALID_ARG);
   EXPECT_FALSE(testsupport::FileExists(path));
+}
+
+}  // namespace
+
+namespace {
+
+// The hash that proves a sample's bytes: the same however the bytes arrive, and changed
+// by any change of them, their length included.
+TEST(ContentHashTest, PiecesGiveTheWholesHashAndEveryChangeShows) {
+  std::string bytes(1000, '\0');
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 131 + 7);
+  const uint64_t whole = HashBytes(bytes.data(), bytes.size());
+  for (size_t piece : {1u, 3u, 31u, 32u, 33u, 64u, 999u}) {
+    ContentHash hash;
+    StartContentHash(&hash);
+    for (size_t at = 0; at < bytes.size(); at += piece)
+      AddToContentHash(&hash, bytes.data() + at, std::min(piece, bytes.size() - at));
+    EXPECT_EQ(FinishContentHash(&hash), whole) << "pieces of " << piece;
+  }
+  std::vector<uint64_t> seen = {whole};
+  for (size_t bit : {0u, 7u, 8u * 500, 8u * 999 + 7}) {
+    std::string changed = bytes;
+    changed[bit / 8] ^= static_cast<char>(1 << (bit % 8));
+    seen.push_back(HashBytes(changed.data(), changed.size()));
+  }
+  for (size_t length : {0u, 1u, 31u, 32u, 999u, 1001u}) {
+    std::string other = bytes;
+    other.resize(length, '\0');  // a shorter prefix, or the same bytes with a zero more
+    seen.push_back(HashBytes(other.data(), other.size()));
+  }
+  std::sort(seen.begin(), seen.end());
+  EXPECT_EQ(std::adjacent_find(seen.begin(), seen.end()), seen.end());
+
+  testsupport::TempDir dir;
+  testsupport::WriteBytes(dir.file("s.wav"), bytes);
+  uint64_t hash = 0, size = 0;
+  ASSERT_TRUE(HashFile(U16(dir.file("s.wav")).c_str(), &hash, &size));
+  EXPECT_EQ(hash, whole);
+  EXPECT_EQ(size, bytes.size());
+  EXPECT_FALSE(HashFile(U16(dir.file("none.wav")).c_str(), &hash, &size));
+  EXPECT_FALSE(HashFile(U16(dir.path()).c_str(), &hash, &size));  // a folder
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 #include <unistd.h>
 #endif
 
+#include <algorithm>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -394,6 +396,9 @@ TEST(SamplePath, OnlySamplesInsideTheBankFolder) {
     std::u16string path;
     EXPECT_EQ(BankSamplePath(bank.get(), bank->aliasCount, &path), SORLIB_ERR_INVALID_ARG);
     EXPECT_EQ(BankSamplePath(bank.get(), -1, &path), SORLIB_ERR_INVALID_ARG);
+    // A name without its terminator is read no further than its field.
+    std::fill(std::begin(bank->aliases[0].fileName), std::end(bank->aliases[0].fileName), u'a');
+    EXPECT_EQ(BankSamplePath(bank.get(), 0, &path), SORLIB_ERR_WAVE_OPEN);
   }
 }
 #endif

@@ -39,8 +39,17 @@ int32_t BankSamplePath(const VoiceBank *bank, int32_t alias, std::u16string *pat
   if (!bank || !bank->aliases || alias < 0 || alias >= bank->aliasCount || !path) return SORLIB_ERR_INVALID_ARG;
   try {
     const char16_t *name = bank->aliases[alias].fileName;
-    path->assign(bank->rootPath);
-    path->append(name);
+    // Records are always terminated; one that is not names no file that can be opened,
+    // and a cut name would name another.
+    const size_t nameUnits = sizeof(AliasEntry::fileName) / sizeof(char16_t);
+    const size_t rootUnits = sizeof(VoiceBank::rootPath) / sizeof(char16_t);
+    size_t nameLength = 0, rootLength = 0;
+    while (nameLength < nameUnits && name[nameLength]) ++nameLength;
+    while (rootLength < rootUnits && bank->rootPath[rootLength]) ++rootLength;
+    path->clear();
+    if (nameLength == nameUnits || rootLength == rootUnits) return SORLIB_ERR_WAVE_OPEN;
+    path->assign(bank->rootPath, rootLength);
+    path->append(name, nameLength);
     if (!StaysInsideAsWritten(name)) return SORLIB_ERR_SAMPLE_OUTSIDE_BANK;
     // With links followed: the sample where it exists, else the folder it would be in
     // (where its analysis file would be written). Nothing there at all: nothing can be

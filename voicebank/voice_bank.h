@@ -52,7 +52,8 @@ struct VoiceBank {
 // symbolic link (the sample's own or a folder's on its way; the bank folder itself may
 // be one, and is then followed once as the root). Banks come from strangers: their
 // oto.ini must not choose what the engine reads, nor where it writes analysis files.
-// SORLIB_ERR_INVALID_ARG for no such alias; SORLIB_ERR_NO_MEMORY.
+// SORLIB_ERR_WAVE_OPEN for a record without its terminator (no file can be opened by a
+// cut name); SORLIB_ERR_INVALID_ARG for no such alias; SORLIB_ERR_NO_MEMORY.
 int32_t BankSamplePath(const VoiceBank *bank, int32_t alias, std::u16string *path);
 
 // Frees the alias table, then the record. Null is accepted.
