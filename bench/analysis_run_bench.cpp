@@ -1,6 +1,8 @@
 // The analysis run over a voice bank of forty samples of about a second each, with 1, 2,
 // 4 and 8 workers and the default pool, in the same process. Reports samples analysed
 // per second and the speed-up of each over one worker.
+//   analysis_run_bench [BANK-FOLDER]: the samples of a real bank instead, its WAV files
+//   copied six times under other names into a temporary folder (never written to).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -21,25 +23,44 @@
 
 namespace {
 
-constexpr int kSamples = 40;
+constexpr int kMadeSamples = 40;
+constexpr int kCopies = 6;  // of a real bank's samples
+int g_samples = kMadeSamples;
 
 struct Bank {
   std::string folder;
   SorLibProject project = nullptr;
   double audioSeconds = 0;
 
-  Bank() {
+  explicit Bank(const char *source) {
     char tmpl[] = "/tmp/sorane-bench-XXXXXX";
     folder = mkdtemp(tmpl);
     auto write = [&](const std::string &name, const std::string &bytes) {
       std::ofstream(folder + "/" + name, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     };
-    for (double seconds : testsupport::MakeTakeBank(kSamples, 0, write)) audioSeconds += seconds;  // no fades
+    if (source) {
+      // One alias per copy, the whole sample: what matters here is how long each takes.
+      std::ofstream oto(folder + "/oto.ini", std::ios::binary);
+      g_samples = 0;
+      for (int copy = 0; copy < kCopies; ++copy) {
+        int j = 0;
+        for (const auto &e : std::filesystem::directory_iterator(source)) {
+          if (e.path().extension() != ".wav") continue;
+          const std::string name = "s" + std::to_string(copy) + "_" + std::to_string(j++);
+          std::filesystem::copy_file(e.path(), folder + "/" + name + ".wav");
+          oto << name << ".wav=" << name << ",0,0,0,0,0\r\n";
+          audioSeconds += static_cast<double>(std::filesystem::file_size(e.path()) - 44) / (44100 * 2);
+          ++g_samples;
+        }
+      }
+    } else {
+      for (double seconds : testsupport::MakeTakeBank(kMadeSamples, 0, write)) audioSeconds += seconds;  // no fades
+    }
     SorLibCreateProject(&project);
     SorLibSetVoiceW(project, 0, 0, sorane::Utf8ToU16(folder).c_str());
     Score *score = project->voiceTracks[0].score;
-    score->noteCount = kSamples;
-    for (int i = 0; i < kSamples; ++i) {
+    score->noteCount = g_samples;
+    for (int i = 0; i < g_samples; ++i) {
       score->notes[i].aliasIndex[0] = i;
       score->notes[i].aliasIndex[1] = -1;
     }
@@ -85,7 +106,7 @@ void BM_AnalysisRun(benchmark::State &state) {
   // Processor time of all threads per run: when it grows with the workers they slow each
   // other down; when it stays, the loss is waiting for the last samples at the end.
   state.counters["cpu s/run"] = cpu / static_cast<double>(runs);
-  state.counters["samples/s"] = benchmark::Counter(static_cast<double>(kSamples * runs), benchmark::Counter::kIsRate);
+  state.counters["samples/s"] = benchmark::Counter(static_cast<double>(g_samples * runs), benchmark::Counter::kIsRate);
   state.counters["x realtime"] =
       benchmark::Counter(g_bank->audioSeconds * static_cast<double>(runs), benchmark::Counter::kIsRate);
 }
@@ -109,7 +130,7 @@ void BM_AnalysisCheckOnly(benchmark::State &state) {
     ++runs;
   }
   const double perRun = total / static_cast<double>(runs);
-  state.counters["ms/sample"] = perRun * 1000.0 / kSamples;
+  state.counters["ms/sample"] = perRun * 1000.0 / g_samples;
   if (g_fullPoolSeconds > 0) state.counters["of full run"] = perRun / g_fullPoolSeconds;
 }
 BENCHMARK(BM_AnalysisCheckOnly)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
@@ -118,7 +139,7 @@ BENCHMARK(BM_AnalysisCheckOnly)->Unit(benchmark::kMillisecond)->UseRealTime()->I
 
 int main(int argc, char **argv) {
   benchmark::Initialize(&argc, argv);
-  Bank bank;
+  Bank bank(argc > 1 ? argv[1] : nullptr);
   g_bank = &bank;
   // A first run outside the measurement, so that one-time set-up (FFT plans) is not
   // charged to the one-worker case.

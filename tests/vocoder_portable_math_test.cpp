@@ -279,14 +279,17 @@ double UnitsInTheLastPlace(double got, long double exact) {
 }
 
 // The bounds in portable_math.h, over their ranges, on 200,000 random arguments each, for
-// every compilation. Windows' long double sine and cosine reduce large arguments with
-// too short a pi to serve as the reference there, so they are checked nearer zero.
+// every compilation. Windows' long double sine and cosine (the processor's own, which
+// reduces by too short a pi) are off by several units already near 2 pi, so there only
+// exp and log are checked: SameBitsEverywhere below shows that sine and cosine give
+// Linux's bits there.
 TEST(PortableMathArrays, WithinTheirBoundsOfLongDoubleResults) {
 #if defined(__GLIBC__)
-  constexpr double kPhaseRange = 0x1p20;
+  constexpr bool kPhaseReference = true;
 #else
-  constexpr double kPhaseRange = 64.0;
+  constexpr bool kPhaseReference = false;
 #endif
+  constexpr double kPhaseRange = 0x1p20;
   struct Case {
     const char *name;
     double lo, hi;  // uniform between, or for "log" a random mantissa and exponent
@@ -306,9 +309,11 @@ TEST(PortableMathArrays, WithinTheirBoundsOfLongDoubleResults) {
   std::mt19937_64 random(7);
   std::uniform_real_distribution<double> unit(0.0, 1.0);
   for (const Case &c : cases) {
+    const std::string name = c.name;
+    if (!kPhaseReference && (name == "sin" || name == "cos")) continue;
     std::vector<double> x(200000);
     for (double &v : x) {
-      if (std::string(c.name) == "log" && c.lo == 0.0)
+      if (name == "log" && c.lo == 0.0)
         v = std::ldexp(0.5 + unit(random), static_cast<int>(unit(random) * 2098) - 1074);  // every exponent
       else
         v = c.lo + (c.hi - c.lo) * unit(random);
@@ -319,7 +324,6 @@ TEST(PortableMathArrays, WithinTheirBoundsOfLongDoubleResults) {
       for (size_t i = 0; i < x.size(); ++i) {
         const long double a = x[i];
         double e = 0.0;
-        const std::string name = c.name;
         if (name == "exp") e = UnitsInTheLastPlace(r.exp[i], std::exp(a));
         if (name == "log") e = UnitsInTheLastPlace(r.log[i], std::log(a));
         if (name == "sin") e = UnitsInTheLastPlace(r.sin[i], std::sin(a));
