@@ -616,5 +616,23 @@ else
   pass
 fi
 
+# A .ustx of two voice tracks: the notes of both, each track's curve in its colour.
+run plot "$tmp/two.ustx" --voice-root "$tmp/voice" -o "$tmp/two.svg"
+if [ "$status" -eq 0 ] && python3 - "$tmp/two.svg" << 'PY'
+import sys, xml.etree.ElementTree as ET
+ns = {"s": "http://www.w3.org/2000/svg"}
+root = ET.parse(sys.argv[1]).getroot()
+fills = [r.get("fill") for r in root.findall(".//s:rect[@class='note']", ns)]
+assert len(fills) == 5 and len(set(fills)) == 2 and fills.count(fills[0]) == 2, fills
+curves = [root.find(".//s:path[@id='%s']" % i, ns) for i in ("pitch", "pitch-1")]
+assert all(c is not None and c.get("d").strip() for c in curves) and curves[0].get("stroke") != curves[1].get("stroke")
+assert len(root.findall(".//s:rect[@class='track-key']", ns)) == 2
+PY
+then
+  pass
+else
+  fail "plot of a .ustx of two voice tracks: status $status"
+fi
+
 echo "cli test: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]
