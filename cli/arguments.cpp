@@ -212,7 +212,10 @@ const OptionRow kClassic = {"--classic", ArgKind::kFlag, nullptr,
                              "Intensity (volume), Envelope, Velocity (consonant speed) and Modulation, and a "
                              ".ustx's vol, vel and mod expressions, are then left out",
                              ApplyClassic};
-const OptionRow kWav = {"--wav", ArgKind::kText, "FILE", "an accompaniment WAV file, up to eight", ApplyWav};
+const OptionRow kWav = {"--wav", ArgKind::kText, "FILE",
+                         "an accompaniment WAV file, up to eight: PCM of 8 to 32 bits or float, also as "
+                         "WAVE_FORMAT_EXTENSIBLE, mono or stereo, at any rate (resampled to 44,100 Hz)",
+                         ApplyWav};
 const OptionRow kVolume = {"--volume", ArgKind::kNumber, "GAIN", "linear gain, 0 or more (default 1)", ApplyVolume};
 const OptionRow kPan = {"--pan", ArgKind::kNumber, "BALANCE", "-1 (left) .. +1 (right) (default 0)", ApplyPan};
 const OptionRow kOffset = {"--offset", ArgKind::kNumber, "TIME",
@@ -222,7 +225,9 @@ const OptionRow kOffset = {"--offset", ArgKind::kNumber, "TIME",
                             ApplyOffset};
 const OptionRow kMute = {"--mute", ArgKind::kFlag, nullptr, "mute the track", ApplyMute};
 const OptionRow kSolo = {"--solo", ArgKind::kFlag, nullptr, "hear only the soloed tracks", ApplySolo};
-const OptionRow kSung = {"--sung", ArgKind::kFlag, nullptr, "also analyse the render and draw the pitch it sings",
+const OptionRow kSung = {"--sung", ArgKind::kFlag, nullptr,
+                          "also analyse the render and draw the pitch it sings (of the whole mix, when several "
+                          "voice tracks sing)",
                           ApplySung};
 const OptionRow kDevice = {"--device", ArgKind::kWhole, "N",
                             "the sound output: 0 the system's default (default), N >= 1 the Nth sound card",
