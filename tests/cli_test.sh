@@ -70,6 +70,11 @@ awk '/^\[#0000\]/ { exit } { print }' "$tmp/demo.ust" > "$tmp/no-notes.ust"
 # Two frames of silence, for an accompaniment placed at the end of what a WAV file holds.
 sox -n -r 44100 -c 2 -b 16 "$tmp/short.wav" trim 0 2s
 printf '[#TRACKEND]\r\n' >> "$tmp/no-notes.ust"
+# A .ustx whose two voice parts on one track overlap.
+printf 'resolution: 480\ntracks:\n- singer: sorane_demo\nvoice_parts:\n' > "$tmp/overlap.ustx"
+for at in 0 480; do
+  printf -- '- duration: 960\n  track_no: 0\n  position: %s\n  notes:\n  - position: 0\n    duration: 480\n    tone: 60\n    lyric: a\n  curves: []\n' "$at" >> "$tmp/overlap.ustx"
+done
 # An accompaniment in a format that is not read.
 sox -n -r 44100 -c 2 -e a-law "$tmp/alaw.wav" synth 0.1 sine 440
 while IFS='|' read -r label expect args; do
@@ -93,6 +98,7 @@ output is a folder|cannot write '$tmp/voice': it is a folder|render "$tmp/demo.u
 voice folder missing|cannot use voice bank '$tmp/nobank': the folder does not exist|render "$tmp/demo.ust" -o "$tmp/out.wav" --voice "$tmp/nobank"
 score path not UTF-8|is not valid UTF-8|render "$tmp/"$'\xff'".ust" -o "$tmp/out.wav"
 score without notes|nothing to render: the project has no notes and no accompaniment|render "$tmp/no-notes.ust" --voice-root "$tmp/voice" -o "$tmp/out.wav"
+overlapping .ustx parts|cannot load score '$tmp/overlap.ustx': two voice parts of one track of the .ustx project overlap in time|render "$tmp/overlap.ustx" --voice-root "$tmp/voice" -o "$tmp/out.wav"
 accompaniment in A-law|(SORLIB_ERR_WAVE_FORMAT, 64); it is A-law, 8-bit, 2 channels, 44100 Hz|render "$tmp/demo.ust" --voice-root "$tmp/voice" --wav "$tmp/alaw.wav" -o "$tmp/out.wav"
 song longer than a WAV file|the song is 24347.9 s long, and one WAV file holds at most 24347.9 s (6 h 45 min: 1073741814 frames|render "$tmp/demo.ust" --voice-root "$tmp/voice" --wav "$tmp/short.wav" --offset 1073741813f -o "$tmp/out.wav"
 EOF
