@@ -202,7 +202,9 @@ const OptionRow kVoiceOption = {"--voice", ArgKind::kText, "DIR",
 const OptionRow kVoice1 = {"--voice1", ArgKind::kText, "DIR", "the second voice bank, blended by --morph",
                             ApplyVoice1};
 const OptionRow kTrack = {"--track", ArgKind::kWhole, "N",
-                           "put the next score (or the one just named) on voice track N, 0..3", ApplyTrack};
+                           "put the next score (or the one just named) on voice track N, 0..3; a .ustx's voice tracks on "
+                           "N, N+1, ...",
+                           ApplyTrack};
 const OptionRow kShownTrack = {"--track", ArgKind::kWhole, "N",
                                 "for a .ustx, show only its voice track N (0 = its first; without --track, every "
                                 "one of them); for a .ust, the voice track 0..3 it is loaded on",
@@ -299,7 +301,8 @@ const std::vector<CommandRow> kCommands = {
      kTrackDetails,
      "sorane render song.ust -o song.wav\n"
      "sorane render lead.ust harmony.ust --volume 0.7 --pan -0.4 --wav backing.wav --volume 0.5 --offset 2 -o mix.wav\n"
-     "sorane render song.ust --breathiness 0.3 --gender -200 -o airy.wav\n"},
+     "sorane render song.ust --breathiness 0.3 --gender -200 -o airy.wav\n"
+     "sorane render duet.ustx --classic --volume 0.8 -o duet.wav\n"},
     {"analyse", 4, {&kVoiceRoot, SCORE_OPTIONS}, CommandAnalyse,
      "analyse SCORE... [--voice-root DIR] [--voice DIR] [--track N]",
      "only prepares the analysis files (.orv) beside the samples the scores use",
