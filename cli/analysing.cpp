@@ -52,6 +52,11 @@ size_t ReportNotesWithoutAnalysis(const Session &session, const char *verdict) {
         // A refused path is the bank's doing: its line is named, to be mended there.
         if (source && rc == SORLIB_ERR_SAMPLE_OUTSIDE_BANK)
           sample += ", " + source->otoFile + " line " + std::to_string(source->line);
+        // A format the analysis cannot read is named, for the owner to convert the file.
+        if (source && rc == SORLIB_ERR_WAVE_FORMAT)
+          if (const std::string format = WaveFormatText(Utf8Of(PathOf(folder) / PathOf(source->sample)));
+              !format.empty())
+            sample += ": " + format;
         const std::string note = "#" + std::to_string(i) + " '" + NoteLyric(track.handle, i) + "'";
         size_t r = 0;
         while (r < reasons.size() && reasons[r].first != rc) ++r;
@@ -65,7 +70,7 @@ size_t ReportNotesWithoutAnalysis(const Session &session, const char *verdict) {
       }
       if (silent == 0) continue;
       silentNotes += silent;
-      Message("%zu notes of '%s' have no analysis in voice bank '%s'%s and %s:", silent, track.args->score.c_str(),
+      Message("%zu notes of '%s' have no analysis in voice bank '%s'%s and %s:", silent, track.args->Name().c_str(),
               folder.c_str(), slot ? " (voice slot 1)" : "", verdict);
       constexpr size_t kShown = 8;
       for (const auto &[rc, samples] : reasons) {

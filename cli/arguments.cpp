@@ -1,5 +1,6 @@
 #include "arguments.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -75,6 +76,19 @@ int ApplyTrack(ParseState &s, const std::string &v) {
   if (!ParseWhole(v, 3, track)) return UsageError("--track must be 0, 1, 2 or 3, not '%s'", v.c_str());
   if (s.pendingTrack >= 0) return UsageError("--track %d names no score", s.pendingTrack);
   s.pendingTrack = static_cast<int32_t>(track);
+  return kExitOk;
+}
+// inspect and plot: the voice track of the project for a .ust, of the file for a .ustx,
+// which may have more than the project's four; Finish tells the two apart.
+int ApplyShownTrack(ParseState &s, const std::string &v) {
+  uint64_t track = 0;
+  if (!ParseWhole(v, INT32_MAX, track)) return UsageError("--track must be a whole number 0 or more, not '%s'", v.c_str());
+  if (s.pendingTrack >= 0) return UsageError("--track %d names no score", s.pendingTrack);
+  s.pendingTrack = static_cast<int32_t>(track);
+  return kExitOk;
+}
+int ApplyClassic(ParseState &s, const std::string &) {
+  s.Voice().classic = true;
   return kExitOk;
 }
 int ApplyWav(ParseState &s, const std::string &v) {
@@ -188,8 +202,22 @@ const OptionRow kVoiceOption = {"--voice", ArgKind::kText, "DIR",
 const OptionRow kVoice1 = {"--voice1", ArgKind::kText, "DIR", "the second voice bank, blended by --morph",
                             ApplyVoice1};
 const OptionRow kTrack = {"--track", ArgKind::kWhole, "N",
-                           "put the next score (or the one just named) on voice track N, 0..3", ApplyTrack};
-const OptionRow kWav = {"--wav", ArgKind::kText, "FILE", "an accompaniment WAV file, up to eight", ApplyWav};
+                           "put the next score (or the one just named) on voice track N, 0..3; a .ustx's voice tracks on "
+                           "N, N+1, ...",
+                           ApplyTrack};
+const OptionRow kShownTrack = {"--track", ArgKind::kWhole, "N",
+                                "for a .ustx, show only its voice track N (0 = its first; without --track, every "
+                                "one of them); for a .ust, the voice track 0..3 it is loaded on",
+                                ApplyShownTrack};
+const OptionRow kClassic = {"--classic", ArgKind::kFlag, nullptr,
+                             "sing the score without UTAU's note dynamics, as earlier versions did: each note's "
+                             "Intensity (volume), Envelope, Velocity (consonant speed) and Modulation, and a "
+                             ".ustx's vol, vel and mod expressions, are then left out",
+                             ApplyClassic};
+const OptionRow kWav = {"--wav", ArgKind::kText, "FILE",
+                         "an accompaniment WAV file, up to eight: PCM of 8 to 32 bits or float, also as "
+                         "WAVE_FORMAT_EXTENSIBLE, mono or stereo, at any rate (resampled to 44,100 Hz)",
+                         ApplyWav};
 const OptionRow kVolume = {"--volume", ArgKind::kNumber, "GAIN", "linear gain, 0 or more (default 1)", ApplyVolume};
 const OptionRow kPan = {"--pan", ArgKind::kNumber, "BALANCE", "-1 (left) .. +1 (right) (default 0)", ApplyPan};
 const OptionRow kOffset = {"--offset", ArgKind::kNumber, "TIME",
@@ -199,7 +227,9 @@ const OptionRow kOffset = {"--offset", ArgKind::kNumber, "TIME",
                             ApplyOffset};
 const OptionRow kMute = {"--mute", ArgKind::kFlag, nullptr, "mute the track", ApplyMute};
 const OptionRow kSolo = {"--solo", ArgKind::kFlag, nullptr, "hear only the soloed tracks", ApplySolo};
-const OptionRow kSung = {"--sung", ArgKind::kFlag, nullptr, "also analyse the render and draw the pitch it sings",
+const OptionRow kSung = {"--sung", ArgKind::kFlag, nullptr,
+                          "also analyse the render and draw the pitch it sings (of the whole mix, when several "
+                          "voice tracks sing)",
                           ApplySung};
 const OptionRow kDevice = {"--device", ArgKind::kWhole, "N",
                             "the sound output: 0 the system's default (default), N >= 1 the Nth sound card",
@@ -246,15 +276,23 @@ const OptionRow kMorph = {"--morph", ArgKind::kNumber, "X",
 
 // The options of a score's track, and of any track's mixer.
 #define SCORE_OPTIONS                                                                                            \
-  &kTrack, &kVoiceOption, &kVoice1, &kPrefix, &kSuffix, &kPrefix1, &kSuffix1, &kGender, &kBreathiness, &kGrowl, \
-      &kDevoicing, &kMorph
+  &kTrack, &kVoiceOption, &kVoice1, &kClassic, &kPrefix, &kSuffix, &kPrefix1, &kSuffix1, &kGender, &kBreathiness, \
+      &kGrowl, &kDevoicing, &kMorph
 #define MIX_OPTIONS &kVolume, &kPan, &kOffset, &kMute, &kSolo
 
 const char kTrackDetails[] =
     "A project of several tracks: up to four scores, which fill voice tracks 0..3 in order, and up to\n"
     "eight accompaniment WAV files (--wav FILE). Each track option belongs to the score or --wav file\n"
     "named last before it (options before any score belong to the first score); the voice and control\n"
-    "options are for scores only.\n";
+    "options are for scores only.\n"
+    "A .ustx sings every voice track it has, each on a voice track of its own: the free ones in order,\n"
+    "or from --track N on (N, N+1, ...). Each track keeps the volume, pan and mute the file gives it;\n"
+    "that score's --volume multiplies the volume, --pan is added to the pan (held to -1..1), --mute,\n"
+    "--solo and --offset apply to every one of its tracks, and its voice and control options too.\n"
+    "All the scores' voice tracks together must fit in the four; a .ustx given alone with more sings\n"
+    "its first four (from --track N on, as many as are left) and names the rest in a warning.\n"
+    "UTAU's note dynamics (Intensity, Envelope, Velocity, Modulation; a .ustx's vol, vel and mod) are\n"
+    "sung; --classic leaves them out for its score.\n";
 
 const std::vector<CommandRow> kCommands = {
     {"render", 4, {&kOutput, &kVoiceRoot, &kWav, SCORE_OPTIONS, MIX_OPTIONS}, CommandRender,
@@ -263,29 +301,32 @@ const std::vector<CommandRow> kCommands = {
      kTrackDetails,
      "sorane render song.ust -o song.wav\n"
      "sorane render lead.ust harmony.ust --volume 0.7 --pan -0.4 --wav backing.wav --volume 0.5 --offset 2 -o mix.wav\n"
-     "sorane render song.ust --breathiness 0.3 --gender -200 -o airy.wav\n"},
+     "sorane render song.ust --breathiness 0.3 --gender -200 -o airy.wav\n"
+     "sorane render duet.ustx --classic --volume 0.8 -o duet.wav\n"},
     {"analyse", 4, {&kVoiceRoot, SCORE_OPTIONS}, CommandAnalyse,
      "analyse SCORE... [--voice-root DIR] [--voice DIR] [--track N]",
      "only prepares the analysis files (.orv) beside the samples the scores use",
      "The analysis files are made once and kept; render, play and plot --sung make them too when they\n"
      "are missing.\n",
      "sorane analyse song.ust --voice-root ~/UTAU/voice\n"},
-    {"inspect", 1, {&kVoiceRoot, &kVoiceOption, &kTrack}, CommandInspect,
+    {"inspect", 1, {&kVoiceRoot, &kVoiceOption, &kShownTrack, &kClassic}, CommandInspect,
      "inspect SCORE [--voice-root DIR] [--voice DIR] [--track N]",
      "lists the notes and the sample and oto.ini line each one sings",
      "Each note: position and length in ticks, key, tempo, lyric, the alias it found in voice slots 0\n"
-     "and 1, and its sample and oto.ini line; samples that are missing are marked.\n",
-     "sorane inspect song.ust\n"},
+     "and 1, and its sample and oto.ini line; samples that are missing are marked. A .ustx is listed\n"
+     "voice track by voice track (up to four), or only the one --track N names.\n",
+     "sorane inspect song.ust\nsorane inspect song.ustx --track 1\n"},
     {"play", 4, {&kVoiceRoot, &kWav, &kDevice, &kFrom, SCORE_OPTIONS, MIX_OPTIONS}, CommandPlay,
      "play SCORE... [--wav FILE]... [--device N] [--from SECONDS] [OPTIONS]",
      "sings the scores through the sound output, to the end or until Ctrl-C",
      kTrackDetails,
      "sorane play song.ust --from 30\n"},
-    {"plot", 1, {&kOutput, &kVoiceRoot, &kVoiceOption, &kTrack, &kSung}, CommandPlot,
-     "plot SCORE -o OUT.svg [--voice-root DIR] [--voice DIR] [--sung]",
+    {"plot", 1, {&kOutput, &kVoiceRoot, &kVoiceOption, &kShownTrack, &kClassic, &kSung}, CommandPlot,
+     "plot SCORE -o OUT.svg [--voice-root DIR] [--voice DIR] [--track N] [--sung]",
      "draws the score as an SVG picture",
      "The notes as a piano roll with their lyrics (notes without a sample marked) and the pitch curve\n"
-     "the engine sings; --sung adds the pitch heard in the render.\n",
+     "the engine sings; --sung adds the pitch heard in the render. A .ustx is drawn with every voice\n"
+     "track (up to four) in a colour of its own, or only the one --track N names.\n",
      "sorane plot song.ust -o song.svg --sung\n"},
     {"timecode", 0, {&kOutput, &kLength, &kStart, &kRate}, CommandTimecode,
      "timecode -o OUT.wav --length SECONDS [--start FRAME] [--rate HZ]",
@@ -373,6 +414,81 @@ int AddScore(ParseState &s, const std::string &arg) {
   return kExitOk;
 }
 
+// The voice tracks of a .ustx; 0 when the file cannot be read, which its loading explains.
+int32_t UstxTrackCount(const std::string &score) {
+  const std::optional<Text16> path = Utf8ToUtf16(score);
+  int32_t count = 0;
+  if (!path || SorLibGetUstxTrackCountW(path->c_str(), &count) != SORLIB_OK) return 0;
+  return count;
+}
+
+// A .ustx becomes one score of each of its voice tracks, all with the options given for
+// it. inspect and plot show one file, and --track there picks one of its voice tracks.
+int ExpandUstxTracks(ParseState &s) {
+  std::vector<VoiceTrackArgs> &voices = s.options.voices;
+  const bool picksOne = s.command->maxScores == 1;
+  std::vector<VoiceTrackArgs> expanded;
+  int32_t needed = 0;  // project voice tracks, counting every score's
+  for (const VoiceTrackArgs &v : voices) {
+    const int32_t count = IsUstxName(v.score) ? UstxTrackCount(v.score) : 0;
+    if (count == 0) {
+      if (picksOne && v.track > 3)
+        return UsageError("--track must be 0, 1, 2 or 3 for '%s', which is no .ustx of several voice tracks, not %d",
+                          v.score.c_str(), v.track);
+      expanded.push_back(v);
+      ++needed;
+      continue;
+    }
+    VoiceTrackArgs one = v;
+    one.fileTracks = count;
+    if (picksOne && v.track >= 0) {
+      if (v.track >= count)
+        return UsageError("--track %d names no voice track of '%s', which has %d (--track 0%s)", v.track,
+                          v.score.c_str(), count, count == 1 ? "" : (".." + std::to_string(count - 1)).c_str());
+      one.fileTrack = v.track;
+      one.track = 0;
+      expanded.push_back(one);
+      ++needed;
+      continue;
+    }
+    if (v.track >= 0 && v.track + count > 4 && voices.size() > 1)
+      return UsageError("'%s' has %d voice tracks: from --track %d on they would need voice tracks up to %d, and a "
+                        "project has 0..3",
+                        v.score.c_str(), count, v.track, v.track + count - 1);
+    for (int32_t k = 0; k < count; ++k) {
+      one.fileTrack = k;
+      one.track = v.track >= 0 ? v.track + k : -1;
+      expanded.push_back(one);
+    }
+    needed += count;
+  }
+  if (needed > 4 && voices.size() > 1) {
+    std::string list;
+    for (const VoiceTrackArgs &v : voices)
+      list += (list.empty() ? "" : ", ") + ("'" + v.score + "' ") +
+              (IsUstxName(v.score) && UstxTrackCount(v.score) > 0 ? std::to_string(UstxTrackCount(v.score)) : "1");
+    return UsageError("these scores need %d voice tracks (%s), and a project has four: a .ustx takes one for each "
+                      "voice track it has",
+                      needed, list.c_str());
+  }
+  // One .ustx with more voice tracks than the project has room for from where it starts.
+  if (voices.size() == 1 && expanded.size() > 1) {
+    const int32_t first = std::max(expanded.front().track, 0);
+    const int32_t room = 4 - first, count = expanded.front().fileTracks;
+    if (count > room) {
+      const std::string rest =
+          count - 1 == room ? "track " + std::to_string(room) + " is" : "tracks " + std::to_string(room) + ".." +
+                                                                           std::to_string(count - 1) + " are";
+      Message("warning: '%s' has %d voice tracks, and voice tracks %d..3 of the project take its first %d; its voice "
+              "%s left out (0 = its first)",
+              voices.front().score.c_str(), count, first, room, rest.c_str());
+      expanded.resize(static_cast<size_t>(room));
+    }
+  }
+  voices = std::move(expanded);
+  return kExitOk;
+}
+
 // After the last argument: the tracks placed, and what each command cannot go without.
 int Finish(ParseState &s) {
   Options &options = s.options;
@@ -385,6 +501,7 @@ int Finish(ParseState &s) {
   }
   if (s.command->maxScores > 0 && (voices.empty() || voices.front().score.empty()))
     return UsageError("'%s' needs a score file", options.command.c_str());
+  if (int status = ExpandUstxTracks(s)) return status;
   // Scores without --track take the free voice tracks in order.
   bool used[4] = {};
   for (const VoiceTrackArgs &v : voices)

@@ -41,6 +41,13 @@ struct VoiceTrackArgs {
   std::optional<std::string> affix[4];  // SORLIB_AFFIX_* order
   std::vector<std::pair<int32_t, double>> controls;
   TrackSettings mix;
+  // A .ustx score has a track of the project for each voice track of its own: this
+  // one's, 0 = the file's first; -1 for a .ust (or a .ustx read as one, without tracks).
+  int32_t fileTrack = -1;
+  int32_t fileTracks = 0;  // how many voice tracks the file has
+  bool classic = false;    // --classic: UTAU's note dynamics left out
+  // "song.ustx" or, for one of several voice tracks, "song.ustx (its voice track 1)".
+  std::string Name() const;
 };
 struct WavArgs {
   std::string file;
@@ -103,6 +110,12 @@ std::optional<AliasSource> NoteAliasSource(SorLibVoiceTrack track, int32_t note,
 bool SampleExists(const Session &session, const LoadedTrack &track, uint32_t slot, const AliasSource &source);
 // "1:02.5": minutes and seconds, to a tenth.
 std::string Clock(uint32_t frames);
+
+// A WAV file's format in plain words ("PCM, 24-bit, 2 channels, 48000 Hz"), for the
+// message that refuses it; empty when it cannot be told.
+std::string WaveFormatText(const std::string &path);
+// Whether the file's name ends in ".ustx", in any letter case.
+bool IsUstxName(const std::string &path);
 
 // Every score and accompaniment file of the command line in one project. A voice bank
 // that cannot be found is fatal when `voiceRequired`, else only a warning.

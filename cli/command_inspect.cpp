@@ -34,19 +34,14 @@ std::string NoteList(SorLibVoiceTrack track, const std::vector<int32_t> &notes) 
   return list;
 }
 
-}  // namespace
-
-int CommandInspect(const Options &options) {
-  Session session;
-  if (int status = LoadProject(options, session, false)) return status;
-
-  // Alias indices exist only after a conversion; without a voice bank they are all -1.
-  if (Convert(session) != kExitOk) return kExitFailed;
-
-  const LoadedTrack &track = session.tracks.front();
+// The notes of one voice track, and what stays silent there.
+void ListTrack(const Session &session, const LoadedTrack &track) {
   const int32_t count = SorLibGetNoteMax(track.handle);
   std::string folder = VoiceFolder(session, track.args->track);
   cli::Print(stdout, "score   %s\n", track.args->score.c_str());
+  if (track.args->fileTrack >= 0 && track.args->fileTracks > 1)
+    cli::Print(stdout, "in file voice track %d of its %d (0 = the first)\n", track.args->fileTrack,
+               track.args->fileTracks);
   cli::Print(stdout, "voice   %s\n", folder.empty() ? "(none)" : folder.c_str());
   cli::Print(stdout, "track   %d\n", track.args->track);
   cli::Print(stdout, "notes   %d\n", count);
@@ -75,6 +70,23 @@ int CommandInspect(const Options &options) {
   if (!missingSample.empty())
     cli::Print(stdout, "the sample file is missing for %zu of %d notes (they stay silent there): %s\n",
                missingSample.size(), count, NoteList(track.handle, missingSample).c_str());
+}
+
+}  // namespace
+
+int CommandInspect(const Options &options) {
+  Session session;
+  if (int status = LoadProject(options, session, false)) return status;
+
+  // Alias indices exist only after a conversion; without a voice bank they are all -1.
+  if (Convert(session) != kExitOk) return kExitFailed;
+
+  bool first = true;
+  for (const LoadedTrack &track : session.tracks) {
+    if (!first) cli::Print(stdout, "\n");
+    first = false;
+    ListTrack(session, track);
+  }
   return kExitOk;
 }
 }  // namespace cli

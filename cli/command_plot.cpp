@@ -84,17 +84,10 @@ bool Sings(const Session &session, const LoadedTrack &track, int32_t note) {
   return source && SampleExists(session, track, 0, *source);
 }
 
-}  // namespace
 
-int CommandPlot(const Options &options) {
-  if (!OutputIsWritable(options.output)) return kExitFailed;
-  Session session;
-  if (int status = LoadProject(options, session, options.sung)) return status;
-  if (!OutputSparesTheInputs(options, session)) return kExitFailed;
-  if (int status = Convert(session)) return status;
-  const LoadedTrack &track = session.tracks.front();
-  cli::PlotData data;
-  data.title = cli::Utf8Of(cli::PathOf(track.args->score).filename());
+// One voice track's notes, as voice track `index` of the picture, its control track's
+// pitch, and (for the first) the bars; returns where its last note ends, in seconds.
+double AddTrack(const Session &session, const LoadedTrack &track, size_t index, cli::PlotData &data) {
   // Note times from their tick positions and each note's tempo, bars of 1920 ticks (4/4).
   const int32_t count = SorLibGetNoteMax(track.handle);
   double seconds = 0;
@@ -107,7 +100,7 @@ int CommandPlot(const Options &options) {
     if (start < ticks) continue;
     seconds += (start - ticks) * perTick;
     ticks = start;
-    while (nextBar < ticks + length) {
+    while (index == 0 && nextBar < ticks + length) {
       data.bars.push_back(seconds + (nextBar - ticks) * perTick);
       nextBar += 1920;
     }
@@ -115,23 +108,46 @@ int CommandPlot(const Options &options) {
     const bool rest = lyric == "R" || lyric == "r" || lyric.empty();
     if (!rest)
       data.notes.push_back({seconds, seconds + length * perTick, SorLibGetNoteNum(track.handle, i), lyric,
-                            Sings(session, track, i)});
+                            Sings(session, track, i), static_cast<int>(index)});
     seconds += length * perTick;
     ticks += length;
   }
+  data.trackNames.push_back(track.args->fileTrack >= 0 && track.args->fileTracks > 1
+                                ? "voice track " + std::to_string(track.args->fileTrack) + " of the file"
+                                : cli::Utf8Of(cli::PathOf(track.args->score).filename()));
+  return seconds;
+}
+
+}  // namespace
+
+int CommandPlot(const Options &options) {
+  if (!OutputIsWritable(options.output)) return kExitFailed;
+  Session session;
+  if (int status = LoadProject(options, session, options.sung)) return status;
+  if (!OutputSparesTheInputs(options, session)) return kExitFailed;
+  if (int status = Convert(session)) return status;
+  cli::PlotData data;
+  data.title = cli::Utf8Of(cli::PathOf(session.tracks.front().args->score).filename());
+  double seconds = 0;
+  for (size_t k = 0; k < session.tracks.size(); ++k)
+    seconds = std::max(seconds, AddTrack(session, session.tracks[k], k, data));
   uint32_t frames = 0;
   SorLibGetProjectLength(session.project, SORLIB_UNIT_SAMPLES, &frames);
   data.seconds = std::max(seconds, frames / kSampleRate);
-  for (int32_t f = 0, n = static_cast<int32_t>(data.seconds / 0.005) + 1; f < n; ++f) {
-    double cents = 0;
-    SorLibGetControlPrm(track.handle, f, SORLIB_CTRLPRM_PITCH, &cents);
-    data.pitchCents.push_back(cents);
+  data.otherPitchCents.resize(session.tracks.size() - 1);
+  for (size_t k = 0; k < session.tracks.size(); ++k) {
+    std::vector<double> &curve = k == 0 ? data.pitchCents : data.otherPitchCents[k - 1];
+    for (int32_t f = 0, n = static_cast<int32_t>(data.seconds / 0.005) + 1; f < n; ++f) {
+      double cents = 0;
+      SorLibGetControlPrm(session.tracks[k].handle, f, SORLIB_CTRLPRM_PITCH, &cents);
+      curve.push_back(cents);
+    }
   }
   if (options.sung) {
     if (int status = Analyse(session, "cannot sing")) return status;
     data.sungHz = SungPitch(session, frames);
     if (data.sungHz.empty()) {
-      Message("cannot analyse the render of '%s' for --sung", track.args->score.c_str());
+      Message("cannot analyse the render of '%s' for --sung", options.voices.front().score.c_str());
       return kExitFailed;
     }
   }

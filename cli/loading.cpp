@@ -83,7 +83,18 @@ bool CreateProject(Session &session) {
   return rc == SORLIB_OK;
 }
 
-bool SetTrackSettings(Session &session, bool voiceTrack, int32_t track, const TrackSettings &mix, const std::string &name) {
+// The command line's mixer settings for a track. On a track that took its own from a
+// .ustx (`onTop`), the volume multiplies the file's and the pan is added to it.
+bool SetTrackSettings(Session &session, bool voiceTrack, int32_t track, const TrackSettings &given,
+                      const std::string &name, bool onTop = false) {
+  TrackSettings mix = given;
+  if (onTop) {
+    double volume = 1, pan = 0;
+    SorLibGetVoiceTrackPrm(session.project, track, SORLIB_TRACKPRM_VOLUME, &volume);
+    SorLibGetVoiceTrackPrm(session.project, track, SORLIB_TRACKPRM_PAN, &pan);
+    if (mix.volume) mix.volume = *mix.volume * volume;
+    if (mix.pan) mix.pan = std::clamp(*mix.pan + pan, -1.0, 1.0);
+  }
   auto set = [&](int32_t index, double value) {
     int32_t rc = voiceTrack ? SorLibSetVoiceTrackPrm(session.project, track, index, value)
                             : SorLibSetAudioTrackPrm(session.project, track, index, value);
@@ -124,14 +135,16 @@ int LoadScore(const Options &options, const VoiceTrackArgs &args, Session &sessi
   }
   session.tracks.push_back({&args, handle});
 
-  rc = SorLibLoadUstFileW(session.project, args.track, path->c_str(), root->c_str());
+  rc = args.fileTrack >= 0 ? SorLibLoadUstxTrackW(session.project, args.track, path->c_str(), root->c_str(), args.fileTrack)
+                           : SorLibLoadUstFileW(session.project, args.track, path->c_str(), root->c_str());
   switch (rc) {
     case SORLIB_OK:
       break;
     case SORLIB_ERR_UST_OPEN:
     case SORLIB_ERR_UST_FORMAT:
     case SORLIB_ERR_INVALID_ARG:
-      Message("cannot load score '%s': %s", args.score.c_str(), Explain(rc).c_str());
+    case SORLIB_ERR_USTX_PART_OVERLAP:
+      Message("cannot load score '%s': %s", args.Name().c_str(), Explain(rc).c_str());
       return kExitFailed;
     case SORLIB_ERR_PATH_NOT_FOUND:
     case SORLIB_ERR_VOICE_IN_PROGRAM_FILES:
@@ -184,7 +197,8 @@ int LoadScore(const Options &options, const VoiceTrackArgs &args, Session &sessi
     if (!text) return kExitFailed;
     SorLibSetMorphingPrefixW(handle, k, text->c_str());
   }
-  return SetTrackSettings(session, true, args.track, args.mix, args.score) ? kExitOk : kExitFailed;
+  return SetTrackSettings(session, true, args.track, args.mix, args.Name(), args.fileTrack >= 0) ? kExitOk
+                                                                                                 : kExitFailed;
 }
 
 // Names, once each, the samples that the notes found only by ignoring letter case: the
@@ -205,10 +219,35 @@ void WarnAboutLetterCase(const Session &session, const LoadedTrack &track) {
     }
 }
 
-// The conversion options of one score's track.
-uint32_t ConversionOptions(const VoiceTrackArgs &) { return kConvertWithPitchPoints; }
+// The conversion options of one score's track: the notes' dynamics are sung, as UTAU
+// sings them, unless --classic asks for the earlier sound.
+uint32_t ConversionOptions(const VoiceTrackArgs &args) {
+  return kConvertWithPitchPoints | (args.classic ? 0u : SORLIB_CONVERT_NOTE_DYNAMICS);
+}
 
 }  // namespace
+
+bool IsUstxName(const std::string &path) {
+  std::string name = Utf8Of(PathOf(path).filename());
+  if (name.size() <= 5) return false;
+  name = name.substr(name.size() - 5);
+  std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+  return name == ".ustx";
+}
+
+std::string VoiceTrackArgs::Name() const {
+  if (fileTrack < 0 || fileTracks < 2) return score;
+  return score + " (its voice track " + std::to_string(fileTrack) + ")";
+}
+
+std::string WaveFormatText(const std::string &path) {
+  const std::optional<Text16> wide = Utf8ToUtf16(path);
+  SorLibChar text[256] = {};
+  if (!wide) return {};
+  const int32_t rc = SorLibDescribeWaveFileW(wide->c_str(), text, 256);
+  if (rc != SORLIB_OK && rc != SORLIB_ERR_WAVE_FORMAT) return {};
+  return Utf16ToUtf8(text, 256);
+}
 
 std::string VoiceFolder(const Session &session, int32_t track, int32_t slot) {
   SorLibChar buffer[512] = {};
@@ -235,7 +274,9 @@ int LoadProject(const Options &options, Session &session, bool voiceRequired) {
     if (!path || !PathIsUsable(wav.file, "WAV file") || !FileIsReadable(wav.file, "WAV")) return kExitFailed;
     const int32_t rc = SorLibLoadWaveFileW(session.project, static_cast<int32_t>(k), path->c_str());
     if (rc != SORLIB_OK) {
-      Message("cannot load WAV file '%s': %s", wav.file.c_str(), Explain(rc).c_str());
+      const std::string format = rc == SORLIB_ERR_WAVE_FORMAT ? WaveFormatText(wav.file) : std::string();
+      Message("cannot load WAV file '%s': %s%s%s", wav.file.c_str(), Explain(rc).c_str(),
+              format.empty() ? "" : "; it is ", format.c_str());
       return kExitFailed;
     }
     if (!SetTrackSettings(session, false, static_cast<int32_t>(k), wav.mix, wav.file)) return kExitFailed;
@@ -265,12 +306,9 @@ int LoadProject(const Options &options, Session &session, bool voiceRequired) {
 // every frame of it.
 int Convert(Session &session) {
   for (const LoadedTrack &track : session.tracks) {
-    // The one place the command chooses how scores are read: UTAU's note dynamics
-    // (Intensity, Envelope, Velocity, Modulation) join these bits once the library has
-    // them, on by default, with a --classic option in the score options to leave them off.
     int32_t rc = SorLibConvertVoiceTrack(track.handle, ConversionOptions(*track.args));
     if (rc != SORLIB_OK) {
-      Message("cannot convert score '%s': %s", track.args->score.c_str(), Explain(rc).c_str());
+      Message("cannot convert score '%s': %s", track.args->Name().c_str(), Explain(rc).c_str());
       return kExitFailed;
     }
     WarnAboutLetterCase(session, track);
@@ -323,7 +361,7 @@ bool WarnAboutSilentNotes(const Session &session) {
   for (const LoadedTrack &track : session.tracks) {
     const int32_t count = SorLibGetNoteMax(track.handle);
     if (count == 0) {
-      Message("warning: score '%s' has no notes", track.args->score.c_str());
+      Message("warning: score '%s' has no notes", track.args->Name().c_str());
       continue;
     }
     std::vector<int32_t> silent;
@@ -339,12 +377,12 @@ bool WarnAboutSilentNotes(const Session &session) {
     if (static_cast<int32_t>(silent.size()) == count) {
       Message("none of the %d notes of '%s' has a sample in voice bank '%s' (is its oto.ini damaged, or of "
               "another bank?): %s",
-              count, track.args->score.c_str(), folder.empty() ? "(none)" : folder.c_str(), list.c_str());
+              count, track.args->Name().c_str(), folder.empty() ? "(none)" : folder.c_str(), list.c_str());
       sings = false;
       continue;
     }
     Message("warning: %zu of %d notes of '%s' have no sample in voice bank '%s' and stay silent: %s", silent.size(),
-            count, track.args->score.c_str(), folder.empty() ? "(none)" : folder.c_str(), list.c_str());
+            count, track.args->Name().c_str(), folder.empty() ? "(none)" : folder.c_str(), list.c_str());
   }
   return sings;
 }

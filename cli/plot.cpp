@@ -11,6 +11,14 @@ constexpr double kFrameSeconds = 0.005;
 constexpr double kLeft = 56, kTop = 36, kBottom = 40, kRight = 24;  // margins in pixels
 constexpr double kSemitone = 14;                                    // pixels a semitone
 
+// Each voice track's note fill and pitch curve: the first as a single track is drawn.
+struct TrackColours {
+  const char *note, *curve;
+};
+constexpr TrackColours kTrackColours[] = {
+    {"#9cc3f0", "#d03030"}, {"#f3d9a0", "#c07000"}, {"#d8c0f0", "#7040b0"}, {"#a8e0e0", "#007070"}};
+const TrackColours &ColoursOf(int track) { return kTrackColours[std::clamp(track, 0, 3)]; }
+
 std::string Number(double v) {
   char text[32];
   std::snprintf(text, sizeof text, "%.2f", v);
@@ -114,7 +122,7 @@ std::string PlotSvg(const PlotData &data) {
   for (const PlotNote &n : data.notes) {
     svg += "<rect class=\"note\" data-key=\"" + std::to_string(n.key) + "\" x=\"" + Number(x(n.start)) + "\" y=\"" +
            Number(y(n.key) - kSemitone / 2 + 1) + "\" width=\"" + Number(std::max(1.0, (n.end - n.start) * perSecond)) +
-           "\" height=\"" + Number(kSemitone - 2) + "\" rx=\"3\" fill=\"" + (n.sings ? "#9cc3f0" : "#f0b0a8") +
+           "\" height=\"" + Number(kSemitone - 2) + "\" rx=\"3\" fill=\"" + (n.sings ? ColoursOf(n.track).note : "#f0b0a8") +
            "\" stroke=\"#4a7fc0\"" +
            (n.sings ? std::string("/>\n") : "><title>no sample: stays silent</title></rect>\n");
   }
@@ -124,6 +132,11 @@ std::string PlotSvg(const PlotData &data) {
   svg += "<path id=\"pitch\" data-scale=\"" + scale + "\" fill=\"none\" stroke=\"#d03030\" stroke-width=\"1.5\" d=\"" +
          CurvePath(data.pitchCents, kTop, bottom, [&](double t, double cents) { return std::pair{x(t), y(cents / 100.0)}; }) +
          "\"/>\n";
+  for (size_t k = 0; k < data.otherPitchCents.size(); ++k)
+    svg += "<path id=\"pitch-" + std::to_string(k + 1) + "\" fill=\"none\" stroke=\"" + ColoursOf(static_cast<int>(k) + 1).curve +
+           "\" stroke-width=\"1.5\" d=\"" +
+           CurvePath(data.otherPitchCents[k], kTop, bottom, [&](double t, double cents) { return std::pair{x(t), y(cents / 100.0)}; }) +
+           "\"/>\n";
   if (!data.sungHz.empty())
     svg += "<path id=\"sung\" fill=\"none\" stroke=\"#208040\" stroke-width=\"1.2\" stroke-dasharray=\"3 2\" d=\"" +
            CurvePath(data.sungHz, kTop, bottom, [&](double t, double hz) { return std::pair{x(t), y(69 + 12 * std::log2(hz / 440.0))}; }) +
@@ -147,7 +160,17 @@ std::string PlotSvg(const PlotData &data) {
     svg += "<rect id=\"silent-key\" x=\"" + Number(kLeft + 360) + "\" y=\"8\" width=\"24\" height=\"12\" rx=\"3\" " +
            "fill=\"#f0b0a8\" stroke=\"#4a7fc0\"/><text x=\"" + Number(kLeft + 390) +
            "\" y=\"18\">note without a sample (silent)</text>";
-  svg += "<text x=\"" + Number(width - kRight) + "\" y=\"18\" text-anchor=\"end\">" + XmlText(data.title) + "</text></g>\n";
+  svg += "<text x=\"" + Number(width - kRight) + "\" y=\"18\" text-anchor=\"end\">" + XmlText(data.title) + "</text>";
+  // Several voice tracks: which colours are whose, under the time axis.
+  if (data.trackNames.size() > 1)
+    for (size_t k = 0; k < data.trackNames.size(); ++k) {
+      const double at = kLeft + 200.0 * static_cast<double>(k);
+      const TrackColours &c = ColoursOf(static_cast<int>(k));
+      svg += "<rect class=\"track-key\" x=\"" + Number(at) + "\" y=\"" + Number(bottom + 24) +
+             "\" width=\"24\" height=\"10\" rx=\"3\" fill=\"" + c.note + "\" stroke=\"" + c.curve + "\"/><text x=\"" +
+             Number(at + 30) + "\" y=\"" + Number(bottom + 33) + "\">" + XmlText(data.trackNames[k]) + "</text>";
+    }
+  svg += "</g>\n";
   svg += "</svg>\n";
   return svg;
 }

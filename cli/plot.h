@@ -12,6 +12,7 @@ struct PlotNote {
   int key = 60;               // MIDI note
   std::string lyric;          // UTF-8
   bool sings = true;          // found a sample
+  int track = 0;              // which of the drawn voice tracks, 0..3: its colour
 };
 
 struct PlotData {
@@ -19,6 +20,9 @@ struct PlotData {
   std::vector<PlotNote> notes;
   std::vector<double> bars;            // the start of every bar, in seconds
   std::vector<double> pitchCents;      // the control track, one value per 5 ms; 0 where none
+  // Of the other voice tracks drawn (tracks 1.. of PlotNote), each in its own colour.
+  std::vector<std::vector<double>> otherPitchCents;
+  std::vector<std::string> trackNames;  // for the legend when several tracks are drawn
   std::vector<double> sungHz;          // the pitch heard in the render, per 5 ms; 0 unvoiced
   double seconds = 0;                  // the song's length
 };

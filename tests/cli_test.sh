@@ -70,6 +70,13 @@ awk '/^\[#0000\]/ { exit } { print }' "$tmp/demo.ust" > "$tmp/no-notes.ust"
 # Two frames of silence, for an accompaniment placed at the end of what a WAV file holds.
 sox -n -r 44100 -c 2 -b 16 "$tmp/short.wav" trim 0 2s
 printf '[#TRACKEND]\r\n' >> "$tmp/no-notes.ust"
+# A .ustx whose two voice parts on one track overlap.
+printf 'resolution: 480\ntracks:\n- singer: sorane_demo\nvoice_parts:\n' > "$tmp/overlap.ustx"
+for at in 0 480; do
+  printf -- '- duration: 960\n  track_no: 0\n  position: %s\n  notes:\n  - position: 0\n    duration: 480\n    tone: 60\n    lyric: a\n  curves: []\n' "$at" >> "$tmp/overlap.ustx"
+done
+# An accompaniment in a format that is not read.
+sox -n -r 44100 -c 2 -e a-law "$tmp/alaw.wav" synth 0.1 sine 440
 while IFS='|' read -r label expect args; do
   eval "set -- $args"
   rm -f "$tmp/out.wav"
@@ -91,6 +98,8 @@ output is a folder|cannot write '$tmp/voice': it is a folder|render "$tmp/demo.u
 voice folder missing|cannot use voice bank '$tmp/nobank': the folder does not exist|render "$tmp/demo.ust" -o "$tmp/out.wav" --voice "$tmp/nobank"
 score path not UTF-8|is not valid UTF-8|render "$tmp/"$'\xff'".ust" -o "$tmp/out.wav"
 score without notes|nothing to render: the project has no notes and no accompaniment|render "$tmp/no-notes.ust" --voice-root "$tmp/voice" -o "$tmp/out.wav"
+overlapping .ustx parts|cannot load score '$tmp/overlap.ustx': two voice parts of one track of the .ustx project overlap in time|render "$tmp/overlap.ustx" --voice-root "$tmp/voice" -o "$tmp/out.wav"
+accompaniment in A-law|(SORLIB_ERR_WAVE_FORMAT, 64); it is A-law, 8-bit, 2 channels, 44100 Hz|render "$tmp/demo.ust" --voice-root "$tmp/voice" --wav "$tmp/alaw.wav" -o "$tmp/out.wav"
 song longer than a WAV file|the song is 24347.9 s long, and one WAV file holds at most 24347.9 s (6 h 45 min: 1073741814 frames|render "$tmp/demo.ust" --voice-root "$tmp/voice" --wav "$tmp/short.wav" --offset 1073741813f -o "$tmp/out.wav"
 EOF
 
@@ -302,7 +311,8 @@ else
 read-only bank|chmod a-w "$fb"|notes of '$tmp/demo.ust' have no analysis in voice bank|ka.wav (notes #1 'か', #9 'か')
 read-only bank names the folder|chmod a-w "$fb"|the voice bank folder '$fb' is not writable|cannot be created beside the sample
 sample and analysis gone|rm -f "$fb/ka.wav" "$fb/ka.wav.orv"|the sample file is missing:|ka.wav (notes #1 'か', #9 'か')
-sample cut inside its header|head -c 30 "$source/demo/voice/sorane_demo/ka.wav" > "$fb/ka.wav"|the sample is not a WAV file the analysis can read (cut short, or an unsupported format):|ka.wav (notes #1 'か', #9 'か')
+sample cut inside its header|head -c 30 "$source/demo/voice/sorane_demo/ka.wav" > "$fb/ka.wav"|the sample is not a WAV file the analysis can read (cut short, or an unsupported format):|ka.wav: not a RIFF/WAVE file with a
+sample in A-law|cp "$tmp/alaw.wav" "$fb/ka.wav"|an unsupported format):|ka.wav: A-law, 8-bit, 2 channels, 44100 Hz (notes #1 'か', #9 'か')
 analysis path is a folder|mkdir "$fb/ka.wav.orv"|cannot be created beside the sample (a read-only folder, a folder in its place, or a name too long):|ka.wav (notes #1 'か', #9 'か')
 random 50 MB oto.ini|head -c 50000000 /dev/urandom > "$fb/oto.ini"|none of the 14 notes of '$tmp/demo.ust' has a sample|
 bank path of 260 characters|mkdir -p "$long" && mv "$fb" "$long/" && bankdir="$long/sorane_demo"|characters long, and the library reads voice banks only in folders of at most 258|
@@ -460,6 +470,8 @@ help|usage: sorane render|sorane timecode -o|--breathiness
 help render|usage: sorane render|--breathiness X       -1 .. +1|sorane timecode
 render --help|usage: sorane render|sorane render song.ust -o song.wav|--device
 plot -h|usage: sorane plot|--sung|--wav
+help render|usage: sorane render|--classic|--device
+help inspect|usage: sorane inspect|for a .ustx, show only its voice track N|--wav
 help timecode|usage: sorane timecode|--start FRAME|--voice
 EOF
 
@@ -513,7 +525,41 @@ else
   fail "render with a missing bank does not name the folder it looked for"
 fi
 
-# --- whole projects: bad track options refused by name, nothing written --------------
+# --- .ustx of several voice tracks: each on a track of its own, within the four -------
+python3 - "$tmp" << 'PY'
+import sys
+def ustx(tracks, lyrics):
+    text = "name: t\nustx_version: 0.6\nresolution: 480\nbpm: 120\ntempos:\n- position: 0\n  bpm: 120\ntracks:\n"
+    text += "- singer: sorane_demo\n  volume: 0\n  pan: 0\n" * tracks + "voice_parts:\n"
+    for t in range(tracks):
+        text += "- duration: 1920\n  track_no: %d\n  position: 0\n  notes:\n" % t
+        for k, lyric in enumerate(lyrics[t % len(lyrics)]):
+            text += "  - position: %d\n    duration: 480\n    tone: 60\n    lyric: %s\n" % (480 * k, lyric)
+        text += "  curves: []\n"
+    return text
+open(sys.argv[1] + "/two.ustx", "w").write(ustx(2, [["あ", "か"], ["さ", "な", "の"]]))
+open(sys.argv[1] + "/six.ustx", "w").write(ustx(6, [["あ"]]))
+PY
+run inspect "$tmp/two.ustx" --voice-root "$tmp/voice"
+if [ "$status" -eq 0 ] && [ "$(lyrics "$tmp/out" | tr '\n' ' ')" = "あ か さ な の " ] &&
+  [ "$(grep -c '^in file voice track [01] of its 2' "$tmp/out")" -eq 2 ] && grep -qE '^track +1$' "$tmp/out"; then
+  pass
+else
+  fail "inspect of a .ustx of two voice tracks: status $status, lyrics $(lyrics "$tmp/out" | tr '\n' ' ')"
+fi
+run inspect "$tmp/two.ustx" --track 1 --voice-root "$tmp/voice"
+if [ "$status" -eq 0 ] && [ "$(lyrics "$tmp/out" | tr '\n' ' ')" = "さ な の " ]; then pass; else fail "inspect --track 1 of a .ustx: status $status"; fi
+run render "$tmp/six.ustx" --voice-root "$tmp/voice" -o "$tmp/six.wav"
+if [ "$status" -eq 0 ] && [ "$(grep -c warning "$tmp/err")" -eq 1 ] &&
+  grep -qF "'$tmp/six.ustx' has 6 voice tracks, and voice tracks 0..3 of the project take its first 4; its voice tracks 4..5 are left out" "$tmp/err" &&
+  [ -s "$tmp/six.wav" ]; then
+  pass
+else
+  fail "render of a .ustx of six voice tracks: status $status"
+fi
+
+# --- whole projects: bad track options refused by name, nothing written; a .ustx takes
+# one voice track for each of its own ---------------------------------------------------
 while IFS='|' read -r label expect args; do
   eval "set -- $args"
   rm -f "$tmp/out.wav"
@@ -537,6 +583,10 @@ prefix of 8 characters|--prefix takes at most 7 characters, not 'あいうえお
 output of another format|-o '$tmp/out.mp3': render writes a WAV file, so its name must end in .wav|render a.ust -o "$tmp/out.mp3"
 picture of another format|-o '$tmp/out.png': plot writes an SVG file, so its name must end in .svg|plot a.ust -o "$tmp/out.png"
 WAV for analyse|'analyse' takes no --wav option|analyse a.ust --wav x.wav
+more than four voice tracks|these scores need 5 voice tracks ('$tmp/two.ustx' 2, 'a.ust' 1, 'b.ust' 1, 'c.ust' 1)|render "$tmp/two.ustx" a.ust b.ust c.ust -o "$tmp/out.wav"
+a .ustx past voice track 3|'$tmp/two.ustx' has 2 voice tracks: from --track 3 on they would need voice tracks up to 4|render a.ust --track 3 "$tmp/two.ustx" -o "$tmp/out.wav"
+a .ustx on a taken track|two scores on voice track 1|render --track 1 a.ust --track 0 "$tmp/two.ustx" -o "$tmp/out.wav"
+a voice track the .ustx lacks|--track 2 names no voice track of '$tmp/two.ustx', which has 2 (--track 0..1)|inspect "$tmp/two.ustx" --track 2
 EOF
 
 # --- plot: well-formed SVG whose pitch curve lies on the notes ------------------------
@@ -570,6 +620,24 @@ then
   fail "plot: the SVG is not well formed or its curve leaves the notes"
 else
   pass
+fi
+
+# A .ustx of two voice tracks: the notes of both, each track's curve in its colour.
+run plot "$tmp/two.ustx" --voice-root "$tmp/voice" -o "$tmp/two.svg"
+if [ "$status" -eq 0 ] && python3 - "$tmp/two.svg" << 'PY'
+import sys, xml.etree.ElementTree as ET
+ns = {"s": "http://www.w3.org/2000/svg"}
+root = ET.parse(sys.argv[1]).getroot()
+fills = [r.get("fill") for r in root.findall(".//s:rect[@class='note']", ns)]
+assert len(fills) == 5 and len(set(fills)) == 2 and fills.count(fills[0]) == 2, fills
+curves = [root.find(".//s:path[@id='%s']" % i, ns) for i in ("pitch", "pitch-1")]
+assert all(c is not None and c.get("d").strip() for c in curves) and curves[0].get("stroke") != curves[1].get("stroke")
+assert len(root.findall(".//s:rect[@class='track-key']", ns)) == 2
+PY
+then
+  pass
+else
+  fail "plot of a .ustx of two voice tracks: status $status"
 fi
 
 echo "cli test: $passed passed, $failed failed"
