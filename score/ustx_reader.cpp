@@ -432,6 +432,7 @@ int32_t ReadWholeFile(const char16_t *path, UstxFile &out) {
     st.file = &out;
     ResetPendingExtras(st.pending);
     if (have) ReadLines(st, *src);
+    CommitNote(st);  // a note that ends the file has no line after it to close it
   } catch (const std::bad_alloc &) {
     result = SORLIB_ERR_NO_MEMORY;
   }

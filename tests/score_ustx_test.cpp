@@ -293,13 +293,14 @@ TEST(UstxReader, NotePointsVibratoAndExpressions) {
          EXPECT_EQ(std::u16string(s.notes[0].alias), u"'-'");
          EXPECT_EQ(std::u16string(s.notes[1].lyric), std::u16string(30, u'a'));
        }},
-      {"the last note needs its curves line",
+      {"the last note needs no curves line after it",
        JoinLines({"voice_parts:", "- duration: 960", "  position: 0", "  notes:", "  - position: 0",
                   "    duration: 480", "    tone: 60", "    lyric: a", "  - position: 480", "    duration: 480",
                   "    tone: 60", "    lyric: b"}),
        [](const Score &s) {
-         ASSERT_EQ(s.noteCount, 1);
+         ASSERT_EQ(s.noteCount, 2);
          EXPECT_EQ(std::u16string(s.notes[0].lyric), u"a");
+         EXPECT_EQ(std::u16string(s.notes[1].lyric), u"b");
        }},
   });
 }
@@ -680,3 +681,19 @@ TEST(UstxReader, DamagedFilesAreReadSafely) {
 }
 
 }  // namespace
+
+// A file that ends with its last note, with or without a line break after it (saved by
+// hand, or cut there), keeps that note: nothing after it is needed to close it.
+TEST(UstxReader, ANoteThatEndsTheFileIsKept) {
+  std::string whole = Project(Tempos({{0, "120"}}), 0, Note(0, 480, 60, "a") + Note(480, 480, 62, "b"));
+  whole.erase(whole.rfind("wave_parts"));
+  std::string unbroken = whole;
+  while (!unbroken.empty() && (unbroken.back() == '\n' || unbroken.back() == '\r')) unbroken.pop_back();
+  std::vector<Case> cases;
+  for (const std::string &file : {whole, unbroken})
+    cases.push_back({file.size() == whole.size() ? "with a line break" : "without one", file, [](const Score &s) {
+                       ASSERT_EQ(s.noteCount, 2);
+                       EXPECT_EQ(s.notes[1].noteNum, 62);
+                     }});
+  RunCases(cases);
+}
