@@ -103,7 +103,8 @@ void BM_RenderPass(benchmark::State &state) {
   SorLibLoadUstFileW(project, 0, sorane::Utf8ToU16(score).c_str(), sorane::Utf8ToU16(TheSongs().folder + "/voice").c_str());
   SorLibVoiceTrack track = nullptr;
   SorLibGetVoiceTrackHandle(project, 0, &track);
-  SorLibConvertVoiceTrack(track, 1);
+  // The conversion the command makes: pitch points and UTAU's note dynamics.
+  SorLibConvertVoiceTrack(track, SORLIB_CONVERT_PITCH_POINTS | SORLIB_CONVERT_NOTE_DYNAMICS);
   SorLibStartCreatingFrqFile(project);
   SorLibWaitCreatingFrqFile(project);
   uint32_t length = 0;
