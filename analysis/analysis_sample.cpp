@@ -10,6 +10,7 @@
 #include "include/sorlib.h"
 #include "platform/file_times.h"
 #include "platform/path.h"
+#include "platform/system_error.h"
 #include "vocoder/cheaptrick.h"
 #include "vocoder/d4c.h"
 #include "vocoder/harvest.h"
@@ -35,6 +36,14 @@ int32_t AnalysisFftSize(int32_t sampleRate) {
 
 namespace {
 
+// Why a sample's bytes could not be read through (after ClearLastSystemError): WAVE_OPEN
+// when the system refused the open (missing, a folder, permissions: LastSystemError
+// says which), WAVE_FORMAT when it opened but is no file to read (a pipe, cut short).
+int32_t SampleReadFailure() {
+  return sorane::LastSystemError().kind != sorane::SystemErrorKind::kNone ? SORLIB_ERR_WAVE_OPEN
+                                                                           : SORLIB_ERR_WAVE_FORMAT;
+}
+
 // N rows of `bins` values in one block, with the row pointers the vocoder fills.
 struct Rows {
   std::vector<double> values;
@@ -53,12 +62,13 @@ int32_t AnalyseSample(const char16_t *wavPath, const char16_t *analysisPath, dou
   // after this no longer matches the hash the file records, so the next run renews it.
   AnalysisSource source{};
   if (!sorane::ReadLastWriteTime(wavPath, source.writeStamp)) source.writeStamp = 0;
-  if (!HashFile(wavPath, &source.hash, &source.size))
-    return sorane::PathExists(wavPath) ? SORLIB_ERR_WAVE_FORMAT : SORLIB_ERR_WAVE_OPEN;
+  // A sample that cannot be opened and one that is there but unreadable want different
+  // remedies.
+  sorane::ClearLastSystemError();
+  if (!HashFile(wavPath, &source.hash, &source.size)) return SampleReadFailure();
   int32_t rate = 0, length = 0;
   ReadWaveMono(wavPath, &rate, &length, kWaveMonoQuery);
-  // A missing sample and one that is there but unreadable want different remedies.
-  if (length < 1) return sorane::PathExists(wavPath) ? SORLIB_ERR_WAVE_FORMAT : SORLIB_ERR_WAVE_OPEN;
+  if (length < 1) return SampleReadFailure();
   if (rate < kAnalysisMinRate || rate > kAnalysisMaxRate) return SORLIB_ERR_WAVE_FORMAT;
   double *x = ReadWaveMono(wavPath, &rate, &length, 0);
   if (!x || length < 1) {
@@ -115,12 +125,12 @@ int32_t AnalyseSample(const char16_t *wavPath, const char16_t *analysisPath, dou
 namespace {
 
 // Whether the sample at wavPath is still the one `source` records. SORLIB_OK, the
-// sample's own failure when it cannot be read (SORLIB_ERR_WAVE_OPEN when it is gone,
-// SORLIB_ERR_WAVE_FORMAT when it is there but cannot be read), or
+// sample's own failure when it cannot be read (SampleReadFailure), or
 // SORLIB_ERR_ANALYSIS_FORMAT when its bytes are others.
 int32_t CheckSource(const char16_t *wavPath, const AnalysisSource &source) {
   uint64_t hash = 0, size = 0;
-  if (!HashFile(wavPath, &hash, &size)) return sorane::PathExists(wavPath) ? SORLIB_ERR_WAVE_FORMAT : SORLIB_ERR_WAVE_OPEN;
+  sorane::ClearLastSystemError();
+  if (!HashFile(wavPath, &hash, &size)) return SampleReadFailure();
   return hash == source.hash && size == source.size ? SORLIB_OK : SORLIB_ERR_ANALYSIS_FORMAT;
 }
 

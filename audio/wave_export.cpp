@@ -7,6 +7,7 @@
 #include "engine/project.h"
 #include "engine/project_inputs.h"
 #include "include/sorlib.h"
+#include "platform/system_error.h"
 
 static_assert(kMaxWaveWriteFrames == SORLIB_EXPORT_MAX_FRAMES, "the header names the writer's limit");
 
@@ -15,6 +16,7 @@ extern "C" {
 SORLIB_API int32_t SorLibExportWaveFileW(SorLibProject project, const SorLibChar *path, uint32_t bits,
                                          uint32_t channels) {
   if (!project || !path || bits != 16 || channels != 2) return SORLIB_ERR_INVALID_ARG;
+  sorane::ClearLastSystemError();
   uint32_t length = 0;
   SorLibGetProjectLength(project, SORLIB_UNIT_SAMPLES, &length);
   // Refused before rendering: the header's sizes could not describe the file.

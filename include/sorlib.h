@@ -110,6 +110,19 @@ typedef struct SorLibVoiceRec *SorLibVoice;           /* voice handle */
 #define SORLIB_ERR_WAVEOUT_DEVICE 96         /* the wave-out device cannot be opened or prepared */
 
 /* ---------------------------------------------------------------------------------
+** System reasons (the project's own addition). A result code says what failed; when a
+** file could not be opened, created, listed or written, the system's reason says why:
+** SorLibGetSystemReason, right after the call, as errno is read.
+*/
+#define SORLIB_REASON_NONE 0          /* the system refused nothing: the failure is the file's own */
+#define SORLIB_REASON_NOT_FOUND 1     /* the file, or a folder on its path, does not exist */
+#define SORLIB_REASON_ACCESS_DENIED 2 /* refused by its permissions or a read-only disk; on Windows also a file
+                                         another program holds open without sharing it */
+#define SORLIB_REASON_IS_FOLDER 3     /* a folder stands where a file is wanted */
+#define SORLIB_REASON_NO_SPACE 4      /* the disk, or the user's quota on it, is full */
+#define SORLIB_REASON_OTHER 5         /* another reason: the system's own number tells it */
+
+/* ---------------------------------------------------------------------------------
 ** Index constants
 */
 /* Units of lengths and positions. */
@@ -163,6 +176,18 @@ SORLIB_API int32_t SorLibGetVersion(void);
    says so for a value that is no result code. The text is static: never freed,
    never changed. */
 SORLIB_API const char *SorLibGetResultText(int32_t code);
+/* The project's own addition: the system's reason (SORLIB_REASON_*) for the failure
+   that the last call of this thread returned, when that call returned PATH_NOT_FOUND,
+   OTO_OPEN, PREFIX_MAP_OPEN, CHARACTER_OPEN, EXPORT_CREATE, EXPORT_WRITE, WAVE_OPEN,
+   UST_OPEN or, from SorLibGetFrqFileResult, WAVE_OPEN; REASON_NONE when the system
+   refused nothing (a file that opened but was cut short). After any other result the
+   value is not defined. Stores the system's own number (errno; GetLastError's value on
+   Windows) into *systemCode unless it is null, 0 with REASON_NONE. Per thread, like
+   errno: a call on another thread changes nothing here. */
+SORLIB_API int32_t SorLibGetSystemReason(int32_t *systemCode);
+/* A short English text for a SORLIB_REASON_* value, phrased to stand in brackets after
+   a result code's text ("permission denied"); static, as SorLibGetResultText's. */
+SORLIB_API const char *SorLibGetSystemReasonText(int32_t reason);
 
 /* Creates an empty project into *project. INVALID_ARG for a null out-pointer;
    NO_MEMORY when the project cannot be allocated (*project is then null). */
