@@ -445,8 +445,10 @@ SORLIB_API int32_t SorLibGetCreatingFrqFileProgress(SorLibProject project, uint3
 /* Whether note `note` of the track can sing in voice slot 0..1 (an empty slot 1 sings
    from slot 0's bank), as the last analysis run and the renders since found it:
    SORLIB_OK when its sample's analysis file is valid; otherwise why the note is silent
-   there: WAVE_OPEN (the sample is missing), WAVE_FORMAT (the sample is not a WAV the
-   analysis reads: cut short, or an unsupported format), SAMPLE_OUTSIDE_BANK (its oto.ini
+   there: WAVE_OPEN (the sample is missing or cannot be opened: a folder in its place,
+   its permissions; SorLibGetSystemReason asks the system again and says which),
+   WAVE_FORMAT (the sample is not a WAV the analysis reads: cut short, or an
+   unsupported format), SAMPLE_OUTSIDE_BANK (its oto.ini
    line leads outside the bank's folder), ANALYSIS_CREATE (the analysis
    file cannot be created: a read-only folder, a folder in its place, a name too long),
    ANALYSIS_WRITE (the disk filled up), ANALYSIS_OPEN or ANALYSIS_FORMAT (the file is
