@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -128,7 +129,7 @@ bool WriteRows(std::FILE *file, const double *const *rows, int32_t frames, int32
 int32_t ReadBody(std::FILE *file, const Header &header, const uint8_t *raw, std::vector<uint8_t> &body) {
   try {
     body.resize(static_cast<size_t>(AnalysisFileSize(header.frames, header.fftSize) - kAnalysisHeaderSize));
-  } catch (...) {
+  } catch (const std::bad_alloc &) {
     return SORLIB_ERR_NO_MEMORY;
   }
   if (std::fread(body.data(), 1, body.size(), file) != body.size()) return SORLIB_ERR_ANALYSIS_FORMAT;
@@ -188,7 +189,7 @@ int32_t WriteAnalysisFile(const char16_t *path, int32_t sampleRate, double frame
   try {
     buffer.resize(2 * static_cast<size_t>(bins));
     temp = sorane::TemporaryNameBeside(path, kAnalysisTemporarySuffix);
-  } catch (...) {
+  } catch (const std::bad_alloc &) {
     return SORLIB_ERR_NO_MEMORY;
   }
 

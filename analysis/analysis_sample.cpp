@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <new>
 #include <vector>
 
 #include "analysis/analysis_file.h"
@@ -71,10 +72,8 @@ int32_t AnalyseSample(const char16_t *wavPath, const char16_t *analysisPath, dou
   if (length < 1) return SampleReadFailure();
   if (rate < kAnalysisMinRate || rate > kAnalysisMaxRate) return SORLIB_ERR_WAVE_FORMAT;
   double *x = ReadWaveMono(wavPath, &rate, &length, 0);
-  if (!x || length < 1) {
-    std::free(x);
-    return SORLIB_ERR_WAVE_FORMAT;
-  }
+  // A length without samples is a sample that did not fit in memory.
+  if (!x) return length > 0 ? SORLIB_ERR_NO_MEMORY : SORLIB_ERR_WAVE_FORMAT;
   NormalisePeak(x, length);
 
   HarvestOption harvest;
@@ -101,8 +100,8 @@ int32_t AnalyseSample(const char16_t *wavPath, const char16_t *analysisPath, dou
     Rows envelope, aperiodicity;
     envelope.Make(n, fftSize / 2 + 1);
     aperiodicity.Make(n, fftSize / 2 + 1);
-    // A stage that ran out of memory leaves rows that are no analysis (all unvoiced,
-    // or fully aperiodic): no file is written from them.
+    // A stage fails only when it runs out of memory, leaving rows that are no analysis
+    // (all unvoiced, or fully aperiodic): no file is written from them.
     bool made = Harvest(x, length, rate, &harvest, positions.data(), f0.data()) != 0;
     // The file promises F0 within the search range; a value that strays from it (which
     // Harvest does not make) would make the file look damaged on every later check.
@@ -114,9 +113,9 @@ int32_t AnalyseSample(const char16_t *wavPath, const char16_t *analysisPath, dou
     made = made && D4C(x, length, rate, positions.data(), f0.data(), n, fftSize, &d4c, aperiodicity.rows.data()) != 0;
     result = made ? WriteAnalysisFile(analysisPath, rate, kAnalysisFramePeriod, n, fftSize, f0.data(),
                                       envelope.rows.data(), aperiodicity.rows.data(), &source)
-                  : SORLIB_ERR_ANALYSIS_CREATE;
-  } catch (...) {
-    result = SORLIB_ERR_ANALYSIS_CREATE;  // out of memory: no file either
+                  : SORLIB_ERR_NO_MEMORY;
+  } catch (const std::bad_alloc &) {
+    result = SORLIB_ERR_NO_MEMORY;  // no file either
   }
   std::free(x);
   return result;

@@ -1,8 +1,10 @@
 #include <chrono>
 #include <cstdio>
+#include <exception>
 #include <mutex>
 #include <new>
 #include <string>
+#include <system_error>
 #include <thread>
 
 #include "analysis/analysis_run.h"
@@ -28,8 +30,8 @@ void JoinAnalysisThread(Project *project) {
     if (thread->get_id() == std::this_thread::get_id()) return;
     try {
       thread->join();
-    } catch (...) {
-      return;
+    } catch (const std::system_error &) {
+      return;  // not joinable after all: the handle stays for a later call
     }
   }
   delete thread;
@@ -77,7 +79,7 @@ SORLIB_API int32_t SorLibStartCreatingFrqFile(SorLibProject project) {
       AnalysisRun(state, tracks, kVoiceTracks);
       SetAnalysisRunning(project, false);
     });
-  } catch (...) {
+  } catch (const std::exception &) {  // no memory or no thread left (bad_alloc, system_error)
     project->analysisThread = nullptr;
     state->done.store(1);
     SetAnalysisRunning(project, false);

@@ -391,7 +391,7 @@ TEST(AnalysisSampleTest, RunningOutOfMemoryWritesNoFile) {
           << "made with " << allowed << " allocations allowed";
       break;
     }
-    EXPECT_EQ(result, SORLIB_ERR_ANALYSIS_CREATE) << allowed << " allocations allowed";
+    EXPECT_EQ(result, SORLIB_ERR_NO_MEMORY) << allowed << " allocations allowed";
     int files = 0;
     for (const auto &entry : std::filesystem::directory_iterator(testsupport::NativePath(dir.path()))) {
       (void)entry;
