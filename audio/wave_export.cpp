@@ -16,7 +16,6 @@ extern "C" {
 SORLIB_API int32_t SorLibExportWaveFileW(SorLibProject project, const SorLibChar *path, uint32_t bits,
                                          uint32_t channels) {
   if (!project || !path || bits != 16 || channels != 2) return SORLIB_ERR_INVALID_ARG;
-  sorane::ClearLastSystemError();
   uint32_t length = 0;
   SorLibGetProjectLength(project, SORLIB_UNIT_SAMPLES, &length);
   // Refused before rendering: the header's sizes could not describe the file.
@@ -32,6 +31,8 @@ SORLIB_API int32_t SorLibExportWaveFileW(SorLibProject project, const SorLibChar
   // The file is made before the first block is rendered, so that an output that cannot
   // be created costs no rendering; each block goes to it as soon as it is made.
   WaveStream stream;
+  // The reason told is the output's own, not that of a look at the inputs before it.
+  sorane::ClearLastSystemError();
   int32_t result = OpenWaveStream(reinterpret_cast<const char16_t *>(path), &stream);
   if (result != SORLIB_OK) {
     std::free(block);
