@@ -1,7 +1,9 @@
 #include "analysis/analysis_run.h"
 
 #include <gtest/gtest.h>
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -838,28 +840,36 @@ TEST(AnalysisSampleTest, ASampleGoneOrReplacedOrAFileDamagedNeverSings) {
   }
 }
 
-#ifndef _WIN32
-// A sample its permissions lock is one that cannot be opened, not one that is no WAV:
-// the note says so, with the system's reason, and no analysis file is made.
-TEST(AnalysisSampleTest, ASampleWithoutPermissionsIsToldAsRefused) {
+// A sample locked away (by its permissions, or on Windows held open by another program
+// without sharing) is one that cannot be opened, not one that is no WAV: the note says
+// so, with the system's reason, and no analysis file is made.
+TEST(AnalysisSampleTest, ALockedSampleIsToldAsRefused) {
   testsupport::TempDir dir;
   SorLibProject project = nullptr;
   ASSERT_EQ(SorLibCreateProject(&project), SORLIB_OK);
   SorLibVoiceTrack track = SingOneNoteUnanalysed(project, dir);
-  testsupport::OpenToEveryone(dir.path());
-  std::filesystem::permissions(dir.file("voice/bank/a.wav"), std::filesystem::perms::none);
-  const std::string seen = testsupport::AsUnprivileged([&] {
+  const auto analyse = [&] {
     const int32_t run = SorLibStartCreatingFrqFile(project) == SORLIB_OK ? SorLibWaitCreatingFrqFile(project) : -1;
     const int32_t result = SorLibGetFrqFileResult(track, 0, 0);
     const int32_t reason = SorLibGetSystemReason(nullptr);
     return std::to_string(run) + " " + std::to_string(result) + " " + SorLibGetSystemReasonText(reason);
-  });
-  EXPECT_EQ(seen, std::to_string(SORLIB_ERR_ANALYSIS_CREATE) + " " + std::to_string(SORLIB_ERR_WAVE_OPEN) +
-                      " permission denied");
+  };
+  const std::string expected =
+      std::to_string(SORLIB_ERR_ANALYSIS_CREATE) + " " + std::to_string(SORLIB_ERR_WAVE_OPEN) + " permission denied";
+#ifdef _WIN32
+  const std::wstring sample = testsupport::NativePath(dir.file("voice/bank/a.wav")).wstring();
+  HANDLE held = CreateFileW(sample.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(analyse(), expected);
+  CloseHandle(held);
+#else
+  testsupport::OpenToEveryone(dir.path());
+  std::filesystem::permissions(dir.file("voice/bank/a.wav"), std::filesystem::perms::none);
+  EXPECT_EQ(testsupport::AsUnprivileged(analyse), expected);
+#endif
   EXPECT_FALSE(testsupport::FileExists(dir.file("voice/bank/a.wav.orv")));
   SorLibDeleteProject(project);
 }
-#endif
 
 SorLibProject g_runToAwait = nullptr;
 void AwaitTheRunOnce(double, const double *, const double *, int32_t) {
