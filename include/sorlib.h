@@ -177,13 +177,14 @@ SORLIB_API int32_t SorLibGetVersion(void);
    never changed. */
 SORLIB_API const char *SorLibGetResultText(int32_t code);
 /* The project's own addition: the system's reason (SORLIB_REASON_*) for the failure
-   that the last call of this thread returned, when that call returned PATH_NOT_FOUND,
-   OTO_OPEN, PREFIX_MAP_OPEN, CHARACTER_OPEN, EXPORT_CREATE, EXPORT_WRITE, WAVE_OPEN,
-   UST_OPEN or, from SorLibGetFrqFileResult, WAVE_OPEN; REASON_NONE when the system
-   refused nothing (a file that opened but was cut short). After any other result the
-   value is not defined. Stores the system's own number (errno; GetLastError's value on
-   Windows) into *systemCode unless it is null, 0 with REASON_NONE. Per thread, like
-   errno: a call on another thread changes nothing here. */
+   that the last call of this thread returned, when that call returned UST_OPEN,
+   OTO_OPEN, PREFIX_MAP_OPEN, CHARACTER_OPEN, WAVE_OPEN (also from
+   SorLibGetFrqFileResult, which asks the system again), EXPORT_CREATE or EXPORT_WRITE;
+   REASON_NONE when the system refused nothing (a file that opened but could not be
+   read through). After any other result the value is not defined. Stores the system's
+   own number (errno; GetLastError's value on Windows) into *systemCode unless it is
+   null, 0 with REASON_NONE. Per thread, like errno: a call on another thread changes
+   nothing here. */
 SORLIB_API int32_t SorLibGetSystemReason(int32_t *systemCode);
 /* A short English text for a SORLIB_REASON_* value, phrased to stand in brackets after
    a result code's text ("permission denied"); static, as SorLibGetResultText's. */
