@@ -219,7 +219,7 @@ int32_t WriteAnalysisFile(const char16_t *path, int32_t sampleRate, double frame
   try {
     buffer.resize(2 * static_cast<size_t>(bins));
     temp = sorane::TemporaryNameBeside(path, kAnalysisTemporarySuffix);
-  } catch (...) {
+  } catch (const std::bad_alloc &) {
     return SORLIB_ERR_NO_MEMORY;
   }
 

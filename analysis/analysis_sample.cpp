@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <new>
 #include <vector>
 
 #include "analysis/analysis_file.h"
@@ -10,6 +11,7 @@
 #include "include/sorlib.h"
 #include "platform/file_times.h"
 #include "platform/path.h"
+#include "platform/system_error.h"
 #include "vocoder/cheaptrick.h"
 #include "vocoder/d4c.h"
 #include "vocoder/harvest.h"
@@ -35,6 +37,14 @@ int32_t AnalysisFftSize(int32_t sampleRate) {
 
 namespace {
 
+// Why a sample's bytes could not be read through (after ClearLastSystemError): WAVE_OPEN
+// when the system refused the open (missing, a folder, permissions: LastSystemError
+// says which), WAVE_FORMAT when it opened but is no file to read (a pipe, cut short).
+int32_t SampleReadFailure() {
+  return sorane::LastSystemError().kind != sorane::SystemErrorKind::kNone ? SORLIB_ERR_WAVE_OPEN
+                                                                           : SORLIB_ERR_WAVE_FORMAT;
+}
+
 // N rows of `bins` values in one block, with the row pointers the vocoder fills.
 struct Rows {
   std::vector<double> values;
@@ -53,18 +63,17 @@ int32_t AnalyseSample(const char16_t *wavPath, const char16_t *analysisPath, dou
   // after this no longer matches the hash the file records, so the next run renews it.
   AnalysisSource source{};
   if (!sorane::ReadLastWriteTime(wavPath, source.writeStamp)) source.writeStamp = 0;
-  if (!HashFile(wavPath, &source.hash, &source.size))
-    return sorane::PathExists(wavPath) ? SORLIB_ERR_WAVE_FORMAT : SORLIB_ERR_WAVE_OPEN;
+  // A sample that cannot be opened and one that is there but unreadable want different
+  // remedies.
+  sorane::ClearLastSystemError();
+  if (!HashFile(wavPath, &source.hash, &source.size)) return SampleReadFailure();
   int32_t rate = 0, length = 0;
   ReadWaveMono(wavPath, &rate, &length, kWaveMonoQuery);
-  // A missing sample and one that is there but unreadable want different remedies.
-  if (length < 1) return sorane::PathExists(wavPath) ? SORLIB_ERR_WAVE_FORMAT : SORLIB_ERR_WAVE_OPEN;
+  if (length < 1) return SampleReadFailure();
   if (rate < kAnalysisMinRate || rate > kAnalysisMaxRate) return SORLIB_ERR_WAVE_FORMAT;
   double *x = ReadWaveMono(wavPath, &rate, &length, 0);
-  if (!x || length < 1) {
-    std::free(x);
-    return SORLIB_ERR_WAVE_FORMAT;
-  }
+  // A length without samples is a sample that did not fit in memory.
+  if (!x) return length > 0 ? SORLIB_ERR_NO_MEMORY : SORLIB_ERR_WAVE_FORMAT;
   NormalisePeak(x, length);
 
   HarvestOption harvest;
@@ -91,8 +100,8 @@ int32_t AnalyseSample(const char16_t *wavPath, const char16_t *analysisPath, dou
     Rows envelope, aperiodicity;
     envelope.Make(n, fftSize / 2 + 1);
     aperiodicity.Make(n, fftSize / 2 + 1);
-    // A stage that ran out of memory leaves rows that are no analysis (all unvoiced,
-    // or fully aperiodic): no file is written from them.
+    // A stage fails only when it runs out of memory, leaving rows that are no analysis
+    // (all unvoiced, or fully aperiodic): no file is written from them.
     bool made = Harvest(x, length, rate, &harvest, positions.data(), f0.data()) != 0;
     // The file promises F0 within the search range; a value that strays from it (which
     // Harvest does not make) would make the file look damaged on every later check.
@@ -104,9 +113,9 @@ int32_t AnalyseSample(const char16_t *wavPath, const char16_t *analysisPath, dou
     made = made && D4C(x, length, rate, positions.data(), f0.data(), n, fftSize, &d4c, aperiodicity.rows.data()) != 0;
     result = made ? WriteAnalysisFile(analysisPath, rate, kAnalysisFramePeriod, n, fftSize, f0.data(),
                                       envelope.rows.data(), aperiodicity.rows.data(), &source)
-                  : SORLIB_ERR_ANALYSIS_CREATE;
-  } catch (...) {
-    result = SORLIB_ERR_ANALYSIS_CREATE;  // out of memory: no file either
+                  : SORLIB_ERR_NO_MEMORY;
+  } catch (const std::bad_alloc &) {
+    result = SORLIB_ERR_NO_MEMORY;  // no file either
   }
   std::free(x);
   return result;
@@ -115,12 +124,12 @@ int32_t AnalyseSample(const char16_t *wavPath, const char16_t *analysisPath, dou
 namespace {
 
 // Whether the sample at wavPath is still the one `source` records. SORLIB_OK, the
-// sample's own failure when it cannot be read (SORLIB_ERR_WAVE_OPEN when it is gone,
-// SORLIB_ERR_WAVE_FORMAT when it is there but cannot be read), or
+// sample's own failure when it cannot be read (SampleReadFailure), or
 // SORLIB_ERR_ANALYSIS_FORMAT when its bytes are others.
 int32_t CheckSource(const char16_t *wavPath, const AnalysisSource &source) {
   uint64_t hash = 0, size = 0;
-  if (!HashFile(wavPath, &hash, &size)) return sorane::PathExists(wavPath) ? SORLIB_ERR_WAVE_FORMAT : SORLIB_ERR_WAVE_OPEN;
+  sorane::ClearLastSystemError();
+  if (!HashFile(wavPath, &hash, &size)) return SampleReadFailure();
   return hash == source.hash && size == source.size ? SORLIB_OK : SORLIB_ERR_ANALYSIS_FORMAT;
 }
 

@@ -93,7 +93,7 @@ uint64_t HashBytes(const void *data, size_t bytes) {
 
 bool HashFile(const char16_t *path, uint64_t *hash, uint64_t *size) {
   // A pipe or device named like a sample would block the open or never end.
-  if (!sorane::IsRegularFile(path)) return false;
+  if (!sorane::CheckRegularFile(path)) return false;
   std::FILE *file = sorane::OpenFile(path, "rb");
   if (!file) return false;
   ContentHash state;

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 #include <vector>
 
 #include "audio/wave_file.h"
@@ -64,11 +65,18 @@ double *ReadWaveMono(const char16_t *path, int32_t *rate, int32_t *length, uint3
   try {
     raw.resize(static_cast<size_t>(kChunkFrames * block));
     decoded.resize(static_cast<size_t>(kChunkFrames * info.channels));
-  } catch (...) {
+  } catch (const std::bad_alloc &) {
     std::free(out);
     out = nullptr;
   }
-  if (!out || std::fseek(file, static_cast<long>(info.dataOffset), SEEK_SET) != 0) {
+  if (!out) {
+    // Told from a file that cannot be read by the rate and length it keeps.
+    std::fclose(file);
+    *rate = info.sampleRate;
+    *length = static_cast<int32_t>(n);
+    return nullptr;
+  }
+  if (std::fseek(file, static_cast<long>(info.dataOffset), SEEK_SET) != 0) {
     std::fclose(file);
     std::free(out);
     return nullptr;

@@ -11,6 +11,7 @@ constexpr uint32_t kWaveMonoQuery = 0xffffffffu;
 // array of *length values (free with std::free), or null: always for kWaveMonoQuery,
 // which stores only *rate and *length, and for a file that cannot be opened, is not
 // RIFF/WAVE, has neither 1 nor 2 channels, a rate below 1, no data or an encoding the
-// decoder does not know (then *rate and *length are 0). Frames are counted from the
-// data that the file really holds, so a data chunk cut short reads as shorter.
+// decoder does not know (then *rate and *length are 0). Null with *rate and *length set
+// when the memory for the samples cannot be had. Frames are counted from the data that
+// the file really holds, so a data chunk cut short reads as shorter.
 double *ReadWaveMono(const char16_t *path, int32_t *rate, int32_t *length, uint32_t maxFrames);

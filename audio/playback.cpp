@@ -2,6 +2,7 @@
 // what is heard, converts it to 16 bits and keeps two buffers queued on the device.
 #include <chrono>
 #include <cstdlib>
+#include <exception>
 #include <mutex>
 #include <new>
 #include <thread>
@@ -123,7 +124,9 @@ void PlaybackFeeder(Project *project) {
       EndAtLength(project);
     }
   } catch (...) {
-    // Nothing here throws but the lock; the feeder then ends and close still joins it.
+    // Only the lock throws here. The feeder ends and close still joins it; the status
+    // says playback stopped, rather than playing on in silence.
+    project->playing.store(0);
   }
 }
 
@@ -184,7 +187,7 @@ SORLIB_API int32_t SorLibOpenWaveOut(SorLibProject project, uint32_t device) {
   project->feederStop.store(0);
   try {
     project->feederThread = new std::thread(PlaybackFeeder, project);
-  } catch (...) {
+  } catch (const std::exception &) {  // no memory or no thread left (bad_alloc, system_error)
     project->feederThread = nullptr;
     project->playback = nullptr;
     ReleasePlaybackState(state);

@@ -7,6 +7,7 @@
 #include "engine/project.h"
 #include "engine/project_inputs.h"
 #include "include/sorlib.h"
+#include "platform/system_error.h"
 
 static_assert(kMaxWaveWriteFrames == SORLIB_EXPORT_MAX_FRAMES, "the header names the writer's limit");
 
@@ -30,6 +31,8 @@ SORLIB_API int32_t SorLibExportWaveFileW(SorLibProject project, const SorLibChar
   // The file is made before the first block is rendered, so that an output that cannot
   // be created costs no rendering; each block goes to it as soon as it is made.
   WaveStream stream;
+  // The reason told is the output's own, not that of a look at the inputs before it.
+  sorane::ClearLastSystemError();
   int32_t result = OpenWaveStream(reinterpret_cast<const char16_t *>(path), &stream);
   if (result != SORLIB_OK) {
     std::free(block);

@@ -2,10 +2,12 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "include/sorlib.h"
 #include "platform/path.h"
+#include "platform/system_error.h"
 #include "platform/temporary_files.h"
 
 WaveWriteFunction g_waveWriteHook = nullptr;
@@ -45,7 +47,9 @@ void MakeHeader(uint8_t *h, uint32_t dataSize) {
 
 bool WriteAll(const void *data, size_t bytes, std::FILE *file) {
   size_t written = g_waveWriteHook ? g_waveWriteHook(data, bytes, file) : std::fwrite(data, 1, bytes, file);
-  return written == bytes;
+  if (written == bytes) return true;
+  if (std::ferror(file)) sorane::RecordSystemError();  // the reason the write left behind (a full disk)
+  return false;
 }
 
 // Parts of exports that were killed before they finished: they belong to processes that
@@ -74,7 +78,10 @@ int32_t OpenWaveStream(const char16_t *path, WaveStream *stream) {
   if (!path || !stream) return SORLIB_ERR_INVALID_ARG;
   *stream = WaveStream{};
   // No file can be made under an empty name or in place of a folder.
-  if (path[0] == 0 || sorane::IsDirectory(path)) return SORLIB_ERR_EXPORT_CREATE;
+  if (path[0] == 0 || sorane::IsDirectory(path)) {
+    sorane::RecordSystemError(path[0] == 0 ? sorane::SystemErrorKind::kNotFound : sorane::SystemErrorKind::kIsFolder);
+    return SORLIB_ERR_EXPORT_CREATE;
+  }
   // Named for what it is when the system would take the name, or the part's beside it,
   // as no file of its own (Windows' streams, devices, raw forms and length limit).
   if (!sorane::CheckPathPolicy(path, sorane::kTemporaryNameRoom + std::size(kPartSuffix) - 1).ok())
@@ -85,7 +92,7 @@ int32_t OpenWaveStream(const char16_t *path, WaveStream *stream) {
     stream->staging = static_cast<uint8_t *>(std::malloc(kPieceFrames * 4));
     if (!stream->staging) return SORLIB_ERR_NO_MEMORY;
     stream->file = CreateTemporary(stream->path, &stream->temporary);
-  } catch (...) {
+  } catch (const std::bad_alloc &) {
     std::free(stream->staging);
     *stream = WaveStream{};
     return SORLIB_ERR_NO_MEMORY;
@@ -130,12 +137,20 @@ int32_t CloseWaveStream(WaveStream *stream, bool finish) {
     // it must reach the disk before the rename publishes it in place of the user's file.
     if (ok) ok = g_waveFlushHook ? g_waveFlushHook(stream->file) : sorane::FlushFileToDisk(stream->file);
   }
-  if (std::fclose(stream->file) != 0) ok = false;
+  if (std::fclose(stream->file) != 0 && ok) {
+    sorane::RecordSystemError();
+    ok = false;
+  }
   stream->file = nullptr;
   std::free(stream->staging);
   stream->staging = nullptr;
   if (ok) ok = sorane::RenameFile(stream->temporary.c_str(), stream->path.c_str());
-  if (!ok) sorane::RemoveFile(stream->temporary.c_str());
+  if (!ok) {
+    // The caller is told why the file failed, not why its part could not be removed.
+    const sorane::SystemError why = sorane::LastSystemError();
+    sorane::RemoveFile(stream->temporary.c_str());
+    sorane::RecordSystemError(why);
+  }
   return ok || !finish ? SORLIB_OK : SORLIB_ERR_EXPORT_WRITE;
 }
 

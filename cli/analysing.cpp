@@ -39,12 +39,14 @@ size_t ReportNotesWithoutAnalysis(const Session &session, const char *verdict) {
     for (int32_t slot = 0; slot < 2; ++slot) {
       std::string folder = VoiceFolder(session, track.args->track, slot);
       if (folder.empty()) folder = VoiceFolder(session, track.args->track, 0);  // slot 1 sings from slot 0's bank
-      // Per reason, in the order first met: per sample, its notes.
-      std::vector<std::pair<int32_t, std::vector<std::pair<std::string, std::string>>>> reasons;
+      // Per reason (the code, and the system's why for a sample that cannot be opened), in
+      // the order first met: per sample, its notes.
+      std::vector<std::pair<std::pair<int32_t, int32_t>, std::vector<std::pair<std::string, std::string>>>> reasons;
       size_t silent = 0;
       for (int32_t i = 0; i < count; ++i) {
         const int32_t rc = SorLibGetFrqFileResult(track.handle, i, static_cast<uint32_t>(slot));
         if (rc == SORLIB_OK || rc == SORLIB_ERR_INVALID_ARG) continue;  // sings, or has nothing to sing there
+        const std::pair<int32_t, int32_t> why{rc, rc == SORLIB_ERR_WAVE_OPEN ? SorLibGetSystemReason(nullptr) : 0};
         const std::optional<AliasSource> source = NoteAliasSource(track.handle, i, static_cast<uint32_t>(slot));
         std::string sample =
             source ? source->sample
@@ -59,8 +61,8 @@ size_t ReportNotesWithoutAnalysis(const Session &session, const char *verdict) {
             sample += ": " + format;
         const std::string note = "#" + std::to_string(i) + " '" + NoteLyric(track.handle, i) + "'";
         size_t r = 0;
-        while (r < reasons.size() && reasons[r].first != rc) ++r;
-        if (r == reasons.size()) reasons.push_back({rc, {}});
+        while (r < reasons.size() && reasons[r].first != why) ++r;
+        if (r == reasons.size()) reasons.push_back({why, {}});
         auto &samples = reasons[r].second;
         size_t k = 0;
         while (k < samples.size() && samples[k].first != sample) ++k;
@@ -73,8 +75,12 @@ size_t ReportNotesWithoutAnalysis(const Session &session, const char *verdict) {
       Message("%zu notes of '%s' have no analysis in voice bank '%s'%s and %s:", silent, track.args->Name().c_str(),
               folder.c_str(), slot ? " (voice slot 1)" : "", verdict);
       constexpr size_t kShown = 8;
-      for (const auto &[rc, samples] : reasons) {
-        cli::Print(stderr, "  %s:\n", AnalysisProblem(rc));
+      for (const auto &[why, samples] : reasons) {
+        const auto [rc, reason] = why;
+        if (rc == SORLIB_ERR_WAVE_OPEN && reason != SORLIB_REASON_NONE && reason != SORLIB_REASON_NOT_FOUND)
+          cli::Print(stderr, "  the sample file cannot be opened (%s):\n", SorLibGetSystemReasonText(reason));
+        else
+          cli::Print(stderr, "  %s:\n", AnalysisProblem(rc));
         for (size_t k = 0; k < samples.size() && k < kShown; ++k)
           cli::Print(stderr, "    %s (notes %s)\n", samples[k].first.c_str(), samples[k].second.c_str());
         if (samples.size() > kShown) cli::Print(stderr, "    ... and %zu more samples\n", samples.size() - kShown);

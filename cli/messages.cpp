@@ -22,8 +22,25 @@ void Message(const char *format, ...) {
 // "(SORLIB_ERR_UST_OPEN, 37)"
 std::string ResultTag(int32_t rc) { return std::string("(") + cli::ResultName(rc) + ", " + std::to_string(rc) + ")"; }
 
-// "the score file cannot be opened (SORLIB_ERR_UST_OPEN, 37)"
-std::string Explain(int32_t rc) { return std::string(cli::ResultText(rc)) + " " + ResultTag(rc); }
+// "the score file cannot be opened (permission denied) (SORLIB_ERR_UST_OPEN, 37)": with
+// the system's reason for the codes that carry one, read right after the failed call.
+std::string Explain(int32_t rc) {
+  std::string text = cli::ResultText(rc);
+  switch (rc) {
+    case SORLIB_ERR_OTO_OPEN:
+    case SORLIB_ERR_PREFIX_MAP_OPEN:
+    case SORLIB_ERR_CHARACTER_OPEN:
+    case SORLIB_ERR_EXPORT_CREATE:
+    case SORLIB_ERR_EXPORT_WRITE:
+    case SORLIB_ERR_WAVE_OPEN:
+    case SORLIB_ERR_UST_OPEN:
+      if (const int32_t reason = SorLibGetSystemReason(nullptr); reason != SORLIB_REASON_NONE)
+        text = text + " (" + SorLibGetSystemReasonText(reason) + ")";
+      break;
+    default: break;
+  }
+  return text + " " + ResultTag(rc);
+}
 
 std::optional<Text16> ToLibraryText(const std::string &utf8, const char *what) {
   std::optional<Text16> text = cli::Utf8ToUtf16(utf8);

@@ -1,13 +1,19 @@
 #include <chrono>
+#include <cstdio>
+#include <exception>
 #include <mutex>
 #include <new>
 #include <string>
+#include <system_error>
 #include <thread>
 
 #include "analysis/analysis_run.h"
 #include "analysis/analysis_sample.h"
 #include "engine/project.h"
 #include "include/sorlib.h"
+#include "platform/directory.h"
+#include "platform/path.h"
+#include "platform/system_error.h"
 #include "score/score.h"
 #include "voicebank/voice_bank.h"
 
@@ -24,8 +30,8 @@ void JoinAnalysisThread(Project *project) {
     if (thread->get_id() == std::this_thread::get_id()) return;
     try {
       thread->join();
-    } catch (...) {
-      return;
+    } catch (const std::system_error &) {
+      return;  // not joinable after all: the handle stays for a later call
     }
   }
   delete thread;
@@ -73,7 +79,7 @@ SORLIB_API int32_t SorLibStartCreatingFrqFile(SorLibProject project) {
       AnalysisRun(state, tracks, kVoiceTracks);
       SetAnalysisRunning(project, false);
     });
-  } catch (...) {
+  } catch (const std::exception &) {  // no memory or no thread left (bad_alloc, system_error)
     project->analysisThread = nullptr;
     state->done.store(1);
     SetAnalysisRunning(project, false);
@@ -137,15 +143,23 @@ SORLIB_API int32_t SorLibGetFrqFileResult(SorLibVoiceTrack track, int32_t note, 
   if (!bank || !bank->aliases || index < 0 || index >= bank->aliasCount) return SORLIB_ERR_INVALID_ARG;
   const int32_t state = NoteAnalysisState(entry, static_cast<int32_t>(slot));
   if (state == kNoteAnalysisValid) return SORLIB_OK;
-  if (state != kNoteAnalysisUnknown) return state;
-  // Not judged since the conversion: judged now, as the run would.
+  sorane::ClearLastSystemError();
+  if (state != kNoteAnalysisUnknown && state != SORLIB_ERR_WAVE_OPEN) return state;
   try {
     std::u16string wav;
     const int32_t where = BankSamplePath(bank, index, &wav);
     if (where != SORLIB_OK) return where;
+    // The verdict keeps the code; why the sample cannot be opened is asked of the
+    // system again, for SorLibGetSystemReason.
+    if (state == SORLIB_ERR_WAVE_OPEN) {
+      if (sorane::CheckRegularFile(wav.c_str()))
+        if (std::FILE *file = sorane::OpenFile(wav.c_str(), "rb")) std::fclose(file);
+      return state;
+    }
+    // Not judged since the conversion: judged now, as the run would.
     const int32_t result = CheckSampleAnalysis(wav.c_str(), (wav + u".orv").c_str());
     return result == SORLIB_ERR_NO_MEMORY ? result : (result == SORLIB_OK ? SORLIB_OK : SORLIB_ERR_ANALYSIS_OPEN);
-  } catch (...) {
+  } catch (const std::bad_alloc &) {
     return SORLIB_ERR_NO_MEMORY;
   }
 }

@@ -10,6 +10,7 @@
 #include "engine/project.h"
 #include "include/sorlib.h"
 #include "platform/path.h"
+#include "platform/system_error.h"
 #include "platform/text.h"
 #include "platform/utau_install.h"
 #include "score/score.h"
@@ -107,6 +108,7 @@ const ScoreNote *NoteAt(SorLibVoiceTrack handle, int32_t note) {
 template <class Read>
 int32_t LoadScore(Project *project, int32_t track, const SorLibChar *path, const SorLibChar *voiceRoot, Read &&read) {
   if (!project || !path || !voiceRoot || static_cast<uint32_t>(track) >= kVoiceTracks) return SORLIB_ERR_INVALID_ARG;
+  sorane::ClearLastSystemError();
   VoiceTrack &voiceTrack = project->voiceTracks[track];
   if (!voiceTrack.score) return SORLIB_ERR_NO_MEMORY;
   markSynthContextChanged(voiceTrack.synth, kSynthNotesChanged);
@@ -178,6 +180,7 @@ SORLIB_API int32_t SorLibLoadUstxTrackA(SorLibProject project, int32_t track, co
 SORLIB_API int32_t SorLibGetUstxTrackCountW(const SorLibChar *path, int32_t *count) {
   if (count) *count = 0;
   if (!path || !count) return SORLIB_ERR_INVALID_ARG;
+  sorane::ClearLastSystemError();
   return CountUstxVoiceTracks(reinterpret_cast<const char16_t *>(path), count);
 }
 

@@ -5,6 +5,7 @@
 #include "engine/ansi.h"
 #include "engine/project.h"
 #include "include/sorlib.h"
+#include "platform/system_error.h"
 #include "platform/text.h"
 #include "synthesis/synth_context.h"
 #include "voicebank/voice_bank.h"
@@ -26,6 +27,7 @@ extern "C" {
 
 SORLIB_API int32_t SorLibSetVoiceW(SorLibProject project, int32_t track, int32_t slot, const SorLibChar *folder) {
   if (!ValidSlot(project, track, slot) || !folder) return SORLIB_ERR_INVALID_ARG;
+  sorane::ClearLastSystemError();
   VoiceTrack &voiceTrack = project->voiceTracks[track];
   // The alias indices now name another bank's samples: the next render reads them all.
   markSynthContextChanged(voiceTrack.synth, kSynthVoicesChanged);

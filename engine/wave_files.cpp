@@ -8,12 +8,14 @@
 #include "engine/project.h"
 #include "include/sorlib.h"
 #include "platform/path.h"
+#include "platform/system_error.h"
 #include "platform/text.h"
 
 extern "C" {
 
 SORLIB_API int32_t SorLibLoadWaveFileW(SorLibProject project, int32_t track, const SorLibChar *path) {
   if (!project || !path || static_cast<uint32_t>(track) >= kAudioTracks) return SORLIB_ERR_INVALID_ARG;
+  sorane::ClearLastSystemError();
   AudioTrack &audio = project->audioTracks[track];
   FreeWaveReader(audio.reader);
   audio.reader = nullptr;
@@ -52,6 +54,7 @@ SORLIB_API int32_t SorLibGetWaveFileNameA(SorLibProject project, int32_t track, 
 
 SORLIB_API int32_t SorLibDescribeWaveFileW(const SorLibChar *path, SorLibChar *out, int32_t capacity) {
   if (!path || !out || capacity < 1) return SORLIB_ERR_INVALID_ARG;
+  sorane::ClearLastSystemError();
   const char16_t *name = reinterpret_cast<const char16_t *>(path);
   std::string text;
   WaveReader *reader = nullptr;
@@ -68,7 +71,7 @@ SORLIB_API int32_t SorLibDescribeWaveFileW(const SorLibChar *path, SorLibChar *o
     else
       text = "not a RIFF/WAVE file with a \"data\" chunk";
   } else {
-    text = "cannot be opened";
+    text = std::string("cannot be opened (") + SorLibGetSystemReasonText(SorLibGetSystemReason(nullptr)) + ")";
   }
   const std::u16string wide = sorane::Utf8ToU16(text);
   sorane::U16Copy(reinterpret_cast<char16_t *>(out), static_cast<size_t>(capacity), wide.c_str());

@@ -110,6 +110,19 @@ typedef struct SorLibVoiceRec *SorLibVoice;           /* voice handle */
 #define SORLIB_ERR_WAVEOUT_DEVICE 96         /* the wave-out device cannot be opened or prepared */
 
 /* ---------------------------------------------------------------------------------
+** System reasons (the project's own addition). A result code says what failed; when a
+** file could not be opened, created, listed or written, the system's reason says why:
+** SorLibGetSystemReason, right after the call, as errno is read.
+*/
+#define SORLIB_REASON_NONE 0          /* the system refused nothing: the failure is the file's own */
+#define SORLIB_REASON_NOT_FOUND 1     /* the file, or a folder on its path, does not exist */
+#define SORLIB_REASON_ACCESS_DENIED 2 /* refused by its permissions or a read-only disk; on Windows also a file
+                                         another program holds open without sharing it */
+#define SORLIB_REASON_IS_FOLDER 3     /* a folder stands where a file is wanted */
+#define SORLIB_REASON_NO_SPACE 4      /* the disk, or the user's quota on it, is full */
+#define SORLIB_REASON_OTHER 5         /* another reason: the system's own number tells it */
+
+/* ---------------------------------------------------------------------------------
 ** Index constants
 */
 /* Units of lengths and positions. */
@@ -163,6 +176,19 @@ SORLIB_API int32_t SorLibGetVersion(void);
    says so for a value that is no result code. The text is static: never freed,
    never changed. */
 SORLIB_API const char *SorLibGetResultText(int32_t code);
+/* The project's own addition: the system's reason (SORLIB_REASON_*) for the failure
+   that the last call of this thread returned, when that call returned UST_OPEN,
+   OTO_OPEN, PREFIX_MAP_OPEN, CHARACTER_OPEN, WAVE_OPEN (also from
+   SorLibGetFrqFileResult, which asks the system again), EXPORT_CREATE or EXPORT_WRITE;
+   REASON_NONE when the system refused nothing (a file that opened but could not be
+   read through). After any other result the value is not defined. Stores the system's
+   own number (errno; GetLastError's value on Windows) into *systemCode unless it is
+   null, 0 with REASON_NONE. Per thread, like errno: a call on another thread changes
+   nothing here. */
+SORLIB_API int32_t SorLibGetSystemReason(int32_t *systemCode);
+/* A short English text for a SORLIB_REASON_* value, phrased to stand in brackets after
+   a result code's text ("permission denied"); static, as SorLibGetResultText's. */
+SORLIB_API const char *SorLibGetSystemReasonText(int32_t reason);
 
 /* Creates an empty project into *project. INVALID_ARG for a null out-pointer;
    NO_MEMORY when the project cannot be allocated (*project is then null). */
@@ -438,8 +464,10 @@ SORLIB_API int32_t SorLibGetCreatingFrqFileProgress(SorLibProject project, uint3
 /* Whether note `note` of the track can sing in voice slot 0..1 (an empty slot 1 sings
    from slot 0's bank), as the last analysis run and the renders since found it:
    SORLIB_OK when its sample's analysis file is valid; otherwise why the note is silent
-   there: WAVE_OPEN (the sample is missing), WAVE_FORMAT (the sample is not a WAV the
-   analysis reads: cut short, or an unsupported format), SAMPLE_OUTSIDE_BANK (its oto.ini
+   there: WAVE_OPEN (the sample is missing or cannot be opened: a folder in its place,
+   its permissions; SorLibGetSystemReason asks the system again and says which),
+   WAVE_FORMAT (the sample is not a WAV the analysis reads: cut short, or an
+   unsupported format), SAMPLE_OUTSIDE_BANK (its oto.ini
    line leads outside the bank's folder), ANALYSIS_CREATE (the analysis
    file cannot be created: a read-only folder, a folder in its place, a name too long),
    ANALYSIS_WRITE (the disk filled up), ANALYSIS_OPEN or ANALYSIS_FORMAT (the file is

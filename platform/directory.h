@@ -25,5 +25,9 @@ bool ListDirectory(const char16_t *dir, std::vector<DirectoryEntry> &out);
 // What a path names; kOther also when it names nothing.
 EntryKind KindOfPath(const char16_t *path);
 bool IsRegularFile(const char16_t *path);
+// IsRegularFile for a file about to be read, which tells why not (LastSystemError): the
+// system's reason when it cannot see the path (missing, refused), a folder as one. A
+// pipe or device is false with no reason recorded: it is there, but is no file to read.
+bool CheckRegularFile(const char16_t *path);
 
 }  // namespace sorane

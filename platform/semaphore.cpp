@@ -57,7 +57,7 @@ Semaphore *OpenSemaphoreHandle(const char *name, int32_t initialCount, int32_t m
         object->name = name;
         try {
           Registry().emplace(object->name, object);
-        } catch (...) {
+        } catch (const std::bad_alloc &) {
           delete object;
           delete handle;
           return nullptr;
@@ -67,8 +67,8 @@ Semaphore *OpenSemaphoreHandle(const char *name, int32_t initialCount, int32_t m
     }
     ++object->handles;
     return handle;
-  } catch (...) {
-    return nullptr;
+  } catch (const std::bad_alloc &) {
+    return nullptr;  // out of memory: no handle, which the caller reports
   }
 }
 

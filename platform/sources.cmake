@@ -3,6 +3,7 @@ set(SORANE_PLATFORM_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/audio_device.cpp
   ${CMAKE_CURRENT_LIST_DIR}/path_policy.cpp
   ${CMAKE_CURRENT_LIST_DIR}/semaphore.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/system_error.cpp
   ${CMAKE_CURRENT_LIST_DIR}/temporary_files.cpp
   ${CMAKE_CURRENT_LIST_DIR}/text.cpp
   ${CMAKE_CURRENT_LIST_DIR}/utau_setting.cpp
@@ -16,6 +17,7 @@ if(WIN32)
     ${CMAKE_CURRENT_LIST_DIR}/win32/file_times.cpp
     ${CMAKE_CURRENT_LIST_DIR}/win32/path.cpp
     ${CMAKE_CURRENT_LIST_DIR}/win32/system.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/win32/system_error.cpp
     ${CMAKE_CURRENT_LIST_DIR}/win32/user_folders.cpp
     ${CMAKE_CURRENT_LIST_DIR}/win32/utau_install.cpp)
   set(SORANE_PLATFORM_LIBRARIES winmm shell32 ole32 advapi32)
@@ -29,6 +31,7 @@ else()
     ${CMAKE_CURRENT_LIST_DIR}/posix/file_times.cpp
     ${CMAKE_CURRENT_LIST_DIR}/posix/path.cpp
     ${CMAKE_CURRENT_LIST_DIR}/posix/system.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/posix/system_error.cpp
     ${CMAKE_CURRENT_LIST_DIR}/posix/user_folders.cpp
     ${CMAKE_CURRENT_LIST_DIR}/posix/utau_install.cpp)
   set(SORANE_PLATFORM_LIBRARIES PkgConfig::ALSA)

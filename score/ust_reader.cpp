@@ -8,6 +8,7 @@
 
 #include "include/sorlib.h"
 #include "platform/path.h"
+#include "platform/system_error.h"
 #include "platform/text.h"
 #include "score/reader_support.h"
 #include "score/score.h"
@@ -365,6 +366,7 @@ int32_t ReadUstFile(Score *score, const char16_t *path) {
   char piece[kPieceCapacity];
   size_t length = ReadPiece(file, piece, true);
   if (ReadFailed(file, length)) {
+    sorane::RecordSystemError();  // the read's own reason
     std::fclose(file);
     return SORLIB_ERR_UST_OPEN;
   }
@@ -388,6 +390,7 @@ int32_t ReadUstFileWide(Score *score, const char16_t *path) {
   char16_t piece[kPieceCapacity];
   size_t length = ReadPiece(file, piece, true);
   if (ReadFailed(file, length)) {
+    sorane::RecordSystemError();  // the read's own reason
     std::fclose(file);
     return SORLIB_ERR_UST_OPEN;
   }

@@ -17,6 +17,7 @@
 
 #include "include/sorlib.h"
 #include "platform/path.h"
+#include "platform/system_error.h"
 #include "platform/text.h"
 #include "score/reader_support.h"
 #include "score/score.h"
@@ -423,6 +424,7 @@ int32_t ReadWholeFile(const char16_t *path, UstxFile &out) {
   }
   bool have = src->Next();
   if (!have && std::ferror(file)) {
+    sorane::RecordSystemError();  // the read's own reason
     std::fclose(file);
     return SORLIB_ERR_UST_OPEN;
   }

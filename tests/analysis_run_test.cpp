@@ -1,7 +1,9 @@
 #include "analysis/analysis_run.h"
 
 #include <gtest/gtest.h>
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -391,7 +393,7 @@ TEST(AnalysisSampleTest, RunningOutOfMemoryWritesNoFile) {
           << "made with " << allowed << " allocations allowed";
       break;
     }
-    EXPECT_EQ(result, SORLIB_ERR_ANALYSIS_CREATE) << allowed << " allocations allowed";
+    EXPECT_EQ(result, SORLIB_ERR_NO_MEMORY) << allowed << " allocations allowed";
     int files = 0;
     for (const auto &entry : std::filesystem::directory_iterator(testsupport::NativePath(dir.path()))) {
       (void)entry;
@@ -597,15 +599,16 @@ TEST_F(AnalysisRunTest, BadSamplesAreReportedAndTheRunGoesOn) {
   testsupport::MakeDirs(dir_.file("blocked.wav.orv"));  // the analysis file cannot be put there
   testsupport::MakeDirs(dir_.file("sub"));
   WriteWave(dir_.file("sub/deep.wav"), 44100, Vowel(44100, 0.1, 200.0, 0.5));
+  testsupport::MakeDirs(dir_.file("folder.wav"));  // a folder where the sample should be
   AddBank(3, 1, {"empty.wav", "missing.wav", "text.wav", "header-only.wav", "cut.wav", "three.wav", "blocked.wav",
-                 names[0], "sub/deep.wav", names[1]});
-  SetNotes(3, 1, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 1});
+                 names[0], "sub/deep.wav", names[1], "folder.wav"});
+  SetNotes(3, 1, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 1, 10});
   ASSERT_EQ(SorLibStartCreatingFrqFile(project_), SORLIB_OK);
   EXPECT_EQ(SorLibWaitCreatingFrqFile(project_), SORLIB_ERR_ANALYSIS_CREATE);
   Progress p = GetProgress();
   EXPECT_EQ(p.finished, SORLIB_ERR_ANALYSIS_CREATE);
-  EXPECT_EQ(p.total, 10u);
-  EXPECT_EQ(p.done, 10u);
+  EXPECT_EQ(p.total, 11u);
+  EXPECT_EQ(p.done, 11u);
   EXPECT_TRUE(Valid(names[0]));
   EXPECT_TRUE(Valid(names[1]));
   EXPECT_TRUE(Valid("sub/deep.wav"));
@@ -614,12 +617,24 @@ TEST_F(AnalysisRunTest, BadSamplesAreReportedAndTheRunGoesOn) {
 
   SorLibVoiceTrack track = nullptr;
   ASSERT_EQ(SorLibGetVoiceTrackHandle(project_, 3, &track), SORLIB_OK);
-  const int32_t expected[] = {SORLIB_ERR_WAVE_FORMAT, SORLIB_ERR_WAVE_OPEN,   SORLIB_ERR_WAVE_FORMAT,
-                              SORLIB_ERR_WAVE_FORMAT, SORLIB_ERR_WAVE_FORMAT, SORLIB_ERR_WAVE_FORMAT,
-                              SORLIB_ERR_ANALYSIS_CREATE, SORLIB_OK, SORLIB_OK, SORLIB_OK, SORLIB_ERR_WAVE_OPEN};
-  for (int32_t i = 0; i < 11; ++i) EXPECT_EQ(SorLibGetFrqFileResult(track, i, 1), expected[i]) << "note " << i;
+  // A sample that cannot be opened is told apart from one that is no WAV, with the
+  // system's reason.
+  const struct {
+    int32_t result, reason;
+  } expected[] = {{SORLIB_ERR_WAVE_FORMAT, SORLIB_REASON_NONE},     {SORLIB_ERR_WAVE_OPEN, SORLIB_REASON_NOT_FOUND},
+                  {SORLIB_ERR_WAVE_FORMAT, SORLIB_REASON_NONE},     {SORLIB_ERR_WAVE_FORMAT, SORLIB_REASON_NONE},
+                  {SORLIB_ERR_WAVE_FORMAT, SORLIB_REASON_NONE},     {SORLIB_ERR_WAVE_FORMAT, SORLIB_REASON_NONE},
+                  {SORLIB_ERR_ANALYSIS_CREATE, -1},                 {SORLIB_OK, -1},
+                  {SORLIB_OK, -1},                                  {SORLIB_OK, -1},
+                  {SORLIB_ERR_WAVE_OPEN, SORLIB_REASON_NOT_FOUND},  {SORLIB_ERR_WAVE_OPEN, SORLIB_REASON_IS_FOLDER}};
+  for (int32_t i = 0; i < 12; ++i) {
+    EXPECT_EQ(SorLibGetFrqFileResult(track, i, 1), expected[i].result) << "note " << i;
+    if (expected[i].reason >= 0) {
+      EXPECT_EQ(SorLibGetSystemReason(nullptr), expected[i].reason) << "note " << i;
+    }
+  }
   EXPECT_EQ(SorLibGetFrqFileResult(track, 0, 0), SORLIB_ERR_INVALID_ARG);  // no alias in slot 0
-  EXPECT_EQ(SorLibGetFrqFileResult(track, 11, 1), SORLIB_ERR_INVALID_ARG);
+  EXPECT_EQ(SorLibGetFrqFileResult(track, 12, 1), SORLIB_ERR_INVALID_ARG);
   EXPECT_EQ(SorLibGetFrqFileResult(track, -1, 1), SORLIB_ERR_INVALID_ARG);
   EXPECT_EQ(SorLibGetFrqFileResult(track, 0, 2), SORLIB_ERR_INVALID_ARG);
   EXPECT_EQ(SorLibGetFrqFileResult(nullptr, 0, 1), SORLIB_ERR_INVALID_ARG);
@@ -628,9 +643,11 @@ TEST_F(AnalysisRunTest, BadSamplesAreReportedAndTheRunGoesOn) {
   for (const char *name : {"empty.wav", "missing.wav", "text.wav", "header-only.wav", "cut.wav", "three.wav"})
     WriteWave(dir_.file(name), 44100, Vowel(44100, 0.1, 180.0, 0.5));
   std::filesystem::remove(dir_.file("blocked.wav.orv"));
+  std::filesystem::remove(dir_.file("folder.wav"));
+  WriteWave(dir_.file("folder.wav"), 44100, Vowel(44100, 0.1, 180.0, 0.5));
   RunToEnd();
   EXPECT_EQ(GetProgress().finished, 1);
-  for (int32_t i = 0; i < 11; ++i) EXPECT_EQ(SorLibGetFrqFileResult(track, i, 1), SORLIB_OK) << "note " << i;
+  for (int32_t i = 0; i < 12; ++i) EXPECT_EQ(SorLibGetFrqFileResult(track, i, 1), SORLIB_OK) << "note " << i;
 }
 
 // A line leading out of the bank is refused before anything is read: no analysis file
@@ -821,6 +838,37 @@ TEST(AnalysisSampleTest, ASampleGoneOrReplacedOrAFileDamagedNeverSings) {
     EXPECT_EQ(SorLibGetFrqFileResult(track, 0, 0), c.result);
     SorLibDeleteProject(project);
   }
+}
+
+// A sample locked away (by its permissions, or on Windows held open by another program
+// without sharing) is one that cannot be opened, not one that is no WAV: the note says
+// so, with the system's reason, and no analysis file is made.
+TEST(AnalysisSampleTest, ALockedSampleIsToldAsRefused) {
+  testsupport::TempDir dir;
+  SorLibProject project = nullptr;
+  ASSERT_EQ(SorLibCreateProject(&project), SORLIB_OK);
+  SorLibVoiceTrack track = SingOneNoteUnanalysed(project, dir);
+  const auto analyse = [&] {
+    const int32_t run = SorLibStartCreatingFrqFile(project) == SORLIB_OK ? SorLibWaitCreatingFrqFile(project) : -1;
+    const int32_t result = SorLibGetFrqFileResult(track, 0, 0);
+    const int32_t reason = SorLibGetSystemReason(nullptr);
+    return std::to_string(run) + " " + std::to_string(result) + " " + SorLibGetSystemReasonText(reason);
+  };
+  const std::string expected =
+      std::to_string(SORLIB_ERR_ANALYSIS_CREATE) + " " + std::to_string(SORLIB_ERR_WAVE_OPEN) + " permission denied";
+#ifdef _WIN32
+  const std::wstring sample = testsupport::NativePath(dir.file("voice/bank/a.wav")).wstring();
+  HANDLE held = CreateFileW(sample.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(analyse(), expected);
+  CloseHandle(held);
+#else
+  testsupport::OpenToEveryone(dir.path());
+  std::filesystem::permissions(dir.file("voice/bank/a.wav"), std::filesystem::perms::none);
+  EXPECT_EQ(testsupport::AsUnprivileged(analyse), expected);
+#endif
+  EXPECT_FALSE(testsupport::FileExists(dir.file("voice/bank/a.wav.orv")));
+  SorLibDeleteProject(project);
 }
 
 SorLibProject g_runToAwait = nullptr;

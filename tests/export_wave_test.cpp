@@ -296,16 +296,43 @@ TEST_F(Export, FileHoldsTheRenderRoundedTo16Bits) {
   for (size_t k = 0; k < pcm.size(); ++k) ASSERT_EQ(Get16(bytes, 44 + 2 * k), pcm[k]) << k;
 }
 
-// An output that cannot be created costs no rendering.
+// An output that cannot be created costs no rendering, and the system's reason is told.
 TEST_F(Export, UncreatableOutputFailsBeforeRendering) {
   LoadMono(100000);
   g_renderBlockObserver = RecordBlock;
-  for (const std::string &path : {dir.file("no/such/folder/out.wav"), dir.path(), std::string()}) {
-    g_blocks.clear();
-    EXPECT_EQ(ExportTo(path), SORLIB_ERR_EXPORT_CREATE) << path;
-    EXPECT_TRUE(g_blocks.empty()) << path;
-  }
-  EXPECT_EQ(Listing(dir.path()), (std::vector<std::string>{"in.wav"}));
+  testsupport::MakeDirs(dir.file("read-only"));
+  struct Case {
+    std::string path;
+    int32_t reason;
+  } cases[] = {
+      {dir.file("no/such/folder/out.wav"), SORLIB_REASON_NOT_FOUND},
+      {dir.path(), SORLIB_REASON_IS_FOLDER},
+      {std::string(), SORLIB_REASON_NOT_FOUND},
+#ifndef _WIN32
+      {dir.file("read-only/out.wav"), SORLIB_REASON_ACCESS_DENIED},
+#endif
+  };
+  const auto exportAll = [&] {
+    std::string seen;
+    for (const Case &c : cases) {
+      g_blocks.clear();
+      const int32_t result = ExportTo(c.path);
+      seen += c.path + ": " + std::to_string(result) + " " + std::to_string(SorLibGetSystemReason(nullptr)) +
+              (g_blocks.empty() ? "" : " rendered") + "\n";
+    }
+    return seen;
+  };
+  std::string expected;
+  for (const Case &c : cases)
+    expected += c.path + ": " + std::to_string(SORLIB_ERR_EXPORT_CREATE) + " " + std::to_string(c.reason) + "\n";
+#ifdef _WIN32
+  EXPECT_EQ(exportAll(), expected);
+#else
+  testsupport::OpenToEveryone(dir.path());
+  std::filesystem::permissions(dir.file("read-only"), std::filesystem::perms::owner_write, std::filesystem::perm_options::remove);
+  EXPECT_EQ(testsupport::AsUnprivileged(exportAll), expected);
+#endif
+  EXPECT_EQ(Listing(dir.path()), (std::vector<std::string>{"in.wav", "read-only"}));
 }
 
 #ifndef _WIN32  // a process killed in the middle: fork and signals

@@ -291,6 +291,46 @@ TEST_F(Loading, ReaderFailuresAndBadArguments) {
   EXPECT_EQ(Bank(0), bank);
 }
 
+// A score that cannot be opened is told with the system's reason; one that opens but is
+// incomplete has none.
+TEST_F(Loading, AScoreThatCannotBeOpenedSaysWhy) {
+  MakeBank(root_.file("voices/uta"));
+  testsupport::WriteBytes(root_.file("locked.ust"), Ust("%VOICE%uta"));
+  testsupport::WriteBytes(root_.file("cut.ust"), "[#SETTING]\r\n");
+  testsupport::MakeDirs(root_.file("folder.ust"));
+  struct Case {
+    const char *file;
+    int32_t result, reason;
+  } cases[] = {
+      {"none.ust", SORLIB_ERR_UST_OPEN, SORLIB_REASON_NOT_FOUND},
+      {"folder.ust", SORLIB_ERR_UST_OPEN, SORLIB_REASON_IS_FOLDER},
+      {"none.ustx", SORLIB_ERR_UST_OPEN, SORLIB_REASON_NOT_FOUND},
+      {"cut.ust", SORLIB_ERR_UST_FORMAT, SORLIB_REASON_NONE},
+#ifndef _WIN32
+      {"locked.ust", SORLIB_ERR_UST_OPEN, SORLIB_REASON_ACCESS_DENIED},
+#endif
+  };
+  const auto load = [&] {
+    std::string seen;
+    for (const Case &c : cases) {
+      const std::u16string path = U16(root_.file(c.file)), voices = U16(root_.file("voices"));
+      const int32_t result = SorLibLoadUstFileW(project_, 0, testsupport::Lib(path.c_str()), testsupport::Lib(voices.c_str()));
+      seen += std::string(c.file) + " " + std::to_string(result) + " " + std::to_string(SorLibGetSystemReason(nullptr)) + "\n";
+    }
+    return seen;
+  };
+  std::string expected;
+  for (const Case &c : cases)
+    expected += std::string(c.file) + " " + std::to_string(c.result) + " " + std::to_string(c.reason) + "\n";
+#ifdef _WIN32
+  EXPECT_EQ(load(), expected);
+#else
+  testsupport::OpenToEveryone(root_.path());
+  std::filesystem::permissions(root_.file("locked.ust"), std::filesystem::perms::none);
+  EXPECT_EQ(testsupport::AsUnprivileged(load), expected);
+#endif
+}
+
 TEST_F(Loading, NoteQueries) {
   MakeBank(root_.file("voices/uta"));
   ASSERT_EQ(Load(Ust("%VOICE%uta", {{"あ", 60}, {"か", 62}}), root_.file("voices")), SORLIB_OK);

@@ -6,12 +6,16 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/directory.h"
+#include "platform/file_identity.h"
 #include "platform/file_times.h"
 #include "platform/path.h"
+#include "platform/system_error.h"
 #include "platform/text.h"
 #include "platform/utau_install.h"
 #include "sorlib.h"
@@ -134,6 +138,77 @@ TEST(PlatformFiles, LastWriteTimeChangesWithTheFile) {
   }
   EXPECT_EQ(untouched, 7);
 }
+
+// Every call whose failure a user is told of keeps the system's reason, per thread, and
+// a call that succeeds leaves the last one alone.
+TEST(PlatformFiles, FailedCallsKeepTheSystemsReason) {
+  using Kind = sorane::SystemErrorKind;
+  TempDir dir;
+  const std::u16string file = U16(dir.file("f.txt")), folder = U16(dir.file("sub")), missing = U16(dir.file("no/x"));
+  ASSERT_TRUE(Write(file, "wb", "x"));
+  ASSERT_TRUE(sorane::CreateFolders(folder.c_str()));
+  std::vector<sorane::DirectoryEntry> entries;
+  int64_t stamp = 0;
+  sorane::FileIdentity identity{};
+  struct Case {
+    const char *call;
+    std::function<bool()> run;  // true when the call failed
+    Kind kind;
+  } cases[] = {
+      {"open a missing file", [&] { return !sorane::OpenFile(missing.c_str(), "rb"); }, Kind::kNotFound},
+      {"create in a missing folder", [&] { return !sorane::OpenFile(missing.c_str(), "wb"); }, Kind::kNotFound},
+      {"open a folder to read", [&] { return !sorane::OpenFile(folder.c_str(), "rb"); }, Kind::kIsFolder},
+      {"open a folder to write", [&] { return !sorane::OpenFile(folder.c_str(), "wb"); }, Kind::kIsFolder},
+      {"open the empty path", [&] { return !sorane::OpenFile(u"", "rb"); }, Kind::kNotFound},
+      {"list a missing folder", [&] { return !sorane::ListDirectory(missing.c_str(), entries); }, Kind::kNotFound},
+      {"rename a missing file", [&] { return !sorane::RenameFile(missing.c_str(), file.c_str()); }, Kind::kNotFound},
+      {"time of a missing file", [&] { return !sorane::ReadLastWriteTime(missing.c_str(), stamp); }, Kind::kNotFound},
+      {"time of a folder", [&] { return !sorane::ReadLastWriteTime(folder.c_str(), stamp); }, Kind::kIsFolder},
+      {"identity of a missing file", [&] { return !sorane::ReadFileIdentity(missing.c_str(), identity); },
+       Kind::kNotFound},
+      {"check a folder as a file", [&] { return !sorane::CheckRegularFile(folder.c_str()); }, Kind::kIsFolder},
+      {"check a missing file", [&] { return !sorane::CheckRegularFile(missing.c_str()); }, Kind::kNotFound},
+      {"folders where a file is", [&] { return !sorane::CreateFolders(file.c_str()); }, Kind::kOther},
+#ifndef _WIN32
+      {"open a file as a folder", [&] { return !sorane::OpenFile((file + u"/x").c_str(), "rb"); }, Kind::kNotFound},
+#endif
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.call);
+    sorane::ClearLastSystemError();
+    ASSERT_TRUE(c.run());
+    const sorane::SystemError error = sorane::LastSystemError();
+    EXPECT_EQ(error.kind, c.kind);
+    EXPECT_NE(error.code, 0);
+    EXPECT_EQ(sorane::SystemErrorKindOf(error.code), c.kind);
+    // Success leaves the reason of the failure before it.
+    ASSERT_TRUE(Write(file, "wb", "x"));
+    EXPECT_EQ(sorane::LastSystemError().kind, c.kind);
+  }
+  // Another thread's failures are its own.
+  sorane::ClearLastSystemError();
+  std::thread([&] { EXPECT_EQ(sorane::OpenFile(missing.c_str(), "rb"), nullptr); }).join();
+  EXPECT_EQ(sorane::LastSystemError().kind, Kind::kNone);
+}
+
+#ifndef _WIN32
+// Permissions refuse the unprivileged; root is not refused, so the check runs as a
+// user they hold for.
+TEST(PlatformFiles, AFileWithoutPermissionsIsToldAsRefused) {
+  TempDir dir;
+  const std::u16string file = U16(dir.file("locked.wav"));
+  ASSERT_TRUE(Write(file, "wb", "RIFF"));
+  testsupport::OpenToEveryone(dir.path());
+  std::filesystem::permissions(testsupport::NativePath(dir.file("locked.wav")), std::filesystem::perms::none);
+  const std::string seen = testsupport::AsUnprivileged([&] {
+    sorane::ClearLastSystemError();
+    std::string out = sorane::OpenFile(file.c_str(), "rb") ? "opened" : "refused";
+    out += sorane::LastSystemError().kind == sorane::SystemErrorKind::kAccessDenied ? " for access" : " otherwise";
+    return out;
+  });
+  EXPECT_EQ(seen, "refused for access");
+}
+#endif
 
 TEST(PlatformFiles, ProgramFilesMatchAsTheSystemSpellsFolders) {
   struct Case {
@@ -310,7 +385,9 @@ TEST(PlatformFiles, TimeOfAScoreAnotherProgramHoldsWithoutSharing) {
   HANDLE held = CreateFileW(reinterpret_cast<const wchar_t *>(file.c_str()), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  sorane::ClearLastSystemError();
   EXPECT_EQ(sorane::OpenFile(file.c_str(), "rb"), nullptr);  // its data is locked away
+  EXPECT_EQ(sorane::LastSystemError().kind, sorane::SystemErrorKind::kAccessDenied);
   int64_t stamp = 0;
   EXPECT_TRUE(sorane::ReadLastWriteTime(file.c_str(), stamp));
   CloseHandle(held);

@@ -47,21 +47,30 @@ TEST(ExportsTest, LibraryExportsTheDeclaredFunctionsOnly) {
   EXPECT_EQ(exported, declared);
 }
 
-// Every result code the header defines has a text of its own; any other value is said
-// to be none.
-TEST(ExportsTest, EveryResultCodeHasItsOwnText) {
+// Every result code and every system reason the header defines has a text of its own;
+// any other value is said to be none.
+TEST(ExportsTest, EveryResultCodeAndReasonHasItsOwnText) {
   const std::string text = HeaderText();
-  const std::regex code(R"(#define (SORLIB_(?:OK|ERR_\w+)) (\d+))");
-  const std::string unknown = SorLibGetResultText(-12345);
-  std::set<std::string> texts;
-  int codes = 0;
-  for (std::sregex_iterator it(text.begin(), text.end(), code), end; it != end; ++it, ++codes) {
-    const std::string said = SorLibGetResultText(std::stoi((*it)[2]));
-    EXPECT_NE(said, unknown) << (*it)[1];
-    EXPECT_TRUE(texts.insert(said).second) << (*it)[1] << " shares its text";
+  const struct {
+    const char *pattern;
+    const char *(*said)(int32_t);
+    int atLeast, undefined;
+  } sets[] = {{R"(#define (SORLIB_(?:OK|ERR_\w+)) (\d+))", SorLibGetResultText, 25, 1},
+              {R"(#define (SORLIB_REASON_\w+) (\d+))", SorLibGetSystemReasonText, 6, 6}};
+  for (const auto &set : sets) {
+    SCOPED_TRACE(set.pattern);
+    const std::regex code(set.pattern);
+    const std::string unknown = set.said(-12345);
+    std::set<std::string> texts;
+    int codes = 0;
+    for (std::sregex_iterator it(text.begin(), text.end(), code), end; it != end; ++it, ++codes) {
+      const std::string said = set.said(std::stoi((*it)[2]));
+      EXPECT_NE(said, unknown) << (*it)[1];
+      EXPECT_TRUE(texts.insert(said).second) << (*it)[1] << " shares its text";
+    }
+    EXPECT_GE(codes, set.atLeast);
+    EXPECT_EQ(std::string(set.said(set.undefined)), unknown);
   }
-  EXPECT_GE(codes, 25);
-  EXPECT_EQ(std::string(SorLibGetResultText(1)), unknown);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -344,5 +345,51 @@ void ReleaseUserFolder(const std::string &folder) {
   std::filesystem::remove_all(NativePath(folder), ec);
   std::filesystem::remove(ClaimMark(folder), ec);
 }
+
+#if !defined(_WIN32)
+std::string AsUnprivileged(const std::function<std::string()> &body) {
+  if (::geteuid() != 0) return body();
+  int channel[2];
+  if (::pipe(channel) != 0) return "<child failed>";
+  const pid_t child = ::fork();
+  if (child < 0) {
+    ::close(channel[0]);
+    ::close(channel[1]);
+    return "<child failed>";
+  }
+  if (child == 0) {
+    ::close(channel[0]);
+    constexpr id_t kNobody = 65534;
+    std::string answer = "<child failed>";
+    if (::setgroups(0, nullptr) == 0 && ::setgid(kNobody) == 0 && ::setuid(kNobody) == 0) answer = body();
+    for (size_t at = 0; at < answer.size();) {
+      const ssize_t n = ::write(channel[1], answer.data() + at, answer.size() - at);
+      if (n <= 0) break;
+      at += static_cast<size_t>(n);
+    }
+    ::_exit(0);  // no exit handlers: they belong to the parent's test run
+  }
+  ::close(channel[1]);
+  std::string answer;
+  char chunk[512];
+  ssize_t n;
+  while ((n = ::read(channel[0], chunk, sizeof chunk)) > 0) answer.append(chunk, static_cast<size_t>(n));
+  ::close(channel[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? answer : "<child failed>";
+}
+
+void OpenToEveryone(const std::string &path) {
+  namespace fs = std::filesystem;
+  const auto open = [](const fs::path &p) {
+    const bool folder = fs::is_directory(p);
+    fs::permissions(p, folder ? fs::perms::others_read | fs::perms::others_exec : fs::perms::others_read,
+                    fs::perm_options::add);
+  };
+  open(path);
+  for (const auto &entry : fs::recursive_directory_iterator(path)) open(entry.path());
+}
+#endif
 
 }  // namespace testsupport

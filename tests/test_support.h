@@ -102,6 +102,17 @@ enum class Interruption {
 int RunProgramInterrupted(const std::vector<std::string> &arguments, const std::function<bool()> &ready,
                           double patienceSeconds, Interruption how = Interruption::kCtrlC);
 
+#if !defined(_WIN32)
+// Runs `body` where file permissions hold: here, or, for root (whom they do not stop),
+// in a child process that has become the user "nobody" and sends the body's answer
+// back. The body returns what it found as text and uses no assertions (a child's would
+// never be seen); "<child failed>" when the child could not run it.
+std::string AsUnprivileged(const std::function<std::string()> &body);
+// Lets every user pass through `path` and the folders in it and read its files, so that
+// the unprivileged child reaches what the test made.
+void OpenToEveryone(const std::string &path);
+#endif
+
 // Copies a folder with all it holds.
 void CopyTree(const std::string &from, const std::string &to);
 

@@ -268,6 +268,14 @@ TEST(WaveOpen, MessagesNameTheFormat) {
   EXPECT_EQ(SorLibDescribeWaveFileW(testsupport::Lib(U16(dir.file("missing.wav")).c_str()), text, 8),
             SORLIB_ERR_WAVE_OPEN);
   EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t *>(text)), u"cannot ");  // cut to the room
+  // Why it cannot be opened is the system's reason, also for a folder of that name.
+  testsupport::MakeDirs(dir.file("folder.wav"));
+  for (const auto &[name, said] : {std::pair{"missing.wav", u"cannot be opened (not found)"},
+                                   std::pair{"folder.wav", u"cannot be opened (a folder, not a file)"}}) {
+    SorLibChar why[64];
+    EXPECT_EQ(SorLibDescribeWaveFileW(testsupport::Lib(U16(dir.file(name)).c_str()), why, 64), SORLIB_ERR_WAVE_OPEN);
+    EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t *>(why)), said) << name;
+  }
   char bytes[64];
   EXPECT_EQ(SorLibDescribeWaveFileA(dir.file("f.wav").c_str(), bytes, 64), SORLIB_ERR_WAVE_FORMAT);
   EXPECT_STREQ(bytes, "not a RIFF/WAVE file with a \"data\" chunk");

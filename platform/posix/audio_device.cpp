@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <exception>
 #include <mutex>
 #include <new>
 #include <thread>
@@ -138,7 +139,7 @@ void *AlsaOpen(uint32_t device) {
   s->pcm = pcm;
   try {
     s->writer = std::thread(AlsaWriter, s);
-  } catch (...) {
+  } catch (const std::exception &) {  // no memory or no thread left (bad_alloc, system_error): no device
     snd_pcm_close(pcm);
     delete s;
     return nullptr;

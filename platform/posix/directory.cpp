@@ -4,9 +4,11 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include "platform/path.h"
+#include "platform/system_error.h"
 #include "platform/text.h"
 
 namespace sorane {
@@ -31,7 +33,10 @@ bool ListDirectory(const char16_t *dir, std::vector<DirectoryEntry> &out) {
   if (!dir || !dir[0]) return false;
   std::string native = NativePath(dir);
   DIR *d = ::opendir(native.c_str());
-  if (!d) return false;
+  if (!d) {
+    RecordSystemError();
+    return false;
+  }
   if (native.back() != '/') native.push_back('/');
   while (struct dirent *e = ::readdir(d)) {
     const char *name = e->d_name;
@@ -67,5 +72,19 @@ EntryKind KindOfPath(const char16_t *path) {
 }
 
 bool IsRegularFile(const char16_t *path) { return KindOfPath(path) == EntryKind::kFile && PathExists(path); }
+
+bool CheckRegularFile(const char16_t *path) {
+  if (!path || !path[0]) {
+    RecordSystemError(ENOENT);
+    return false;
+  }
+  struct stat st;
+  if (::stat(NativePath(path).c_str(), &st) != 0) {
+    RecordSystemError();
+    return false;
+  }
+  if (S_ISDIR(st.st_mode)) RecordSystemError(EISDIR);
+  return S_ISREG(st.st_mode);
+}
 
 }  // namespace sorane

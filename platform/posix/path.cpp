@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/system_error.h"
 #include "platform/text.h"
 
 namespace sorane {
@@ -29,15 +30,38 @@ PathCheck CheckPathPolicy(const char16_t *path, size_t room) {
 }
 
 std::FILE *OpenFile(const char16_t *path, const char *mode) {
-  if (!path || !mode) return nullptr;
+  if (!path || !mode) {
+    RecordSystemError(EINVAL);
+    return nullptr;
+  }
   std::string native = NativePath(path);
-  if (native.empty()) return nullptr;
-  return std::fopen(native.c_str(), mode);
+  if (native.empty()) {
+    RecordSystemError(ENOENT);
+    return nullptr;
+  }
+  std::FILE *file = std::fopen(native.c_str(), mode);
+  if (!file) {
+    RecordSystemError();
+    return nullptr;
+  }
+  // A folder opens for reading here, only to fail at the first read; Windows refuses it
+  // at the open, and so does this, with the reason a reader can name.
+  struct stat st;
+  if (mode[0] == 'r' && ::fstat(::fileno(file), &st) == 0 && S_ISDIR(st.st_mode)) {
+    std::fclose(file);
+    RecordSystemError(EISDIR);
+    return nullptr;
+  }
+  return file;
 }
 
 bool FlushFileToDisk(std::FILE *file) {
-  if (!file || std::fflush(file) != 0) return false;
-  return ::fsync(::fileno(file)) == 0;
+  if (!file) return false;
+  if (std::fflush(file) != 0 || ::fsync(::fileno(file)) != 0) {
+    RecordSystemError();
+    return false;
+  }
+  return true;
 }
 
 bool PathExists(const char16_t *path) {
@@ -49,7 +73,10 @@ bool PathExists(const char16_t *path) {
 std::u16string ResolvedPath(const char16_t *path) {
   if (!path || !path[0]) return {};
   char *resolved = ::realpath(NativePath(path).c_str(), nullptr);
-  if (!resolved) return {};
+  if (!resolved) {
+    RecordSystemError();
+    return {};
+  }
   std::u16string out = PathFromNative(resolved);
   std::free(resolved);
   return out;
@@ -64,29 +91,48 @@ bool IsDirectory(const char16_t *path) {
 bool CreateFolders(const char16_t *path) {
   if (!path) return false;
   std::string native = NativePath(path);
-  if (native.empty()) return false;
+  if (native.empty()) {
+    RecordSystemError(ENOENT);
+    return false;
+  }
   // Each folder from the top down; one that exists already (or was made by another
   // process a moment ago) is no failure.
   for (size_t at = native.find('/', 1);; at = native.find('/', at + 1)) {
     std::string part = native.substr(0, at);
-    if (!part.empty() && ::mkdir(part.c_str(), 0777) != 0 && errno != EEXIST) return false;
+    if (!part.empty() && ::mkdir(part.c_str(), 0777) != 0 && errno != EEXIST) {
+      RecordSystemError();
+      return false;
+    }
     if (at == std::string::npos) break;
   }
   struct stat st;
-  return ::stat(native.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  if (::stat(native.c_str(), &st) != 0) {
+    RecordSystemError();
+    return false;
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    RecordSystemError(EEXIST);  // a file stands where the folder should be
+    return false;
+  }
+  return true;
 }
 
 bool RemoveFile(const char16_t *path) {
   if (!path) return false;
   std::string native = NativePath(path);
   if (::unlink(native.c_str()) == 0) return true;
+  const int error = errno;
   struct stat st;
-  return ::lstat(native.c_str(), &st) != 0;
+  if (::lstat(native.c_str(), &st) != 0) return true;
+  RecordSystemError(error);
+  return false;
 }
 
 bool RenameFile(const char16_t *from, const char16_t *to) {
   if (!from || !to) return false;
-  return std::rename(NativePath(from).c_str(), NativePath(to).c_str()) == 0;
+  if (std::rename(NativePath(from).c_str(), NativePath(to).c_str()) == 0) return true;
+  RecordSystemError();
+  return false;
 }
 
 }  // namespace sorane

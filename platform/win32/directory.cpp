@@ -1,8 +1,10 @@
 #include "platform/directory.h"
 
 #include <algorithm>
+#include <new>
 
 #include "platform/path.h"
+#include "platform/system_error.h"
 #include "platform/win32/windows_api.h"
 
 namespace sorane {
@@ -23,7 +25,7 @@ EntryKind KindOfAttributes(DWORD attributes, DWORD reparseTag) {
 bool ListDirectory(const char16_t *dir, std::vector<DirectoryEntry> &out) {
   out.clear();
   std::wstring pattern;
-  if (!WidePath(dir, pattern)) return false;
+  if (!WideOperationPath(dir, pattern)) return false;
   if (pattern.back() != L'\\') pattern.push_back(L'\\');
   pattern.push_back(L'*');
   WIN32_FIND_DATAW data;
@@ -31,23 +33,29 @@ bool ListDirectory(const char16_t *dir, std::vector<DirectoryEntry> &out) {
   HANDLE find = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr,
                                  FIND_FIRST_EX_LARGE_FETCH);
   if (find == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
     // Only an empty drive root has no "." to find.
-    return GetLastError() == ERROR_FILE_NOT_FOUND && IsDirectory(dir);
+    if (error == ERROR_FILE_NOT_FOUND && IsDirectory(dir)) return true;
+    RecordSystemError(static_cast<int32_t>(error));
+    return false;
   }
-  bool ok = true;
+  DWORD error = ERROR_NO_MORE_FILES;
+  // The handle is closed on every way out, a listing too large for memory included; that
+  // failure is the caller's to report, told as what it is.
   try {
     do {
       const wchar_t *name = data.cFileName;
       if (name[0] == L'.' && (name[1] == 0 || (name[1] == L'.' && name[2] == 0))) continue;
       out.push_back(DirectoryEntry{FromWide(name), KindOfAttributes(data.dwFileAttributes, data.dwReserved0)});
     } while (FindNextFileW(find, &data));
-    ok = GetLastError() == ERROR_NO_MORE_FILES;
-  } catch (...) {
-    ok = false;
+    error = GetLastError();
+  } catch (const std::bad_alloc &) {
+    error = ERROR_NOT_ENOUGH_MEMORY;
   }
   FindClose(find);
-  if (!ok) {
+  if (error != ERROR_NO_MORE_FILES) {
     out.clear();
+    RecordSystemError(static_cast<int32_t>(error));
     return false;
   }
   std::sort(out.begin(), out.end(),
@@ -72,5 +80,20 @@ EntryKind KindOfPath(const char16_t *path) {
 }
 
 bool IsRegularFile(const char16_t *path) { return KindOfPath(path) == EntryKind::kFile && PathExists(path); }
+
+bool CheckRegularFile(const char16_t *path) {
+  std::wstring wide;
+  if (!WideOperationPath(path, wide)) return false;
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!GetFileAttributesExW(wide.c_str(), GetFileExInfoStandard, &data)) {
+    RecordSystemError();
+    return false;
+  }
+  if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+    RecordSystemError(ERROR_DIRECTORY);
+    return false;
+  }
+  return KindOfPath(path) == EntryKind::kFile;
+}
 
 }  // namespace sorane

@@ -4,9 +4,11 @@
 #include <io.h>
 #include <shlobj.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
+#include "platform/system_error.h"
 #include "platform/text.h"
 #include "platform/win32/windows_api.h"
 
@@ -34,6 +36,20 @@ bool WidePath(const char16_t *path, std::wstring &out) {
   for (wchar_t &c : out)
     if (c == L'/') c = L'\\';
   return true;
+}
+
+bool WideOperationPath(const char16_t *path, std::wstring &out) {
+  if (WidePath(path, out)) return true;
+  // The system's own answer for an empty name; every other refusal is the name's form.
+  RecordSystemError(static_cast<int32_t>(path && path[0] ? ERROR_INVALID_NAME : ERROR_PATH_NOT_FOUND));
+  return false;
+}
+
+void RecordOpenFailure(const std::wstring &wide) {
+  const DWORD error = GetLastError();
+  const DWORD attributes = error == ERROR_ACCESS_DENIED ? GetFileAttributesW(wide.c_str()) : INVALID_FILE_ATTRIBUTES;
+  const bool folder = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+  RecordSystemError(static_cast<int32_t>(folder ? ERROR_DIRECTORY : error));
 }
 
 std::u16string KnownFolder(const GUID &id) {
@@ -112,32 +128,53 @@ bool ParseMode(const char *mode, OpenMode &m) {
 std::FILE *OpenFile(const char16_t *path, const char *mode) {
   std::wstring wide;
   OpenMode m;
-  if (!mode || !WidePath(path, wide) || !ParseMode(mode, m)) return nullptr;
+  if (!WideOperationPath(path, wide)) return nullptr;
+  if (!mode || !ParseMode(mode, m)) {
+    RecordSystemError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
   // Others may read, write and rename meanwhile, as on Linux: the export and the
   // analysis replace files that a reader may hold open.
   HANDLE h = CreateFileW(wide.c_str(), m.access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                          m.disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return nullptr;
+  if (h == INVALID_HANDLE_VALUE) {
+    RecordOpenFailure(wide);
+    return nullptr;
+  }
   // Only files on a disk: the names of devices are refused above, but a pipe, or a
   // device the name rules do not know, would swallow what is written or block a reader.
   if (GetFileType(h) != FILE_TYPE_DISK) {
     CloseHandle(h);
+    RecordSystemError(ERROR_INVALID_NAME);
     return nullptr;
   }
   int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), m.crtFlags);
   if (fd < 0) {
     CloseHandle(h);
+    RecordSystemError(ERROR_TOO_MANY_OPEN_FILES);
     return nullptr;
   }
   std::FILE *file = _fdopen(fd, m.crtMode);
-  if (!file) _close(fd);
+  if (!file) {
+    _close(fd);
+    RecordSystemError(ERROR_NOT_ENOUGH_MEMORY);
+  }
   return file;
 }
 
 bool FlushFileToDisk(std::FILE *file) {
-  if (!file || std::fflush(file) != 0) return false;
+  if (!file) return false;
+  if (std::fflush(file) != 0) {
+    // The C library keeps only errno; a full disk is what a failed flush is met with.
+    RecordSystemError(errno == ENOSPC ? ERROR_DISK_FULL : ERROR_WRITE_FAULT);
+    return false;
+  }
   HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
-  return h != INVALID_HANDLE_VALUE && FlushFileBuffers(h) != 0;
+  if (h == INVALID_HANDLE_VALUE || !FlushFileBuffers(h)) {
+    RecordSystemError();
+    return false;
+  }
+  return true;
 }
 
 bool PathExists(const char16_t *path) {
@@ -147,16 +184,23 @@ bool PathExists(const char16_t *path) {
 
 std::u16string ResolvedPath(const char16_t *path) {
   std::wstring wide;
-  if (!WidePath(path, wide)) return {};
+  if (!WideOperationPath(path, wide)) return {};
   // Opened for no access, which folders allow with backup semantics; the handle's final
   // name is the path with links and junctions followed.
   HANDLE handle = CreateFileW(wide.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return {};
+  if (handle == INVALID_HANDLE_VALUE) {
+    RecordSystemError();
+    return {};
+  }
   wchar_t buffer[4096];
   const DWORD length = GetFinalPathNameByHandleW(handle, buffer, 4096, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+  const DWORD error = GetLastError();
   CloseHandle(handle);
-  if (length == 0 || length >= 4096) return {};
+  if (length == 0 || length >= 4096) {
+    RecordSystemError(static_cast<int32_t>(length == 0 ? error : ERROR_FILENAME_EXCED_RANGE));
+    return {};
+  }
   std::u16string out = FromWide(buffer);
   // "\\?\C:\..." as the call gives it; "\\?\UNC\host\share" for a share.
   if (out.rfind(u"\\\\?\\UNC\\", 0) == 0) return u"\\\\" + out.substr(8);
@@ -173,7 +217,7 @@ bool IsDirectory(const char16_t *path) {
 
 bool CreateFolders(const char16_t *path) {
   std::wstring wide;
-  if (!WidePath(path, wide)) return false;
+  if (!WideOperationPath(path, wide)) return false;
   // Each folder from the top down, past the drive ("C:\") or share ("\\host\share\");
   // one that exists already is no failure.
   size_t from = 0;
@@ -185,26 +229,35 @@ bool CreateFolders(const char16_t *path) {
   }
   for (size_t at = wide.find(L'\\', from + 1); from < wide.size(); at = wide.find(L'\\', at + 1)) {
     std::wstring part = wide.substr(0, at);
-    if (!CreateDirectoryW(part.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) return false;
+    if (!CreateDirectoryW(part.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
+      RecordSystemError();
+      return false;
+    }
     if (at == std::wstring::npos) break;
   }
-  return IsDirectory(path);
+  if (IsDirectory(path)) return true;
+  RecordSystemError(ERROR_ALREADY_EXISTS);  // a file stands where the folder should be
+  return false;
 }
 
 bool RemoveFile(const char16_t *path) {
   std::wstring wide;
-  if (!WidePath(path, wide)) return false;
+  if (!WideOperationPath(path, wide)) return false;
   if (DeleteFileW(wide.c_str())) return true;
-  DWORD error = GetLastError();
-  return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+  const DWORD error = GetLastError();
+  if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return true;
+  RecordSystemError(static_cast<int32_t>(error));
+  return false;
 }
 
 bool RenameFile(const char16_t *from, const char16_t *to) {
   std::wstring wideFrom, wideTo;
-  if (!WidePath(from, wideFrom) || !WidePath(to, wideTo)) return false;
+  if (!WideOperationPath(from, wideFrom) || !WideOperationPath(to, wideTo)) return false;
   // Write-through: the rename is on the disk when the call returns, after the data
   // that FlushFileToDisk pushed there.
-  return MoveFileExW(wideFrom.c_str(), wideTo.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+  if (MoveFileExW(wideFrom.c_str(), wideTo.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return true;
+  RecordSystemError();
+  return false;
 }
 
 }  // namespace sorane

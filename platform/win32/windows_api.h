@@ -25,6 +25,12 @@ inline std::u16string FromWide(const wchar_t *s) {
 // the same limit as the engine's records), and for the "\\?\", "\\.\" and "\??\" forms,
 // which skip the system's own path checks and reach devices and long paths.
 bool WidePath(const char16_t *path, std::wstring &out);
+// WidePath for the calls whose failure is told (OpenFile and its kind): a refused path
+// is recorded as ERROR_INVALID_NAME.
+bool WideOperationPath(const char16_t *path, std::wstring &out);
+// Records why CreateFileW refused `wide` as a file (GetLastError, read first): a folder,
+// which the system refuses as access denied, is told as a folder.
+void RecordOpenFailure(const std::wstring &wide);
 
 // A known folder of the shell (FOLDERID_*) in the engine's form; empty when the
 // system has none for this user.
