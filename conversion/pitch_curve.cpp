@@ -6,6 +6,7 @@
 
 #include "conversion/frame_grid.h"
 #include "score/score.h"
+#include "vocoder/portable_math.h"
 
 namespace {
 
@@ -21,9 +22,9 @@ constexpr double kHalfPi = std::numbers::pi / 2.0;
 
 double SegmentShape(char letter, double x) {
   switch (letter) {
-    case 0: return std::sin((2.0 * x - 1.0) * kHalfPi) * 0.5 + 0.5;  // S-curve
-    case 'j': return 1.0 - std::cos(x * kHalfPi);                   // slow start
-    case 'r': return std::sin(x * kHalfPi);                         // slow end
+    case 0: return vocoder::Sin((2.0 * x - 1.0) * kHalfPi) * 0.5 + 0.5;  // S-curve
+    case 'j': return 1.0 - vocoder::Cos(x * kHalfPi);                   // slow start
+    case 'r': return vocoder::Sin(x * kHalfPi);                         // slow end
     default: return x;                                              // straight
   }
 }
@@ -111,7 +112,7 @@ void ApplyVibrato(const ScoreNote &note, ControlFrame *frames, int32_t count) {
     if (fadeIn > x) v = x / fadeIn;
     if (fadeOut > 1.0 - x) v = (1.0 - x) / fadeOut;
     const double angle = ((t * 1000.0 / vbr[1] - phase) * 2.0) * std::numbers::pi;
-    const double s = std::sin(angle);
+    const double s = vocoder::Sin(angle);
     const double offset = (height + s) * vbr[2] * v;
     if (!std::isfinite(offset)) continue;
     ControlFrame &frame = frames[f];
@@ -120,7 +121,7 @@ void ApplyVibrato(const ScoreNote &note, ControlFrame *frames, int32_t count) {
     if (vbr[7] > 0)
       gain = gain * (1.0 - (1.0 - s) * swing * v);
     else if (vbr[7] < 0)
-      gain = gain * (1.0 - (1.0 - std::sin(-angle)) * swing * v);
+      gain = gain * (1.0 - (1.0 - vocoder::Sin(-angle)) * swing * v);
     if (std::isfinite(gain)) frame.gain = gain;
   }
 }

@@ -12,6 +12,7 @@
 #include "platform/text.h"
 #include "score/score.h"
 #include "voicebank/voice_bank.h"
+#include "vocoder/portable_math.h"
 
 static_assert(kConvertNoteDynamics == SORLIB_CONVERT_NOTE_DYNAMICS);
 static_assert(kConvertPointsForUnflagged == SORLIB_CONVERT_PITCH_POINTS);
@@ -108,7 +109,7 @@ void ApplyExpressions(const Score &score, ControlFrame *frames, int32_t count) {
     const ExpressionPoint &e = score.expressions[static_cast<int32_t>(c)];
     ControlFrame &frame = frames[k];
     frame.breathiness += e.brec * 0.01;
-    const double gain = frame.gain * std::pow(10.0, e.dyn * 0.005);
+    const double gain = frame.gain * vocoder::Exp10(e.dyn * 0.005);
     if (std::isfinite(gain)) frame.gain = gain;
     frame.pitchCents = SaturateInt32(static_cast<int64_t>(frame.pitchCents) + e.pitd);
     frame.gender = SaturateInt32(static_cast<int64_t>(frame.gender) + static_cast<int64_t>(e.genc) * -20);

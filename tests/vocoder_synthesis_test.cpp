@@ -461,7 +461,7 @@ TEST(Synthesizer, SameBitsOnEverySystem) {
     std::memcpy(&bits, &v, sizeof bits);
     hash = (hash ^ bits) * 1099511628211ull;
   }
-  EXPECT_EQ(hash, 0x9aab42f84f0ef7dull) << std::hex << hash;
+  EXPECT_EQ(hash, 0x41a27917ab53d427ull) << std::hex << hash;
 }
 
 // Synthesizers of several tracks run side by side: each keeps its own state and noise.

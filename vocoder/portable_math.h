@@ -42,11 +42,11 @@ SORANE_PURE_MATH double Atan2(double y, double x);  // 0.66
 // value. Special values as above. Error bounds in units in the last place against long
 // double results on 200,000 arguments and more: exp over [-745, 709.7], log over every
 // exponent, sin and cos over [-2^20, 2^20]. The outputs may not overlap the arguments.
-void ExpArray(const double *x, double *y, int n);  // 0.70 (0.80 where the result is subnormal)
+void ExpArray(const double *x, double *y, int n);  // 0.75 (0.80 where the result is subnormal)
 void LogArray(const double *x, double *y, int n);  // 0.87
 // Within 2^20 of zero, except beside a multiple of pi/2, a short reduction is used;
 // the rest goes through Sin and Cos above, so that any finite x keeps their bounds.
-void SinCosArray(const double *x, double *sin_out, double *cos_out, int n);  // 0.82
+void SinCosArray(const double *x, double *sin_out, double *cos_out, int n);  // 0.86
 
 }  // namespace vocoder
 

@@ -60,10 +60,13 @@ inline double ExpOne(double x) {
   const double rl = k * kLn2Lo;
   const double r = rh - rl;
   const double rc = (rh - r) - rl;
-  const double p = r * r *
-                   (1.0 / 2 + r * (1.0 / 6 + r * (1.0 / 24 + r * (1.0 / 120 + r * (1.0 / 720 + r * (1.0 / 5040 +
-                   r * (1.0 / 40320 + r * (1.0 / 362880 + r * (1.0 / 3628800 + r * (1.0 / 39916800 +
-                   r * (1.0 / 479001600 + r * (1.0 / 6227020800.0))))))))))));
+  // The series from r^2 on in pairs and quadruples (Estrin's scheme): a chain of four
+  // dependent steps instead of twelve, which keeps more elements in flight.
+  const double r2 = r * r, r4 = r2 * r2, r8 = r4 * r4;
+  const double q0 = (1.0 / 2 + r * (1.0 / 6)) + r2 * (1.0 / 24 + r * (1.0 / 120));
+  const double q1 = (1.0 / 720 + r * (1.0 / 5040)) + r2 * (1.0 / 40320 + r * (1.0 / 362880));
+  const double q2 = (1.0 / 3628800 + r * (1.0 / 39916800)) + r2 * (1.0 / 479001600 + r * (1.0 / 6227020800.0));
+  const double p = r2 * ((q0 + r4 * q1) + r8 * q2);
   // 1 + r as a head and its rounding error, so that only the last addition rounds.
   const double one_r = 1.0 + r;
   const double e = one_r + ((((1.0 - one_r) + r) + rc) + p);
@@ -91,8 +94,12 @@ inline double LogOne(double x) {
   const double f = m - 1.0;
   const double s = f / (2.0 + f);
   const double z = s * s;
-  const double R = z * (2.0 / 3 + z * (2.0 / 5 + z * (2.0 / 7 + z * (2.0 / 9 + z * (2.0 / 11 + z * (2.0 / 13 +
-                   z * (2.0 / 15 + z * (2.0 / 17 + z * (2.0 / 19 + z * (2.0 / 21))))))))));
+  // In pairs and quadruples (Estrin's scheme), as for exp.
+  const double z2 = z * z, z4 = z2 * z2, z8 = z4 * z4;
+  const double q0 = (2.0 / 3 + z * (2.0 / 5)) + z2 * (2.0 / 7 + z * (2.0 / 9));
+  const double q1 = (2.0 / 11 + z * (2.0 / 13)) + z2 * (2.0 / 15 + z * (2.0 / 17));
+  const double q2 = 2.0 / 19 + z * (2.0 / 21);
+  const double R = z * ((q0 + z4 * q1) + z8 * q2);
   const double hfsq = 0.5 * f * f;
   const double y = e * kLn2Hi + (f - (hfsq - (s * (hfsq + R) + e * kLn2Lo)));
   // Zero, negative, infinite and NaN arguments: what the C library gives.
@@ -133,10 +140,14 @@ void SinCosLoop(const double *__restrict x, double *__restrict sin_out, double *
     const double z2 = z * z;
     // sin(r + lo) = r + r z P(z) + lo (1 - z/2), to r^17; cos(r + lo) = 1 - z/2 +
     // z^2 Q(z) - r lo, to r^18, with the rounding of 1 - z/2 carried.
-    const double ps = -1.0 / 6 + z * (1.0 / 120 + z * (-1.0 / 5040 + z * (1.0 / 362880 + z * (-1.0 / 39916800 +
-                      z * (1.0 / 6227020800.0 + z * (-1.0 / 1307674368000.0 + z * (1.0 / 355687428096000.0)))))));
-    const double pc = 1.0 / 24 + z * (-1.0 / 720 + z * (1.0 / 40320 + z * (-1.0 / 3628800 + z * (1.0 / 479001600 +
-                      z * (-1.0 / 87178291200.0 + z * (1.0 / 20922789888000.0 + z * (-1.0 / 6402373705728000.0)))))));
+    // Both series in z in pairs and quadruples (Estrin's scheme).
+    const double z4 = z2 * z2;
+    const double ps = ((-1.0 / 6 + z * (1.0 / 120)) + z2 * (-1.0 / 5040 + z * (1.0 / 362880))) +
+                      z4 * ((-1.0 / 39916800 + z * (1.0 / 6227020800.0)) +
+                            z2 * (-1.0 / 1307674368000.0 + z * (1.0 / 355687428096000.0)));
+    const double pc = ((1.0 / 24 + z * (-1.0 / 720)) + z2 * (1.0 / 40320 + z * (-1.0 / 3628800))) +
+                      z4 * ((1.0 / 479001600 + z * (-1.0 / 87178291200.0)) +
+                            z2 * (1.0 / 20922789888000.0 + z * (-1.0 / 6402373705728000.0)));
     // Below 2^-27 sin r is r itself (which also keeps the sign of -0).
     const double sr = Abs(r) < 0x1p-27 ? r : r + ((r * z) * ps + (lo - lo * 0.5 * z));
     const double hz = 0.5 * z;
