@@ -80,6 +80,7 @@ void HostRateCode::Reset() {
   sinceCheck_ = 0;
   quiet_ = 0;
   sounding_ = 0;
+  sinceCode_ = INT32_MAX;
 }
 
 double HostRateCode::HostTimeOf(int64_t codeTime, int64_t alignment) const {
@@ -352,7 +353,8 @@ HostCode HostRateCode::Read(const float *in, int32_t n, int64_t &startUnits, int
   sinceCheck_ += n;
   const int64_t blockStart = received_ - n;
 
-  if (locked_ && sinceCheck_ >= 2 * framePeriod_) {
+  // The lock is checked against a frame every eight frames' worth of input.
+  if (locked_ && sinceCheck_ >= 8 * framePeriod_) {
     sinceCheck_ = 0;
     if (!Verify()) locked_ = false;
   }
@@ -370,13 +372,20 @@ HostCode HostRateCode::Read(const float *in, int32_t n, int64_t &startUnits, int
       // A sound that has just begun after silence may be a code too short yet to tell
       // (a host's first small block, a fade-in): its first sixteen frames' worth (3.6 ms
       // at 48 kHz) are held back, never passed raw.
+      // So is what follows a code just lost (a jump in the host, the region's end) for as
+      // long.
       const bool beginning = sounding_ > 0 && sounding_ < 16 * framePeriod_;
-      return (run >= 3 && reaches) || beginning ? HostCode::kUnsure : HostCode::kNone;
+      const bool afterCode = sinceCode_ < 16 * framePeriod_;
+      sinceCode_ += n;
+      if ((run >= 3 && reaches) || beginning || afterCode) return HostCode::kUnsure;
+      return HostCode::kNone;
     }
     sinceCheck_ = 0;
+    sinceCode_ = 0;
     if (firstSyncTime_ > static_cast<double>(blockStart))
       codeFrom = static_cast<int32_t>(std::min<double>(n, std::floor(firstSyncTime_ - static_cast<double>(blockStart))));
   }
+  sinceCode_ = 0;
   startUnits = base_ * up_ + blockStart * down_ + alignment_;
   return HostCode::kFound;
 }
