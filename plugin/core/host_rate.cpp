@@ -81,6 +81,8 @@ void HostRateCode::Reset() {
   quiet_ = 0;
   sounding_ = 0;
   sinceCode_ = INT32_MAX;
+  missedChecks_ = 0;
+  relock_ = false;
 }
 
 double HostRateCode::HostTimeOf(int64_t codeTime, int64_t alignment) const {
@@ -356,9 +358,17 @@ HostCode HostRateCode::Read(const float *in, int32_t n, int64_t &startUnits, int
   // The lock is checked against a frame every eight frames' worth of input.
   if (locked_ && sinceCheck_ >= 8 * framePeriod_) {
     sinceCheck_ = 0;
-    if (!Verify()) locked_ = false;
+    // One frame read amiss is no jump: the lock goes after two checks in a row fail.
+    if (Verify()) {
+      missedChecks_ = 0;
+    } else if (++missedChecks_ >= 2) {
+      locked_ = false;
+      missedChecks_ = 0;
+      relock_ = true;
+    }
   }
   if (!locked_) {
+    const int64_t lastAlignment = alignment_, lastBase = base_;
     wrongSpeed_ = false;
     double amplitude = 0.0;
     const int32_t count = FindSyncs(syncs_.data(), static_cast<int32_t>(syncs_.size()), amplitude);
@@ -382,6 +392,18 @@ HostCode HostRateCode::Read(const float *in, int32_t n, int64_t &startUnits, int
     }
     sinceCheck_ = 0;
     sinceCode_ = 0;
+    // Found again where the lost lock would have had it, within a quarter of a frame:
+    // the same code read with a slightly other alignment. The old one stays, so that
+    // the voice goes on unbroken.
+    if (relock_) {
+      relock_ = false;
+      const int64_t before = lastBase * up_ + blockStart * down_ + lastAlignment;
+      const int64_t now = base_ * up_ + blockStart * down_ + alignment_;
+      if (std::llabs(now - before) <= up_ / 4) {
+        alignment_ = lastAlignment;
+        base_ = lastBase;
+      }
+    }
     if (firstSyncTime_ > static_cast<double>(blockStart))
       codeFrom = static_cast<int32_t>(std::min<double>(n, std::floor(firstSyncTime_ - static_cast<double>(blockStart))));
   }

@@ -83,6 +83,8 @@ class HostRateCode {
   int64_t quiet_ = 0;           // input samples in a row without sound
   int64_t sounding_ = 0;        // input samples since the sound began (0: silent)
   int64_t sinceCode_ = INT32_MAX;  // input samples since the code was last read
+  int32_t missedChecks_ = 0;       // checks of the lock failed in a row
+  bool relock_ = false;            // the lock was lost by checks, not by a reset
 };
 
 // The engine's frames of one channel resampled to the host's rate, continuing its stream
