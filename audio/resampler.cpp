@@ -57,7 +57,8 @@ std::unique_ptr<Resampler> Resampler::Create(int32_t inRate, int32_t outRate) {
   const double beta = 0.1102 * (kAttenuationDb - 8.7);
   int32_t taps =
       static_cast<int32_t>(std::ceil((kAttenuationDb - 7.95) / (2.285 * 2.0 * kPi * transition)));
-  taps += taps % 2;
+  // A multiple of four: the filter sums in four lanes.
+  taps += (4 - taps % 4) % 4;
   r->taps_ = taps;
 
   try {
@@ -124,11 +125,18 @@ size_t Resampler::InputFor(size_t outCount) const {
 // The output due now, from the window of the last taps_ inputs.
 double Resampler::Filter() const {
   const double *window = &history_[static_cast<size_t>(writeAt_)];
+  // Four sums side by side, added in a fixed order: four times the speed of one chain
+  // of additions, and the same bits whatever the compiler makes of the loop.
   auto dot = [&](int64_t rowIndex) {
     const double *row = &table_[static_cast<size_t>(rowIndex) * taps_];
-    double acc = 0.0;
-    for (int32_t m = 0; m < taps_; ++m) acc += window[m] * row[m];
-    return acc;
+    double a0 = 0.0, a1 = 0.0, a2 = 0.0, a3 = 0.0;
+    for (int32_t m = 0; m < taps_; m += 4) {
+      a0 += window[m] * row[m];
+      a1 += window[m + 1] * row[m + 1];
+      a2 += window[m + 2] * row[m + 2];
+      a3 += window[m + 3] * row[m + 3];
+    }
+    return (a0 + a1) + (a2 + a3);
   };
   if (exact_) return dot(phase_);
   const int64_t scaled = phase_ * kInterpolatedPhases;

@@ -66,7 +66,7 @@ class Resampler {
 
   int32_t inRate_ = 0, outRate_ = 0;
   int64_t up_ = 1, down_ = 1;  // out/in in lowest terms
-  int32_t taps_ = 0;           // per phase, even
+  int32_t taps_ = 0;           // per phase, a multiple of four
   int64_t rows_ = 0;           // filter rows: up_, or kInterpolatedPhases + 1
   bool exact_ = true;
   std::vector<double> table_;    // rows_ x taps_, each row oldest input first

@@ -281,11 +281,9 @@ void MyVSTProcessor::processAtHostRate(HostRateState &rate, const ProcessData &d
       if (piece != dest) std::copy(piece, piece + count, dest);
       continue;
     }
-    // Before the code: the track's own sound, but silence for the frame's worth just
-    // before the first sync, which holds the blurred end of a cut frame.
-    const int32_t quiet = std::max(0, codeFrom - static_cast<int32_t>(std::ceil(10.0 * rate.rate / kEngineRate)));
-    if (piece != dest) std::copy(piece, piece + quiet, dest);
-    std::fill(dest + quiet, dest + codeFrom, 0.0f);
+    // Before the code's first frame read: silence. The frames of a fade-in before it are
+    // too faint to read, and the rest of the piece is a few milliseconds at most.
+    std::fill(dest, dest + codeFrom, 0.0f);
     // Before the song's frame 0 the track's own sound goes on.
     const int64_t beforeSong = units < 0 ? (-units + down - 1) / down : 0;
     const int32_t from = static_cast<int32_t>(std::clamp<int64_t>(beforeSong, codeFrom, count));

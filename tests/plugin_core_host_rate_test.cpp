@@ -194,6 +194,21 @@ TEST(HostRateCode, TheFirstFramesOfASoundAreNeverPassedAsTheyAre) {
   }
 }
 
+TEST(HostRateCode, AJumpBackInTheCodeIsNeverPassedAsItIs) {
+  // Half a second of the code, then its start again (a host's loop, or the export's
+  // first cycle run twice): nothing of it comes back as the track's own sound.
+  int32_t latency = 0;
+  std::vector<float> input = Converted(Code(0, 44100 / 2), 48000, latency);
+  HostRateCode reader;
+  ASSERT_TRUE(reader.Setup(48000));
+  for (int pass = 0; pass < 2; ++pass)
+    for (size_t at = 0; at + 32 <= input.size() / 2; at += 32) {
+      int64_t units = 0;
+      int32_t from = 0;
+      EXPECT_NE(reader.Read(input.data() + at, 32, units, from), HostCode::kNone) << "pass " << pass << " at " << at;
+    }
+}
+
 TEST(HostRateCode, MusicIsNoCode) {
   HostRateCode reader;
   ASSERT_TRUE(reader.Setup(48000));

@@ -553,26 +553,30 @@ TEST_F(Vst3SongTest, TheAudioThreadNeverWaits) {
 }
 
 // In real time a jump costs no block more than a few blocks' worth of synthesis: the
-// voice is silent while it catches up and sings within a few blocks; a section bounced
-// offline equals the same stretch of the whole bounce within 1 LSB.
+// voice is silent while it catches up, then sings the whole song's samples; a section
+// bounced offline equals the same stretch of the whole bounce within 1 LSB at once.
 TEST_F(Vst3SongTest, AJumpCatchesUpInRealTimeAndIsExactOffline) {
   const int32_t n = 512;
   AudioThread audio(n);
   ASSERT_TRUE(WaitUntilReady(audio, n));
   SorLibProject reference = ReferenceProject();
   const int32_t jump = 44100 * 3 / 2;  // inside the long note
+  const std::vector<float> song = RenderLeft(reference, 0, jump + 80 * n);
   int32_t sungFrom = -1;
-  float peak = 0.0f;
-  for (int32_t b = 0; b < 40; ++b) {
+  for (int32_t b = 0; b < 80; ++b) {
     audio.Code(static_cast<uint32_t>(jump + b * n), n);
     audio.Process(processor_, n);
     std::vector<float> out = audio.left(n);
-    for (float v : out) peak = std::max(peak, std::fabs(v));
-    if (sungFrom < 0 && peak > 0.0f) sungFrom = b;
+    const bool silent = std::all_of(out.begin(), out.end(), [](float v) { return v == 0.0f; });
+    if (sungFrom < 0 && silent) continue;
+    if (sungFrom < 0) sungFrom = b;
+    for (int32_t k = 0; k < n; ++k)
+      if (b > sungFrom || out[k] != 0.0f) {
+        ASSERT_NEAR(out[k], song[jump + b * n + k], 1.0 / 32768) << "block " << b << " sample " << k;
+      }
   }
   ASSERT_GE(sungFrom, 0);
-  EXPECT_LE(sungFrom, 12) << "caught up within a few blocks";
-  EXPECT_GT(peak, 0.01f);
+  EXPECT_LE(sungFrom, 60) << "caught up within the blocks a jump's pre-roll takes";
   // Offline: the section from a later jump on is the whole bounce's stretch.
   audio.mode = kOffline;
   const int32_t later = 44100 * 5 / 2;

@@ -106,21 +106,21 @@ TEST(Resampler, SameBitsOnEverySystem) {
   // only, so these figures hold on Linux and Windows alike.
   auto r = audio::Resampler::Create(44100, 48000);
   ASSERT_TRUE(r);
-  EXPECT_EQ(r->LatencyInput(), 69);
-  EXPECT_EQ(r->LatencyOutput(), 75);
+  EXPECT_EQ(r->LatencyInput(), 70);
+  EXPECT_EQ(r->LatencyOutput(), 76);
   std::vector<double> x(400, 0.0), y(r->OutputFor(400));
   x[0] = 1.0;
   r->Process(x.data(), x.size(), y.data());
   char text[64];
   std::snprintf(text, sizeof text, "%a %a", y[76], y[80]);
-  EXPECT_STREQ(text, "0x1.ea8a6e5f8e954p-3 0x1.c1799121e5e19p-5");
+  EXPECT_STREQ(text, "0x1.d21fb966b3d1bp-1 -0x1.41045058cfe31p-4");
   // The interpolated filter, for a ratio too fine for one row per phase.
   auto fine = audio::Resampler::Create(44100, 47999);
   ASSERT_TRUE(fine);
   std::vector<double> z(fine->OutputFor(400));
   fine->Process(x.data(), x.size(), z.data());
   std::snprintf(text, sizeof text, "%a", z[77]);
-  EXPECT_STREQ(text, "-0x1.440267f71e48ap-3");
+  EXPECT_STREQ(text, "0x1.58eef10316178p-2");
 }
 
 TEST(Resampler, RefusesRatesItCannotServe) {

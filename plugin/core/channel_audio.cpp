@@ -1,5 +1,6 @@
 // The per-block signal work: reading the time code that the host's input carries, and
 // the beep patterns that say why a channel cannot sing.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 
@@ -144,21 +145,24 @@ bool DecodeTimecode(const float *in, int32_t n, int32_t &position) {
 }
 
 int32_t CodeBeginsAt(const float *in, int32_t syncAt) {
-  // Back from the frame read, a frame at a time, while the frame before is there: its
-  // sync of the same height ten samples back, digits between. Where the block begins
-  // inside a frame, that frame's end is code too.
-  const double height = -static_cast<double>(in[syncAt]);
-  auto digits = [&](int32_t from, int32_t to) {
-    for (int32_t k = from; k < to; ++k)
-      if (!(in[k] >= 0.0f && static_cast<double>(in[k]) <= height)) return false;
+  // Back from the frame read, a frame at a time, while the frame before is there: a
+  // sync ten samples back and digits between, of no more than the larger of the two
+  // syncs' heights (a fade-in makes every frame's height its own). Where the block
+  // begins inside a frame, that frame's end is code too.
+  int32_t from = syncAt;
+  double height = -static_cast<double>(in[syncAt]);
+  auto digits = [&](int32_t first, int32_t end, double limit) {
+    for (int32_t k = first; k < end; ++k)
+      if (!(in[k] >= 0.0f && static_cast<double>(in[k]) <= limit)) return false;
     return true;
   };
-  int32_t from = syncAt;
   while (from > 0) {
     const int32_t before = from - kCodeFrameLength;
-    if (before < 0) return digits(0, from) ? 0 : from;
-    if (!(std::fabs(static_cast<double>(in[before]) + height) <= 0.1 * height) || !digits(before + 1, from)) break;
+    if (before < 0) return digits(0, from, height) ? 0 : from;
+    const double earlier = -static_cast<double>(in[before]);
+    if (!IsSync(in[before]) || !digits(before + 1, from, std::max(earlier, height))) break;
     from = before;
+    height = earlier;
   }
   return from;
 }

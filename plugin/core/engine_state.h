@@ -31,7 +31,7 @@ struct ChannelStream {
   float *recent;    // kRenderFrames, frame f at f % kRenderFrames
   int64_t recentEnd;
   int32_t recentLength;
-  bool offline;     // the seek pre-roll set for a bounce (else for the audio thread)
+  bool preRollSet;  // the seek pre-roll is the plug-in's
   // The instance singing it (its tag, see InstanceTag), or -1 while free.
   std::atomic<int64_t> owner;
 };

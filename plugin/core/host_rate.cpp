@@ -80,6 +80,9 @@ void HostRateCode::Reset() {
   sinceCheck_ = 0;
   quiet_ = 0;
   sounding_ = 0;
+  sinceCode_ = INT32_MAX;
+  missedChecks_ = 0;
+  relock_ = false;
 }
 
 double HostRateCode::HostTimeOf(int64_t codeTime, int64_t alignment) const {
@@ -352,11 +355,20 @@ HostCode HostRateCode::Read(const float *in, int32_t n, int64_t &startUnits, int
   sinceCheck_ += n;
   const int64_t blockStart = received_ - n;
 
-  if (locked_ && sinceCheck_ >= 2 * framePeriod_) {
+  // The lock is checked against a frame every eight frames' worth of input.
+  if (locked_ && sinceCheck_ >= 8 * framePeriod_) {
     sinceCheck_ = 0;
-    if (!Verify()) locked_ = false;
+    // One frame read amiss is no jump: the lock goes after two checks in a row fail.
+    if (Verify()) {
+      missedChecks_ = 0;
+    } else if (++missedChecks_ >= 2) {
+      locked_ = false;
+      missedChecks_ = 0;
+      relock_ = true;
+    }
   }
   if (!locked_) {
+    const int64_t lastAlignment = alignment_, lastBase = base_;
     wrongSpeed_ = false;
     double amplitude = 0.0;
     const int32_t count = FindSyncs(syncs_.data(), static_cast<int32_t>(syncs_.size()), amplitude);
@@ -370,13 +382,32 @@ HostCode HostRateCode::Read(const float *in, int32_t n, int64_t &startUnits, int
       // A sound that has just begun after silence may be a code too short yet to tell
       // (a host's first small block, a fade-in): its first sixteen frames' worth (3.6 ms
       // at 48 kHz) are held back, never passed raw.
+      // So is what follows a code just lost (a jump in the host, the region's end) for as
+      // long.
       const bool beginning = sounding_ > 0 && sounding_ < 16 * framePeriod_;
-      return (run >= 3 && reaches) || beginning ? HostCode::kUnsure : HostCode::kNone;
+      const bool afterCode = sinceCode_ < 16 * framePeriod_;
+      sinceCode_ += n;
+      if ((run >= 3 && reaches) || beginning || afterCode) return HostCode::kUnsure;
+      return HostCode::kNone;
     }
     sinceCheck_ = 0;
+    sinceCode_ = 0;
+    // Found again where the lost lock would have had it, within a quarter of a frame:
+    // the same code read with a slightly other alignment. The old one stays, so that
+    // the voice goes on unbroken.
+    if (relock_) {
+      relock_ = false;
+      const int64_t before = lastBase * up_ + blockStart * down_ + lastAlignment;
+      const int64_t now = base_ * up_ + blockStart * down_ + alignment_;
+      if (std::llabs(now - before) <= up_ / 4) {
+        alignment_ = lastAlignment;
+        base_ = lastBase;
+      }
+    }
     if (firstSyncTime_ > static_cast<double>(blockStart))
       codeFrom = static_cast<int32_t>(std::min<double>(n, std::floor(firstSyncTime_ - static_cast<double>(blockStart))));
   }
+  sinceCode_ = 0;
   startUnits = base_ * up_ + blockStart * down_ + alignment_;
   return HostCode::kFound;
 }

@@ -40,7 +40,8 @@ class HostRateCode {
 
   // Takes the next n (1..kHostChunk) input samples and says what they carry. kFound:
   // `startUnits` is the engine time of in[0] and in[codeFrom..n) lie in the code
-  // (before codeFrom the code had not begun). Allocates nothing.
+  // (before codeFrom no frame could be read: the code had not begun, or was too faint
+  // in a fade-in). Allocates nothing.
   HostCode Read(const float *in, int32_t n, int64_t &startUnits, int32_t &codeFrom);
 
   int64_t Up() const { return up_; }
@@ -81,6 +82,9 @@ class HostRateCode {
   double firstSyncTime_ = 0.0;  // host time of the first sync of the run locked on to
   int64_t quiet_ = 0;           // input samples in a row without sound
   int64_t sounding_ = 0;        // input samples since the sound began (0: silent)
+  int64_t sinceCode_ = INT32_MAX;  // input samples since the code was last read
+  int32_t missedChecks_ = 0;       // checks of the lock failed in a row
+  bool relock_ = false;            // the lock was lost by checks, not by a reset
 };
 
 // The engine's frames of one channel resampled to the host's rate, continuing its stream

@@ -71,19 +71,19 @@ int32_t BeepsFor(uint32_t error) {
   return (error == SORLIB_ERR_UST_OPEN || error == SORLIB_ERR_UST_FORMAT) ? 2 : 3;
 }
 
-// How far before a position a jump runs the stream: the engine's whole bound for a
-// bounce; in real time half a second, caught up over the blocks at most eight blocks'
-// worth at a time.
-constexpr int32_t kOfflinePreRoll = 10 * 44100;
-constexpr int32_t kRealtimePreRoll = 44100 / 2;
-constexpr int32_t kRealtimeCatchUp = 8;
+// How far before a position a jump runs the stream (the engine's own bound), so that it
+// gives the whole song's samples from there; in real time that catching up is spread
+// over the blocks, sixteen blocks' worth a block at most, and the voice is silent until
+// it has caught up.
+constexpr int32_t kSeekPreRoll = 10 * 44100;
+constexpr int32_t kRealtimeCatchUp = 16;
 
 // Renders the stream into out. What it rendered last is given again from its recent
 // frames; only what lies past them is rendered, continuing the stream where it stands.
 void RenderStream(ChannelStream &stream, float *out, int32_t n, int32_t position, bool offline) {
-  if (offline != stream.offline) {
-    SorLibSetSeekPreRoll(stream.project, offline ? kOfflinePreRoll : kRealtimePreRoll);
-    stream.offline = offline;
+  if (!stream.preRollSet) {
+    SorLibSetSeekPreRoll(stream.project, kSeekPreRoll);
+    stream.preRollSet = true;
   }
   const int64_t start = position, stop = start + n;
   if (stream.recentLength == 0 || start < stream.recentEnd - stream.recentLength || start > stream.recentEnd) {

@@ -46,12 +46,11 @@ bool RenderSongFrames(int32_t instance, int32_t channelIndex, int64_t start, int
 // gives back its stream of the channel it played before).
 void SetInstanceChannel(int32_t instance, int32_t channelIndex);
 
-// Whether the instance's host processes offline (a bounce, no deadline): a jump in the
-// song then runs the render up to its position in full, so that a section bounced alone
-// equals the same stretch of the whole song's bounce; in real time a jump's catching up
-// is spread over the following blocks (the voice is silent meanwhile, a few blocks at
-// most), and where no rest lies within half a second before the position the stream
-// starts there at once.
+// Whether the instance's host processes offline (a bounce, no deadline). A jump in the
+// song runs the render up to its position either way, so that a section equals the same
+// stretch of the whole song within 1 LSB: offline in the block itself, in real time
+// spread over the blocks that follow (the voice silent meanwhile, up to about 0.6 s
+// after a jump far from any rest).
 void SetInstanceOffline(int32_t instance, bool offline);
 
 // For the log, which the score watcher writes (the audio thread and the host's calls

@@ -106,7 +106,7 @@ ChannelStream *LoadStream(const WatcherConfig &config, int32_t k, bool first, in
   stream->recent = new float[kRenderFrames]();
   stream->recentEnd = 0;
   stream->recentLength = 0;
-  stream->offline = true;  // the engine's own bound, until a block says otherwise
+  stream->preRollSet = false;
   stream->owner.store(-1);
   struct Unless {  // frees a stream that never got published
     std::unique_ptr<ChannelStream> &s;
