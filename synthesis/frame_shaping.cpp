@@ -67,7 +67,11 @@ void noteSourcePitch(FrameState *state, double f0, double weight) {
 // next half semitone, and is held within 20 dB.
 constexpr double kLevelFreeCents = 50.0;
 constexpr double kLevelRampCents = 50.0;
-constexpr double kLevelMostGain = 100.0;
+constexpr double kLevelMostLogGain = 4.605170185988091;  // ln 100: 20 dB
+// The share of its gain a frame keeps from the frame before (about 25 ms to settle),
+// and the least gain (ln) that is applied: below it, none.
+constexpr double kLevelGainKept = 0.8;
+constexpr double kLevelNoLogGain = 1e-6;
 
 // Where the correction acts: in full up to 3 kHz, fading out by 5 kHz. Above, what the
 // harmonics take from the envelope hardly depends on where they fall, and the band is
@@ -82,23 +86,43 @@ double levelWeight(double hz) {
 }
 
 void keepHarmonicLevel(SynthContext *context, const FrameState &state, double *env, double *share) {
-  if (!context->keepLevelAtPitch || !(state.f0 > 0) || !(state.sourceWeightSum > 0)) return;
+  if (!context->keepLevelAtPitch) return;
+  if (!(state.f0 > 0) || !(state.sourceWeightSum > 0)) {
+    context->levelGainHeld = 0;
+    return;
+  }
   const double sourceF0 = state.sourceF0Sum / state.sourceWeightSum;
   const double cents = std::fabs(1200.0 * vocoder::Log2(state.f0 / sourceF0));
-  if (!(cents > kLevelFreeCents)) return;
-  const double part = cents >= kLevelFreeCents + kLevelRampCents ? 1.0 : (cents - kLevelFreeCents) / kLevelRampCents;
-  // The gain g that makes the harmonics at the sung pitch take what those at the
-  // analysed pitch took: fixed + g * scaled = heard, where `scaled` is the part the
-  // correction acts on.
-  const double heard = harmonicPower(context, env, share, sourceF0, nullptr);
-  double scaled = 0;
-  const double sung = harmonicPower(context, env, share, state.f0, &scaled);
-  if (!(heard > 0) || !(scaled > 0)) return;
-  // The vocoder's own functions, whose bits are the same on every system.
-  double gain = vocoder::Exp(part * vocoder::Log((heard - (sung - scaled)) / scaled));
-  if (!(gain <= kLevelMostGain)) gain = kLevelMostGain;  // also when heard - fixed is not positive: NaN
-  if (gain < 1.0 / kLevelMostGain) gain = 1.0 / kLevelMostGain;
-  if (gain == 1.0) return;
+  double target = 0;  // ln of the gain this frame alone calls for
+  if (cents > kLevelFreeCents) {
+    const double part = cents >= kLevelFreeCents + kLevelRampCents ? 1.0 : (cents - kLevelFreeCents) / kLevelRampCents;
+    // The gain g that makes the harmonics at the sung pitch take what those at the
+    // analysed pitch took: fixed + g * scaled = heard, where `scaled` is the part the
+    // correction acts on.
+    const double heard = harmonicPower(context, env, share, sourceF0, nullptr);
+    double scaled = 0;
+    const double sung = harmonicPower(context, env, share, state.f0, &scaled);
+    if (heard > 0 && scaled > 0) {
+      // The vocoder's own functions, whose bits are the same on every system.
+      target = part * vocoder::Log((heard - (sung - scaled)) / scaled);
+      if (!(target <= kLevelMostLogGain)) target = kLevelMostLogGain;  // also when heard - fixed is not positive: NaN
+      if (target < -kLevelMostLogGain) target = -kLevelMostLogGain;
+    }
+  } else if (!(context->levelGainHeld && context->levelLogGain != 0)) {  // no gain, none to let go
+    context->levelGainHeld = 1;
+    context->levelLogGain = 0;
+    return;
+  }
+  // From frame to frame the gain moves a fixed share of the way to what this frame calls
+  // for. Taken frame by frame it would step with every analysis frame a stretched vowel
+  // holds; the steps modulate the harmonics, and their sidebands fill the band below
+  // the fundamental (an octave up, by some 7 dB against the first harmonic).
+  double logGain = context->levelGainHeld ? kLevelGainKept * context->levelLogGain + (1 - kLevelGainKept) * target : target;
+  if (std::fabs(logGain) < kLevelNoLogGain) logGain = 0;
+  context->levelLogGain = logGain;
+  context->levelGainHeld = 1;
+  if (logGain == 0) return;
+  const double gain = vocoder::Exp(logGain);
   const int32_t bins = context->fftSize / 2 + 1;
   const double hzPerBin = static_cast<double>(context->sampleRate) / context->fftSize;
   for (int32_t k = 0; k < bins; ++k) {

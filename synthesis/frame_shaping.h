@@ -83,7 +83,10 @@ double harmonicPower(const SynthContext *context, const double *env, const doubl
 // the envelope (an octave up, the strong first formant of an "a" may lie between two
 // of them, 15 dB lost), so its periodic power is scaled by what the harmonics at the
 // analysed pitch took against what those at the sung pitch take. The aperiodic power
-// is left as it is, so breath and noise stay what the aperiodicity says.
+// is left as it is, so breath and noise stay what the aperiodicity says. The scale
+// moves from frame to frame a fifth of the way to what the frame calls for (the
+// context keeps it; a restart or an unvoiced frame lets it go, and the next voiced
+// frame takes its own whole).
 // The blend, fades, breathiness and devoicing work on the aperiodic power; the frame's
 // aperiodicity is then left as the amplitude ratio (the square root of the aperiodic
 // share of the power), as the analysis rows hold it and the synthesizer takes it.

@@ -93,6 +93,8 @@ void restartSynthContext(SynthContext *context, int64_t first) {
   context->framesQueued = 0;
   context->carryCount = 0;
   context->randomState = kGrowlSeed;
+  context->levelGainHeld = 0;
+  context->levelLogGain = 0;
 }
 
 int64_t streamFrameTime(const SynthContext *context) {

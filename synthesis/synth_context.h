@@ -59,6 +59,10 @@ struct SynthContext {
   // 1 (the default): a voiced frame sung at another pitch than its sample's keeps the
   // loudness of its harmonics (see finishFrame); 0 for benchmarks that compare.
   uint8_t keepLevelAtPitch;
+  // The gain of that correction (ln) at the frame built last, which the next one moves
+  // from; not held after an unvoiced frame and a restart.
+  double levelLogGain;
+  uint8_t levelGainHeld;
   // Where some note sounds: the union of every note's head .. tail, merged and sorted,
   // as pairs of track samples; made again whenever the notes or the bank change.
   int64_t *soundSpans;

@@ -2,6 +2,7 @@
 // formant shift, breathiness and devoicing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <vector>
@@ -104,6 +105,7 @@ TEST_F(ShapingFixture, FrameSungAtAnotherPitchKeepsTheLoudnessOfItsHarmonics) {
                         Case{200.0, 57, true}}) {
     rows.f0[0] = c.sampleF0;
     note.noteNum = c.noteNum;
+    restartSynthContext(context, 0);  // each case's frame takes its own gain whole
     beginFrame(context, &state);
     noteF0(context, &state, note, control);
     contributeNote(context, &state, note, control, 1.0, &rows.data, 0, nullptr, kNoSourceFrame);
@@ -132,6 +134,69 @@ TEST_F(ShapingFixture, FrameSungAtAnotherPitchKeepsTheLoudnessOfItsHarmonics) {
   contributeNote(context, &state, note, control, 1.0, &rows.data, 0, nullptr, kNoSourceFrame);
   finishFrame(context, &state, control);
   for (int k = 0; k < kBins; ++k) ASSERT_NEAR(env(k), rowEnv[k], 1e-12 * rowEnv[k]) << k;
+}
+
+// The level gain follows the frames smoothly: a vowel stretched over the note holds
+// each analysis frame for several frames, and a gain that stepped with them would
+// modulate the harmonics, filling the band below the fundamental with sidebands. A
+// restart or an unvoiced frame lets the gain go: the next voiced frame takes its own.
+TEST_F(ShapingFixture, LevelGainMovesSmoothlyFromFrameToFrame) {
+  Rows rows(3);
+  for (int k = 0; k < kBins; ++k) {
+    const double hz = k * 44100.0 / 2048;
+    const double a = (hz - 660.0) / 150.0, b = (hz - 880.0) / 150.0;  // between, and on, harmonics at 440 Hz
+    rows.env[0][k] = static_cast<float>(1e-4 + std::exp(-a * a));
+    rows.env[1][k] = static_cast<float>(1e-4 + std::exp(-b * b));
+    rows.env[2][k] = rows.env[0][k];
+  }
+  rows.f0 = {220.0, 220.0, 0.0};
+  note.noteNum = 69;  // 440 Hz, an octave above the rows
+  // The gain applied to the periodic power below 3 kHz, in dB.
+  auto sing = [&](int32_t row) {
+    beginFrame(context, &state);
+    noteF0(context, &state, note, control);
+    contributeNote(context, &state, note, control, 1.0, &rows.data, row, nullptr, kNoSourceFrame);
+    finishFrame(context, &state, control);
+    const int k = 20;  // 431 Hz
+    const double share = static_cast<double>(rows.ap[row][k]) * rows.ap[row][k];
+    return 10 * std::log10(env(k) * (1 - ap(k) * ap(k)) / (rows.env[row][k] * (1 - share)));
+  };
+  restartSynthContext(context, 0);
+  const double a = sing(0);
+  restartSynthContext(context, 0);
+  const double b = sing(1);
+  ASSERT_GT(a - b, 6.0);  // the first row's formant lies between the sung harmonics
+
+  // From one row to the other: a small part of the way at first, all of it in time.
+  restartSynthContext(context, 0);
+  for (int i = 0; i < 40; ++i) sing(0);
+  EXPECT_NEAR(sing(0), a, 0.01);
+  const double first = sing(1);
+  EXPECT_LT(first, a);
+  EXPECT_GT(first, (a + b) / 2);
+  for (int i = 0; i < 40; ++i) sing(1);
+  EXPECT_NEAR(sing(1), b, 0.01);
+
+  // Rows that alternate frame by frame: the gain hardly moves with them.
+  double low = INFINITY, high = -INFINITY;
+  for (int i = 0; i < 40; ++i) {
+    const double g = sing(i % 2);
+    if (i < 20) continue;
+    low = std::min(low, g);
+    high = std::max(high, g);
+  }
+  EXPECT_LT(high - low, (a - b) / 4);
+  EXPECT_GT(low, b);
+  EXPECT_LT(high, a);
+
+  // An unvoiced frame, or a restart, between: the next voiced frame takes its own gain.
+  for (int i = 0; i < 40; ++i) sing(0);
+  sing(2);
+  EXPECT_EQ(state.f0, 0.0);
+  EXPECT_NEAR(sing(1), b, 1e-9);
+  for (int i = 0; i < 40; ++i) sing(0);
+  restartSynthContext(context, 0);
+  EXPECT_NEAR(sing(1), b, 1e-9);
 }
 
 TEST_F(ShapingFixture, ControlTrackOutsideItsRangeIsSilence) {
