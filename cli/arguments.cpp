@@ -137,6 +137,16 @@ int ApplyDevice(ParseState &s, const std::string &v) {
   s.options.device = static_cast<uint32_t>(device);
   return kExitOk;
 }
+// The library takes 1..1024 and never runs more than the machine's processors.
+constexpr uint64_t kMaxJobs = 1024;
+int ApplyJobs(ParseState &s, const std::string &v) {
+  uint64_t jobs = 0;
+  if (!ParseWhole(v, kMaxJobs, jobs) || jobs == 0)
+    return UsageError("--jobs must be a whole number of samples analysed at once, 1..%llu, not '%s'",
+                      static_cast<unsigned long long>(kMaxJobs), v.c_str());
+  s.options.jobs = static_cast<int32_t>(jobs);
+  return kExitOk;
+}
 int ApplyFrom(ParseState &s, const std::string &v) {
   // The library seeks in whole milliseconds of a signed 32-bit count.
   const double seconds = ParseNumber(v).value_or(-1.0);
@@ -234,6 +244,9 @@ const OptionRow kSung = {"--sung", ArgKind::kFlag, nullptr,
 const OptionRow kDevice = {"--device", ArgKind::kWhole, "N",
                             "the sound output: 0 the system's default (default), N >= 1 the Nth sound card",
                             ApplyDevice};
+const OptionRow kJobs = {"--jobs", ArgKind::kWhole, "N",
+                         "1 .. 1024: samples analysed at once (default 8), never more than the machine's processors",
+                         ApplyJobs};
 const OptionRow kFrom = {"--from", ArgKind::kNumber, "SECONDS", "start playing this far into the song (default 0)",
                           ApplyFrom};
 const OptionRow kLength = {"--length", ArgKind::kNumber, "SECONDS",
@@ -295,7 +308,7 @@ const char kTrackDetails[] =
     "sung; --classic leaves them out for its score.\n";
 
 const std::vector<CommandRow> kCommands = {
-    {"render", 4, {&kOutput, &kVoiceRoot, &kWav, SCORE_OPTIONS, MIX_OPTIONS}, CommandRender,
+    {"render", 4, {&kOutput, &kVoiceRoot, &kWav, &kJobs, SCORE_OPTIONS, MIX_OPTIONS}, CommandRender,
      "render SCORE... [--wav FILE]... -o OUT.wav [OPTIONS]",
      "sings the scores and writes a 16-bit stereo WAV file at 44,100 Hz",
      kTrackDetails,
@@ -303,8 +316,8 @@ const std::vector<CommandRow> kCommands = {
      "sorane render lead.ust harmony.ust --volume 0.7 --pan -0.4 --wav backing.wav --volume 0.5 --offset 2 -o mix.wav\n"
      "sorane render song.ust --breathiness 0.3 --gender -200 -o airy.wav\n"
      "sorane render duet.ustx --classic --volume 0.8 -o duet.wav\n"},
-    {"analyse", 4, {&kVoiceRoot, SCORE_OPTIONS}, CommandAnalyse,
-     "analyse SCORE... [--voice-root DIR] [--voice DIR] [--track N]",
+    {"analyse", 4, {&kVoiceRoot, &kJobs, SCORE_OPTIONS}, CommandAnalyse,
+     "analyse SCORE... [--voice-root DIR] [--voice DIR] [--track N] [--jobs N]",
      "only prepares the analysis files (.orv) beside the samples the scores use",
      "The analysis files are made once and kept; render, play and plot --sung make them too when they\n"
      "are missing.\n",
@@ -316,7 +329,7 @@ const std::vector<CommandRow> kCommands = {
      "and 1, and its sample and oto.ini line; samples that are missing are marked. A .ustx is listed\n"
      "voice track by voice track (up to four), or only the one --track N names.\n",
      "sorane inspect song.ust\nsorane inspect song.ustx --track 1\n"},
-    {"play", 4, {&kVoiceRoot, &kWav, &kDevice, &kFrom, SCORE_OPTIONS, MIX_OPTIONS}, CommandPlay,
+    {"play", 4, {&kVoiceRoot, &kWav, &kDevice, &kFrom, &kJobs, SCORE_OPTIONS, MIX_OPTIONS}, CommandPlay,
      "play SCORE... [--wav FILE]... [--device N] [--from SECONDS] [OPTIONS]",
      "sings the scores through the sound output, to the end or until Ctrl-C",
      kTrackDetails,

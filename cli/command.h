@@ -66,6 +66,7 @@ struct Options {
   uint64_t lengthFrames = 0;
   uint32_t start = 0;
   uint32_t rate = 44100;  // timecode
+  int32_t jobs = 0;        // --jobs: samples analysed at once; 0 the library's default
 };
 
 // "sorane: " and the formatted text on standard error, with the line's end.

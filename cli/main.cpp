@@ -73,6 +73,7 @@ int Run(int argc, char **argv) {
   if (AreDroppedFiles(argv[1])) return RenderDroppedFiles(argc, argv);
   Options options;
   if (int status = ParseArguments(argc, argv, options)) return status;
+  if (options.jobs > 0) SorLibSetAnalysisWorkers(options.jobs);
   return FindCommand(options.command)->run(options);
 }
 

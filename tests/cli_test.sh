@@ -583,6 +583,8 @@ prefix of 8 characters|--prefix takes at most 7 characters, not 'あいうえお
 output of another format|-o '$tmp/out.mp3': render writes a WAV file, so its name must end in .wav|render a.ust -o "$tmp/out.mp3"
 picture of another format|-o '$tmp/out.png': plot writes an SVG file, so its name must end in .svg|plot a.ust -o "$tmp/out.png"
 WAV for analyse|'analyse' takes no --wav option|analyse a.ust --wav x.wav
+no analysis workers|--jobs must be a whole number of samples analysed at once, 1..1024, not '0'|analyse a.ust --jobs 0
+absurd analysis workers|--jobs must be a whole number of samples analysed at once, 1..1024, not '100000'|render a.ust --jobs 100000 -o "$tmp/out.wav"
 more than four voice tracks|these scores need 5 voice tracks ('$tmp/two.ustx' 2, 'a.ust' 1, 'b.ust' 1, 'c.ust' 1)|render "$tmp/two.ustx" a.ust b.ust c.ust -o "$tmp/out.wav"
 a .ustx past voice track 3|'$tmp/two.ustx' has 2 voice tracks: from --track 3 on they would need voice tracks up to 4|render a.ust --track 3 "$tmp/two.ustx" -o "$tmp/out.wav"
 a .ustx on a taken track|two scores on voice track 1|render --track 1 a.ust --track 0 "$tmp/two.ustx" -o "$tmp/out.wav"
