@@ -1,5 +1,6 @@
 #include "audio/wave_reader.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -28,6 +29,7 @@ int32_t DescribeWave(WaveReader *reader, const WaveChunkInfo &info, int64_t file
     return SORLIB_ERR_WAVE_FORMAT;
   // Refused here, before anything divides by the bit depth or sizes a cache by the rate.
   if (!IsSupportedWaveFormat(info.formatTag, info.bitsPerSample) || info.sampleRate > kMaxWaveSampleRate ||
+      info.sampleRate < kMinWaveSampleRate ||
       info.dataOffset > INT32_MAX)
     return SORLIB_ERR_WAVE_FORMAT;
   // A data chunk cut short by the end of the file holds what is there.
@@ -118,7 +120,9 @@ int32_t RefillResampled(WaveReader *reader, int64_t start) {
   int64_t needed = static_cast<int64_t>(left.InputFor(static_cast<size_t>(drop + reader->cacheFrames)));
 
   std::FILE *file = nullptr;
-  constexpr int64_t kPiece = 4096;
+  // File frames taken at a time: at most 4096, and no more than make about 4096 track
+  // frames, so that a file of a very low rate does not make a huge output buffer.
+  const int64_t kPiece = std::clamp<int64_t>(4096 * down / up, 1, 4096);
   std::vector<double> stereo, in[2], out[2];
   try {
     stereo.resize(2 * kPiece);

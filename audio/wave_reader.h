@@ -28,11 +28,15 @@ struct WaveReader {
 // The highest sample rate a file may declare: the cache holds three seconds of the
 // file's frames, so the rate bounds what a read allocates.
 constexpr int32_t kMaxWaveSampleRate = 768000;
+// The lowest: the resampler to 44,100 Hz starts every window some periods of its ratio
+// early, which for a rate of a few hertz would be millions of frames; no audio file a
+// host writes comes near it.
+constexpr int32_t kMinWaveSampleRate = 1000;
 
 // Opens a WAV file and describes it in a new reader (its cache still empty), which the
 // caller frees with FreeWaveReader. SORLIB_ERR_WAVE_OPEN when the file cannot be
 // opened or its path is longer than 259 units; SORLIB_ERR_WAVE_FORMAT when it is not a
-// RIFF/WAVE file whose format the decoder knows (1 or 2 channels, 1 Hz to
+// RIFF/WAVE file whose format the decoder knows (1 or 2 channels, kMinWaveSampleRate to
 // kMaxWaveSampleRate, data present); SORLIB_ERR_NO_MEMORY. *out is null on failure.
 int32_t OpenWaveReader(const char16_t *path, WaveReader **out);
 

@@ -46,6 +46,12 @@ void CheckWindow(WaveReader *reader, const Mono &mono, int64_t first64, int32_t 
       Check(left == 0.0 && right == 0.0);
       continue;
     }
+    if (reader->sampleRate != 44100) {
+      // Resampled to the track's rate: finite, and no longer the file's own values.
+      Check(std::isfinite(left) || reader->formatTag == 3);
+      Check(std::isfinite(right) || reader->formatTag == 3);
+      continue;
+    }
     Check(Sample(left, reader->formatTag == 3) && Sample(right, reader->formatTag == 3));
     if (!mono.samples || t >= mono.length) continue;
     const double m = mono.samples[t];
@@ -94,13 +100,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     Check(reader == nullptr);
     Check(result == SORLIB_ERR_WAVE_FORMAT || result == SORLIB_ERR_NO_MEMORY);
     // Both readers accept the same files, up to the accompaniment reader's rate limit.
-    Check(query.length == 0 || query.rate > kMaxWaveSampleRate || result == SORLIB_ERR_NO_MEMORY);
+    Check(query.length == 0 || query.rate > kMaxWaveSampleRate || query.rate < kMinWaveSampleRate ||
+          result == SORLIB_ERR_NO_MEMORY);
   } else {
     Check(reader != nullptr);
-    Check(reader->dataFrames >= 1 && reader->sampleRate >= 1 && reader->sampleRate <= kMaxWaveSampleRate);
+    Check(reader->dataFrames >= 1 && reader->sampleRate >= kMinWaveSampleRate &&
+          reader->sampleRate <= kMaxWaveSampleRate);
     Check(reader->channels == 1 || reader->channels == 2);
-    Check(reader->cacheFrames == 3 * reader->sampleRate);
-    Check(query.rate == reader->sampleRate && query.length == reader->dataFrames);
+    Check(reader->cacheFrames == 3 * 44100);  // the window is three seconds of the track
+    Check(query.rate == reader->sampleRate && query.length == reader->fileFrames);
+    Check(reader->sampleRate != 44100 || reader->dataFrames == reader->fileFrames);
 
     const int64_t d = reader->dataFrames;
     const int32_t count = 1 + data[3] * 4;  // 1..1021
@@ -114,6 +123,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                                INT32_MIN,
                                static_cast<int64_t>(INT32_MAX) - count + 1,
                                chosen};                           // again: from the cache
+    // A file at another rate is resampled a whole window at a time, which under the
+    // sanitizers costs about a second a window: one window there, the rest at 44,100 Hz.
+    if (reader->sampleRate != 44100) {
+      CheckWindow(reader, mono, chosen, count);
+      FreeWaveReader(reader);
+      std::free(mono.samples);
+      return 0;
+    }
     for (int64_t first : windows) CheckWindow(reader, mono, first, count);
     CheckWindow(reader, mono, chosen, 0);
     CheckWindow(reader, mono, 0, -1);

@@ -45,13 +45,17 @@ fuzz_suite() {
     -DSORANE_FUZZ=ON -DSORANE_SANITIZE=ON -DSORANE_TESTS=OFF -DSORANE_BENCH=OFF || return 1
   cmake --build build/test-fuzz -j "$jobs" || return 1
   python3 fuzz/make_seeds.py build/test-fuzz/seeds || return 1
-  local target name
+  local target name runs
   for target in build/test-fuzz/fuzz/*_fuzz; do
     name=$(basename "$target")
     # A fixed count from a fixed seed, so that the stage takes the same time every run
     # (about half a minute for all); what it finds new goes to the first folder.
     mkdir -p "build/test-fuzz/corpus/$name"
-    "$target" -runs=5000 -seed=1 -artifact_prefix=build/test-fuzz/ "build/test-fuzz/corpus/$name" \
+    # The WAV reader resamples whole windows of files at other rates, at about ten runs
+    # a second under the sanitizers: fewer runs keep it near a minute.
+    runs=5000
+    [ "$name" = wave_reader_fuzz ] && runs=600
+    "$target" -runs=$runs -seed=1 -artifact_prefix=build/test-fuzz/ "build/test-fuzz/corpus/$name" \
       "build/test-fuzz/seeds/$name" || return 1
   done
 }

@@ -209,6 +209,7 @@ TEST(WaveOpen, DamagedAndUnsupportedFilesAreRefused) {
       {"0 Hz", Riff({Fmt(1, 2, 0, 16), {"data", pcm}})},
       {"rate above 32 bits signed", Riff({Fmt(1, 2, 0xFFFFFFFFu, 16), {"data", pcm}})},
       {"rate too high for the cache", Riff({Fmt(1, 2, 1000000, 16), {"data", pcm}})},
+      {"rate too low to resample", Riff({Fmt(1, 2, 999, 16), {"data", pcm}})},
       {"extensible tag without its subformat", Riff({Fmt(0xFFFE, 2, 44100, 16), {"data", pcm}})},
       {"extensible ADPCM", Riff({ExtensibleFmt(2, 2, 44100, 16), {"data", pcm}})},
       {"extensible with a GUID of no tag", Riff({ExtensibleFmt(1, 2, 44100, 16, std::string(14, '\x5A')), {"data", pcm}})},
