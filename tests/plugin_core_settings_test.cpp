@@ -88,6 +88,8 @@ TEST_F(SettingsFileTest, KeysValuesAndTheirLimits) {
       u"PitchMode5=\n"
       u"PitchMode6=  -12abc\n"
       u"PitchMode7=000000000000000001\n"  // the 1 lies beyond the 15 units read
+      u"Classic2=1\n"
+      u"Classic3=0\n"
       u"; a comment\n[Sorane]\n\n");
   EXPECT_EQ(std::u16string(s.voiceRoot), u"C:\\UTAU\\voice\\");
   EXPECT_EQ(std::u16string(s.ustPath[0]), u"/songs/first.ust");
@@ -98,6 +100,8 @@ TEST_F(SettingsFileTest, KeysValuesAndTheirLimits) {
   EXPECT_EQ(std::u16string(s.morphing[3]), u"a,b,c,d,e");
   const int32_t pitch[8] = {0, 0, 1, 2, 0, -12, 0, 0};
   for (int k = 0; k < 8; ++k) EXPECT_EQ(s.pitchMode[k], pitch[k]) << "channel " << k;
+  const int32_t classic[8] = {0, 1, 0, 0, 0, 0, 0, 0};
+  for (int k = 0; k < 8; ++k) EXPECT_EQ(s.classic[k], classic[k]) << "channel " << k;
   // The log names the file, how it was read and the channels with a score; then each
   // line that is no setting (a mistyped key above all), but no comment, section or
   // blank line.

@@ -131,7 +131,11 @@ ChannelStream *LoadStream(const WatcherConfig &config, int32_t k, bool first, in
     r = SorLibGetVoiceTrackHandle(project, 0, &track);
     for (int32_t j = 0; r == SORLIB_OK && j < 4; ++j) r = SorLibSetMorphingPrefixW(track, j, Api(config.affixes[k][j]));
   }
-  if (r == SORLIB_OK) r = _SorLibConvertVoiceTrack(project, 0, settings.pitchMode[k] == 1 ? 0u : 1u);
+  // UTAU's note dynamics are sung unless the channel's Classic key asks for the earlier
+  // sound, as the command's --classic does.
+  const uint32_t options = (settings.pitchMode[k] == 1 ? 0u : SORLIB_CONVERT_PITCH_POINTS) |
+                           (settings.classic[k] == 1 ? 0u : SORLIB_CONVERT_NOTE_DYNAMICS);
+  if (r == SORLIB_OK) r = _SorLibConvertVoiceTrack(project, 0, options);
   if (r == SORLIB_OK && !AnalyseToEnd(project, r, config.logPath, first ? k : -1)) {
     result = SORLIB_OK;  // stopped for the tear-down
     return nullptr;

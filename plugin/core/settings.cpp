@@ -201,6 +201,14 @@ struct LineReader {
         known = true;
       }
     }
+    for (int32_t n = 1; n <= kChannelCount && !known; ++n) {
+      std::u16string key = NumberedKey(u"Classic", n);
+      if (StartsWith(line, key)) {
+        std::u16string rest = line.substr(key.size(), kPitchModeUnits);
+        settings.classic[n - 1] = ReadInteger(rest.data(), rest.data() + rest.size());
+        known = true;
+      }
+    }
     if (known) return;
     // Blank lines, comments and section heads are a user's own; anything else may be a
     // mistyped key, which the user wants to hear of.
@@ -209,7 +217,7 @@ struct LineReader {
     if (++ignored <= kMaxIgnoredLinesLogged)
       Note(u"line " + Decimal(static_cast<int64_t>(lineNumber)) + u" is no setting and is ignored: " + Quoted(line) +
            u" (a line starts with one of the keys VoiceRoot=, UstPath1= to UstPath8=, Morphing1= to Morphing8=, "
-           u"PitchMode1= to PitchMode8=, written as here)");
+           u"PitchMode1= to PitchMode8=, Classic1= to Classic8=, written as here)");
   }
 };
 

@@ -21,6 +21,7 @@ struct PluginSettings {
   char16_t ustPath[kChannelCount][kPathUnits];
   char16_t morphing[kChannelCount][kMorphingUnits];
   int32_t pitchMode[kChannelCount];  // 1: pitch list; anything else: pitch bends and vibrato
+  int32_t classic[kChannelCount];    // 1: UTAU's note dynamics left out; anything else: sung
 };
 
 // The plug-in's folder, "mizutone/Sorane" in the user's application data; empty when
@@ -31,7 +32,7 @@ std::u16string LogFilePath(const std::u16string &folder);
 
 // Reads the settings file at `path` into `settings`, which the caller has zeroed. Keys
 // (exact case, at the start of a line): VoiceRoot=, and UstPath%d=, Morphing%d=,
-// PitchMode%d= for channel numbers 1..8; the later of two lines wins. Values the file
+// PitchMode%d=, Classic%d= for channel numbers 1..8; the later of two lines wins. Values the file
 // does not give are left as they are. The text is UTF-8 or UTF-16 as its byte order
 // mark says; without one it is UTF-8, or UTF-16LE where the bytes plainly are that, or
 // code page 932 where they are not UTF-8 at all. Bytes that are both UTF-8 and code page
