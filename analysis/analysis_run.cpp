@@ -48,7 +48,7 @@ void RunJob(AnalysisJob *job) {
     std::u16string analysis = wav + u".orv";
     job->result = AnalyseSample(wav.c_str(), analysis.c_str(), kAnalysisF0Floor, kAnalysisF0Ceil);
     if (job->result == SORLIB_OK) job->result = CheckSampleAnalysis(wav.c_str(), analysis.c_str());
-  } catch (...) {
+  } catch (const std::bad_alloc &) {  // the path's copy; the analysis reports its own
     job->result = SORLIB_ERR_NO_MEMORY;
   }
 }
@@ -93,7 +93,7 @@ void RunAnalysisJobs(AnalysisJob *jobs, int32_t count, AnalysisRunState *state) 
     workers.reserve(static_cast<size_t>(pool - 1));
     // A worker that cannot start leaves its share to the others.
     for (int32_t i = 1; i < pool; ++i) workers.emplace_back(work);
-  } catch (...) {
+  } catch (const std::exception &) {  // no memory or no thread: the workers started do it all
   }
   work();
   for (std::thread &worker : workers) worker.join();
@@ -206,7 +206,7 @@ void AnalysisRun(AnalysisRunState *state, const AnalysisTrack *tracks, int32_t t
       }
       if (state->stop.load()) break;
     }
-  } catch (...) {
+  } catch (const std::bad_alloc &) {
     // Out of memory for the bookkeeping: what could not be judged is not known to be valid.
     complete = false;
   }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -101,7 +102,7 @@ StoredAnalysis *share(StoredAnalysis *stored) {
   stored->contentHash = hash;
   try {
     registry.entries.emplace(hash, stored);
-  } catch (...) {
+  } catch (const std::bad_alloc &) {
     stored->contentHash = 0;  // out of memory: kept unshared, which is only bigger
   }
   return stored;
@@ -221,7 +222,7 @@ StoredAnalysis *readStored(const VoiceBank *bank, int32_t alias, int32_t fftSize
   std::u16string analysis;
   try {
     analysis = sample + u".orv";
-  } catch (...) {
+  } catch (const std::bad_alloc &) {
     *failure = SORLIB_ERR_NO_MEMORY;
     return nullptr;
   }
