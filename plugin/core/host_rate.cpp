@@ -441,7 +441,7 @@ bool HostRateVoice::Render(int32_t instance, int32_t channelIndex, int64_t start
     running_ = false;
     return false;
   }
-  resampler_->Process(frames_.data(), need, out);
+  resampler_->ProcessExactly(frames_.data(), need, out, static_cast<size_t>(n));
   nextFrame_ += static_cast<int64_t>(need);
   nextUnits_ = startUnits + int64_t{n} * resampler_->Down();
   return true;
