@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <new>
 #include <numeric>
 
@@ -147,8 +148,17 @@ double Resampler::Filter() const {
 }
 
 template <typename Sample>
-size_t Resampler::Run(const Sample *in, size_t count, Sample *out) {
+size_t Resampler::Run(const Sample *in, size_t count, Sample *out, size_t limit) {
   size_t written = 0;
+  auto emit = [&] {
+    while (pending_ == 0 && written < limit) {
+      out[written++] = static_cast<Sample>(Filter());
+      phase_ += down_;
+      pending_ += phase_ / up_;
+      phase_ %= up_;
+    }
+  };
+  emit();  // what earlier input completed beyond an earlier call's limit
   for (size_t k = 0; k < count; ++k) {
     // Each input goes in twice, taps_ apart, so the newest taps_ always lie side by side
     // from writeAt_ on (oldest first).
@@ -157,17 +167,18 @@ size_t Resampler::Run(const Sample *in, size_t count, Sample *out) {
     history_[static_cast<size_t>(writeAt_) + taps_] = x;
     writeAt_ = writeAt_ + 1 == taps_ ? 0 : writeAt_ + 1;
     if (--pending_ > 0) continue;
-    while (pending_ == 0) {
-      out[written++] = static_cast<Sample>(Filter());
-      phase_ += down_;
-      pending_ += phase_ / up_;
-      phase_ %= up_;
-    }
+    emit();
   }
   return written;
 }
 
-size_t Resampler::Process(const float *in, size_t count, float *out) { return Run(in, count, out); }
-size_t Resampler::Process(const double *in, size_t count, double *out) { return Run(in, count, out); }
+size_t Resampler::Process(const float *in, size_t count, float *out) { return Run(in, count, out, SIZE_MAX); }
+size_t Resampler::Process(const double *in, size_t count, double *out) { return Run(in, count, out, SIZE_MAX); }
+void Resampler::ProcessExactly(const float *in, size_t inCount, float *out, size_t outCount) {
+  Run(in, inCount, out, outCount);
+}
+void Resampler::ProcessExactly(const double *in, size_t inCount, double *out, size_t outCount) {
+  Run(in, inCount, out, outCount);
+}
 
 }  // namespace audio

@@ -29,6 +29,11 @@ class Resampler {
   // which must hold OutputFor(count). Returns how many were written.
   size_t Process(const float *in, size_t count, float *out);
   size_t Process(const double *in, size_t count, double *out);
+  // For a stream pulled by its output: exactly outCount samples from the InputFor(
+  // outCount) input samples given. Outputs that the last input completes beyond
+  // outCount (upsampling completes several per input) come first in the next call.
+  void ProcessExactly(const float *in, size_t inCount, float *out, size_t outCount);
+  void ProcessExactly(const double *in, size_t inCount, double *out, size_t outCount);
 
   // How many output samples the next `inCount` input samples complete, and how many
   // input samples the next `outCount` output samples need, from the present state.
@@ -61,7 +66,7 @@ class Resampler {
  private:
   Resampler() = default;
   template <typename Sample>
-  size_t Run(const Sample *in, size_t count, Sample *out);
+  size_t Run(const Sample *in, size_t count, Sample *out, size_t limit);
   double Filter() const;
 
   int32_t inRate_ = 0, outRate_ = 0;

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <numeric>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -203,7 +204,7 @@ class Vst3SongTest : public ::testing::Test {
     const size_t need = r->InputFor(static_cast<size_t>(n));
     std::vector<float> frames = RenderLeft(project, static_cast<int32_t>(first), static_cast<int32_t>(need));
     std::vector<float> out(static_cast<size_t>(n));
-    r->Process(frames.data(), need, out.data());
+    r->ProcessExactly(frames.data(), need, out.data(), out.size());
     return out;
   }
 
@@ -347,85 +348,88 @@ TEST_F(Vst3SongTest, FollowsTheHostTransport) {
 // code's position, nothing before the code is read (never the raw code) and nothing
 // allocated or opened on the way. Rates the plug-in cannot sing at beep or pass.
 TEST_F(Vst3SongTest, SingsAtTheHostsRate) {
-  const int32_t n = 512, rate = 48000;
+  const int32_t n = 512;
   AudioThread audio(1024);
   audio.mode = kOffline;
   ASSERT_TRUE(WaitUntilReady(audio, n));
   SorLibProject reference = ReferenceProject();
-  SetRate(rate);
-  const int64_t up = 160, down = 147;
+  for (const int32_t rate : {48000, 96000}) {
+    SCOPED_TRACE(rate);
+    SetRate(rate);
+    const int64_t g = std::gcd(rate, 44100), up = rate / g, down = 44100 / g;
 
-  ParamQueue follow(sorane::plugin::kFollowTransportParamId, {1.0});
-  ParamChanges on({&follow});
-  ProcessContext playing{kPlaying, static_cast<double>(rate), 0};
-  const int64_t from = 2 * rate;
-  std::vector<float> whole = ResampledRender(reference, from * down, 10 * n, rate);
-  for (int32_t b = 0; b < 10; ++b) {
-    audio.Tone(n);
-    playing.projectTimeSamples = from + b * n;
-    audio.Process(processor_, n, b == 0 ? &on : nullptr, &playing);
-    ASSERT_EQ(audio.left(n), std::vector<float>(whole.begin() + b * n, whole.begin() + (b + 1) * n)) << "block " << b;
-  }
-  ParamQueue unfollow(sorane::plugin::kFollowTransportParamId, {0.0});
-  ParamChanges off({&unfollow});
-
-  // The code for song frames from 3 s on, converted to 48 kHz by a quality converter.
-  const uint32_t songFrame = 44100;
-  std::vector<float> code(44100);
-  for (size_t k = 0; k + 10 <= code.size(); k += 10)
-    testsupport::WriteCodeFrame(&code[k], songFrame + static_cast<uint32_t>(k), 0.5f);
-  auto converter = audio::Resampler::Create(44100, rate);
-  std::vector<float> converted(converter->OutputFor(code.size()));
-  converter->Process(code.data(), code.size(), converted.data());
-  // Host sample s of it is song frame songFrame - latency + s * 147 / 160.
-  const int64_t origin = (int64_t{songFrame} - converter->LatencyInput()) * up;
-  // Where the plug-in takes up the code, by a reader of its own fed the same blocks.
-  sorane::plugin::HostRateCode reader;
-  ASSERT_TRUE(reader.Setup(rate));
-  const int32_t blocks = static_cast<int32_t>(converted.size()) / n;
-  int64_t sungFrom = -1;
-  for (int32_t b = 0; b < blocks && sungFrom < 0; ++b)
-    for (int32_t at = 0; at < n; at += sorane::plugin::kHostChunk) {
-      int64_t units = 0;
-      int32_t codeFrom = 0;
-      if (reader.Read(converted.data() + b * n + at, sorane::plugin::kHostChunk, units, codeFrom) ==
-          sorane::plugin::HostCode::kFound) {
-        EXPECT_EQ(units, origin + (int64_t{b} * n + at) * down) << "the code's position";
-        sungFrom = int64_t{b} * n + at + codeFrom;
-        break;
-      }
+    ParamQueue follow(sorane::plugin::kFollowTransportParamId, {1.0});
+    ParamChanges on({&follow});
+    ProcessContext playing{kPlaying, static_cast<double>(rate), 0};
+    const int64_t from = 2 * rate;
+    std::vector<float> whole = ResampledRender(reference, from * down, 10 * n, rate);
+    for (int32_t b = 0; b < 10; ++b) {
+      audio.Tone(n);
+      playing.projectTimeSamples = from + b * n;
+      audio.Process(processor_, n, b == 0 ? &on : nullptr, &playing);
+      ASSERT_EQ(audio.left(n), std::vector<float>(whole.begin() + b * n, whole.begin() + (b + 1) * n)) << "block " << b;
     }
-  ASSERT_GE(sungFrom, 0) << "the code was never read";
-  EXPECT_LT(sungFrom, rate / 100) << "read within 10 ms of its start";
-  std::vector<float> expected =
-      ResampledRender(reference, origin + sungFrom * down, static_cast<int32_t>(blocks * n - sungFrom), rate);
-  audio.counts = {};
-  std::vector<float> sung;
-  for (int32_t b = 0; b < blocks; ++b) {
-    audio.Left(converted.data() + b * n, n);
-    audio.Process(processor_, n, b == 0 ? &off : nullptr);
-    std::vector<float> out = audio.left(n);
-    sung.insert(sung.end(), out.begin(), out.end());
-  }
-  // Before: silence or the input where it is no code yet; never anything else.
-  for (int64_t k = 0; k < sungFrom; ++k)
-    ASSERT_TRUE(sung[k] == 0.0f || sung[k] == converted[k]) << "sample " << k;
-  ASSERT_TRUE(std::equal(expected.begin(), expected.end(), sung.begin() + sungFrom));
-  EXPECT_GT(*std::max_element(expected.begin(), expected.end()), 0.01f) << "the song was sung";
-#if SORANE_COUNTS_CALLS
-  EXPECT_EQ(audio.counts.allocations, 0);
-  EXPECT_EQ(audio.counts.opens, 0);
-  EXPECT_EQ(audio.counts.locks, 0);
-  EXPECT_EQ(audio.counts.yields, 0);
-#endif
+    ParamQueue unfollow(sorane::plugin::kFollowTransportParamId, {0.0});
+    ParamChanges off({&unfollow});
 
-  // The 44.1 kHz file as it is, played at 48 kHz: its own speed is wrong; it passes.
-  for (int32_t b = 0; b < 20; ++b) {
-    audio.Code(songFrame + static_cast<uint32_t>(b * n), n);
-    std::vector<float> in = audio.input(n);
-    audio.Process(processor_, n);
-    if (b >= 2) {
-      ASSERT_EQ(audio.left(n), in) << "block " << b;
+    // The code for song frames from 3 s on, converted to 48 kHz by a quality converter.
+    const uint32_t songFrame = 44100;
+    std::vector<float> code(44100);
+    for (size_t k = 0; k + 10 <= code.size(); k += 10)
+      testsupport::WriteCodeFrame(&code[k], songFrame + static_cast<uint32_t>(k), 0.5f);
+    auto converter = audio::Resampler::Create(44100, rate);
+    std::vector<float> converted(converter->OutputFor(code.size()));
+    converter->Process(code.data(), code.size(), converted.data());
+    // Host sample s of it is song frame songFrame - latency + s * 147 / 160.
+    const int64_t origin = (int64_t{songFrame} - converter->LatencyInput()) * up;
+    // Where the plug-in takes up the code, by a reader of its own fed the same blocks.
+    sorane::plugin::HostRateCode reader;
+    ASSERT_TRUE(reader.Setup(rate));
+    const int32_t blocks = static_cast<int32_t>(converted.size()) / n;
+    int64_t sungFrom = -1;
+    for (int32_t b = 0; b < blocks && sungFrom < 0; ++b)
+      for (int32_t at = 0; at < n; at += sorane::plugin::kHostChunk) {
+        int64_t units = 0;
+        int32_t codeFrom = 0;
+        if (reader.Read(converted.data() + b * n + at, sorane::plugin::kHostChunk, units, codeFrom) ==
+            sorane::plugin::HostCode::kFound) {
+          EXPECT_EQ(units, origin + (int64_t{b} * n + at) * down) << "the code's position";
+          sungFrom = int64_t{b} * n + at + codeFrom;
+          break;
+        }
+      }
+    ASSERT_GE(sungFrom, 0) << "the code was never read";
+    EXPECT_LT(sungFrom, rate / 100) << "read within 10 ms of its start";
+    std::vector<float> expected =
+        ResampledRender(reference, origin + sungFrom * down, static_cast<int32_t>(blocks * n - sungFrom), rate);
+    audio.counts = {};
+    std::vector<float> sung;
+    for (int32_t b = 0; b < blocks; ++b) {
+      audio.Left(converted.data() + b * n, n);
+      audio.Process(processor_, n, b == 0 ? &off : nullptr);
+      std::vector<float> out = audio.left(n);
+      sung.insert(sung.end(), out.begin(), out.end());
+    }
+    // Before: silence or the input where it is no code yet; never anything else.
+    for (int64_t k = 0; k < sungFrom; ++k)
+      ASSERT_TRUE(sung[k] == 0.0f || sung[k] == converted[k]) << "sample " << k;
+    ASSERT_TRUE(std::equal(expected.begin(), expected.end(), sung.begin() + sungFrom));
+    EXPECT_GT(*std::max_element(expected.begin(), expected.end()), 0.01f) << "the song was sung";
+  #if SORANE_COUNTS_CALLS
+    EXPECT_EQ(audio.counts.allocations, 0);
+    EXPECT_EQ(audio.counts.opens, 0);
+    EXPECT_EQ(audio.counts.locks, 0);
+    EXPECT_EQ(audio.counts.yields, 0);
+  #endif
+
+    // The 44.1 kHz file as it is, played at 48 kHz: its own speed is wrong; it passes.
+    for (int32_t b = 0; b < 20; ++b) {
+      audio.Code(songFrame + static_cast<uint32_t>(b * n), n);
+      std::vector<float> in = audio.input(n);
+      audio.Process(processor_, n);
+      if (b >= 2) {
+        ASSERT_EQ(audio.left(n), in) << "block " << b;
+      }
     }
   }
 

@@ -101,6 +101,33 @@ TEST(Resampler, AnySplitOfTheInputGivesTheSameSamples) {
   }
 }
 
+TEST(Resampler, PulledByItsOutputItGivesTheSameSamples) {
+  // A voice asks for n outputs at a time and gives the input they need: upsampling
+  // completes several outputs with one input, and those beyond n come next time.
+  for (const RatePair &p : {RatePair{44100, 48000}, RatePair{44100, 96000}, RatePair{44100, 192000}}) {
+    auto whole = audio::Resampler::Create(p.in, p.out);
+    auto pulled = audio::Resampler::Create(p.in, p.out);
+    std::vector<double> x(30000);
+    for (size_t k = 0; k < x.size(); ++k) x[k] = std::sin(0.01 * k) + 0.3 * std::sin(0.7 * k);
+    std::vector<double> a(whole->OutputFor(x.size()));
+    whole->Process(x.data(), x.size(), a.data());
+    std::vector<double> b;
+    size_t used = 0;
+    const size_t sizes[] = {512, 1, 17, 333, 64};
+    for (size_t k = 0;; ++k) {
+      const size_t n = sizes[k % 5], need = pulled->InputFor(n);
+      if (used + need > x.size()) break;
+      std::vector<double> y(n + 1, 99.0);
+      pulled->ProcessExactly(x.data() + used, need, y.data(), n);
+      EXPECT_EQ(y[n], 99.0) << "wrote past the " << n << " asked for";
+      b.insert(b.end(), y.begin(), y.begin() + static_cast<long>(n));
+      used += need;
+    }
+    ASSERT_LE(b.size(), a.size());
+    EXPECT_TRUE(std::equal(b.begin(), b.end(), a.begin())) << p.out;
+  }
+}
+
 TEST(Resampler, SameBitsOnEverySystem) {
   // An impulse's response read back as bits: the filter is made with portable functions
   // only, so these figures hold on Linux and Windows alike.

@@ -228,7 +228,7 @@ bool HostRateCode::Search(const double *syncs, int32_t count) {
   };
   // How near an alignment comes: the frames of the run read at it, by how far their
   // digits miss whole steps. That grows fast with the distance from the right one (a
-  // fortieth of a code sample spoils it), and is capped where the digits are no more
+  // hundredth of a code sample spoils it), and is capped where the digits are no more
   // than noise.
   auto closeness = [&](int64_t alignment) {
     const int64_t firstSync = syncTimeFor(alignment);
@@ -276,9 +276,9 @@ bool HostRateCode::Search(const double *syncs, int32_t count) {
     }
     return bad * 4 <= frames;
   };
-  // Coarse to fine: a fortieth of a code sample over half a sample either way, then
+  // Coarse to fine: a 160th of a code sample over half a sample either way, then
   // every unit around the best.
-  int64_t step = std::max<int64_t>(1, up_ / 40);
+  int64_t step = std::max<int64_t>(1, up_ / 160);
   double best = 1e30;
   int64_t bestAlignment = 0;
   auto consider = [&](int64_t alignment) {
@@ -441,7 +441,7 @@ bool HostRateVoice::Render(int32_t instance, int32_t channelIndex, int64_t start
     running_ = false;
     return false;
   }
-  resampler_->Process(frames_.data(), need, out);
+  resampler_->ProcessExactly(frames_.data(), need, out, static_cast<size_t>(n));
   nextFrame_ += static_cast<int64_t>(need);
   nextUnits_ = startUnits + int64_t{n} * resampler_->Down();
   return true;

@@ -1,7 +1,8 @@
 """Checks an Ardour export against what Sorane should sing.
   check_export.py match  EXPORT REFERENCE [--first-block-free CODE]
       within 1 LSB of the reference (16-bit) over the reference's length; with
-      --first-block-free the first 1024-frame block need only sing, not carry the code
+      --first-block-free the first 1024-frame block need only sing (from its first
+      readable frame on, at most two frames in), not carry the code
   check_export.py beeps  EXPORT COUNT [--code CODE]
       every whole second holds COUNT beeps of 1/16 s, each followed by 1/16 s of silence
       (and with --code no piece of 16 samples is the raw code)
@@ -59,7 +60,12 @@ def match(out_path, ref_path, code_path=None):
         first = range(0, 2 * BLOCK)
         raw = max(abs(out[i] - code[i]) for i in first) < 0.01
         assert not raw, "the first block carries the raw time code"
-        assert diffs[0] < 0.05 * 32768, "the first block does not sing (%.0f LSB off)" % diffs[0]
+        # It sings from the first frame the fade leaves readable: silence before that
+        # (two frames at most), the song after.
+        start = next((i for i in range(0, 40, 2) if abs(out[i]) > 1e-6), 40)
+        assert start <= 20, "the first block begins with %d silent frames" % (start // 2)
+        sung = max(abs(out[i] - ref[i]) for i in range(start, 2 * BLOCK)) * 32768
+        assert sung < 0.05 * 32768, "the first block does not sing (%.0f LSB off)" % sung
     assert not bad, "%d of %d blocks differ by more than 1 LSB, first at block %d (%.1f LSB)" % (
         len(bad), len(diffs), bad[0], diffs[bad[0]])
     print("%s: within %.3f LSB of %s over %d blocks" % (out_path, max(diffs[1:] + [0]), ref_path, len(diffs)))
