@@ -87,7 +87,9 @@ LD_LIBRARY_PATH=/usr/lib/ardour7 /usr/lib/ardour7/ardour-vst3-scanner -q "$HOME/
 # session's rate as a quality converter makes it.
 cp -r "$source/demo/voice" "$tmp/voice"
 cp "$source/demo/song/demo.ust" "$tmp/demo.ust"
-"$sorane" render "$tmp/demo.ust" --voice-root "$tmp/voice" -o "$tmp/reference.wav" > /dev/null 2>&1 ||
+# At half level: the song reaches full scale in places, where a 16-bit file would clip
+# what the host's float export keeps (check_export.py halves the export to match).
+"$sorane" render "$tmp/demo.ust" --voice-root "$tmp/voice" --volume 0.5 -o "$tmp/reference.wav" > /dev/null 2>&1 ||
   fail "sorane render of the demo song failed"
 frames=$((12 * rate))
 "$sorane" timecode -o "$tmp/code44.wav" --length 12 > /dev/null || fail "sorane timecode failed"

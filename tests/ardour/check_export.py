@@ -45,9 +45,15 @@ def read_wav(path):
     return values
 
 
+# The reference render is made at half level (a 16-bit file would clip the song's
+# loudest samples, which the host's float export keeps): exports are halved to meet it.
+REF_GAIN = 0.5
+
+
 def block_diffs(out, ref):
     n = min(len(out), len(ref))
-    return [max(abs(out[i] - ref[i]) for i in range(b, min(b + 2 * BLOCK, n))) * 32768 for b in range(0, n, 2 * BLOCK)]
+    return [max(abs(out[i] * REF_GAIN - ref[i]) for i in range(b, min(b + 2 * BLOCK, n))) * 32768
+            for b in range(0, n, 2 * BLOCK)]
 
 
 def match(out_path, ref_path, code_path=None):
@@ -64,7 +70,7 @@ def match(out_path, ref_path, code_path=None):
         # (two frames at most), the song after.
         start = next((i for i in range(0, 40, 2) if abs(out[i]) > 1e-6), 40)
         assert start <= 20, "the first block begins with %d silent frames" % (start // 2)
-        sung = max(abs(out[i] - ref[i]) for i in range(start, 2 * BLOCK)) * 32768
+        sung = max(abs(out[i] * REF_GAIN - ref[i]) for i in range(start, 2 * BLOCK)) * 32768
         assert sung < 0.05 * 32768, "the first block does not sing (%.0f LSB off)" % sung
     assert not bad, "%d of %d blocks differ by more than 1 LSB, first at block %d (%.1f LSB)" % (
         len(bad), len(diffs), bad[0], diffs[bad[0]])
@@ -146,7 +152,7 @@ def resampled(out_path, ref_path, at, code_path, min_snr):
     start = int(round(min(at) * rate))
     best_lag, best_err = 0, None
     for lag in range(-64, 65):
-        a = out[start + 64 + lag:end - 64 + lag]
+        a = out[start + 64 + lag:end - 64 + lag] * REF_GAIN
         b = expected[start + 64:end - 64]
         err = float(np.sum((a - b) ** 2))
         if best_err is None or err < best_err:
