@@ -198,7 +198,7 @@ TEST_F(SettingsFileTest, AmbiguousBytesAreJudgedByTheFilesTheyNameAndQuotesComeO
   s = Read(bytes);
   EXPECT_EQ(std::u16string(s.ustPath[0]), asCp932);
   EXPECT_TRUE(Noted(u"as code page 932 (valid UTF-8 too, but only so do its paths name existing files)"));
-  std::remove(cp932File.c_str());
+  sorane::RemoveFile(asCp932.c_str());  // by its UTF-16 name: Windows' narrow calls take no UTF-8
 
   testsupport::WriteBytes(sorane::U16ToUtf8(asUtf8), "score");
   s = Read(bytes);
