@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/sung_project.h"
 #include "include/sorlib.h"
 #include "platform/text.h"
 
@@ -98,15 +99,9 @@ void BM_Command(benchmark::State &state) {
 // timing, then sung block by block as the export does.
 void BM_RenderPass(benchmark::State &state) {
   const std::string &score = Score(static_cast<int>(state.range(0)));
-  SorLibProject project = nullptr;
-  SorLibCreateProject(&project);
-  SorLibLoadUstFileW(project, 0, sorane::Utf8ToU16(score).c_str(), sorane::Utf8ToU16(TheSongs().folder + "/voice").c_str());
-  SorLibVoiceTrack track = nullptr;
-  SorLibGetVoiceTrackHandle(project, 0, &track);
   // The conversion the command makes: pitch points and UTAU's note dynamics.
-  SorLibConvertVoiceTrack(track, SORLIB_CONVERT_PITCH_POINTS | SORLIB_CONVERT_NOTE_DYNAMICS);
-  SorLibStartCreatingFrqFile(project);
-  SorLibWaitCreatingFrqFile(project);
+  SorLibProject project = benchsong::LoadSungProject(score, TheSongs().folder + "/voice",
+                                                     SORLIB_CONVERT_PITCH_POINTS | SORLIB_CONVERT_NOTE_DYNAMICS);
   uint32_t length = 0;
   SorLibGetProjectLength(project, SORLIB_UNIT_SAMPLES, &length);
   constexpr int32_t kBlock = 4096;

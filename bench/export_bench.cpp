@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/sung_project.h"
 #include "include/sorlib.h"
 #include "platform/text.h"
 #include "tests/test_wave.h"
@@ -44,14 +45,8 @@ struct Song {
     std::vector<int16_t> beat(44100, 0);
     for (size_t k = 0; k < beat.size(); k += 441) beat[k] = 8000;
     std::ofstream(folder + "/beat.wav", std::ios::binary) << testsupport::Wav16(beat, 1);
-    SorLibCreateProject(&project);
-    SorLibLoadUstFileW(project, 0, sorane::Utf8ToU16(SORANE_SOURCE_DIR "/demo/song/demo.ust").c_str(),
-                       sorane::Utf8ToU16(folder + "/voice").c_str());
-    SorLibVoiceTrack track = nullptr;
-    SorLibGetVoiceTrackHandle(project, 0, &track);
-    SorLibConvertVoiceTrack(track, 1);
-    SorLibStartCreatingFrqFile(project);
-    SorLibWaitCreatingFrqFile(project);
+    project = benchsong::LoadSungProject(SORANE_SOURCE_DIR "/demo/song/demo.ust", folder + "/voice",
+                                         SORLIB_CONVERT_PITCH_POINTS);
     SorLibLoadWaveFileW(project, 0, sorane::Utf8ToU16(folder + "/beat.wav").c_str());
   }
   ~Song() {

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/sung_project.h"
 #include "engine/project.h"
 #include "include/sorlib.h"
 #include "platform/text.h"
@@ -34,14 +35,8 @@ struct DemoSong {
     char tmpl[] = "/tmp/sorane-seek-bench-XXXXXX";
     folder = mkdtemp(tmpl);
     fs::copy(SORANE_SOURCE_DIR "/demo/voice", folder + "/voice", fs::copy_options::recursive);
-    SorLibCreateProject(&project);
-    SorLibLoadUstFileW(project, 0, sorane::Utf8ToU16(SORANE_SOURCE_DIR "/demo/song/demo.ust").c_str(),
-                       sorane::Utf8ToU16(folder + "/voice").c_str());
-    SorLibVoiceTrack track = nullptr;
-    SorLibGetVoiceTrackHandle(project, 0, &track);
-    SorLibConvertVoiceTrack(track, 1);
-    SorLibStartCreatingFrqFile(project);
-    SorLibWaitCreatingFrqFile(project);
+    project = benchsong::LoadSungProject(SORANE_SOURCE_DIR "/demo/song/demo.ust", folder + "/voice",
+                                         SORLIB_CONVERT_PITCH_POINTS);
     uint32_t length = 0;
     SorLibGetProjectLength(project, SORLIB_UNIT_SAMPLES, &length);
     frames = static_cast<int32_t>(length);
