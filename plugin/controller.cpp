@@ -125,15 +125,15 @@ int32 MyVSTController::getParameterCount() noexcept { return initialized_ ? kPar
 
 tresult MyVSTController::getParameterInfo(int32 paramIndex, ParameterInfo &info) noexcept {
   if (paramIndex < 0 || paramIndex >= getParameterCount()) return kInvalidArgument;
-  const ParameterSpec &spec = kParameters[paramIndex];
-  info.id = spec.id;
-  CopyAscii(info.title, spec.title);
+  const ParameterSpec &parameter = kParameters[paramIndex];
+  info.id = parameter.id;
+  CopyAscii(info.title, parameter.title);
   CopyAscii(info.shortTitle, "");
-  CopyAscii(info.units, spec.units);
-  info.stepCount = spec.stepCount;
-  info.defaultNormalizedValue = spec.defaultValue;
+  CopyAscii(info.units, parameter.units);
+  info.stepCount = parameter.stepCount;
+  info.defaultNormalizedValue = parameter.defaultValue;
   info.unitId = 0;
-  info.flags = spec.flags;
+  info.flags = parameter.flags;
   return kResultOk;
 }
 

@@ -9,8 +9,8 @@ AudioEngine:set_buffer_size(1024)
 assert(AudioEngine:start(false) == 0, "the dummy audio engine does not start")
 local s = create_session(os.getenv("SORANE_SESSION_DIR"), os.getenv("SORANE_SESSION_NAME"), rate)
 assert(s, "cannot create the session")
-for spec in string.gmatch(os.getenv("SORANE_TRACKS"), "[^,]+") do
-  local name, channel, follow = string.match(spec, "^([^:]+):(%d+):?(%a*)$")
+for entry in string.gmatch(os.getenv("SORANE_TRACKS"), "[^,]+") do
+  local name, channel, follow = string.match(entry, "^([^:]+):(%d+):?(%a*)$")
   local tracks = s:new_audio_track(2, 2, nil, 1, name, ARDOUR.PresentationInfo.max_order, ARDOUR.TrackMode.Normal, true)
   assert(tracks:size() == 1, "cannot add track " .. name)
   local plugin = ARDOUR.LuaAPI.new_plugin(s, "Sorane", ARDOUR.PluginType.VST3, "")
