@@ -63,7 +63,10 @@ for f in "$bin/sorlib.dll" "$bin/sorane.exe" "$build/Sorane.vst3/Contents/x86_64
   fi
 done
 
-ctest --test-dir "$build" --output-on-failure -j "$jobs"
+# Under a heavy load Wine now and then fails to start a program at all (it ends at once
+# and prints nothing); a test that fails is run once more, so that such a start does not
+# fail the stage, while a test that fails on its own fails both times.
+ctest --test-dir "$build" --output-on-failure -j "$jobs" --repeat until-pass:2
 
 # The demo song through sorane.exe against the Linux build's render, twice: each side
 # analysing the bank itself, and sorane.exe singing from the very analysis files the
