@@ -37,16 +37,7 @@ uint32_t GetU32(const uint8_t *p) {
   return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
          static_cast<uint32_t>(p[3]) << 24;
 }
-uint64_t GetU64(const uint8_t *p) {
-  uint64_t v;
-  std::memcpy(&v, p, 8);
-  if constexpr (std::endian::native == std::endian::big) {
-    uint64_t swapped = 0;
-    for (int i = 0; i < 8; ++i) swapped = swapped << 8 | ((v >> (8 * i)) & 0xff);
-    v = swapped;
-  }
-  return v;
-}
+uint64_t GetU64(const uint8_t *p) { return LoadLittleEndian64(p); }
 double GetF64(const uint8_t *p) {
   uint64_t bits = GetU64(p);
   double v;
@@ -285,16 +276,26 @@ int32_t CheckAnalysisFile(const char16_t *path, AnalysisFileHeader *out) {
   return result;
 }
 
-int32_t CheckAnalysisValues(const char16_t *path, double f0Floor, double f0Ceil) {
+namespace {
+
+// Opens the file and reads its header and body, the checksum judged; the file is closed
+// again whatever the result.
+int32_t ReadWholeFile(const char16_t *path, Header *header, Body &body) {
   std::FILE *file = sorane::OpenFile(path, "rb");
   if (!file) return SORLIB_ERR_ANALYSIS_OPEN;
-  Header header{};
   uint8_t raw[kAnalysisHeaderSize];
-  Body body;
-  int32_t result = ReadHeader(file, &header, raw);
-  if (result == SORLIB_OK) result = ReadBody(file, header, raw, body);
+  int32_t result = ReadHeader(file, header, raw);
+  if (result == SORLIB_OK) result = ReadBody(file, *header, raw, body);
   std::fclose(file);
-  if (result != SORLIB_OK) return result;
+  return result;
+}
+
+}  // namespace
+
+int32_t CheckAnalysisValues(const char16_t *path, double f0Floor, double f0Ceil) {
+  Header header{};
+  Body body;
+  if (int32_t result = ReadWholeFile(path, &header, body); result != SORLIB_OK) return result;
   const size_t n = static_cast<size_t>(header.frames);
   const size_t rowBytes = 2 * static_cast<size_t>(header.fftSize / 2 + 1);
   for (size_t i = 0; i < n; ++i) {
@@ -329,15 +330,11 @@ int32_t PeekAnalysisFrameCount(const char16_t *path) {
 int32_t ReadAnalysisFile(const char16_t *path, AnalysisData **out, int32_t firstFrame, int32_t endFrame,
                          AnalysisSource *source) {
   if (!out) return SORLIB_ERR_INVALID_ARG;
-  std::FILE *file = sorane::OpenFile(path, "rb");
-  if (!file) return SORLIB_ERR_ANALYSIS_OPEN;
-  *out = nullptr;
   Header header;
-  uint8_t raw[kAnalysisHeaderSize];
   Body body;
-  int32_t result = ReadHeader(file, &header, raw);
-  if (result == SORLIB_OK) result = ReadBody(file, header, raw, body);
-  std::fclose(file);
+  int32_t result = ReadWholeFile(path, &header, body);
+  if (result == SORLIB_ERR_ANALYSIS_OPEN) return result;  // no file: *out untouched
+  *out = nullptr;
   if (result != SORLIB_OK) return result;
   const int32_t n = header.frames;
   const int32_t bins = header.fftSize / 2 + 1;

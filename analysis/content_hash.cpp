@@ -15,17 +15,7 @@ constexpr uint64_t kPrime3 = 0x165667B19E3779F9ull;
 
 inline uint64_t Rotl(uint64_t v, int r) { return v << r | v >> (64 - r); }
 
-// Little-endian on every machine, so that a file's hash is the same wherever it is read.
-inline uint64_t Word(const uint8_t *p) {
-  uint64_t v;
-  std::memcpy(&v, p, 8);
-  if constexpr (std::endian::native == std::endian::big) {
-    uint64_t swapped = 0;
-    for (int i = 0; i < 8; ++i) swapped = swapped << 8 | ((v >> (8 * i)) & 0xff);
-    v = swapped;
-  }
-  return v;
-}
+inline uint64_t Word(const uint8_t *p) { return LoadLittleEndian64(p); }
 
 inline uint64_t Round(uint64_t lane, uint64_t word) { return Rotl(lane + word * kPrime2, 31) * kPrime1; }
 

@@ -4,8 +4,23 @@
 // Not for security: anyone can make two files with one hash on purpose; it catches
 // replaced, edited and damaged files.
 #pragma once
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+
+// A little-endian 64-bit word, on every machine: how the hash and the analysis file
+// read their words, so that both mean the same bytes wherever they are read.
+inline uint64_t LoadLittleEndian64(const uint8_t *p) {
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+  if constexpr (std::endian::native == std::endian::big) {
+    uint64_t swapped = 0;
+    for (int i = 0; i < 8; ++i) swapped = swapped << 8 | ((v >> (8 * i)) & 0xff);
+    v = swapped;
+  }
+  return v;
+}
 
 struct ContentHash {
   uint64_t lanes[4];

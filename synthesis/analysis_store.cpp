@@ -13,6 +13,7 @@
 
 #include "analysis/analysis_file.h"
 #include "analysis/analysis_sample.h"
+#include "analysis/content_hash.h"
 #include "include/sorlib.h"
 #include "platform/numbers.h"
 #include "platform/text.h"
@@ -55,22 +56,18 @@ int64_t rowsOf(const StoredAnalysis &s) { return s.endFrame > s.firstFrame ? s.e
 size_t codeBytes(const StoredAnalysis &s) { return sizeof(uint16_t) * static_cast<size_t>(rowsOf(s) * 2 * s.bins); }
 size_t stepBytes(const StoredAnalysis &s) { return static_cast<size_t>(rowsOf(s) * powerStepBytes(s.bins)); }
 
-// FNV-1a over 64-bit words, then the bytes left: a fingerprint to find candidates by,
-// each then compared whole.
-uint64_t hashBytes(uint64_t h, const void *data, size_t n) {
-  const auto *p = static_cast<const unsigned char *>(data);
-  for (size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 0x100000001b3ULL;
-  return h;
-}
-
+// The analysis's content hash over the entry's shape, F0, codes and steps: a
+// fingerprint to find candidates by, each then compared whole.
 uint64_t contentHashOf(const StoredAnalysis &s) {
-  uint64_t h = 0xcbf29ce484222325ULL;
+  ContentHash hash;
+  StartContentHash(&hash);
   const int32_t shape[4] = {s.frameTotal, s.firstFrame, s.endFrame, s.bins};
-  h = hashBytes(h, shape, sizeof shape);
-  h = hashBytes(h, s.f0, sizeof(double) * static_cast<size_t>(s.frameTotal));
-  h = hashBytes(h, s.codes, codeBytes(s));
-  h = hashBytes(h, s.steps, stepBytes(s));
-  return h == 0 ? 1 : h;
+  AddToContentHash(&hash, shape, sizeof shape);
+  AddToContentHash(&hash, s.f0, sizeof(double) * static_cast<size_t>(s.frameTotal));
+  AddToContentHash(&hash, s.codes, codeBytes(s));
+  AddToContentHash(&hash, s.steps, stepBytes(s));
+  const uint64_t h = FinishContentHash(&hash);
+  return h == 0 ? 1 : h;  // 0 marks an entry that is not shared
 }
 
 bool sameContent(const StoredAnalysis &a, const StoredAnalysis &b) {
