@@ -174,6 +174,46 @@ TEST(PluginTimecodeTest, FadedInCodeStillGivesTheBlocksStart) {
   }
 }
 
+// A fade whose slope changes at every frame (a curve drawn in straight pieces, a fade
+// that ends or begins on a frame, rising or falling): each frame is on the line through
+// its own sync and the next. In a small block the first pair may be the only frames it
+// holds whole, and then nothing else gives the start.
+TEST(PluginTimecodeTest, EachFrameOfAFadeIsReadOnItsOwnSlope) {
+  struct Fade {
+    const char *what;
+    std::vector<double> gains;  // at successive syncs, in a line between
+  } fades[] = {
+      {"faster and faster in", {0.05, 0.1, 0.2, 0.4, 0.7, 1.0, 1.0}},
+      {"slower and slower in", {0.1, 0.5, 0.8, 0.95, 1.0, 1.0}},
+      {"in, then out", {0.2, 1.0, 1.0, 0.3, 1.0, 1.0}},
+      {"faster and faster out", {1.0, 1.0, 0.95, 0.8, 0.5, 0.1, 0.05}},
+      {"slower and slower out", {1.0, 0.6, 0.3, 0.15, 0.1}},
+  };
+  const uint32_t start = 0x0ABCDEF3;  // digits of every size; syncs at indices 7, 17, ...
+  for (const Fade &fade : fades) {
+    const int32_t length = 7 + 10 * static_cast<int32_t>(fade.gains.size()) + 10;
+    std::vector<float> stream = CodedBlock(length, start, 0.5f);
+    for (int32_t k = 0; k < length; ++k) {
+      const double x = std::clamp((k - 7) / 10.0, 0.0, fade.gains.size() - 1.0);
+      const size_t piece = std::min(static_cast<size_t>(x), fade.gains.size() - 2);
+      const double g = fade.gains[piece] + (fade.gains[piece + 1] - fade.gains[piece]) * (x - piece);
+      stream[k] = static_cast<float>(stream[k] * g);
+    }
+    for (int32_t size = 21; size <= 40; ++size) {
+      for (int32_t at = 0; at + size <= length; ++at) {
+        // Each block on its own, so that a read past its end is seen by the sanitizers.
+        std::vector<float> block(stream.begin() + at, stream.begin() + at + size);
+        int32_t position = -1;
+        const bool read = DecodeTimecode(block.data(), size, position);
+        if (read) ASSERT_EQ(position, static_cast<int32_t>(start) + at) << fade.what << ", size " << size << " at " << at;
+        // A block that holds three syncs, the first two frames whole, always gives its start.
+        const int32_t firstSync = (10 - (at - 7) % 10) % 10;
+        if (firstSync + 20 < size) ASSERT_TRUE(read) << fade.what << ", size " << size << " at " << at;
+      }
+    }
+  }
+}
+
 TEST(PluginTimecodeTest, ALaterFrameGivesTheStartWhenTheFirstCannot) {
   std::mt19937 random(7);
   std::uniform_real_distribution<float> uniform(-0.9f, 0.9f);
