@@ -162,7 +162,7 @@ TEST(PluginTimecodeTest, OnlyACodeAtAnotherSpeedIsSaidToRunAtTheWrongSpeed) {
 
   // The same code at other speeds: each sample held over `finer` samples, then one in
   // `every` of those kept. A frame 10.5, 12 or 20 samples long is another speed; 10.2 is
-  // within a code's own steadiness.
+  // within a code's own steadiness. Too faint to be read at any speed, it is no code.
   struct Speed {
     int32_t finer, every;  // frames of 10 * finer samples, one in `every` kept
     bool wrong;
@@ -174,12 +174,18 @@ TEST(PluginTimecodeTest, OnlyACodeAtAnotherSpeedIsSaidToRunAtTheWrongSpeed) {
       WriteCodeFrame(one, 5000 + 10 * frame, 0.5f);
       for (int32_t j = 0; j < 10 * s.finer; ++j) fine[10 * s.finer * frame + j] = one[j / s.finer];
     }
-    std::vector<float> played;
-    for (size_t k = 0; k < fine.size(); k += s.every) played.push_back(fine[k]);
-    sorane::plugin::CodeSpeedWatch other;
-    bool said = false;
-    for (size_t at = 0; at + 64 <= played.size(); at += 64) said = other.Look(played.data() + at, 64);
-    EXPECT_EQ(said, s.wrong) << "frames of " << 10.0 * s.finer / s.every << " samples";
+    for (float gain : {1.0f, 0.0015f}) {
+      std::vector<float> played;
+      for (size_t k = 0; k < fine.size(); k += s.every) played.push_back(fine[k] * gain);
+      sorane::plugin::CodeSpeedWatch other;
+      bool said = false;
+      for (size_t at = 0; at + 64 <= played.size(); at += 64) said = other.Look(played.data() + at, 64);
+      EXPECT_EQ(said, s.wrong && gain == 1.0f) << "frames of " << 10.0 * s.finer / s.every << " samples, gain " << gain;
+      // Where the code ends, so does what is said of it.
+      const std::vector<float> silence(64, 0.0f);
+      for (int32_t b = 0; b < 4; ++b) said = other.Look(silence.data(), 64);
+      EXPECT_FALSE(said) << "frames of " << 10.0 * s.finer / s.every << " samples, then silence";
+    }
   }
 }
 

@@ -183,7 +183,8 @@ constexpr double kNarrowSyncs = 0.2;
 // The depth held from the last troughs fades to half in about 350 samples, slowly
 // enough to reach over the longest gap.
 constexpr double kDepthFade = 1.0 - 1.0 / 512.0;
-constexpr double kQuietest = 1e-4;  // below this nothing is taken for a sync
+// Troughs no deeper than a sync the decoder would take are no code.
+constexpr double kQuietest = -kSyncThreshold;
 
 }  // namespace
 
