@@ -169,8 +169,10 @@ int32_t CodeBeginsAt(const float *in, int32_t syncAt) {
 
 namespace {
 
-// A code of another rate played at 44,100 Hz has its frames from 4 (a code converted
-// down to 22,050 Hz) to 174 samples apart (one written at 768 kHz).
+// A code of another rate played at 44,100 Hz has its frames 10.9 (written at 48 kHz)
+// to 174 samples apart (at 768 kHz, the highest rate the command writes); a code at a
+// rate below the engine's would have them closer. (Converted down to 22,050 Hz with a
+// filter, a code keeps too little of its syncs to be told from music at all.)
 constexpr double kFewestBetweenSyncs = 4.0, kMostBetweenSyncs = 200.0;
 // Gaps within 6 % of the run's mean are one steady spacing, and one more than 4 % away
 // from ten samples is no 44,100 Hz frame's.
