@@ -14,6 +14,24 @@ struct VoiceBank;
 // that was cut: one frame (220.5 samples) readies at most four blocks of 64.
 constexpr int32_t kSynthCarryBlocks = 8;
 
+// What a voice track's notes and voices give its renderer: the analysis data of both
+// slots and where notes sound. Made by the track's own context as a request needs it;
+// the streams over the same track (createSynthStream) read it and never change it.
+struct SynthTrackData {
+  // Where some note sounds: the union of every note's head .. tail, merged and sorted,
+  // as pairs of track samples; made again whenever the notes or the bank change.
+  int64_t *soundSpans;
+  int32_t soundSpanCount;
+  int32_t soundSpanCapacity;
+  const void *spanNotes;  // what the spans were made from
+  int32_t spanNoteCount;
+  const VoiceBank *spanBank;
+  // The analysis data of both voice slots, loaded before a request renders whenever
+  // `storeState` says the notes or the voices changed.
+  AnalysisStore store[2];
+  uint8_t storeState;
+};
+
 struct SynthContext {
   double framePeriodMs;  // 5.0
   int32_t sampleRate;    // 44100
@@ -63,19 +81,11 @@ struct SynthContext {
   // from; not held after an unvoiced frame and a restart.
   double levelLogGain;
   uint8_t levelGainHeld;
-  // Where some note sounds: the union of every note's head .. tail, merged and sorted,
-  // as pairs of track samples; made again whenever the notes or the bank change.
-  int64_t *soundSpans;
-  int32_t soundSpanCount;
-  int32_t soundSpanCapacity;
-  const void *spanNotes;  // what the spans were made from
-  int32_t spanNoteCount;
-  const VoiceBank *spanBank;
+  // What the track's notes and voices give: its own, or (a stream's context) those of
+  // the track's context, which this one then only reads.
+  SynthTrackData *track;
+  SynthTrackData ownTrack;
   uint8_t spansChanged;  // since the stream was planned
-  // The analysis data of both voice slots, loaded before a request renders whenever
-  // `storeState` says the notes or the voices changed.
-  AnalysisStore store[2];
-  uint8_t storeState;
   // Growl draws. Each context has its own generator, reseeded at every restart, so that
   // rendering the same range twice gives the same samples and tracks never interfere.
   uint64_t randomState;
@@ -83,6 +93,16 @@ struct SynthContext {
 
 // A new context, or null when out of memory (or when the vocoder cannot be set up).
 SynthContext *createSynthContext();
+// A context of its own (synthesizer, frame buffers, stream position, growl draws) that
+// sings the track of `trackContext` from that context's track data, which it only
+// reads: several such streams render one track at different positions, on different
+// threads at once, while the track is not changed and its context is not asked to
+// load anything (prepareVoiceTrack has run since the last change). It takes the
+// settings of trackContext (skipping of rests, level at pitch, seek pre-roll). Null
+// when out of memory; destroySynthContext frees it before or after trackContext.
+SynthContext *createSynthStream(const SynthContext *trackContext);
+// Whether the context reads another context's track data.
+inline bool borrowsTrackData(const SynthContext *context) { return context->track != &context->ownTrack; }
 // Releases the stored analysis data, the synthesizer and the buffers, then the context.
 // Null is accepted.
 void destroySynthContext(SynthContext *context);
