@@ -1,6 +1,7 @@
 // A voice track's synthesizer: the streaming vocoder, the buffers in which one frame is
 // built, the stream position that lets one render request continue the last one, and
-// the analysis data of every alias the track sings.
+// the analysis data of every alias the track sings. The last (the track data) may be
+// another context's: streams of one track at positions of their own share it.
 #pragma once
 #include <cstdint>
 
@@ -122,6 +123,7 @@ void markSynthContextChanged(SynthContext *context, uint8_t change);
 // Loads what the marked changes call for (nothing when there are none): every alias of
 // every note of `score` in both slots. renderVoiceTrack calls it first; the render
 // driver calls it for every track, heard or not, so that unmuting reads nothing either.
+// A stream's context loads nothing: its track's context does.
 void prepareVoiceTrack(SynthContext *context, VoiceBank *const voices[2], const Score *score);
 
 // The default bound on the stream a request elsewhere runs before its first sample.
@@ -143,7 +145,8 @@ StreamStart planStreamStart(SynthContext *context, const Score &score, const Voi
                             int64_t preRollLimit);
 
 // Makes the spans of where notes sound, when the notes or the bank are not those they
-// were made from. False when out of memory (no rest is then skipped).
+// were made from. False when out of memory (no rest is then skipped), and for a
+// stream's context whose track's spans are not made (it never makes them).
 bool updateSoundSpans(SynthContext *context, const Score &score, const VoiceBank *bank0);
 
 // Whether grid frame k is silent: no note sounds at its time, or the control track's
