@@ -226,6 +226,57 @@ TEST_F(RenderStreamTest, StreamsOnThreadsAtOnceShareNothingTheyWrite) {
   EXPECT_TRUE(SameBits(own, expected[2]));
 }
 
+TEST_F(RenderStreamTest, AccompanimentsAndSolosAreMixedAsTheProjectMixesThem) {
+  // An accompaniment at another rate (resampled as it is read), placed later, to one side.
+  std::vector<int16_t> samples;
+  for (int32_t k = 0; k < 3 * 22050; ++k) {
+    samples.push_back(static_cast<int16_t>(8000 * std::sin(0.05 * k)));
+    samples.push_back(static_cast<int16_t>(6000 * std::sin(0.031 * k + 1)));
+  }
+  testsupport::WriteBytes(dir_->file("backing.wav"), testsupport::Wav16(samples, 2, 22050));
+  const std::u16string backing = sorane::PathFromNative(dir_->file("backing.wav"));
+  ASSERT_EQ(SorLibLoadWaveFileW(project_, 2, testsupport::Lib(backing.c_str())), SORLIB_OK);
+  ASSERT_EQ(SorLibSetAudioTrackPrm(project_, 2, SORLIB_TRACKPRM_OFFSET, 30000), SORLIB_OK);
+  ASSERT_EQ(SorLibSetAudioTrackPrm(project_, 2, SORLIB_TRACKPRM_PAN, 0.5), SORLIB_OK);
+  struct Case {
+    const char *name;
+    int32_t voiceSolo;  // voice track soloed, -1 none
+    int32_t audioSolo;  // audio track soloed, -1 none
+  } cases[] = {{"an accompaniment with the voices", -1, -1},
+               {"the second voice alone", 1, -1},
+               {"the muted voice soloed, with the accompaniment", 2, 2}};
+  const Calls calls = {{20000, 4096, -1}, {24096, 4096, -1}, {50000, 9000, -1}, {31000, 2048, -1}};
+  auto solo = [](const Case &c, double on) {
+    if (c.voiceSolo >= 0) {
+      EXPECT_EQ(SorLibSetVoiceTrackPrm(project_, c.voiceSolo, SORLIB_TRACKPRM_SOLO, on), SORLIB_OK);
+    }
+    if (c.audioSolo >= 0) {
+      EXPECT_EQ(SorLibSetAudioTrackPrm(project_, c.audioSolo, SORLIB_TRACKPRM_SOLO, on), SORLIB_OK);
+    }
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    solo(c, 1);
+    SorLibRenderStream stream = nullptr;
+    ASSERT_EQ(SorLibCreateRenderStream(project_, &stream), SORLIB_OK);
+    std::vector<double> streamed;
+    RenderStream(stream, calls, 0, calls.size(), streamed);
+    ASSERT_EQ(SorLibDeleteRenderStream(stream), SORLIB_OK);
+    const std::vector<double> own = RenderProject(calls);
+    EXPECT_TRUE(SameBits(streamed, own));
+    EXPECT_GT(Loudest(own), 0.01);
+    solo(c, 0);
+  }
+  // A stream reads the file itself: one that cannot be read again gives no stream.
+  testsupport::WriteBytes(dir_->file("backing.wav"), "not a wave");
+  SorLibRenderStream stream = reinterpret_cast<SorLibRenderStream>(1);
+  EXPECT_EQ(SorLibCreateRenderStream(project_, &stream), SORLIB_ERR_WAVE_FORMAT);
+  EXPECT_EQ(stream, nullptr);
+  ASSERT_EQ(SorLibUnloadWaveFile(project_, 2), SORLIB_OK);
+  ASSERT_EQ(SorLibSetAudioTrackPrm(project_, 2, SORLIB_TRACKPRM_OFFSET, 0), SORLIB_OK);
+  ASSERT_EQ(SorLibSetAudioTrackPrm(project_, 2, SORLIB_TRACKPRM_PAN, 0), SORLIB_OK);
+}
+
 TEST_F(RenderStreamTest, AStreamRendersWithoutAllocatingOrOpeningAFile) {
   if (!SORANE_COUNTS_CALLS) GTEST_SKIP() << "the allocator cannot be watched in this build";
   SorLibRenderStream stream = nullptr;
