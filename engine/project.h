@@ -143,6 +143,11 @@ bool RenderBlockWithin(Project *project, int32_t position, int32_t n, int64_t *w
 bool RenderTracksWithin(const Project *project, SynthContext *const synth[kVoiceTracks],
                         WaveReader *const readers[kAudioTracks], double *voice, double *mix, int32_t position,
                         int32_t n, int64_t *work);
+// SorLibGetSeekPreRoll and SorLibPrepareSeek for one render, its own or a stream's.
+int32_t SeekPreRollOfTracks(const Project *project, SynthContext *const synth[kVoiceTracks], int32_t position,
+                            int32_t maxPreRoll);
+void SeekTracks(const Project *project, SynthContext *const synth[kVoiceTracks], int32_t position,
+                int32_t maxPreRoll);
 // Whether RenderBlock renders the voice track: with a score, not muted, not outsoloed.
 bool HeardTrack(const Project *project, const VoiceTrack &track);
 void MixTrack(const double *source, double *destination, double volume, double pan, int32_t n);

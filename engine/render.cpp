@@ -64,12 +64,21 @@ int32_t RenderBlock(Project *project, int32_t position, int32_t n) {
   return 0;
 }
 
+namespace {
+
+// The project's own synthesizers, one per voice track.
+void OwnSynths(const Project *project, SynthContext *synth[kVoiceTracks]) {
+  for (int32_t i = 0; i < kVoiceTracks; ++i) synth[i] = project->voiceTracks[i].synth;
+}
+
+}  // namespace
+
 bool RenderBlockWithin(Project *project, int32_t position, int32_t n, int64_t *work) {
   if (g_renderBlockObserver) g_renderBlockObserver(project, position, n);
   PrepareProjectRender(project);
   SynthContext *synth[kVoiceTracks];
   WaveReader *readers[kAudioTracks];
-  for (int32_t i = 0; i < kVoiceTracks; ++i) synth[i] = project->voiceTracks[i].synth;
+  OwnSynths(project, synth);
   for (int32_t i = 0; i < kAudioTracks; ++i) readers[i] = project->audioTracks[i].reader;
   return RenderTracksWithin(project, synth, readers, project->voiceBuffer, project->mixBuffer, position, n, work);
 }
@@ -144,6 +153,29 @@ void ConvertToPcm16(const double *s, int16_t *d, int32_t n, DitherRandom *random
 
 using sorane::SaturateInt32;
 
+int32_t SeekPreRollOfTracks(const Project *project, SynthContext *const synth[kVoiceTracks], int32_t position,
+                            int32_t maxPreRoll) {
+  int64_t most = 0;
+  for (int32_t i = 0; i < kVoiceTracks; ++i) {
+    const VoiceTrack &track = project->voiceTracks[i];
+    if (!HeardTrack(project, track)) continue;
+    const int64_t need =
+        seekPreRollOf(synth[i], track.voice, track.score, TrackPosition(position, track.offset), maxPreRoll);
+    if (need < 0) return -1;
+    if (need > most) most = need;
+  }
+  return static_cast<int32_t>(most);
+}
+
+void SeekTracks(const Project *project, SynthContext *const synth[kVoiceTracks], int32_t position,
+                int32_t maxPreRoll) {
+  for (int32_t i = 0; i < kVoiceTracks; ++i) {
+    const VoiceTrack &track = project->voiceTracks[i];
+    if (HeardTrack(project, track))
+      seekVoiceTrack(synth[i], track.voice, track.score, TrackPosition(position, track.offset), maxPreRoll);
+  }
+}
+
 namespace {
 
 // Frames start .. start+count-1 into out, block by block; false when a voice track was
@@ -191,27 +223,18 @@ SORLIB_API int32_t SorLibSetSeekPreRoll(SorLibProject project, int32_t frames) {
 SORLIB_API int32_t SorLibGetSeekPreRoll(SorLibProject project, int32_t position, int32_t maxPreRoll,
                                         int32_t *frames) {
   if (!project || !frames || maxPreRoll < 0) return SORLIB_ERR_INVALID_ARG;
-  int64_t most = 0;
-  for (VoiceTrack &track : project->voiceTracks) {
-    if (!HeardTrack(project, track)) continue;
-    const int64_t need = seekPreRollOf(track.synth, track.voice, track.score, TrackPosition(position, track.offset),
-                                       maxPreRoll);
-    if (need < 0) {
-      most = -1;
-      break;
-    }
-    if (need > most) most = need;
-  }
-  *frames = static_cast<int32_t>(most);
+  SynthContext *synth[kVoiceTracks];
+  OwnSynths(project, synth);
+  *frames = SeekPreRollOfTracks(project, synth, position, maxPreRoll);
   return SORLIB_OK;
 }
 
 SORLIB_API int32_t SorLibPrepareSeek(SorLibProject project, int32_t position, int32_t maxPreRoll) {
   if (!project || maxPreRoll < 0) return SORLIB_ERR_INVALID_ARG;
   PrepareProjectRender(project);
-  for (VoiceTrack &track : project->voiceTracks)
-    if (HeardTrack(project, track))
-      seekVoiceTrack(track.synth, track.voice, track.score, TrackPosition(position, track.offset), maxPreRoll);
+  SynthContext *synth[kVoiceTracks];
+  OwnSynths(project, synth);
+  SeekTracks(project, synth, position, maxPreRoll);
   return SORLIB_OK;
 }
 

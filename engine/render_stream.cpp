@@ -137,6 +137,19 @@ SORLIB_API int32_t SorLibStreamSynthesizeWithin(SorLibRenderStream stream, int32
   return SORLIB_OK;
 }
 
+SORLIB_API int32_t SorLibGetStreamSeekPreRoll(SorLibRenderStream stream, int32_t position, int32_t maxPreRoll,
+                                              int32_t *frames) {
+  if (!stream || !frames || maxPreRoll < 0) return SORLIB_ERR_INVALID_ARG;
+  *frames = SeekPreRollOfTracks(stream->project, stream->synth, position, maxPreRoll);
+  return SORLIB_OK;
+}
+
+SORLIB_API int32_t SorLibPrepareStreamSeek(SorLibRenderStream stream, int32_t position, int32_t maxPreRoll) {
+  if (!stream || maxPreRoll < 0) return SORLIB_ERR_INVALID_ARG;
+  SeekTracks(stream->project, stream->synth, position, maxPreRoll);
+  return SORLIB_OK;
+}
+
 SORLIB_API int32_t SorLibSetStreamSeekPreRoll(SorLibRenderStream stream, int32_t frames) {
   if (!stream || frames < 0) return SORLIB_ERR_INVALID_ARG;
   for (SynthContext *synth : stream->synth)

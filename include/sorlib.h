@@ -350,6 +350,14 @@ SORLIB_API int32_t SorLibStreamSynthesizeWithin(SorLibRenderStream stream, int32
    frames. */
 SORLIB_API int32_t SorLibSetStreamSeekPreRoll(SorLibRenderStream stream, int32_t frames);
 
+/* SorLibGetSeekPreRoll and SorLibPrepareSeek for the stream: what a seek of this stream
+   would run before `position`, and that seek done now (on any thread, while no other
+   thread renders this stream; other streams of the project may render meanwhile).
+   INVALID_ARG for a null stream or pointer or a negative maxPreRoll. */
+SORLIB_API int32_t SorLibGetStreamSeekPreRoll(SorLibRenderStream stream, int32_t position, int32_t maxPreRoll,
+                                              int32_t *frames);
+SORLIB_API int32_t SorLibPrepareStreamSeek(SorLibRenderStream stream, int32_t position, int32_t maxPreRoll);
+
 /* ---------------------------------------------------------------------------------
 ** Project and track parameters (SORLIB_TRACKPRM_*). INVALID_ARG for a null handle
 ** or out-pointer, a track outside 0..3 (voice) or 0..7 (audio), or another index.

@@ -226,6 +226,33 @@ TEST_F(RenderStreamTest, StreamsOnThreadsAtOnceShareNothingTheyWrite) {
   EXPECT_TRUE(SameBits(own, expected[2]));
 }
 
+TEST_F(RenderStreamTest, ASeekPreparedAheadIsTheProjectsSeek) {
+  // Positions in the middle of a run of notes, just after a rest, and in a rest; bounds
+  // that reach the rest before and that do not.
+  const int32_t positions[] = {52000, 80000, 66150};
+  const int32_t bounds[] = {10 * 44100, 3000};
+  for (int32_t position : positions) {
+    for (int32_t bound : bounds) {
+      SCOPED_TRACE(std::to_string(position) + " within " + std::to_string(bound));
+      SorLibRenderStream stream = nullptr;
+      ASSERT_EQ(SorLibCreateRenderStream(project_, &stream), SORLIB_OK);
+      int32_t own = -2, streamed = -2;
+      ASSERT_EQ(SorLibGetSeekPreRoll(project_, position, bound, &own), SORLIB_OK);
+      ASSERT_EQ(SorLibGetStreamSeekPreRoll(stream, position, bound, &streamed), SORLIB_OK);
+      EXPECT_EQ(streamed, own);
+      ASSERT_EQ(SorLibPrepareSeek(project_, position, bound), SORLIB_OK);
+      ASSERT_EQ(SorLibPrepareStreamSeek(stream, position, bound), SORLIB_OK);
+      // Prepared, the next call continues at once: none of its frames is silent for
+      // catching up under a work bound of 0.
+      const Calls calls = {{position, 4096, 0}, {position + 4096, 4096, 0}};
+      std::vector<double> fromStream;
+      RenderStream(stream, calls, 0, calls.size(), fromStream);
+      EXPECT_TRUE(SameBits(fromStream, RenderProject(calls)));
+      ASSERT_EQ(SorLibDeleteRenderStream(stream), SORLIB_OK);
+    }
+  }
+}
+
 TEST_F(RenderStreamTest, AccompanimentsAndSolosAreMixedAsTheProjectMixesThem) {
   // An accompaniment at another rate (resampled as it is read), placed later, to one side.
   std::vector<int16_t> samples;
@@ -358,12 +385,20 @@ TEST(RenderStreamArguments, BadHandlesAndArgumentsGiveResultCodes) {
   EXPECT_EQ(SorLibStreamSynthesize(nullptr, 0, 64, out), SORLIB_ERR_INVALID_ARG);
   EXPECT_EQ(SorLibStreamSynthesizeWithin(nullptr, 0, 64, out, 100, &ready), SORLIB_ERR_INVALID_ARG);
   EXPECT_EQ(SorLibSetStreamSeekPreRoll(nullptr, 0), SORLIB_ERR_INVALID_ARG);
+  int32_t frames = 0;
+  EXPECT_EQ(SorLibGetStreamSeekPreRoll(nullptr, 0, 100, &frames), SORLIB_ERR_INVALID_ARG);
+  EXPECT_EQ(SorLibPrepareStreamSeek(nullptr, 0, 100), SORLIB_ERR_INVALID_ARG);
   // An empty project has a stream too: it renders exact silence.
   ASSERT_EQ(SorLibCreateRenderStream(project, &stream), SORLIB_OK);
   EXPECT_EQ(SorLibStreamSynthesize(stream, 0, -1, out), SORLIB_ERR_INVALID_ARG);
   EXPECT_EQ(SorLibStreamSynthesize(stream, 0, 64, nullptr), SORLIB_ERR_INVALID_ARG);
   EXPECT_EQ(SorLibStreamSynthesizeWithin(stream, 0, 64, out, -1, &ready), SORLIB_ERR_INVALID_ARG);
   EXPECT_EQ(SorLibSetStreamSeekPreRoll(stream, -1), SORLIB_ERR_INVALID_ARG);
+  EXPECT_EQ(SorLibGetStreamSeekPreRoll(stream, 0, 100, nullptr), SORLIB_ERR_INVALID_ARG);
+  EXPECT_EQ(SorLibGetStreamSeekPreRoll(stream, 0, -1, &frames), SORLIB_ERR_INVALID_ARG);
+  EXPECT_EQ(SorLibPrepareStreamSeek(stream, 0, -1), SORLIB_ERR_INVALID_ARG);
+  EXPECT_EQ(SorLibGetStreamSeekPreRoll(stream, 5000, 100, &frames), SORLIB_OK);
+  EXPECT_EQ(frames, 0);  // nothing to sing
   out[0] = 1.0;
   EXPECT_EQ(SorLibStreamSynthesizeWithin(stream, 0, 64, out, 0, &ready), SORLIB_OK);
   EXPECT_EQ(ready, 1);
