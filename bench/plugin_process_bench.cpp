@@ -3,7 +3,8 @@
 // alone asked for the same frames in the same blocks in the same run: the difference is
 // what the plug-in adds to the engine. At a host rate of 48 kHz the same with the code
 // converted to it and the voice resampled (what a 48 kHz session costs over 44.1 kHz);
-// and the memory one more instance on the channel takes (its own stream). The channel is
+// and the memory one more instance on the channel takes (its own render stream, against
+// a project of its own as before). The channel is
 // the demo song, loaded by the plug-in's own watcher from a settings file in a
 // temporary folder.
 #include <benchmark/benchmark.h>
@@ -181,16 +182,19 @@ void BM_PluginProcessAt48k(benchmark::State &state) {
   state.counters["x_realtime"] = benchmark::Counter(static_cast<double>(frames) / rate, benchmark::Counter::kIsRate);
 }
 
-// The heap one more instance on the channel takes: its stream, made by the watcher.
+// The heap one more instance on the channel takes: its stream, made by the watcher; and,
+// in the same run, what it took when each instance had a project of its own (the same
+// score loaded, converted, analysed and rendered once, as the watcher did): that
+// project in place of the library's stream.
 void BM_MemoryOfAnotherInstance(benchmark::State &state) {
   Fixture &fixture = TheFixture();
   if (!fixture.ok) {
     state.SkipWithError("the demo channel did not load");
     return;
   }
-  double bytes = 0;
+  double bytes = 0, stream = 0, project = 0;
   for (auto _ : state) {
-    const size_t before = mallinfo2().uordblks;
+    size_t before = mallinfo2().uordblks;
     const int32_t other = sorane::plugin::AttachInstance();
     sorane::plugin::SetInstanceChannel(other, 0);
     auto streams = [] {
@@ -201,8 +205,42 @@ void BM_MemoryOfAnotherInstance(benchmark::State &state) {
     while (streams() < 2) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     bytes = static_cast<double>(mallinfo2().uordblks) - static_cast<double>(before);
     sorane::plugin::DetachInstance(other);
+
+    // The library's stream alone, over the reference project (made ready first: the
+    // analysis data it reads is the project's, not the stream's).
+    double none[2] = {};
+    SorLibSynthesize(fixture.reference, 0, 0, none);
+    before = mallinfo2().uordblks;
+    SorLibRenderStream alone = nullptr;
+    if (SorLibCreateRenderStream(fixture.reference, &alone) != SORLIB_OK) {
+      state.SkipWithError("no stream");
+      return;
+    }
+    stream = static_cast<double>(mallinfo2().uordblks) - static_cast<double>(before);
+    SorLibDeleteRenderStream(alone);
+
+    // A project of its own, as an instance had before.
+    before = mallinfo2().uordblks;
+    SorLibProject own = nullptr;
+    std::u16string ust = Fixture::Utf16((fixture.root / "demo.ust").string());
+    std::u16string voice = Fixture::Utf16((fixture.root / "voice").string() + "/");
+    std::vector<double> block(2 * 64);
+    if (SorLibCreateProject(&own) != SORLIB_OK ||
+        SorLibLoadUstFileW(own, 0, reinterpret_cast<const SorLibChar *>(ust.c_str()),
+                           reinterpret_cast<const SorLibChar *>(voice.c_str())) != SORLIB_OK ||
+        _SorLibConvertVoiceTrack(own, 0, 1) != SORLIB_OK || SorLibStartCreatingFrqFile(own) != SORLIB_OK ||
+        SorLibWaitCreatingFrqFile(own) != SORLIB_OK || SorLibSynthesize(own, 0, 64, block.data()) != SORLIB_OK) {
+      state.SkipWithError("the project of its own did not load");
+      return;
+    }
+    project = static_cast<double>(mallinfo2().uordblks) - static_cast<double>(before);
+    SorLibDeleteProject(own);
   }
   state.counters["bytes"] = bytes;
+  state.counters["stream_bytes"] = stream;
+  state.counters["own_project_bytes"] = project;
+  // The instance as it was: the same, with the project in place of the stream.
+  state.counters["bytes_before"] = bytes - stream + project;
 }
 
 BENCHMARK(BM_PluginProcess)->Arg(64)->Arg(256)->Arg(1024)->UseRealTime()->Unit(benchmark::kMillisecond);

@@ -137,7 +137,7 @@ int main(int argc, char **argv) {
   for (SorLibProject project : projects) {
     for (const VoiceTrack &track : project->voiceTracks) {
       if (!track.synth) continue;
-      for (const AnalysisStore &store : track.synth->store) {
+      for (const AnalysisStore &store : track.synth->track->store) {
         storeBytes += analysisStoreBytes(store);
         frames += analysisStoreFrames(store);
         for (int32_t a = 0; a < store.places; ++a) aliases += store.entries[a] != nullptr;

@@ -58,6 +58,8 @@ extern "C" {
 
 SORLIB_API int32_t SorLibStartCreatingFrqFile(SorLibProject project) {
   if (!project) return SORLIB_ERR_INVALID_ARG;
+  // The run's end would have the tracks read their files again under the streams.
+  if (HasRenderStreams(project)) return SORLIB_ERR_PROJECT_IN_USE;
   // A run that ended without being waited for still holds its thread; one that is still
   // going is let finish, so that no two runs share the project.
   JoinAnalysisThread(project);

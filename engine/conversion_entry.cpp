@@ -7,6 +7,7 @@ extern "C" {
 
 SORLIB_API int32_t SorLibConvertVoiceTrack(SorLibVoiceTrack track, uint32_t options) {
   if (!track) return SORLIB_ERR_INVALID_ARG;
+  if (HasRenderStreams(track)) return SORLIB_ERR_PROJECT_IN_USE;
   // New alias indices: the next render reads the analysis data they need.
   markSynthContextChanged(track->synth, kSynthNotesChanged);
   const int32_t result = ConvertTrack(track->score, track->voice, options);

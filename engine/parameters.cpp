@@ -75,6 +75,7 @@ SORLIB_API int32_t SorLibGetProjectPrm(SorLibProject project, int32_t index, dou
 
 SORLIB_API int32_t SorLibSetVoiceTrackPrm(SorLibProject project, int32_t track, int32_t index, double value) {
   if (!project || static_cast<uint32_t>(track) >= kVoiceTracks) return SORLIB_ERR_INVALID_ARG;
+  if (HasRenderStreams(project)) return SORLIB_ERR_PROJECT_IN_USE;
   return SetTrackPrm(project->voiceTracks[track], index, value);
 }
 
@@ -85,6 +86,7 @@ SORLIB_API int32_t SorLibGetVoiceTrackPrm(SorLibProject project, int32_t track, 
 
 SORLIB_API int32_t SorLibSetAudioTrackPrm(SorLibProject project, int32_t track, int32_t index, double value) {
   if (!project || static_cast<uint32_t>(track) >= kAudioTracks) return SORLIB_ERR_INVALID_ARG;
+  if (HasRenderStreams(project)) return SORLIB_ERR_PROJECT_IN_USE;
   return SetTrackPrm(project->audioTracks[track], index, value);
 }
 
@@ -94,6 +96,7 @@ SORLIB_API int32_t SorLibGetAudioTrackPrm(SorLibProject project, int32_t track, 
 }
 
 SORLIB_API int32_t SorLibSetControlPrm(SorLibVoiceTrack track, int32_t frame, int32_t index, double value) {
+  if (track && HasRenderStreams(track)) return SORLIB_ERR_PROJECT_IN_USE;
   ControlFrame *f = FrameAt(track, frame);
   if (!f) return SORLIB_OK;
   switch (index) {

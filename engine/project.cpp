@@ -26,11 +26,10 @@ SORLIB_API int32_t SorLibCreateProject(SorLibProject *out) {
   for (AudioTrack &track : project->audioTracks) track.volume = 1.0;
   project->blockSize = kBlockSize;
   project->mixBuffer = static_cast<double *>(std::calloc(2 * kBlockSize, sizeof(double)));
-  project->voiceBuffer = static_cast<double *>(std::calloc(2 * kBlockSize, sizeof(double)));
-  project->stereoBuffer = static_cast<double *>(std::calloc(2 * kBlockSize, sizeof(double)));
+  project->voiceBuffer = static_cast<double *>(std::calloc(kBlockSize, sizeof(double)));
   project->projectParameter = 1.0;
   // A project missing any of its pieces would crash later in rendering; report it now.
-  bool complete = project->mixBuffer && project->voiceBuffer && project->stereoBuffer;
+  bool complete = project->mixBuffer && project->voiceBuffer;
   for (VoiceTrack &track : project->voiceTracks)
     complete = complete && track.score && track.score->notes && track.synth;
   if (!complete) {
@@ -43,6 +42,8 @@ SORLIB_API int32_t SorLibCreateProject(SorLibProject *out) {
 
 SORLIB_API int32_t SorLibDeleteProject(SorLibProject project) {
   if (!project) return SORLIB_ERR_INVALID_ARG;
+  // Its streams would be left reading freed memory.
+  if (HasRenderStreams(project)) return SORLIB_ERR_PROJECT_IN_USE;
   // Playback is ended here; a running analysis is stopped and waited for, since its
   // workers read the tracks that are freed below.
   SorLibWoStop(project);
@@ -52,8 +53,6 @@ SORLIB_API int32_t SorLibDeleteProject(SorLibProject project) {
   project->mixBuffer = nullptr;
   std::free(project->voiceBuffer);
   project->voiceBuffer = nullptr;
-  std::free(project->stereoBuffer);
-  project->stereoBuffer = nullptr;
   for (VoiceTrack &track : project->voiceTracks) {
     DestroyScore(track.score);
     track.score = nullptr;

@@ -40,6 +40,9 @@ struct SorLibVoiceTrackRec {
   uint64_t convertedSerial[kVoiceSlots];
   bool converted;         // since the score was last loaded
   std::u16string scorePath;  // the score file last loaded; empty for none
+  // Render streams of the project (the same count as the project's): while there are
+  // any, what they read of the track is not changed.
+  std::atomic<uint32_t> renderStreams;
 };
 using VoiceTrack = SorLibVoiceTrackRec;
 
@@ -76,8 +79,7 @@ struct SorLibProjectRec {
   VoiceTrack voiceTracks[kVoiceTracks];
   AudioTrack audioTracks[kAudioTracks];
   double *mixBuffer;     // 2 * blockSize, interleaved left/right
-  double *voiceBuffer;   // 2 * blockSize, mono in the first blockSize values
-  double *stereoBuffer;  // 2 * blockSize, interleaved
+  double *voiceBuffer;   // blockSize, mono
   // Playback: the caller and the feeder thread both read and write these.
   std::atomic<uint32_t> playbackOpen;
   uint32_t blockSize;
@@ -103,8 +105,27 @@ struct SorLibProjectRec {
   uint32_t analysisRunsRendered;
   double projectParameter;
   DitherRandom dither;  // drawn by the export and playback of this project only
+  // Render streams over the project (SorLibCreateRenderStream). While there are any the
+  // project is read only: the calls that would change what they read refuse.
+  std::atomic<uint32_t> renderStreams;
 };
 using Project = SorLibProjectRec;
+
+// Whether render streams read the project, or the track: a change is then refused
+// (SORLIB_ERR_PROJECT_IN_USE).
+inline bool HasRenderStreams(const Project *project) { return project->renderStreams.load() != 0; }
+inline bool HasRenderStreams(const SorLibVoiceTrackRec *track) { return track->renderStreams.load() != 0; }
+
+// One render of the project besides its own: what a render position needs (a
+// synthesizer per voice track that sings, a reader per accompaniment, a block's voice
+// buffer) over the project's tracks, which it only reads.
+struct SorLibRenderStreamRec {
+  Project *project;                   // not owned: the project it renders
+  SynthContext *synth[kVoiceTracks];  // owned; null for a track that sings nothing
+  WaveReader *reader[kAudioTracks];   // owned; its own reading of each accompaniment
+  double *voiceBuffer;                // owned; blockSize
+};
+using RenderStream = SorLibRenderStreamRec;
 
 // The render driver's pieces (engine/render.cpp).
 // Makes every voice track ready to render (its analysis data read) before a block is
@@ -115,7 +136,23 @@ int32_t RenderBlock(Project *project, int32_t position, int32_t n);
 // renderVoiceTrackWithin), shared by the tracks and reduced by what they ran; false when
 // some heard voice track has not reached its position yet (it is silent in the block).
 bool RenderBlockWithin(Project *project, int32_t position, int32_t n, int64_t *work);
+// RenderBlockWithin for one render, its own or a stream's: the project's tracks through
+// `synth` and `readers` (one per track, null for none), with the voice built in `voice`
+// (blockSize), the block mixed into `mix` (2 * n). Reads the project and nothing else of
+// it; writes only the synthesizers, readers and buffers given.
+bool RenderTracksWithin(const Project *project, SynthContext *const synth[kVoiceTracks],
+                        WaveReader *const readers[kAudioTracks], double *voice, double *mix, int32_t position,
+                        int32_t n, int64_t *work);
+// SorLibGetSeekPreRoll and SorLibPrepareSeek for one render, its own or a stream's.
+int32_t SeekPreRollOfTracks(const Project *project, SynthContext *const synth[kVoiceTracks], int32_t position,
+                            int32_t maxPreRoll);
+void SeekTracks(const Project *project, SynthContext *const synth[kVoiceTracks], int32_t position,
+                int32_t maxPreRoll);
+// Whether RenderBlock renders the voice track: with a score, not muted, not outsoloed.
+bool HeardTrack(const Project *project, const VoiceTrack &track);
 void MixTrack(const double *source, double *destination, double volume, double pan, int32_t n);
+// MixTrack of a mono source, taken as both sides.
+void MixMonoTrack(const double *source, double *destination, double volume, double pan, int32_t n);
 // Random rounding of 2 * n values to 16 bits, one draw of `random` per value; a value
 // moves one step away from zero with the probability of its fraction.
 void ConvertToPcm16(const double *source, int16_t *destination, int32_t n, DitherRandom *random);

@@ -46,50 +46,84 @@ int SoloCount(const Project *project) {
   return soloCount;
 }
 
-// A voice track that RenderBlock renders: with a score, not muted, not outsoloed.
-bool HeardTrack(const Project *project, const VoiceTrack &track) {
-  return track.score && !track.mute && (SoloCount(project) == 0 || track.solo);
+// The gains of the two sides at a balance: the linear law, the louder side at volume.
+void SideGains(double volume, double pan, double *gL, double *gR) {
+  double c = pan < -1.0 ? -1.0 : (pan > 1.0 ? 1.0 : pan);
+  *gL = c > 0 ? volume * (1 - c) : volume;
+  *gR = c < 0 ? volume * (1 + c) : volume;
 }
 
 }  // namespace
+
+bool HeardTrack(const Project *project, const VoiceTrack &track) {
+  return track.score && !track.mute && (SoloCount(project) == 0 || track.solo);
+}
 
 int32_t RenderBlock(Project *project, int32_t position, int32_t n) {
   RenderBlockWithin(project, position, n, nullptr);
   return 0;
 }
 
+namespace {
+
+// The project's own synthesizers, one per voice track.
+void OwnSynths(const Project *project, SynthContext *synth[kVoiceTracks]) {
+  for (int32_t i = 0; i < kVoiceTracks; ++i) synth[i] = project->voiceTracks[i].synth;
+}
+
+}  // namespace
+
 bool RenderBlockWithin(Project *project, int32_t position, int32_t n, int64_t *work) {
   if (g_renderBlockObserver) g_renderBlockObserver(project, position, n);
-  bool ready = true;
   PrepareProjectRender(project);
-  std::memset(project->mixBuffer, 0, sizeof(double) * 2 * project->blockSize);
+  SynthContext *synth[kVoiceTracks];
+  WaveReader *readers[kAudioTracks];
+  OwnSynths(project, synth);
+  for (int32_t i = 0; i < kAudioTracks; ++i) readers[i] = project->audioTracks[i].reader;
+  return RenderTracksWithin(project, synth, readers, project->voiceBuffer, project->mixBuffer, position, n, work);
+}
+
+bool RenderTracksWithin(const Project *project, SynthContext *const synth[kVoiceTracks],
+                        WaveReader *const readers[kAudioTracks], double *voice, double *mix, int32_t position,
+                        int32_t n, int64_t *work) {
+  bool ready = true;
+  std::memset(mix, 0, sizeof(double) * 2 * static_cast<size_t>(n));
   const int soloCount = SoloCount(project);
 
-  for (VoiceTrack &track : project->voiceTracks) {
+  for (int32_t i = 0; i < kVoiceTracks; ++i) {
+    const VoiceTrack &track = project->voiceTracks[i];
     if (!track.score || track.mute || (soloCount > 0 && !track.solo)) continue;
-    ready = renderVoiceTrackWithin(track.synth, track.voice, track.score, TrackPosition(position, track.offset), n,
-                                   project->voiceBuffer, work) && ready;
-    for (int32_t k = 0; k < n; ++k)
-      project->stereoBuffer[2 * k] = project->stereoBuffer[2 * k + 1] = project->voiceBuffer[k];
-    MixTrack(project->stereoBuffer, project->mixBuffer, track.volume, track.pan, n);
+    ready = renderVoiceTrackWithin(synth[i], track.voice, track.score, TrackPosition(position, track.offset), n, voice,
+                                   work) && ready;
+    MixMonoTrack(voice, mix, track.volume, track.pan, n);
   }
-  for (AudioTrack &track : project->audioTracks) {
-    if (!track.reader || track.mute || (soloCount > 0 && !track.solo)) continue;
+  for (int32_t i = 0; i < kAudioTracks; ++i) {
+    const AudioTrack &track = project->audioTracks[i];
+    if (!readers[i] || track.mute || (soloCount > 0 && !track.solo)) continue;
     const double *frames = nullptr;
-    ReadWaveBlock(track.reader, &frames, TrackPosition(position, track.offset), n);
-    MixTrack(frames, project->mixBuffer, track.volume, track.pan, n);
+    ReadWaveBlock(readers[i], &frames, TrackPosition(position, track.offset), n);
+    MixTrack(frames, mix, track.volume, track.pan, n);
   }
   return ready;
 }
 
 void MixTrack(const double *s, double *d, double volume, double pan, int32_t n) {
   if (!s || !d || n < 1) return;
-  double c = pan < -1.0 ? -1.0 : (pan > 1.0 ? 1.0 : pan);
-  double gL = c > 0 ? volume * (1 - c) : volume;
-  double gR = c < 0 ? volume * (1 + c) : volume;
+  double gL = 0, gR = 0;
+  SideGains(volume, pan, &gL, &gR);
   for (int32_t k = 0; k < n; ++k) {
     d[2 * k] += gL * s[2 * k];
     d[2 * k + 1] += gR * s[2 * k + 1];
+  }
+}
+
+void MixMonoTrack(const double *s, double *d, double volume, double pan, int32_t n) {
+  if (!s || !d || n < 1) return;
+  double gL = 0, gR = 0;
+  SideGains(volume, pan, &gL, &gR);
+  for (int32_t k = 0; k < n; ++k) {
+    d[2 * k] += gL * s[k];
+    d[2 * k + 1] += gR * s[k];
   }
 }
 
@@ -118,6 +152,29 @@ void ConvertToPcm16(const double *s, int16_t *d, int32_t n, DitherRandom *random
 }
 
 using sorane::SaturateInt32;
+
+int32_t SeekPreRollOfTracks(const Project *project, SynthContext *const synth[kVoiceTracks], int32_t position,
+                            int32_t maxPreRoll) {
+  int64_t most = 0;
+  for (int32_t i = 0; i < kVoiceTracks; ++i) {
+    const VoiceTrack &track = project->voiceTracks[i];
+    if (!HeardTrack(project, track)) continue;
+    const int64_t need =
+        seekPreRollOf(synth[i], track.voice, track.score, TrackPosition(position, track.offset), maxPreRoll);
+    if (need < 0) return -1;
+    if (need > most) most = need;
+  }
+  return static_cast<int32_t>(most);
+}
+
+void SeekTracks(const Project *project, SynthContext *const synth[kVoiceTracks], int32_t position,
+                int32_t maxPreRoll) {
+  for (int32_t i = 0; i < kVoiceTracks; ++i) {
+    const VoiceTrack &track = project->voiceTracks[i];
+    if (HeardTrack(project, track))
+      seekVoiceTrack(synth[i], track.voice, track.score, TrackPosition(position, track.offset), maxPreRoll);
+  }
+}
 
 namespace {
 
@@ -166,27 +223,18 @@ SORLIB_API int32_t SorLibSetSeekPreRoll(SorLibProject project, int32_t frames) {
 SORLIB_API int32_t SorLibGetSeekPreRoll(SorLibProject project, int32_t position, int32_t maxPreRoll,
                                         int32_t *frames) {
   if (!project || !frames || maxPreRoll < 0) return SORLIB_ERR_INVALID_ARG;
-  int64_t most = 0;
-  for (VoiceTrack &track : project->voiceTracks) {
-    if (!HeardTrack(project, track)) continue;
-    const int64_t need = seekPreRollOf(track.synth, track.voice, track.score, TrackPosition(position, track.offset),
-                                       maxPreRoll);
-    if (need < 0) {
-      most = -1;
-      break;
-    }
-    if (need > most) most = need;
-  }
-  *frames = static_cast<int32_t>(most);
+  SynthContext *synth[kVoiceTracks];
+  OwnSynths(project, synth);
+  *frames = SeekPreRollOfTracks(project, synth, position, maxPreRoll);
   return SORLIB_OK;
 }
 
 SORLIB_API int32_t SorLibPrepareSeek(SorLibProject project, int32_t position, int32_t maxPreRoll) {
   if (!project || maxPreRoll < 0) return SORLIB_ERR_INVALID_ARG;
   PrepareProjectRender(project);
-  for (VoiceTrack &track : project->voiceTracks)
-    if (HeardTrack(project, track))
-      seekVoiceTrack(track.synth, track.voice, track.score, TrackPosition(position, track.offset), maxPreRoll);
+  SynthContext *synth[kVoiceTracks];
+  OwnSynths(project, synth);
+  SeekTracks(project, synth, position, maxPreRoll);
   return SORLIB_OK;
 }
 

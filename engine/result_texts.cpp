@@ -17,6 +17,8 @@ constexpr ResultText kTexts[] = {
     {SORLIB_ERR_NO_MEMORY, "there is not enough memory"},
     {SORLIB_ERR_WAVEOUT_OPEN, "playback is already open"},
     {SORLIB_ERR_WAVEOUT_CLOSED, "playback is not open"},
+    {SORLIB_ERR_PROJECT_IN_USE,
+     "the project is in use: render streams read it, or its analysis is still running"},
     {SORLIB_ERR_PATH_NOT_FOUND, "the voice folder that the score names does not exist"},
     {SORLIB_ERR_OTO_OPEN, "an oto.ini of the voice bank cannot be opened"},
     {SORLIB_ERR_PREFIX_MAP_OPEN, "a prefix.map of the voice bank cannot be opened"},

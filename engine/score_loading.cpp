@@ -108,6 +108,7 @@ const ScoreNote *NoteAt(SorLibVoiceTrack handle, int32_t note) {
 template <class Read>
 int32_t LoadScore(Project *project, int32_t track, const SorLibChar *path, const SorLibChar *voiceRoot, Read &&read) {
   if (!project || !path || !voiceRoot || static_cast<uint32_t>(track) >= kVoiceTracks) return SORLIB_ERR_INVALID_ARG;
+  if (HasRenderStreams(project)) return SORLIB_ERR_PROJECT_IN_USE;
   sorane::ClearLastSystemError();
   VoiceTrack &voiceTrack = project->voiceTracks[track];
   if (!voiceTrack.score) return SORLIB_ERR_NO_MEMORY;
@@ -194,6 +195,7 @@ SORLIB_API int32_t SorLibGetUstxTrackCountA(const char *path, int32_t *count) {
 
 SORLIB_API int32_t SorLibUnloadUstFile(SorLibProject project, int32_t track) {
   if (!project || static_cast<uint32_t>(track) >= kVoiceTracks) return SORLIB_ERR_INVALID_ARG;
+  if (HasRenderStreams(project)) return SORLIB_ERR_PROJECT_IN_USE;
   ReleaseScore(project->voiceTracks[track].score);
   project->voiceTracks[track].converted = false;
   project->voiceTracks[track].scorePath.clear();

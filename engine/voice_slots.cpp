@@ -27,6 +27,7 @@ extern "C" {
 
 SORLIB_API int32_t SorLibSetVoiceW(SorLibProject project, int32_t track, int32_t slot, const SorLibChar *folder) {
   if (!ValidSlot(project, track, slot) || !folder) return SORLIB_ERR_INVALID_ARG;
+  if (HasRenderStreams(project)) return SORLIB_ERR_PROJECT_IN_USE;
   sorane::ClearLastSystemError();
   VoiceTrack &voiceTrack = project->voiceTracks[track];
   // The alias indices now name another bank's samples: the next render reads them all.

@@ -15,6 +15,7 @@ extern "C" {
 
 SORLIB_API int32_t SorLibLoadWaveFileW(SorLibProject project, int32_t track, const SorLibChar *path) {
   if (!project || !path || static_cast<uint32_t>(track) >= kAudioTracks) return SORLIB_ERR_INVALID_ARG;
+  if (HasRenderStreams(project)) return SORLIB_ERR_PROJECT_IN_USE;
   sorane::ClearLastSystemError();
   AudioTrack &audio = project->audioTracks[track];
   FreeWaveReader(audio.reader);

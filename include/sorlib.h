@@ -67,6 +67,7 @@ extern "C" {
 typedef struct SorLibProjectRec *SorLibProject;       /* project handle */
 typedef struct SorLibVoiceTrackRec *SorLibVoiceTrack; /* voice-track handle */
 typedef struct SorLibVoiceRec *SorLibVoice;           /* voice handle */
+typedef struct SorLibRenderStreamRec *SorLibRenderStream; /* render-stream handle (the project's own addition) */
 
 /* ---------------------------------------------------------------------------------
 ** Result codes. The values are fixed; no other codes occur.
@@ -77,6 +78,9 @@ typedef struct SorLibVoiceRec *SorLibVoice;           /* voice handle */
 #define SORLIB_ERR_NO_MEMORY 17              /* an allocation failed */
 #define SORLIB_ERR_WAVEOUT_OPEN 18           /* playback is already open */
 #define SORLIB_ERR_WAVEOUT_CLOSED 19         /* playback is not open */
+#define SORLIB_ERR_PROJECT_IN_USE 20         /* added: render streams read the project, so it is neither changed
+                                                nor deleted until the last is deleted; or a stream was asked for
+                                                while the project's analysis run is still going */
 #define SORLIB_ERR_PATH_NOT_FOUND 32         /* the voice folder that a score names does not exist */
 #define SORLIB_ERR_OTO_OPEN 33               /* an oto.ini of the voice bank cannot be opened */
 #define SORLIB_ERR_PREFIX_MAP_OPEN 34        /* a prefix.map of the voice bank cannot be opened */
@@ -226,7 +230,8 @@ SORLIB_API int32_t SorLibGetVoiceHandle(SorLibProject project, int32_t track, in
    SorLibUnloadUstFile, SorLibSetVoiceW/A, or the end of an analysis run started after
    that first call. The renders of different projects share nothing and may run on
    different threads at the same time; one project must not be rendered by two threads
-   at once, nor changed while it renders. Accompaniment tracks (SorLibLoadWaveFileW)
+   at once, nor changed while it renders (several renders of one project at once are
+   render streams, below). Accompaniment tracks (SorLibLoadWaveFileW)
    read their file as they play and are not covered by this. A note whose analysis file
    was missing or unreadable at that first call stays silent until one of the calls
    above. */
@@ -288,6 +293,70 @@ SORLIB_API int32_t SorLibPrepareSeek(SorLibProject project, int32_t position, in
    beat after its last note) in the given unit. INVALID_ARG for a null pointer or
    another unit (*length is then not written). */
 SORLIB_API int32_t SorLibGetProjectLength(SorLibProject project, int32_t unit, uint32_t *length);
+
+/* ---------------------------------------------------------------------------------
+** Render streams (the project's own addition): renders of one project at positions of
+** their own, for a host that plays one song from several places at once (plug-in
+** instances on one score). The project is made ready once and then only read; each
+** stream holds what a render position needs (a synthesizer per voice track that is
+** heard and has notes and a voice, a block's buffer, its own reader of each
+** accompaniment), so its memory is that and no more.
+**
+** A stream gives, call for call, the very doubles that SorLibSynthesize and
+** SorLibSynthesizeWithin give on the project for the same sequence of calls: the same
+** seeks, the same seek pre-roll (the project's at the stream's creation, then
+** SorLibSetStreamSeekPreRoll), the same volume, balance, mute and solo. Streams of one
+** project may render on different threads at the same time, and while the project
+** itself renders, exports or plays on another: none writes anything another reads.
+** The same real-time rules as SorLibSynthesize hold from the first call on: a stream
+** allocates nothing, opens no file and takes no lock as it renders (accompaniment
+** tracks aside, which read their file as they play).
+**
+** While a project has streams it is read only: SorLibLoadUstFileW/A,
+** SorLibLoadUstxTrackW/A, SorLibUnloadUstFile, SorLibSetVoiceW/A,
+** SorLibConvertVoiceTrack, _SorLibConvertVoiceTrack, SorLibSetControlPrm,
+** SorLibSetVoiceTrackPrm, SorLibSetAudioTrackPrm, SorLibLoadWaveFileW/A,
+** SorLibUnloadWaveFile, SorLibStartCreatingFrqFile and SorLibDeleteProject change
+** nothing and return PROJECT_IN_USE. Create and delete a project's streams on the
+** thread that changes the project (or with the same care: the project has no lock).
+*/
+
+/* Creates a render stream of the project into *stream. The first stream of a project
+   makes it ready as SorLibSynthesize's first call does (it reads the analysis files of
+   every note, so the tracks should be converted and analysed first); later ones only
+   read it, and may be made while other streams render. INVALID_ARG for a null project
+   or out-pointer; PROJECT_IN_USE while the project's analysis run is still going;
+   NO_MEMORY; an accompaniment's WAVE_OPEN or WAVE_FORMAT when its file cannot be read
+   again. *stream is null on failure. */
+SORLIB_API int32_t SorLibCreateRenderStream(SorLibProject project, SorLibRenderStream *stream);
+
+/* Releases the stream; once a project's last stream is deleted, the project can be
+   changed and deleted again. INVALID_ARG for a null handle. */
+SORLIB_API int32_t SorLibDeleteRenderStream(SorLibRenderStream stream);
+
+/* SorLibSynthesize for the stream: its frames start .. start+count-1 into out as
+   2*count interleaved doubles, continuing the stream where its last call ended or
+   seeking as SorLibSynthesize does. INVALID_ARG for a null stream or buffer or a
+   negative count. */
+SORLIB_API int32_t SorLibStreamSynthesize(SorLibRenderStream stream, int32_t start, int32_t count, double *out);
+
+/* SorLibSynthesizeWithin for the stream: at most workFrames frames of pre-roll in this
+   call, *ready (when not null) 1 when every heard voice track sang in the whole call.
+   INVALID_ARG as SorLibStreamSynthesize, and for negative workFrames. */
+SORLIB_API int32_t SorLibStreamSynthesizeWithin(SorLibRenderStream stream, int32_t start, int32_t count,
+                                                double *out, int32_t workFrames, int32_t *ready);
+
+/* SorLibSetSeekPreRoll for the stream alone. INVALID_ARG for a null stream or negative
+   frames. */
+SORLIB_API int32_t SorLibSetStreamSeekPreRoll(SorLibRenderStream stream, int32_t frames);
+
+/* SorLibGetSeekPreRoll and SorLibPrepareSeek for the stream: what a seek of this stream
+   would run before `position`, and that seek done now (on any thread, while no other
+   thread renders this stream; other streams of the project may render meanwhile).
+   INVALID_ARG for a null stream or pointer or a negative maxPreRoll. */
+SORLIB_API int32_t SorLibGetStreamSeekPreRoll(SorLibRenderStream stream, int32_t position, int32_t maxPreRoll,
+                                              int32_t *frames);
+SORLIB_API int32_t SorLibPrepareStreamSeek(SorLibRenderStream stream, int32_t position, int32_t maxPreRoll);
 
 /* ---------------------------------------------------------------------------------
 ** Project and track parameters (SORLIB_TRACKPRM_*). INVALID_ARG for a null handle

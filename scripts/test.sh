@@ -27,7 +27,7 @@ run_suite() {
 
 tsan_suite() {
   TSAN_OPTIONS=halt_on_error=1 \
-    run_suite build/test-tsan "analysis_run_test analysis_bank_test synthesis_context_test synthesis_render_test \
+    run_suite build/test-tsan "analysis_run_test analysis_bank_test synthesis_context_test synthesis_render_test engine_render_stream_test \
       synthesis_end_to_end_test export_wave_test vocoder_analysis_test vocoder_synthesis_test vocoder_fft_test \
       playback_feeder_test plugin_core_watcher_test plugin_vst3_processor_test plugin_vst3_controller_test \
       plugin_vst3_song_test" \

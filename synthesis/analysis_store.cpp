@@ -347,6 +347,14 @@ const StoredAnalysis *storedAnalysisFor(AnalysisStore *store, const VoiceBank *b
   return store->entries[alias];
 }
 
+const StoredAnalysis *storedAnalysisIn(const AnalysisStore &store, const VoiceBank *bank, int32_t alias,
+                                       int32_t *failure) {
+  *failure = 0;
+  if (!bank || alias < 0 || alias >= bank->aliasCount || alias >= store.places) return nullptr;
+  if (!store.entries[alias]) *failure = store.failures[alias];
+  return store.entries[alias];
+}
+
 int64_t analysisStoreBytes(const AnalysisStore &store) {
   int64_t bytes = 0;
   for (int32_t a = 0; a < store.places; ++a) {

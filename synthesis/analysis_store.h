@@ -92,6 +92,12 @@ void loadAnalysisStore(AnalysisStore *store, const VoiceBank *bank, const Score 
 const StoredAnalysis *storedAnalysisFor(AnalysisStore *store, const VoiceBank *bank, int32_t alias, int32_t fftSize,
                                         int32_t sampleRate, int32_t *failure);
 
+// The same without reading: what a loaded store holds for `alias`, null (with *failure
+// the reason, 0 when the store never looked for it) when nothing. Writes nothing, so
+// any number of threads may look up one store at once while nobody loads into it.
+const StoredAnalysis *storedAnalysisIn(const AnalysisStore &store, const VoiceBank *bank, int32_t alias,
+                                       int32_t *failure);
+
 // What the store's entries hold, in bytes (their rows and F0), and the analysis frames
 // whose rows they hold.
 int64_t analysisStoreBytes(const AnalysisStore &store);

@@ -36,11 +36,11 @@ int64_t frameAtOrAfter(int64_t t) {
 
 // The first span whose tail lies after t (spans are disjoint and sorted, so their tails
 // are sorted too); soundSpanCount when none.
-int32_t spanEndingAfter(const SynthContext *context, int64_t t) {
-  int32_t lo = 0, hi = context->soundSpanCount;
+int32_t spanEndingAfter(const SynthTrackData &track, int64_t t) {
+  int32_t lo = 0, hi = track.soundSpanCount;
   while (lo < hi) {
     const int32_t mid = lo + (hi - lo) / 2;
-    if (context->soundSpans[2 * mid + 1] > t) hi = mid; else lo = mid + 1;
+    if (track.soundSpans[2 * mid + 1] > t) hi = mid; else lo = mid + 1;
   }
   return lo;
 }
@@ -50,24 +50,27 @@ bool gainIsZeroAt(const Score &score, int64_t t) { return controlFrameAt(score, 
 }  // namespace
 
 bool updateSoundSpans(SynthContext *context, const Score &score, const VoiceBank *bank0) {
-  if (context->spanNotes == score.notes && context->spanNoteCount == score.noteCount && context->spanBank == bank0 &&
-      context->spanNotes)
+  SynthTrackData &track = *context->track;
+  if (track.spanNotes == score.notes && track.spanNoteCount == score.noteCount && track.spanBank == bank0 &&
+      track.spanNotes)
     return true;
-  if (score.noteCount > context->soundSpanCapacity) {
-    auto *grown = static_cast<int64_t *>(std::realloc(context->soundSpans, sizeof(int64_t) * 2 * score.noteCount));
+  // A stream reads its track's spans as they are; its track context makes them.
+  if (borrowsTrackData(context)) return false;
+  if (score.noteCount > track.soundSpanCapacity) {
+    auto *grown = static_cast<int64_t *>(std::realloc(track.soundSpans, sizeof(int64_t) * 2 * score.noteCount));
     if (!grown) {
-      context->spanNotes = nullptr;
-      context->soundSpanCount = 0;
+      track.spanNotes = nullptr;
+      track.soundSpanCount = 0;
       context->spansChanged = 1;
       return false;
     }
-    context->soundSpans = grown;
-    context->soundSpanCapacity = score.noteCount;
+    track.soundSpans = grown;
+    track.soundSpanCapacity = score.noteCount;
   }
   // Note heads run nearly in score order; a head that comes before an earlier note's is
   // merged all the same, by insertion into the spans made so far.
   int32_t count = 0;
-  int64_t *spans = context->soundSpans;
+  int64_t *spans = track.soundSpans;
   for (int32_t i = 0; i < score.noteCount; ++i) {
     const NoteTiming timing = computeNoteTiming(score, i, bank0);
     int64_t head = timing.head, tail = timing.tail;
@@ -90,28 +93,30 @@ bool updateSoundSpans(SynthContext *context, const Score &score, const VoiceBank
     std::memmove(spans + 2 * first + 2, spans + 2 * last + 2, sizeof(int64_t) * 2 * (count - last - 1));
     count -= last - first;
   }
-  context->soundSpanCount = count;
-  context->spanNotes = score.notes;
-  context->spanNoteCount = score.noteCount;
-  context->spanBank = bank0;
+  track.soundSpanCount = count;
+  track.spanNotes = score.notes;
+  track.spanNoteCount = score.noteCount;
+  track.spanBank = bank0;
   context->spansChanged = 1;
   return true;
 }
 
 bool gridFrameSilent(const SynthContext *context, const Score &score, int64_t k) {
-  if (!context->spanNotes) return false;  // not known (out of memory): sounding
+  const SynthTrackData &track = *context->track;
+  if (!track.spanNotes) return false;  // not known (out of memory): sounding
   const int64_t t = streamGridTime(k);
-  const int32_t s = spanEndingAfter(context, t);
-  if (s == context->soundSpanCount || context->soundSpans[2 * s] > t) return true;
+  const int32_t s = spanEndingAfter(track, t);
+  if (s == track.soundSpanCount || track.soundSpans[2 * s] > t) return true;
   return gainIsZeroAt(score, t);
 }
 
 int64_t nextSoundingFrame(const SynthContext *context, const Score &score, int64_t k) {
-  if (!context->spanNotes) return k;
+  const SynthTrackData &track = *context->track;
+  if (!track.spanNotes) return k;
   // Past the control track every gain reads 0.
   const int64_t controlEnd = frameAtOrAfter(static_cast<int64_t>(score.frameCount) * 441 / 2 + 1);
-  for (int32_t s = spanEndingAfter(context, streamGridTime(k)); s < context->soundSpanCount && k < controlEnd;) {
-    const int64_t head = context->soundSpans[2 * s], tail = context->soundSpans[2 * s + 1];
+  for (int32_t s = spanEndingAfter(track, streamGridTime(k)); s < track.soundSpanCount && k < controlEnd;) {
+    const int64_t head = track.soundSpans[2 * s], tail = track.soundSpans[2 * s + 1];
     if (streamGridTime(k) < head) k = frameAtOrAfter(head);
     for (; k < controlEnd && streamGridTime(k) < tail; ++k)
       if (!gainIsZeroAt(score, streamGridTime(k))) return k;

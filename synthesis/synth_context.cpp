@@ -21,8 +21,8 @@ void freeBuffers(SynthContext *context) {
   }
   std::free(context->warpSegment);
   context->warpSegment = nullptr;
-  std::free(context->soundSpans);
-  context->soundSpans = nullptr;
+  std::free(context->ownTrack.soundSpans);
+  context->ownTrack.soundSpans = nullptr;
 }
 
 // Queues frames until the synthesizer's ring is full, then empties it again: every place
@@ -64,7 +64,8 @@ SynthContext *createSynthContext() {
     for (size_t k = 0; k < bins; ++k)
       context->linearAxis[k] = static_cast<double>(k) / context->fftSize * context->sampleRate;
   context->randomState = kGrowlSeed;
-  context->storeState = kSynthNotesChanged;
+  context->track = &context->ownTrack;
+  context->ownTrack.storeState = kSynthNotesChanged;
   context->skipSilence = 1;
   context->keepLevelAtPitch = 1;
   context->seekPreRollLimit = kDefaultSeekPreRoll;
@@ -79,9 +80,24 @@ SynthContext *createSynthContext() {
   return context;
 }
 
+SynthContext *createSynthStream(const SynthContext *trackContext) {
+  if (!trackContext) return nullptr;
+  SynthContext *context = createSynthContext();
+  if (!context) return nullptr;
+  // Its own track data stays empty: nothing is loaded into it, nothing released.
+  context->ownTrack.storeState = 0;
+  context->track = trackContext->track;
+  context->skipSilence = trackContext->skipSilence;
+  context->keepLevelAtPitch = trackContext->keepLevelAtPitch;
+  context->seekPreRollLimit = trackContext->seekPreRollLimit;
+  // As a new context whose first request finds the spans made: the stream is planned.
+  context->spansChanged = 1;
+  return context;
+}
+
 void destroySynthContext(SynthContext *context) {
   if (!context) return;
-  for (AnalysisStore &store : context->store) releaseAnalysisStore(&store);
+  for (AnalysisStore &store : context->ownTrack.store) releaseAnalysisStore(&store);
   DestroySynthesizer(&context->synthesizer);
   freeBuffers(context);
   std::free(context);
@@ -107,25 +123,27 @@ int32_t drawSynthRandom(SynthContext *context) {
 }
 
 void markSynthContextChanged(SynthContext *context, uint8_t change) {
-  if (context) context->storeState |= change;
+  if (context && !borrowsTrackData(context)) context->track->storeState |= change;
 }
 
 void prepareVoiceTrack(SynthContext *context, VoiceBank *const voices[2], const Score *score) {
-  if (!context || !context->storeState) return;
-  const bool voicesChanged = (context->storeState & kSynthVoicesChanged) != 0;
+  // A stream's track data is its track context's to load.
+  if (!context || borrowsTrackData(context) || !context->track->storeState) return;
+  SynthTrackData &track = *context->track;
+  const bool voicesChanged = (track.storeState & kSynthVoicesChanged) != 0;
   if (!score || !voices || !voices[0]) {
     // Nothing to sing: what a former bank left is let go now; the loading waits for one.
     if (voicesChanged)
-      for (AnalysisStore &store : context->store) releaseAnalysisStore(&store);
+      for (AnalysisStore &store : track.store) releaseAnalysisStore(&store);
     return;
   }
   const VoiceBank *banks[2] = {voices[0], voices[1] ? voices[1] : voices[0]};
   for (int slot = 0; slot < 2; ++slot) {
-    if (voicesChanged) releaseAnalysisStore(&context->store[slot]);
-    loadAnalysisStore(&context->store[slot], banks[slot], *score, slot, context->fftSize, context->sampleRate,
+    if (voicesChanged) releaseAnalysisStore(&track.store[slot]);
+    loadAnalysisStore(&track.store[slot], banks[slot], *score, slot, context->fftSize, context->sampleRate,
                       voicesChanged);
   }
-  context->storeState = 0;
-  context->spanNotes = nullptr;  // where the notes sound is worked out again
+  track.storeState = 0;
+  track.spanNotes = nullptr;  // where the notes sound is worked out again
   updateSoundSpans(context, *score, voices[0]);
 }

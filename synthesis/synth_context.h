@@ -1,6 +1,7 @@
 // A voice track's synthesizer: the streaming vocoder, the buffers in which one frame is
 // built, the stream position that lets one render request continue the last one, and
-// the analysis data of every alias the track sings.
+// the analysis data of every alias the track sings. The last (the track data) may be
+// another context's: streams of one track at positions of their own share it.
 #pragma once
 #include <cstdint>
 
@@ -13,6 +14,24 @@ struct VoiceBank;
 // The carry holds every block made after the last frame of a request, not only the one
 // that was cut: one frame (220.5 samples) readies at most four blocks of 64.
 constexpr int32_t kSynthCarryBlocks = 8;
+
+// What a voice track's notes and voices give its renderer: the analysis data of both
+// slots and where notes sound. Made by the track's own context as a request needs it;
+// the streams over the same track (createSynthStream) read it and never change it.
+struct SynthTrackData {
+  // Where some note sounds: the union of every note's head .. tail, merged and sorted,
+  // as pairs of track samples; made again whenever the notes or the bank change.
+  int64_t *soundSpans;
+  int32_t soundSpanCount;
+  int32_t soundSpanCapacity;
+  const void *spanNotes;  // what the spans were made from
+  int32_t spanNoteCount;
+  const VoiceBank *spanBank;
+  // The analysis data of both voice slots, loaded before a request renders whenever
+  // `storeState` says the notes or the voices changed.
+  AnalysisStore store[2];
+  uint8_t storeState;
+};
 
 struct SynthContext {
   double framePeriodMs;  // 5.0
@@ -63,19 +82,11 @@ struct SynthContext {
   // from; not held after an unvoiced frame and a restart.
   double levelLogGain;
   uint8_t levelGainHeld;
-  // Where some note sounds: the union of every note's head .. tail, merged and sorted,
-  // as pairs of track samples; made again whenever the notes or the bank change.
-  int64_t *soundSpans;
-  int32_t soundSpanCount;
-  int32_t soundSpanCapacity;
-  const void *spanNotes;  // what the spans were made from
-  int32_t spanNoteCount;
-  const VoiceBank *spanBank;
+  // What the track's notes and voices give: its own, or (a stream's context) those of
+  // the track's context, which this one then only reads.
+  SynthTrackData *track;
+  SynthTrackData ownTrack;
   uint8_t spansChanged;  // since the stream was planned
-  // The analysis data of both voice slots, loaded before a request renders whenever
-  // `storeState` says the notes or the voices changed.
-  AnalysisStore store[2];
-  uint8_t storeState;
   // Growl draws. Each context has its own generator, reseeded at every restart, so that
   // rendering the same range twice gives the same samples and tracks never interfere.
   uint64_t randomState;
@@ -83,6 +94,16 @@ struct SynthContext {
 
 // A new context, or null when out of memory (or when the vocoder cannot be set up).
 SynthContext *createSynthContext();
+// A context of its own (synthesizer, frame buffers, stream position, growl draws) that
+// sings the track of `trackContext` from that context's track data, which it only
+// reads: several such streams render one track at different positions, on different
+// threads at once, while the track is not changed and its context is not asked to
+// load anything (prepareVoiceTrack has run since the last change). It takes the
+// settings of trackContext (skipping of rests, level at pitch, seek pre-roll). Null
+// when out of memory; destroySynthContext frees it before or after trackContext.
+SynthContext *createSynthStream(const SynthContext *trackContext);
+// Whether the context reads another context's track data.
+inline bool borrowsTrackData(const SynthContext *context) { return context->track != &context->ownTrack; }
 // Releases the stored analysis data, the synthesizer and the buffers, then the context.
 // Null is accepted.
 void destroySynthContext(SynthContext *context);
@@ -102,6 +123,7 @@ void markSynthContextChanged(SynthContext *context, uint8_t change);
 // Loads what the marked changes call for (nothing when there are none): every alias of
 // every note of `score` in both slots. renderVoiceTrack calls it first; the render
 // driver calls it for every track, heard or not, so that unmuting reads nothing either.
+// A stream's context loads nothing: its track's context does.
 void prepareVoiceTrack(SynthContext *context, VoiceBank *const voices[2], const Score *score);
 
 // The default bound on the stream a request elsewhere runs before its first sample.
@@ -123,7 +145,8 @@ StreamStart planStreamStart(SynthContext *context, const Score &score, const Voi
                             int64_t preRollLimit);
 
 // Makes the spans of where notes sound, when the notes or the bank are not those they
-// were made from. False when out of memory (no rest is then skipped).
+// were made from. False when out of memory (no rest is then skipped), and for a
+// stream's context whose track's spans are not made (it never makes them).
 bool updateSoundSpans(SynthContext *context, const Score &score, const VoiceBank *bank0);
 
 // Whether grid frame k is silent: no note sounds at its time, or the control track's

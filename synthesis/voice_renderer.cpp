@@ -21,8 +21,18 @@ namespace {
 bool synthesisStep(SynthContext *context) { return Synthesis2(&context->synthesizer) == 1; }
 
 // A note that has an alias but sings silent in a slot keeps the reason, for the caller.
-void noteAnalysisResult(ScoreNote &note, int slot, int32_t result) {
-  if (result != 0) note.analysisState[slot] = result;
+// A stream leaves that to its track's own context: it writes nothing the track holds.
+void noteAnalysisResult(const SynthContext *context, ScoreNote &note, int slot, int32_t result) {
+  if (result != 0 && !borrowsTrackData(context)) note.analysisState[slot] = result;
+}
+
+// The data of an alias in a slot. A stream only looks it up in its track's data, which
+// its track context has loaded.
+const StoredAnalysis *analysisFor(SynthContext *context, int slot, const VoiceBank *bank, int32_t alias,
+                                  int32_t *failure) {
+  AnalysisStore *store = &context->track->store[slot];
+  if (borrowsTrackData(context)) return storedAnalysisIn(*store, bank, alias, failure);
+  return storedAnalysisFor(store, bank, alias, context->fftSize, context->sampleRate, failure);
 }
 
 // Builds the frame that stands for track sample t into the context's frame buffers and
@@ -49,14 +59,12 @@ double buildFrame(SynthContext *context, const VoiceBank *bank0, const VoiceBank
     ScoreNote &note = score.notes[i];
     noteF0(context, &state, note, control);
     int32_t failure = 0;
-    const StoredAnalysis *data0 =
-        storedAnalysisFor(&context->store[0], bank0, note.aliasIndex[0], context->fftSize, context->sampleRate, &failure);
-    if (!data0) noteAnalysisResult(note, 0, failure);
+    const StoredAnalysis *data0 = analysisFor(context, 0, bank0, note.aliasIndex[0], &failure);
+    if (!data0) noteAnalysisResult(context, note, 0, failure);
     const StoredAnalysis *data1 = nullptr;
     if (note.aliasIndex[1] != -1) {
-      data1 = storedAnalysisFor(&context->store[1], bank1, note.aliasIndex[1], context->fftSize, context->sampleRate,
-                                &failure);
-      if (!data1) noteAnalysisResult(note, 1, failure);
+      data1 = analysisFor(context, 1, bank1, note.aliasIndex[1], &failure);
+      if (!data1) noteAnalysisResult(context, note, 1, failure);
     }
     const double fade = noteFade(timing, t);
     const AliasEntry *entry0 = aliasEntryAt(bank0, note.aliasIndex[0]);
@@ -215,7 +223,8 @@ int64_t seekPreRollOf(SynthContext *context, VoiceBank *const voices[2], const S
   const VoiceBank *bank0 = voices ? voices[0] : nullptr;
   if (!context || !score || score->noteCount < 1 || !score->notes || !bank0 || !context->synthesizer.state) return 0;
   if (!context->skipSilence || (context->streamReady && first == context->nextStart)) return 0;
-  if (context->storeState) context->spanNotes = nullptr;  // converted since: the timing is new
+  if (context->track->storeState && !borrowsTrackData(context))
+    context->track->spanNotes = nullptr;  // converted since: the timing is new
   const StreamStart plan = planStreamStart(context, *score, bank0, first, preRollLimit);
   return plan.whole ? plan.preRoll : -1;
 }

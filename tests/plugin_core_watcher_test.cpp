@@ -191,11 +191,10 @@ class PluginWatcherTest : public ::testing::Test {
   void Process(std::vector<float> &block, int32_t channel, int32_t instance = -2) {
     ProcessChannel(instance == -2 ? First() : instance, block.data(), block.data(), static_cast<int32_t>(block.size()), channel);
   }
-  // The project of channel k's first stream, while it is loaded.
-  static SorLibProject StreamProject(int32_t k) {
+  // The project of channel k, while it is loaded.
+  static SorLibProject ChannelProject(int32_t k) {
     sorane::plugin::LoadedChannel *loaded = Engine().channels[k].current.load();
-    sorane::plugin::ChannelStream *stream = loaded ? loaded->streams[0].load() : nullptr;
-    return stream ? stream->project : nullptr;
+    return loaded ? loaded->project : nullptr;
   }
   // The log without the analysis's lines, whose times vary.
   std::u16string LogWithoutAnalysisTimes() const {
@@ -266,7 +265,7 @@ TEST_F(PluginWatcherTest, ChannelsLoadRenderAndBeepTheirState) {
   EXPECT_EQ(CountOf(Log(), u"Analysis finished. Ch = 1, "), 1);
 
   // The channel's project got the affixes of its Morphing line.
-  SorLibProject project = StreamProject(0);
+  SorLibProject project = ChannelProject(0);
   ASSERT_NE(project, nullptr);
   SorLibVoiceTrack track = nullptr;
   ASSERT_EQ(SorLibGetVoiceTrackHandle(project, 0, &track), SORLIB_OK);
@@ -414,7 +413,7 @@ TEST_F(PluginWatcherTest, InstancesShareOneEngineThatStartsAfreshEachTime) {
   EXPECT_EQ(CountOf(Log(), u"Start Sorane VST."), 1);
   EXPECT_EQ(CountOf(Log(), u"Load ust Success. Ch = 1."), 1);
   SorLibVoiceTrack track = nullptr;
-  ASSERT_EQ(SorLibGetVoiceTrackHandle(StreamProject(0), 0, &track), SORLIB_OK);
+  ASSERT_EQ(SorLibGetVoiceTrackHandle(ChannelProject(0), 0, &track), SORLIB_OK);
   EXPECT_GT(SorLibGetNoteMax(track), 0);
 }
 

@@ -93,15 +93,15 @@ TEST(SynthContextTest, RestartEmptiesTheCarryButKeepsTheStoreAndPosition) {
   context->nextStart = 777;
   context->carryCount = 12;
   context->framesQueued = 40;
-  context->storeState = 0;
-  context->store[1].unreadable = 9;
+  context->track->storeState = 0;
+  context->track->store[1].unreadable = 9;
   restartSynthContext(context, 1000);
   EXPECT_EQ(context->carryCount, 0);
   EXPECT_EQ(context->framesQueued, 0);
   EXPECT_EQ(context->restartPosition, 1000);
   EXPECT_EQ(context->nextStart, 777);
-  EXPECT_EQ(context->storeState, 0);
-  EXPECT_EQ(context->store[1].unreadable, 9);
+  EXPECT_EQ(context->track->storeState, 0);
+  EXPECT_EQ(context->track->store[1].unreadable, 9);
   // The frames after a restart stand for first, first + 220, + 441, + 661, ...
   const int64_t expected[] = {1000, 1220, 1441, 1661, 1882, 2102};
   for (int32_t n = 0; n < 6; ++n) {
@@ -135,7 +135,7 @@ TEST(SynthContextTest, DestructionReleasesStoredAnalysisOfBothSlots) {
   ASSERT_NE(context, nullptr);
   VoiceBank *const voices[2] = {bank, nullptr};
   prepareVoiceTrack(context, voices, score);
-  for (const AnalysisStore &store : context->store) {
+  for (const AnalysisStore &store : context->track->store) {
     ASSERT_EQ(store.places, 2);
     EXPECT_NE(store.entries[0], nullptr);
     EXPECT_NE(store.entries[1], nullptr);

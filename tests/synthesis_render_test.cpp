@@ -415,7 +415,7 @@ TEST_F(RenderFixture, FirstRequestReadsEveryAliasOfTheScore) {
   SynthContext *c = newContext();
   render(c, 0, 100);
   for (int slot = 0; slot < 2; ++slot)
-    for (int i = 0; i < 7; ++i) EXPECT_NE(c->store[slot].entries[i], nullptr) << slot << " " << i;
+    for (int i = 0; i < 7; ++i) EXPECT_NE(c->track->store[slot].entries[i], nullptr) << slot << " " << i;
   // Every file is gone, yet every note of the rest of the song sings: nothing is read now.
   for (int i = 0; i < 7; ++i)
     ASSERT_TRUE(sorane::RemoveFile(sorane::PathFromNative(dir.file("s" + std::to_string(i) + ".wav.orv")).c_str()));
@@ -430,9 +430,9 @@ TEST_F(RenderFixture, FirstRequestReadsEveryAliasOfTheScore) {
   markSynthContextChanged(c, kSynthNotesChanged);
   out = render(c, 0, 20000);
   EXPECT_GT(peak(out, 4000, 15000), 1e-2);
-  EXPECT_NE(c->store[0].entries[0], nullptr);
-  for (int i = 1; i < 7; ++i) EXPECT_EQ(c->store[0].entries[i], nullptr) << i;
-  for (int i = 0; i < 7; ++i) EXPECT_EQ(c->store[1].entries[i], nullptr) << i;
+  EXPECT_NE(c->track->store[0].entries[0], nullptr);
+  for (int i = 1; i < 7; ++i) EXPECT_EQ(c->track->store[0].entries[i], nullptr) << i;
+  for (int i = 0; i < 7; ++i) EXPECT_EQ(c->track->store[1].entries[i], nullptr) << i;
   // A new voice (or an analysis run) reads every file again: this one is gone now.
   markSynthContextChanged(c, kSynthVoicesChanged);
   out = render(c, 0, 20000);
@@ -494,14 +494,14 @@ TEST_F(RenderFixture, AnalysisWrittenLaterSingsAfterTheContextIsTold) {
   addNote(0.1, 1.0, 57, a);
   SynthContext *c = newContext();
   EXPECT_LT(peak(render(c, 0, 20000), 4000, 20000), 1e-4);
-  EXPECT_EQ(c->store[0].unreadable, 1);
+  EXPECT_EQ(c->track->store[0].unreadable, 1);
   // The file appears; an unreadable file is not looked for at every request.
   bank->aliasCount = 0;
   addAlias("a.wav", true);
   EXPECT_LT(peak(render(c, 20000, 5000), 0, 5000), 1e-4);
   markSynthContextChanged(c, kSynthVoicesChanged);
   EXPECT_GT(peak(render(c, 25000, 5000), 0, 5000), 1e-2);
-  EXPECT_EQ(c->store[0].unreadable, 0);
+  EXPECT_EQ(c->track->store[0].unreadable, 0);
 }
 
 TEST_F(RenderFixture, NoteAddedWithoutTellingTheContextStillSings) {

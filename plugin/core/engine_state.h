@@ -3,9 +3,10 @@
 //
 // The audio thread never waits: what the score watcher loads for a channel it publishes
 // whole behind an atomic pointer (a LoadedChannel), and takes back only once no block
-// uses it (every instance names the one it is using in a slot of its own). Each instance
-// sings its own stream of the channel: a project of its own, loaded from the same score,
-// so that instances at different positions never disturb each other.
+// uses it (every instance names the one it is using in a slot of its own). The channel's
+// project is loaded once and then only read; each instance sings its own render stream
+// of it (its own synthesizer state), so that instances at different positions never
+// disturb each other and one more instance costs only its stream.
 #pragma once
 
 #include <atomic>
@@ -21,9 +22,9 @@ namespace sorane::plugin {
 constexpr int32_t kRenderFrames = 8192;
 
 // One instance's renderer of a loaded channel. Only its owner's audio thread touches the
-// project and the buffers once it is published; the watcher makes it and frees it.
+// stream and the buffers once it is published; the watcher makes it and frees it.
 struct ChannelStream {
-  SorLibProject project;
+  SorLibRenderStream stream;  // over the loaded channel's project
   double *buffer;   // kRenderFrames interleaved stereo frames
   // The stream's most recent frames (left side), up to kRenderFrames of them, ending
   // where it stands: a host that processes a block twice gets the same samples again,
@@ -36,11 +37,13 @@ struct ChannelStream {
   std::atomic<int64_t> owner;
 };
 
-// What the watcher made of a channel's score file: a failure (error != 0), or streams
-// to sing from. Published whole; afterwards only streams are added (into empty places)
-// and owners change.
+// What the watcher made of a channel's score file: a failure (error != 0), or its
+// project and streams to sing from. Published whole; afterwards only streams are added
+// (into empty places) and owners change. The project is never changed once published
+// (the library refuses while streams read it); a new load publishes a new channel.
 struct LoadedChannel {
   uint32_t error;
+  SorLibProject project;  // null on failure
   std::atomic<ChannelStream *> streams[kMaxInstances];
 };
 

@@ -82,7 +82,7 @@ constexpr int32_t kRealtimeCatchUp = 16;
 // frames; only what lies past them is rendered, continuing the stream where it stands.
 void RenderStream(ChannelStream &stream, float *out, int32_t n, int32_t position, bool offline) {
   if (!stream.preRollSet) {
-    SorLibSetSeekPreRoll(stream.project, kSeekPreRoll);
+    SorLibSetStreamSeekPreRoll(stream.stream, kSeekPreRoll);
     stream.preRollSet = true;
   }
   const int64_t start = position, stop = start + n;
@@ -99,9 +99,9 @@ void RenderStream(ChannelStream &stream, float *out, int32_t n, int32_t position
     // Frames beyond the 32-bit range lie past the end of any project: silence.
     bool beyond = from + count > INT32_MAX;
     const int32_t r = beyond    ? SORLIB_OK
-                      : offline ? SorLibSynthesize(stream.project, static_cast<int32_t>(from), count, stream.buffer)
-                                : SorLibSynthesizeWithin(stream.project, static_cast<int32_t>(from), count, stream.buffer,
-                                                         kRealtimeCatchUp * count, nullptr);
+                      : offline ? SorLibStreamSynthesize(stream.stream, static_cast<int32_t>(from), count, stream.buffer)
+                                : SorLibStreamSynthesizeWithin(stream.stream, static_cast<int32_t>(from), count,
+                                                               stream.buffer, kRealtimeCatchUp * count, nullptr);
     if (r != SORLIB_OK) {
       // Nothing to continue from: the next request renders afresh.
       std::fill(out + (from - start), out + n, 0.0f);
@@ -240,11 +240,13 @@ void FreeLoadedChannel(LoadedChannel *channel) {
   for (auto &place : channel->streams) {
     ChannelStream *s = place.exchange(nullptr);
     if (!s) continue;
-    if (s->project) SorLibDeleteProject(s->project);
+    if (s->stream) SorLibDeleteRenderStream(s->stream);
     delete[] s->buffer;
     delete[] s->recent;
     delete s;
   }
+  // Its streams are gone: the project may go.
+  if (channel->project) SorLibDeleteProject(channel->project);
   delete channel;
 }
 

@@ -1,8 +1,8 @@
 // The score watcher: loads every channel's score file into a project, converts it,
 // prepares the analysis files its voice samples lack, publishes the result to the audio
-// thread, and loads it again whenever the file is saved anew. A further instance that
-// plays a channel gets a stream of its own, loaded the same way. What it publishes it
-// never changes; what it replaces it frees once no block uses it.
+// thread, and loads it again whenever the file is saved anew. Every instance that plays
+// a channel gets a render stream of its own over the channel's one project. What it
+// publishes it never changes; what it replaces it frees once no block uses it.
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -24,7 +24,6 @@ namespace {
 
 constexpr int32_t kPassMs = 10;
 constexpr int32_t kPassesPerFileCheck = 50;
-constexpr int32_t kWarmUpFrames = 64;
 
 bool StopRequested() { return Engine().watcherStop.load() != 0; }
 
@@ -94,38 +93,24 @@ void LogFailure(const WatcherConfig &config, int32_t channel, int32_t code) {
   AppendLog(config.logPath, u" ust path = " + std::u16string(config.settings.ustPath[channel]));
 }
 
-// A stream of channel k: a project of its own, loaded, converted and analysed, and its
-// first render made (it reads the analysis data and makes the buffers the later ones
-// use: done here, the audio thread never reads a file or allocates). Null with `result`
-// saying why, or with result SORLIB_OK when the watcher was asked to stop. `first` is
-// the channel's first stream since its file changed: only its load is logged.
-ChannelStream *LoadStream(const WatcherConfig &config, int32_t k, bool first, int32_t &result) {
-  std::unique_ptr<ChannelStream> stream(new ChannelStream());
-  stream->project = nullptr;
-  stream->buffer = new double[2 * static_cast<size_t>(kRenderFrames)]();
-  stream->recent = new float[kRenderFrames]();
-  stream->recentEnd = 0;
-  stream->recentLength = 0;
-  stream->preRollSet = false;
-  stream->owner.store(-1);
-  struct Unless {  // frees a stream that never got published
-    std::unique_ptr<ChannelStream> &s;
+// Channel k's project, loaded, converted and analysed, or null with `result` saying why
+// (or with result SORLIB_OK when the watcher was asked to stop).
+SorLibProject LoadProject(const WatcherConfig &config, int32_t k, int32_t &result) {
+  SorLibProject project = nullptr;
+  int32_t r = SorLibCreateProject(&project);
+  struct Unless {  // frees a project that never got published
+    SorLibProject &p;
     ~Unless() {
-      if (!s) return;
-      if (s->project) SorLibDeleteProject(s->project);
-      delete[] s->buffer;
-      delete[] s->recent;
+      if (p) SorLibDeleteProject(p);
     }
-  } unless{stream};
-  int32_t r = SorLibCreateProject(&stream->project);
-  SorLibProject project = stream->project;
+  } unless{project};
   const PluginSettings &settings = config.settings;
   // A pipe would block the reader, and with it the watcher and the host's tear-down, for
   // good; a folder is no score either.
   const char16_t *path = settings.ustPath[k];
   bool plainFile = !path[0] || !PathExists(path) || IsRegularFile(path);
   if (r == SORLIB_OK) r = plainFile ? SorLibLoadUstFileW(project, 0, Api(path), Api(settings.voiceRoot)) : SORLIB_ERR_UST_OPEN;
-  if (!plainFile && first) AppendLog(config.logPath, u"The score path of Ch = " + Decimal(k + 1) + u" names a folder, pipe or device, not a file.");
+  if (!plainFile) AppendLog(config.logPath, u"The score path of Ch = " + Decimal(k + 1) + u" names a folder, pipe or device, not a file.");
   if (r == SORLIB_OK) {
     SorLibVoiceTrack track = nullptr;
     r = SorLibGetVoiceTrackHandle(project, 0, &track);
@@ -136,29 +121,51 @@ ChannelStream *LoadStream(const WatcherConfig &config, int32_t k, bool first, in
   const uint32_t options = (settings.pitchMode[k] == 1 ? 0u : SORLIB_CONVERT_PITCH_POINTS) |
                            (settings.classic[k] == 1 ? 0u : SORLIB_CONVERT_NOTE_DYNAMICS);
   if (r == SORLIB_OK) r = _SorLibConvertVoiceTrack(project, 0, options);
-  if (r == SORLIB_OK && !AnalyseToEnd(project, r, config.logPath, first ? k : -1)) {
+  if (r == SORLIB_OK && !AnalyseToEnd(project, r, config.logPath, k)) {
     result = SORLIB_OK;  // stopped for the tear-down
     return nullptr;
   }
   // Some samples have no analysis: their notes stay silent, the others sing; the log
   // says so, and the next change of the score tries them again.
   if (r == SORLIB_ERR_ANALYSIS_CREATE) {
-    if (first)
-      AppendLog(config.logPath, u"Analysis incomplete. Ch = " + Decimal(k + 1) + u", Error code = " + Decimal(r) +
-                                    u": notes whose sample has no analysis file stay silent.");
+    AppendLog(config.logPath, u"Analysis incomplete. Ch = " + Decimal(k + 1) + u", Error code = " + Decimal(r) +
+                                  u": notes whose sample has no analysis file stay silent.");
     r = SORLIB_OK;
   }
-  if (r == SORLIB_OK) r = SorLibSynthesize(project, 0, kWarmUpFrames, stream->buffer);
   result = r;
   if (r != SORLIB_OK) return nullptr;
+  SorLibProject loaded = project;
+  project = nullptr;
+  return loaded;
+}
+
+// An instance's stream of a loaded project. The first one makes the project ready (it
+// reads the analysis data): done here, the audio thread never reads a file or
+// allocates. Later ones only read the project, while other instances sing from it.
+ChannelStream *MakeStream(SorLibProject project, int32_t &result) {
+  std::unique_ptr<ChannelStream> stream(new ChannelStream());
+  stream->stream = nullptr;
+  stream->buffer = new double[2 * static_cast<size_t>(kRenderFrames)]();
+  stream->recent = new float[kRenderFrames]();
+  stream->recentEnd = 0;
+  stream->recentLength = 0;
+  stream->preRollSet = false;
+  stream->owner.store(-1);
+  result = SorLibCreateRenderStream(project, &stream->stream);
+  if (result != SORLIB_OK) {
+    delete[] stream->buffer;
+    delete[] stream->recent;
+    return nullptr;
+  }
   return stream.release();
 }
 
-// Loads channel k afresh and publishes it: its first stream, or its failure.
+// Loads channel k afresh and publishes it: its project and first stream, or its failure.
 void LoadChannel(const WatcherConfig &config, int32_t k, uint32_t &unnamed) {
   ChannelSlot &slot = Engine().channels[k];
   std::unique_ptr<LoadedChannel> loaded(new LoadedChannel());
   loaded->error = 0;
+  loaded->project = nullptr;
   for (auto &place : loaded->streams) place.store(nullptr);
   int32_t r = SORLIB_OK;
   if (!config.settings.ustPath[k][0]) {
@@ -166,10 +173,15 @@ void LoadChannel(const WatcherConfig &config, int32_t k, uint32_t &unnamed) {
     r = SORLIB_ERR_UST_OPEN;
     unnamed |= 1u << k;
   } else {
-    ChannelStream *stream = LoadStream(config, k, true, r);
-    if (!stream && r == SORLIB_OK) return;  // stopped for the tear-down
+    loaded->project = LoadProject(config, k, r);
+    if (!loaded->project && r == SORLIB_OK) return;  // stopped for the tear-down
+    ChannelStream *stream = loaded->project ? MakeStream(loaded->project, r) : nullptr;
     if (stream) loaded->streams[0].store(stream);
     if (r != SORLIB_OK) LogFailure(config, k, r);
+  }
+  if (r != SORLIB_OK && loaded->project) {
+    SorLibDeleteProject(loaded->project);
+    loaded->project = nullptr;
   }
   loaded->error = static_cast<uint32_t>(r);
   slot.current.store(loaded.release(), std::memory_order_release);
@@ -185,7 +197,7 @@ void LoadChannel(const WatcherConfig &config, int32_t k, uint32_t &unnamed) {
 void AddStreams(const WatcherConfig &config, int32_t k) {
   EngineState &e = Engine();
   LoadedChannel *loaded = e.channels[k].current.load(std::memory_order_acquire);
-  if (!loaded || loaded->error != 0) return;
+  if (!loaded || loaded->error != 0 || !loaded->project) return;
   int32_t playing = 0, streams = 0;
   for (const InstanceSlot &instance : e.instances)
     playing += instance.attached.load() != 0 && instance.channel.load() == k;
@@ -203,8 +215,8 @@ void AddStreams(const WatcherConfig &config, int32_t k) {
   }
   if (streams >= playing || streams >= kMaxInstances) return;
   int32_t r = SORLIB_OK;
-  ChannelStream *stream = LoadStream(config, k, false, r);
-  if (!stream) return;  // failed (the first load said why) or stopping: tried again later
+  ChannelStream *stream = MakeStream(loaded->project, r);
+  if (!stream) return;  // out of memory: tried again later
   // Only this thread adds; the first empty place stays empty until now.
   for (auto &place : loaded->streams) {
     if (place.load() != nullptr) continue;
