@@ -68,6 +68,17 @@ void SetWriteTime(const std::string &path, time_t seconds) {
   ASSERT_FALSE(ec) << ec.message();
 }
 
+// A save as an editor makes it, in one step: the watcher, which looks at its own times,
+// never sees the new bytes under the old time or half written.
+void SaveFile(const std::string &path, const std::string &bytes, time_t seconds) {
+  const std::string part = path + ".saving";
+  testsupport::WriteBytes(part, bytes);
+  SetWriteTime(part, seconds);
+  std::error_code ec;
+  std::filesystem::rename(testsupport::NativePath(part), testsupport::NativePath(path), ec);
+  ASSERT_FALSE(ec) << ec.message();
+}
+
 // Two threads meet here before either goes on. Not std::barrier: the waits of the C++
 // library of MinGW's GCC 12 can miss a wake-up where the system has no futex.
 class Meeting {
@@ -350,8 +361,7 @@ TEST_F(PluginWatcherTest, SavedScoresLoadAgainOnceAndFailuresWaitForASave) {
   SetWriteTime(song, 1700000100);
   ASSERT_TRUE(WaitFor([&] { return CountOf(Log(), u"Load ust Success. Ch = 1.") == 2; }));
   // Fixed and saved: the failed channel loads.
-  testsupport::WriteBytes(broken, testsupport::ReadBytes(File("demo.ust")));
-  SetWriteTime(broken, 1700000200);
+  SaveFile(broken, testsupport::ReadBytes(File("demo.ust")), 1700000200);
   ASSERT_TRUE(WaitFor([&] { return CountOf(Log(), u"Load ust Success. Ch = 2.") == 1; }));
   EXPECT_EQ(Engine().channels[1].lastError.load(), 0u);
 
