@@ -74,6 +74,8 @@ class Resampler {
   int32_t taps_ = 0;           // per phase, a multiple of four
   int64_t rows_ = 0;           // filter rows: up_, or kInterpolatedPhases + 1
   bool exact_ = true;
+  // The filter sum: the AVX2 compilation where the processor has it (the same bits).
+  double (*dot_)(const double *window, const double *row, int32_t taps) = nullptr;
   std::vector<double> table_;    // rows_ x taps_, each row oldest input first
   std::vector<double> history_;  // the last taps_ inputs, twice over (a contiguous window)
   int32_t writeAt_ = 0;          // where the next input goes in the first half
