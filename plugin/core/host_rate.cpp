@@ -119,9 +119,16 @@ double HostRateCode::Sample(double t) const {
   int32_t p = RoundHalfAway((t - whole) * kFractions);
   const float *row = &kernel_[static_cast<size_t>(p) * kTaps];
   const float *x = Held() + (i - kHalfTaps + 1);
-  double acc = 0.0;
-  for (int32_t m = 0; m < kTaps; ++m) acc += static_cast<double>(x[m]) * row[m];
-  return acc;
+  // Four sums side by side, added in a fixed order: one chain of 64 additions would bound
+  // the speed (the products of two floats are exact in a double).
+  double a0 = 0.0, a1 = 0.0, a2 = 0.0, a3 = 0.0;
+  for (int32_t m = 0; m < kTaps; m += 4) {
+    a0 += static_cast<double>(x[m]) * row[m];
+    a1 += static_cast<double>(x[m + 1]) * row[m + 1];
+    a2 += static_cast<double>(x[m + 2]) * row[m + 2];
+    a3 += static_cast<double>(x[m + 3]) * row[m + 3];
+  }
+  return (a0 + a1) + (a2 + a3);
 }
 
 // One frame, its sync at code time syncCodeTime. From the sums of neighbouring code
