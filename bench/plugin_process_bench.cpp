@@ -146,6 +146,12 @@ void WriteCode(float *block, int32_t n, uint32_t position) {
     testsupport::WriteCodeFrame(block + k, position + static_cast<uint32_t>(k), 0.5f);
 }
 
+uint64_t Fnv1a(uint64_t hash, const float *values, int32_t n) {
+  const auto *bytes = reinterpret_cast<const unsigned char *>(values);
+  for (size_t i = 0; i < sizeof(float) * static_cast<size_t>(n); ++i) hash = (hash ^ bytes[i]) * 0x100000001b3ull;
+  return hash;
+}
+
 // The code of the loop's frames as a track at the host's rate holds it: as written at
 // 44.1 kHz, or converted to the rate by a quality converter (what a host's import does).
 std::vector<float> CodeAt(int32_t rate) {
@@ -187,8 +193,8 @@ void BM_PluginProcess(benchmark::State &state) {
   data.outputs = &out;
   data.inputParameterChanges = &changes;
   data.processContext = &context;
-  int64_t frames = 0;
-  for (auto _ : state) {
+  // One pass through the loop's blocks; with a checksum, that of the output's bits.
+  auto pass = [&](uint64_t *checksum) {
     for (int32_t b = 0; b < blocks; ++b) {
       // The host's copy of the track's samples into the plug-in's input.
       const float *piece = &code[static_cast<size_t>(b) * n];
@@ -196,10 +202,22 @@ void BM_PluginProcess(benchmark::State &state) {
       std::copy(piece, piece + n, right.data());
       context.projectTimeSamples = static_cast<int64_t>(b) * n;
       fixture.processor->process(data);
+      if (checksum)
+        for (const float *side : {outLeft.data(), outRight.data()}) *checksum = Fnv1a(*checksum, side, n);
     }
+  };
+  // Untimed first: what the plug-in sings, so that runs of two builds show the same bits.
+  uint64_t checksum = 0xcbf29ce484222325ull;
+  pass(&checksum);
+  int64_t frames = 0;
+  for (auto _ : state) {
+    pass(nullptr);
     benchmark::DoNotOptimize(outRight.data());
     frames += static_cast<int64_t>(blocks) * n;
   }
+  char label[32];
+  std::snprintf(label, sizeof label, "output %016llx", static_cast<unsigned long long>(checksum));
+  state.SetLabel(label);
   state.counters["x_realtime"] = benchmark::Counter(static_cast<double>(frames) / rate, benchmark::Counter::kIsRate);
 }
 
