@@ -63,7 +63,8 @@ std::unique_ptr<Resampler> Resampler::Create(int32_t inRate, int32_t outRate) {
   // A multiple of four: the filter sums in four lanes.
   taps += (4 - taps % 4) % 4;
   r->taps_ = taps;
-  r->dot_ = vocoder::portable_math_arrays::Avx2Available() ? resampler_kernels::DotAvx2 : resampler_kernels::DotBaseline;
+  r->dot_ = vocoder::portable_math_arrays::Avx2Available() ? resampler_kernels::DotAvx2
+                                                            : resampler_kernels::DotBaseline;
 
   try {
     r->table_.assign(static_cast<size_t>(r->rows_) * taps, 0.0);

@@ -78,7 +78,6 @@ struct SorLibProjectRec {
   double *mixBuffer;     // 2 * blockSize, interleaved left/right
   double *voiceBuffer;   // 2 * blockSize, mono in the first blockSize values
   double *stereoBuffer;  // 2 * blockSize, interleaved
-  uint32_t mixFrames;    // frames at the start of mixBuffer that may be other than 0
   // Playback: the caller and the feeder thread both read and write these.
   std::atomic<uint32_t> playbackOpen;
   uint32_t blockSize;

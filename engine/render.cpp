@@ -63,11 +63,10 @@ bool RenderBlockWithin(Project *project, int32_t position, int32_t n, int64_t *w
   if (g_renderBlockObserver) g_renderBlockObserver(project, position, n);
   bool ready = true;
   PrepareProjectRender(project);
-  // The whole mix becomes 0, but only the frames the last block wrote need clearing: a
-  // host's small blocks would otherwise clear all 8820 frames for each 64 it asks for.
-  const uint32_t frames = n < 0 ? 0u : std::min(static_cast<uint32_t>(n), project->blockSize);
-  std::memset(project->mixBuffer, 0, sizeof(double) * 2 * std::max(project->mixFrames, frames));
-  project->mixFrames = frames;
+  // Only the block's frames: the mix is read no further, and a host's 64-frame blocks
+  // would otherwise clear all 8820 frames for each 64 they ask for.
+  const int32_t frames = std::clamp<int32_t>(n, 0, static_cast<int32_t>(project->blockSize));
+  std::memset(project->mixBuffer, 0, sizeof(double) * 2 * static_cast<size_t>(frames));
   const int soloCount = SoloCount(project);
 
   for (VoiceTrack &track : project->voiceTracks) {

@@ -243,13 +243,13 @@ TEST_F(RenderFixture, OffsetsAtTheEndsOfTheRangeNeitherOverflowNorWrap) {
   }
 }
 
-TEST_F(RenderFixture, EveryBlockLeavesTheMixBeyondItAtZero) {
+TEST_F(RenderFixture, EveryBlockMixesFromSilenceWhateverCameBefore) {
   testsupport::TempDir dir;
   ASSERT_TRUE(LoadConstant(dir, 0, 16384, 9000));
-  // Smaller blocks after larger ones, as a host's small requests follow an export's.
-  for (int32_t n : {8820, 64, 1000, 1, 0, 8820}) {
+  // Smaller blocks after larger ones and the other way round, as a host's small requests
+  // follow an export's.
+  for (int32_t n : {8820, 64, 1000, 1, 0, 8820, 8820}) {
     RenderBlock(project, 0, n);
-    for (int32_t k = 0; k < 2 * static_cast<int32_t>(project->blockSize); ++k)
-      ASSERT_EQ(project->mixBuffer[k], k < 2 * n ? 0.5 : 0.0) << "block of " << n << ", value " << k;
+    for (int32_t k = 0; k < 2 * n; ++k) ASSERT_EQ(project->mixBuffer[k], 0.5) << "block of " << n << ", value " << k;
   }
 }
