@@ -85,8 +85,8 @@ struct Fixture {
     setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
     processor = new sorane::plugin::MyVSTProcessor();
     SpeakerArrangement stereo = kSpeakerStereo, stereoOut = kSpeakerStereo;
-    if (processor->initialize(nullptr) != kResultOk || processor->setBusArrangements(&stereo, 1, &stereoOut, 1) != kResultOk ||
-        !SetRate(44100.0))
+    if (processor->initialize(nullptr) != kResultOk ||
+        processor->setBusArrangements(&stereo, 1, &stereoOut, 1) != kResultOk || !SetRate(44100.0))
       return;
     ProcessData flush{};
     flush.symbolicSampleSize = kSample32;
@@ -278,8 +278,8 @@ void BM_HostRatePart(benchmark::State &state) {
       for (int32_t p = 0; p < pieces; ++p) {
         int64_t units = 0;
         int32_t from = 0;
-        if (reader.Read(&code[static_cast<size_t>(p) * kPiece], kPiece, units, from) == sorane::plugin::HostCode::kFound)
-          sink += units;
+        const float *piece = &code[static_cast<size_t>(p) * kPiece];
+        if (reader.Read(piece, kPiece, units, from) == sorane::plugin::HostCode::kFound) sink += units;
       }
       frames += static_cast<int64_t>(pieces) * kPiece;
     }
@@ -287,7 +287,8 @@ void BM_HostRatePart(benchmark::State &state) {
   } else {
     auto resampler = audio::Resampler::Create(44100, kRate);
     std::vector<float> voice(static_cast<size_t>(kLoopFrames)), out(kPiece);
-    for (size_t k = 0; k < voice.size(); ++k) voice[k] = static_cast<float>(0.3 * std::sin(0.05 * static_cast<double>(k)));
+    for (size_t k = 0; k < voice.size(); ++k)
+      voice[k] = static_cast<float>(0.3 * std::sin(0.05 * static_cast<double>(k)));
     for (auto _ : state) {
       resampler->Reset();
       size_t at = 0;
@@ -312,19 +313,18 @@ void BM_MemoryOfAnotherInstance(benchmark::State &state) {
     state.SkipWithError("the demo channel did not load");
     return;
   }
-  auto streams = [] {
-    int32_t count = 0;
-    for (auto &place : Engine().channels[0].current.load()->streams) count += place.load() != nullptr;
-    return count;
-  };
   double bytes = 0;
   for (auto _ : state) {
-    const int32_t before = streams();
-    const size_t heap = mallinfo2().uordblks;
+    const size_t before = mallinfo2().uordblks;
     const int32_t other = sorane::plugin::AttachInstance();
     sorane::plugin::SetInstanceChannel(other, 0);
-    while (streams() <= before) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    bytes = static_cast<double>(mallinfo2().uordblks) - static_cast<double>(heap);
+    auto streams = [] {
+      int32_t count = 0;
+      for (auto &place : Engine().channels[0].current.load()->streams) count += place.load() != nullptr;
+      return count;
+    };
+    while (streams() < 2) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    bytes = static_cast<double>(mallinfo2().uordblks) - static_cast<double>(before);
     sorane::plugin::DetachInstance(other);
   }
   state.counters["bytes"] = bytes;
