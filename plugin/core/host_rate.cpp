@@ -254,15 +254,19 @@ bool HostRateCode::Search(const double *syncs, int32_t count) {
   // digits miss whole steps. That grows fast with the distance from the right one (a
   // hundredth of a code sample spoils it), and is capped where the digits are no more
   // than noise.
-  auto closeness = [&](int64_t alignment) {
+  // The frames are counted before they are read, so that a reading that can no longer
+  // come to `limit` or below stops there (it is then above it).
+  auto closeness = [&](int64_t alignment, double limit) {
     const int64_t firstSync = syncTimeFor(alignment);
     int64_t last = firstSync + 10 * (run - 1);
     while (last >= firstSync && !Usable(last, alignment, 10)) last -= 10;
-    double total = 0.0;
     int32_t frames = 0;
-    for (int64_t k = last; k >= firstSync && frames < kSearchFrames && Usable(k, alignment, 10); k -= 10, ++frames)
-      total += std::min(1.0, ReadFrame(k, alignment, 0.0).fit);
-    return frames >= 2 ? total / frames : 1e30;
+    for (int64_t k = last; k >= firstSync && frames < kSearchFrames && Usable(k, alignment, 10); k -= 10) ++frames;
+    if (frames < 2) return 1e30;
+    double total = 0.0;
+    for (int32_t f = 0; f < frames && total / frames <= limit; ++f)
+      total += std::min(1.0, ReadFrame(last - 10 * f, alignment, 0.0).fit);
+    return total / frames;
   };
   // The frames at the alignment found: each valid (a frame now and then reads badly
   // alone, its height poorly fixed by its own sums, and is read again with the others'
@@ -301,22 +305,32 @@ bool HostRateCode::Search(const double *syncs, int32_t count) {
     return bad * 4 <= frames;
   };
   // Coarse to fine: a 160th of a code sample over half a sample either way, then
-  // every unit around the best.
-  int64_t step = std::max<int64_t>(1, up_ / 160);
+  // every unit around the best. The best is the least closeness, the first in that
+  // order among equals. The coarse steps are tried from the guess outward: the best
+  // lies near it, and once it is found every reading far from it stops after a frame
+  // or two (a search reads a few hundred frames instead of two thousand, all in one
+  // block of the audio thread).
+  const int64_t step = std::max<int64_t>(1, up_ / 160), lowest = -(up_ + 1) / 2;
+  const int64_t steps = ((up_ + 1) / 2 - lowest) / step + 1;
   double best = 1e30;
-  int64_t bestAlignment = 0;
-  auto consider = [&](int64_t alignment) {
+  int64_t bestAlignment = 0, bestOrder = -1;
+  auto consider = [&](int64_t alignment, int64_t order) {
     alignment = FloorMod(alignment, span);
-    const double c = closeness(alignment);
-    if (c < best) {
+    const double c = closeness(alignment, best);
+    if (c < best || (c == best && order < bestOrder)) {
       best = c;
       bestAlignment = alignment;
+      bestOrder = order;
     }
   };
-  for (int64_t d = -(up_ + 1) / 2; d <= (up_ + 1) / 2; d += step) consider(guess + d);
+  const int64_t centre = std::min(steps - 1, (-lowest + step / 2) / step);
+  for (int64_t j = 0; j < 2 * steps; ++j) {
+    const int64_t i = centre + (j % 2 == 0 ? j / 2 : -(j + 1) / 2);
+    if (i >= 0 && i < steps) consider(guess + lowest + i * step, i);
+  }
   if (best >= 1e30) return false;
   const int64_t around = bestAlignment;
-  for (int64_t d = -step + 1; d < step; ++d) consider(around + d);
+  for (int64_t d = -step + 1; d < step; ++d) consider(around + d, steps + d + step);
   int64_t bestBase = 0;
   double bestHeight = 0.0;
   if (!confirm(bestAlignment, bestBase, bestHeight)) return false;
