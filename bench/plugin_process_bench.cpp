@@ -5,10 +5,10 @@
 // converted to that rate as a host's import converts it). In the same run, what the
 // engine alone takes for the same frames of the same song: asked in the same blocks, and
 // as one render pass (the export's requests). The rest is what the plug-in adds: the
-// code's reading, the hand-over, the VST 3 wrapper and, at 48 kHz, the resampler (also
-// timed alone). Last, the memory one more instance on the channel takes (its own
-// stream). The channel is the demo song, loaded by the plug-in's own watcher from a
-// settings file in a temporary folder.
+// code's reading, the hand-over, the VST 3 wrapper and, at 48 kHz, the resampler (both
+// also timed alone, and the code reader's slowest piece). Last, the memory one more
+// instance on the channel takes (its own stream). The channel is the demo song, loaded
+// by the plug-in's own watcher from a settings file in a temporary folder.
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
@@ -259,6 +259,12 @@ void BM_EngineRenderPass(benchmark::State &state) {
   state.counters["x_realtime"] = benchmark::Counter(static_cast<double>(frames) / 44100.0, benchmark::Counter::kIsRate);
 }
 
+bool SetUpReader(benchmark::State &state, sorane::plugin::HostRateCode &reader, int32_t rate) {
+  if (reader.Setup(rate)) return true;
+  state.SkipWithError("no reader");
+  return false;
+}
+
 // The 48 kHz work on its own, in 64-sample pieces: the code's reading (arg 0) and the
 // voice's resampling (arg 1), as a multiple of real time at 48 kHz.
 void BM_HostRatePart(benchmark::State &state) {
@@ -268,10 +274,7 @@ void BM_HostRatePart(benchmark::State &state) {
   int64_t frames = 0;
   if (state.range(0) == 0) {
     sorane::plugin::HostRateCode reader;
-    if (!reader.Setup(kRate)) {
-      state.SkipWithError("no reader");
-      return;
-    }
+    if (!SetUpReader(state, reader, kRate)) return;
     int64_t sink = 0;
     for (auto _ : state) {
       reader.Reset();
@@ -304,6 +307,31 @@ void BM_HostRatePart(benchmark::State &state) {
   }
   state.SetLabel(state.range(0) == 0 ? "code reader" : "resampler");
   state.counters["x_realtime"] = benchmark::Counter(static_cast<double>(frames) / kRate, benchmark::Counter::kIsRate);
+}
+
+// The code reader's slowest piece of 64 samples at 48, 96 and 192 kHz (the piece that
+// locks on to the code, at its start and after the loop's jump back), as a share of the
+// time the piece lasts: what one block of the audio thread spends on it at worst.
+void BM_HostRateCodeSlowestPiece(benchmark::State &state) {
+  constexpr int32_t kPiece = 64;
+  const int32_t rate = static_cast<int32_t>(state.range(0));
+  const std::vector<float> code = CodeAt(rate);
+  sorane::plugin::HostRateCode reader;
+  if (!SetUpReader(state, reader, rate)) return;
+  double slowest = 0.0;
+  for (auto _ : state) {
+    reader.Reset();
+    for (size_t at = 0; at + kPiece <= code.size(); at += kPiece) {
+      int64_t units = 0;
+      int32_t from = 0;
+      const auto start = std::chrono::steady_clock::now();
+      reader.Read(&code[at], kPiece, units, from);
+      const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+      slowest = std::max(slowest, took.count());
+      benchmark::DoNotOptimize(units);
+    }
+  }
+  state.counters["slowest_share"] = slowest / (static_cast<double>(kPiece) / rate);
 }
 
 // The heap one more instance on the channel takes: its stream, made by the watcher.
@@ -340,6 +368,7 @@ BENCHMARK(BM_PluginProcess)->Apply(ProcessArgs)->UseRealTime()->Unit(benchmark::
 BENCHMARK(BM_EngineInHostBlocks)->Arg(64)->Arg(256)->Arg(1024)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EngineRenderPass)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HostRatePart)->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HostRateCodeSlowestPiece)->Arg(48000)->Arg(96000)->Arg(192000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MemoryOfAnotherInstance)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
