@@ -5,7 +5,8 @@
 // Integer rates; the ratio out/in is kept exact: for up to kMaxExactPhases phases one
 // filter per phase, beyond that kInterpolatedPhases phases with linear interpolation
 // between neighbours (still ~100 dB). Everything is allocated by Create: Process takes
-// any number of samples and allocates nothing.
+// any number of samples and allocates nothing. The filter's sums run in AVX2 where the
+// processor has it, with the same bits as without.
 #pragma once
 #include <cstddef>
 #include <cstdint>
