@@ -1,6 +1,7 @@
 // libFuzzer target for the plug-in's time code reader. The first byte chooses how the
 // rest becomes a block of samples: raw floats (NaN and infinities included), one
 // symbolic sample per byte, or a well-formed code frame with a few samples overwritten.
+// The watch for a code at another speed is fed the same blocks.
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -104,5 +105,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   // asked for a second frame) find one alone, but never reads a different start.
   int32_t shorter = -1;
   if (Decode(block, 0, n - 1, shorter) && found) Check(shorter == position);
+
+  // Looked at for a code at another speed, the block says the same whole or in two
+  // pieces cut anywhere: blocks of any size add up.
+  const size_t cut = data[0] / 3 % (n + 1);
+  std::vector<float> head(block.begin(), block.begin() + static_cast<std::ptrdiff_t>(cut));
+  std::vector<float> tail(block.begin() + static_cast<std::ptrdiff_t>(cut), block.end());
+  sorane::plugin::CodeSpeedWatch whole, pieces;
+  const bool said = whole.Look(block.data(), static_cast<int32_t>(n));
+  pieces.Look(head.data(), static_cast<int32_t>(cut));
+  if (cut < n) Check(pieces.Look(tail.data(), static_cast<int32_t>(n - cut)) == said);
   return 0;
 }

@@ -27,6 +27,7 @@ struct HostRateState {
   HostRateCode code;
   HostRateVoice voice;
   int64_t beepClock = 0;  // host samples beeped so far
+  CodeSpeedWatch speed;   // at 44,100 Hz: the blocks whose code did not read
 };
 
 namespace {
@@ -35,6 +36,17 @@ int32 ChannelsOf(SpeakerArrangement arrangement) { return arrangement == kSpeake
 
 // The beeps of a rate the plug-in cannot sing at.
 constexpr int32_t kRateBeeps = 4;
+
+// A block at 44,100 Hz whose code read or did not (its input then passed): a code file
+// of another rate, played as it is, runs at the wrong speed, which the log is to say.
+// Only the blocks that gave no code are looked at.
+void WatchCodeSpeed(HostRateState *rate, bool coded, const float *in, int32_t n, int32_t channel) {
+  if (!rate) return;
+  if (coded)
+    rate->speed.Reset();
+  else if (rate->speed.Look(in, n))
+    NoteWrongSpeed(channel);
+}
 
 }  // namespace
 
@@ -328,7 +340,9 @@ tresult MyVSTProcessor::process(ProcessData &data) noexcept {
       if (transportPosition(data, position)) {
         ProcessChannelAt(instance_, inBuffers[0], outBuffers[0], n, channelIndex_.load(), position);
       } else {
-        ProcessChannel(instance_, inBuffers[0], outBuffers[0], n, channelIndex_.load());
+        const int32_t channel = channelIndex_.load();
+        WatchCodeSpeed(rate_.get(), ProcessChannel(instance_, inBuffers[0], outBuffers[0], n, channel), inBuffers[0], n,
+                       channel);
       }
       // The voice is mono: the right side hears the left.
       if (channels == 2 && outBuffers[1] != outBuffers[0]) std::copy(outBuffers[0], outBuffers[0] + n, outBuffers[1]);

@@ -2,13 +2,17 @@
 // whole library, and the envelope's shape and its clamping on their own.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "conversion/note_dynamics.h"
+#include "score/score.h"
+#include "voicebank/voice_bank.h"
 #include "include/sorlib.h"
 #include "platform/path.h"
 #include "test_support.h"
@@ -169,6 +173,76 @@ TEST_F(Dynamics, ModulationKeepsTheSamplesPitchMovement) {
   const std::vector<double> kept = Sing({{960, "v", "Modulation=100\r\n"}}, kOn);
   EXPECT_LT(PitchSpread(flat, 0.7, 1.3), 15.0);
   EXPECT_GT(PitchSpread(kept, 0.7, 1.3), 80.0);  // the take's 60 cents either way
+}
+
+// Where two notes join, a frame's gain is their squared levels weighed by the renderer's
+// crossfade: the first falls over the second's overlap, whatever its own, and the second
+// rises over it (or falls already, in a note shorter than its two fades: the lower
+// counts). Within that fall the first note's envelope is held at the value it reaches
+// where the fall begins.
+TEST(NoteDynamicsGain, AJoinWeighsTheLevelsByTheCrossfade) {
+  struct Note {
+    double preutterMs, overlapMs;
+    int32_t intensity;
+    std::vector<double> envelope;
+  };
+  struct Case {
+    const char *what;
+    Note first, second;  // from 0 to 1 s and from 1 s on
+    std::vector<std::pair<int32_t, double>> gains;  // frame (5 ms), gain
+    double secondLength = 1.0;
+  } cases[] = {
+      // The fall from 0.94 to 0.96 s.
+      {"the first note's own overlap longer than the second's",
+       {60, 50, 100, {}},
+       {60, 20, 50, {}},
+       {{100, 1.0}, {188, 1.0}, {189, 0.75 + 0.25 * 0.25}, {190, 0.5 + 0.5 * 0.25}, {192, 0.25}, {300, 0.25}}},
+      // From 0.94 to 0.99 s.
+      {"the first note's own overlap shorter",
+       {60, 20, 50, {}},
+       {60, 50, 100, {}},
+       {{188, 0.25}, {190, 0.8 * 0.25 + 0.2}, {196, 0.2 * 0.25 + 0.8}, {198, 1.0}}},
+      // The first note's envelope falls over its last 200 ms (from 0.78 s) to nothing;
+      // the second note's overlap of 100 ms begins at 0.88 s, where it is at half.
+      {"the envelope held over the fall",
+       {60, 20, 100, {0, 5, 200, 100, 100, 100, 0}},
+       {120, 100, 100, {}},
+       {{160, 0.9 * 0.9}, {186, 0.5 * 0.5 * 0.5 + 0.5}}},
+      // The second note rises from 0.75 s over 300 ms and falls from 0.975 s to 1.01 s:
+      // at 0.98 s its rise is the lower.
+      {"a note shorter than its two fades",
+       {60, 20, 100, {}},
+       {250, 300, 50, {}},
+       {{196, 0.07 / 0.3 + 0.23 / 0.3 * 0.25}},
+       0.01},
+  };
+  for (const Case &c : cases) {
+    Score *score = CreateScore();
+    ASSERT_NE(score, nullptr);
+    const Note notes[2] = {c.first, c.second};
+    AliasEntry entries[2] = {};
+    VoiceBank bank{};
+    bank.aliases = entries;
+    bank.aliasCount = 2;
+    for (int32_t i = 0; i < 2; ++i) {
+      entries[i] = AliasEntry{{}, {}, 100, 50, -300, notes[i].preutterMs, notes[i].overlapMs, -1, 0, false};
+      ScoreNote &note = score->notes[score->noteCount++];
+      note = ScoreNote{};
+      note.startSec = i;
+      note.lengthSec = i == 0 ? 1.0 : c.secondLength;
+      note.aliasIndex[0] = i;
+      note.aliasIndex[1] = -1;
+      note.intensity = notes[i].intensity;
+      note.velocity = 100;
+      note.envelopeCount = static_cast<int32_t>(notes[i].envelope.size());
+      std::copy(notes[i].envelope.begin(), notes[i].envelope.end(), note.envelope);
+    }
+    std::vector<ControlFrame> frames(400, ControlFrame{});
+    for (ControlFrame &f : frames) f.gain = 1.0;
+    ASSERT_TRUE(ApplyNoteDynamics(*score, &bank, frames.data(), 400)) << c.what;
+    for (const auto &[frame, gain] : c.gains) EXPECT_NEAR(frames[frame].gain, gain, 1e-9) << c.what << ", frame " << frame;
+    DestroyScore(score);
+  }
 }
 
 TEST(EnvelopeFactor, ShapeAndClamping) {

@@ -112,6 +112,83 @@ TEST(PluginTimecodeTest, NoiseAndMusicAreNotCode) {
   EXPECT_EQ(decoded, 0);
 }
 
+// The blocks that give no code are looked at for a code at another speed; the code at
+// its own speed (faint, fading in, or in blocks too small to hold a frame) and music
+// never count as one: its syncs are ten samples apart, and a tone's troughs are wide.
+TEST(PluginTimecodeTest, OnlyACodeAtAnotherSpeedIsSaidToRunAtTheWrongSpeed) {
+  struct Signal {
+    const char *what;
+    double (*sample)(int64_t k, double f);
+  } signals[] = {
+      {"sine", [](int64_t k, double f) { return 0.7 * std::sin(2 * M_PI * f * k / 44100.0); }},
+      {"square", [](int64_t k, double f) { return std::fmod(f * k / 44100.0, 1.0) < 0.5 ? 0.5 : -0.5; }},
+      {"triangle", [](int64_t k, double f) { return 2.0 * std::fabs(std::fmod(f * k / 44100.0, 1.0) - 0.5) - 0.5; }},
+      {"falling saw", [](int64_t k, double f) { return 0.5 - std::fmod(f * k / 44100.0, 1.0); }},
+      {"two sines", [](int64_t k, double f) {
+         return 0.4 * std::sin(2 * M_PI * f * k / 44100.0) + 0.3 * std::sin(2 * M_PI * 1.5 * f * k / 44100.0);
+       }},
+  };
+  std::vector<float> block(4410);
+  for (const Signal &signal : signals) {
+    for (double f = 100.0; f < 16000.0; f *= 1.07) {
+      sorane::plugin::CodeSpeedWatch watch;
+      for (int64_t at = 0; at < 44100; at += 4410) {
+        for (int32_t k = 0; k < 4410; ++k) block[k] = static_cast<float>(signal.sample(at + k, f));
+        ASSERT_FALSE(watch.Look(block.data(), 4410)) << signal.what << " at " << f << " Hz";
+      }
+    }
+  }
+  std::mt19937 random(3);
+  std::uniform_real_distribution<float> uniform(-0.8f, 0.8f);
+  sorane::plugin::CodeSpeedWatch watch;
+  for (int32_t b = 0; b < 100; ++b) {
+    for (float &v : block) v = uniform(random);
+    ASSERT_FALSE(watch.Look(block.data(), 4410)) << "noise";
+  }
+
+  // The code at its own speed: loud, faint, faded in, in blocks of one sample.
+  std::vector<float> code = CodedBlock(44100, 1234567, 0.5f);
+  for (int32_t k = 0; k < 8820; ++k) code[k] *= static_cast<float>(k / 8820.0);
+  for (float gain : {1.0f, 0.004f}) {
+    for (int32_t size : {1, 7, 512}) {
+      sorane::plugin::CodeSpeedWatch own;
+      for (int32_t at = 0; at + size <= 44100; at += size) {
+        std::vector<float> piece(code.begin() + at, code.begin() + at + size);
+        for (float &v : piece) v *= gain;
+        ASSERT_FALSE(own.Look(piece.data(), size)) << "gain " << gain << ", size " << size << " at " << at;
+      }
+    }
+  }
+
+  // The same code at other speeds: each sample held over `finer` samples, then one in
+  // `every` of those kept. A frame 10.5, 12 or 20 samples long is another speed; 10.2 is
+  // within a code's own steadiness. Too faint to be read at any speed, it is no code.
+  struct Speed {
+    int32_t finer, every;  // frames of 10 * finer samples, one in `every` kept
+    bool wrong;
+  } speeds[] = {{21, 20, true}, {6, 5, true}, {2, 1, true}, {51, 50, false}};
+  for (const Speed &s : speeds) {
+    std::vector<float> fine(10 * s.finer * 400, 0.0f);
+    for (int32_t frame = 0; frame < 400; ++frame) {
+      float one[10];
+      WriteCodeFrame(one, 5000 + 10 * frame, 0.5f);
+      for (int32_t j = 0; j < 10 * s.finer; ++j) fine[10 * s.finer * frame + j] = one[j / s.finer];
+    }
+    for (float gain : {1.0f, 0.0015f}) {
+      std::vector<float> played;
+      for (size_t k = 0; k < fine.size(); k += s.every) played.push_back(fine[k] * gain);
+      sorane::plugin::CodeSpeedWatch other;
+      bool said = false;
+      for (size_t at = 0; at + 64 <= played.size(); at += 64) said = other.Look(played.data() + at, 64);
+      EXPECT_EQ(said, s.wrong && gain == 1.0f) << "frames of " << 10.0 * s.finer / s.every << " samples, gain " << gain;
+      // Where the code ends, so does what is said of it.
+      const std::vector<float> silence(64, 0.0f);
+      for (int32_t b = 0; b < 4; ++b) said = other.Look(silence.data(), 64);
+      EXPECT_FALSE(said) << "frames of " << 10.0 * s.finer / s.every << " samples, then silence";
+    }
+  }
+}
+
 TEST(PluginTimecodeTest, CodeAcrossBlockEdges) {
   // A continuous code cut into blocks of every size: each block that holds a whole frame
   // gives its own first frame; a block too short to hold one whole frame gives nothing.
@@ -169,6 +246,50 @@ TEST(PluginTimecodeTest, FadedInCodeStillGivesTheBlocksStart) {
         }
         // A wrong start would put the song in the wrong place: never acceptable.
         ASSERT_EQ(position, static_cast<int32_t>(start) + at) << fade.what << ", size " << size << " at " << at;
+      }
+    }
+  }
+}
+
+// A fade whose slope changes at every frame (a curve drawn in straight pieces, a fade
+// that ends or begins on a frame, rising or falling): each frame is on the line through
+// its own sync and the next. In a small block the first pair may be the only frames it
+// holds whole, and then nothing else gives the start.
+TEST(PluginTimecodeTest, EachFrameOfAFadeIsReadOnItsOwnSlope) {
+  struct Fade {
+    const char *what;
+    std::vector<double> gains;  // at successive syncs, in a line between
+  } fades[] = {
+      {"faster and faster in", {0.05, 0.1, 0.2, 0.4, 0.7, 1.0, 1.0}},
+      {"slower and slower in", {0.1, 0.5, 0.8, 0.95, 1.0, 1.0}},
+      {"in, then out", {0.2, 1.0, 1.0, 0.3, 1.0, 1.0}},
+      {"faster and faster out", {1.0, 1.0, 0.95, 0.8, 0.5, 0.1, 0.05}},
+      {"slower and slower out", {1.0, 0.6, 0.3, 0.15, 0.1}},
+  };
+  const uint32_t start = 0x0ABCDEF3;  // digits of every size; syncs at indices 7, 17, ...
+  for (const Fade &fade : fades) {
+    const int32_t length = 7 + 10 * static_cast<int32_t>(fade.gains.size()) + 10;
+    std::vector<float> stream = CodedBlock(length, start, 0.5f);
+    for (int32_t k = 0; k < length; ++k) {
+      const double x = std::clamp((k - 7) / 10.0, 0.0, fade.gains.size() - 1.0);
+      const size_t piece = std::min(static_cast<size_t>(x), fade.gains.size() - 2);
+      const double g = fade.gains[piece] + (fade.gains[piece + 1] - fade.gains[piece]) * (x - piece);
+      stream[k] = static_cast<float>(stream[k] * g);
+    }
+    for (int32_t size = 21; size <= 40; ++size) {
+      for (int32_t at = 0; at + size <= length; ++at) {
+        // Each block on its own, so that a read past its end is seen by the sanitizers.
+        std::vector<float> block(stream.begin() + at, stream.begin() + at + size);
+        int32_t position = -1;
+        const bool read = DecodeTimecode(block.data(), size, position);
+        if (read) {
+          ASSERT_EQ(position, static_cast<int32_t>(start) + at) << fade.what << ", size " << size << " at " << at;
+        }
+        // A block that holds three syncs, the first two frames whole, always gives its start.
+        const int32_t firstSync = (10 - (at - 7) % 10) % 10;
+        if (firstSync + 20 < size) {
+          ASSERT_TRUE(read) << fade.what << ", size " << size << " at " << at;
+        }
       }
     }
   }

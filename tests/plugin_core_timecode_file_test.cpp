@@ -146,4 +146,38 @@ TEST(TimecodeFileTest, AFileAtTheSessionsRateIsReadAtThatRate) {
   }
 }
 
+// The same file played as it is in a 44.1 kHz session (not converted on import): no
+// block reads as code, so every block passes, and the blocks looked at for a code at
+// another speed say so within a few milliseconds, in blocks of any size, and go on
+// saying so.
+TEST(TimecodeFileTest, AFileOfAnotherRatePlayedAt44100RunsAtTheWrongSpeed) {
+  testsupport::TempDir dir;
+  for (int32_t rate : {48000, 88200, 96000, 192000}) {
+    Pcm16Wav wav = MakeTimecode(dir, "0.25", 441000, std::to_string(rate));
+    ASSERT_EQ(wav.rate, static_cast<uint32_t>(rate));
+    std::vector<float> left(wav.samples.size() / 2);
+    for (size_t k = 0; k < left.size(); ++k) left[k] = static_cast<float>(wav.samples[2 * k] / 32768.0);
+    for (int32_t size : {1, 64, 1024}) {
+      SCOPED_TRACE(std::to_string(rate) + " Hz in blocks of " + std::to_string(size));
+      sorane::plugin::CodeSpeedWatch watch;
+      int64_t firstWrong = -1;
+      long wrong = 0, since = 0;
+      for (size_t at = 0; at + size <= left.size(); at += size) {
+        int64_t position = 0;
+        int32_t syncAt = 0;
+        ASSERT_FALSE(sorane::plugin::DecodeBlockStart(left.data() + at, size, position, syncAt)) << at;
+        const bool said = watch.Look(left.data() + at, size);
+        if (said && firstWrong < 0) firstWrong = static_cast<int64_t>(at);
+        if (firstWrong >= 0) {
+          ++since;
+          wrong += said;
+        }
+      }
+      ASSERT_GE(firstWrong, 0);
+      EXPECT_LT(firstWrong, 441) << "within 10 ms";
+      EXPECT_GT(wrong, since * 4 / 5);
+    }
+  }
+}
+
 }  // namespace

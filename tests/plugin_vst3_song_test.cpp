@@ -20,6 +20,7 @@
 #include "audio/resampler.h"
 #include "include/sorlib.h"
 #include "platform/text.h"
+#include "platform/utf16_file.h"
 #include "plugin/channel_state.h"
 #include "plugin/core/engine_state.h"
 #include "plugin/core/host_rate.h"
@@ -98,6 +99,14 @@ class AudioThread {
   float *inPtrs_[2];
   float *outPtrs_[2];
 };
+
+// What blocks of the audio thread made: nothing a real-time thread may not.
+void ExpectNoWaiting(const testsupport::CallCounts &counts) {
+  EXPECT_EQ(counts.allocations, 0);
+  EXPECT_EQ(counts.opens, 0);
+  EXPECT_EQ(counts.locks, 0);
+  EXPECT_EQ(counts.yields, 0);
+}
 
 // The module with one processor on channel 1, which names the demo song.
 class Vst3SongTest : public ::testing::Test {
@@ -416,10 +425,7 @@ TEST_F(Vst3SongTest, SingsAtTheHostsRate) {
     ASSERT_TRUE(std::equal(expected.begin(), expected.end(), sung.begin() + sungFrom));
     EXPECT_GT(*std::max_element(expected.begin(), expected.end()), 0.01f) << "the song was sung";
   #if SORANE_COUNTS_CALLS
-    EXPECT_EQ(audio.counts.allocations, 0);
-    EXPECT_EQ(audio.counts.opens, 0);
-    EXPECT_EQ(audio.counts.locks, 0);
-    EXPECT_EQ(audio.counts.yields, 0);
+    ExpectNoWaiting(audio.counts);
   #endif
 
     // The 44.1 kHz file as it is, played at 48 kHz: its own speed is wrong; it passes.
@@ -479,6 +485,53 @@ TEST_F(Vst3SongTest, ACodeThatBeginsInsideABlockSingsFromItsFirstFrame) {
     std::vector<float> sung = RenderLeft(reference, static_cast<int32_t>(c.songFrame), n - c.at);
     EXPECT_TRUE(std::equal(sung.begin(), sung.end(), out.begin() + c.at)) << c.what;
   }
+  SorLibDeleteProject(reference);
+}
+
+// In a 44.1 kHz session, a code file written for another rate and played as it is (not
+// converted on import): its blocks pass as they are, and the log says the code runs at
+// the wrong speed. A code at the right speed then sings as before.
+TEST_F(Vst3SongTest, ACodeOfAnotherRatePassesAndIsLoggedAsTheWrongSpeed) {
+  const int32_t n = 256;
+  AudioThread audio(n);
+  audio.mode = kOffline;
+  ASSERT_TRUE(WaitUntilReady(audio, n));
+  std::vector<float> code(44100 / 2);
+  for (size_t k = 0; k + 10 <= code.size(); k += 10)
+    testsupport::WriteCodeFrame(&code[k], 44100 + static_cast<uint32_t>(k), 0.5f);
+  auto converter = audio::Resampler::Create(44100, 48000);
+  std::vector<float> converted(converter->OutputFor(code.size()));
+  converter->Process(code.data(), code.size(), converted.data());
+  audio.counts = {};
+  for (size_t at = 0; at + n <= converted.size(); at += n) {
+    audio.Left(converted.data() + at, n);
+    audio.Process(processor_, n);
+    ASSERT_EQ(audio.left(n), audio.input(n)) << "block at " << at;
+  }
+#if SORANE_COUNTS_CALLS
+  ExpectNoWaiting(audio.counts);
+#endif
+  // The watcher writes the log in its own time.
+  const std::string log = settings_ + "/Log.txt";
+  auto logged = [&] {
+#if defined(_WIN32)
+    std::u16string text;
+    sorane::ReadUtf16TextFile(sorane::Utf8ToU16(log).c_str(), text);
+    return sorane::U16ToUtf8(text);
+#else
+    return testsupport::ReadBytes(log);
+#endif
+  };
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  while (logged().find("Ch = 1 runs at the wrong speed") == std::string::npos &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_NE(logged().find("Ch = 1 runs at the wrong speed"), std::string::npos) << logged();
+
+  SorLibProject reference = ReferenceProject();
+  audio.Code(88200, n);
+  audio.Process(processor_, n);
+  EXPECT_EQ(audio.left(n), RenderLeft(reference, 88200, n)) << "the code at its own speed sings";
   SorLibDeleteProject(reference);
 }
 
@@ -550,10 +603,7 @@ TEST_F(Vst3SongTest, TheAudioThreadNeverWaits) {
   other->terminate();
   other->release();
   audio.counts += second.counts;
-  EXPECT_EQ(audio.counts.allocations, 0);
-  EXPECT_EQ(audio.counts.opens, 0);
-  EXPECT_EQ(audio.counts.locks, 0);
-  EXPECT_EQ(audio.counts.yields, 0);
+  ExpectNoWaiting(audio.counts);
 }
 
 // In real time a jump costs no block more than a few blocks' worth of synthesis: the

@@ -88,6 +88,38 @@ TEST_F(TimingFixture, LoneNoteStartsAtItsPreutteranceAndFadesOutBeforeItsEnd) {
   EXPECT_DOUBLE_EQ(noteFade(t, t.tail - 1), 1.0 / 1543);
 }
 
+// The weight rises over the note's own overlap and falls over the next note's (the
+// default 1543 samples when none joins it); in a note shorter than its two fades the
+// lower of the two counts.
+TEST_F(TimingFixture, FadeRisesOverItsOwnOverlapAndFallsOverTheNextOnes) {
+  struct Case {
+    const char *what;
+    double overlapMs;  // the note's own: 20 ms (882 samples) or 50 ms (2205)
+    int64_t end;       // the note starts at 44100, its preutterance 2646 samples
+    bool joined;       // a note follows at once, with an overlap of 882
+    bool fromTail;
+    int64_t by;        // t is this far after the head or before the tail
+    double fade;
+  } cases[] = {
+      {"the rise's last sample", 20, 88200, false, false, 881, 881.0 / 882},
+      {"past the rise, within the length of the fall", 20, 88200, false, false, 1000, 1.0},
+      {"falling over the default length", 20, 88200, false, true, 1000, 1000.0 / 1543},
+      {"falling over the next note's overlap, not its own", 50, 88200, true, true, 441, 0.5},
+      {"a short note, where the rise is lower", 50, 44200, false, true, 1400, 1346.0 / 2205},
+      {"a short note, where the fall is lower", 50, 44200, false, true, 700, 700.0 / 1543},
+  };
+  for (const Case &c : cases) {
+    score->noteCount = 0;
+    entries.clear();
+    const int32_t own = addAlias(100, 50, -300, 60, c.overlapMs);
+    const int32_t next = addAlias(100, 50, -300, 60, 20);
+    addNote(44100, c.end, own);
+    if (c.joined) addNote(c.end, c.end + 44100, next);
+    const NoteTiming t = timing(0);
+    EXPECT_DOUBLE_EQ(noteFade(t, c.fromTail ? t.tail - c.by : t.head + c.by), c.fade) << c.what;
+  }
+}
+
 TEST_F(TimingFixture, NoteWithoutAliasHasNoPreutterance) {
   addNote(44100, 88200, -1);
   addNote(88200, 100000, 7);  // outside the table: also no values

@@ -167,6 +167,74 @@ int32_t CodeBeginsAt(const float *in, int32_t syncAt) {
   return from;
 }
 
+namespace {
+
+// A code of another rate played at 44,100 Hz has its frames 10.9 (written at 48 kHz)
+// to 174 samples apart (at 768 kHz, the highest rate the command writes); a code at a
+// rate below the engine's would have them closer. (Converted down to 22,050 Hz with a
+// filter, a code keeps too little of its syncs to be told from music at all.)
+constexpr double kFewestBetweenSyncs = 4.0, kMostBetweenSyncs = 200.0;
+// Gaps within 6 % of the run's mean are one steady spacing, and one more than 4 % away
+// from ten samples is no 44,100 Hz frame's.
+constexpr double kEvenGap = 0.06, kOtherSpacing = 0.04;
+constexpr int32_t kGapsToTell = 8;
+// A code's syncs are narrow: of the samples between two, at most a fifth (one or two
+// at 48 kHz, a few more at the higher rates) lie deeper than half the syncs' depth. A
+// tone's troughs are wide (a third of a sine's period, a quarter of a triangle's).
+constexpr double kNarrowSyncs = 0.2;
+// The depth held from the last troughs fades to half in about 350 samples, slowly
+// enough to reach over the longest gap.
+constexpr double kDepthFade = 1.0 - 1.0 / 512.0;
+// Troughs no deeper than a sync the decoder would take are no code.
+constexpr double kQuietest = -kSyncThreshold;
+
+}  // namespace
+
+void CodeSpeedWatch::Trough(double time) {
+  if (lastSync_ >= 0.0) {
+    const double gap = time - lastSync_;
+    const double mean = runGaps_ > 0 ? runSpan_ / runGaps_ : gap;
+    if (!(gap >= kFewestBetweenSyncs && gap <= kMostBetweenSyncs)) {
+      runSpan_ = 0.0;
+      runGaps_ = runDeep_ = 0;
+    } else if (std::fabs(gap - mean) <= kEvenGap * mean) {
+      runSpan_ += gap;
+      ++runGaps_;
+      runDeep_ += deepSince_;
+    } else {
+      runSpan_ = gap;
+      runGaps_ = 1;
+      runDeep_ = deepSince_;
+    }
+  }
+  lastSync_ = time;
+  deepSince_ = 0;
+}
+
+bool CodeSpeedWatch::Look(const float *in, int32_t n) {
+  if (!in || n <= 0) return false;
+  for (int32_t k = 0; k < n; ++k) {
+    const double v = std::isfinite(in[k]) ? static_cast<double>(in[k]) : 0.0;
+    depth_ = std::max(depth_ * kDepthFade, -v);
+    const double half = -0.5 * depth_;
+    if (depth_ > kQuietest && v < half) ++deepSince_;
+    // The sample before, when it is a trough; its time refined between the samples.
+    if (clock_ > 1 && depth_ > kQuietest && last_ < half && last_ <= before_ && last_ < v) {
+      const double bend = before_ - 2.0 * last_ + v;
+      Trough(static_cast<double>(clock_ - 1) + (bend > 0.0 ? 0.5 * (before_ - v) / bend : 0.0));
+    }
+    before_ = last_;
+    last_ = v;
+    ++clock_;
+  }
+  if (runGaps_ < kGapsToTell) return false;
+  const double mean = runSpan_ / runGaps_;
+  // The run must reach this block, its syncs be narrow, and its spacing not ten.
+  if (static_cast<double>(clock_) - lastSync_ > 2.0 * mean) return false;
+  if (runDeep_ > kNarrowSyncs * runSpan_) return false;
+  return std::fabs(mean / kCodeFrameLength - 1.0) > kOtherSpacing;
+}
+
 void RenderStatusBeeps(float *out, int32_t n, int32_t position, int32_t beeps) {
   if (!out) return;
   for (int32_t k = 0; k < n; ++k) {

@@ -94,6 +94,34 @@ bool DecodeBlockStart(const float *in, int32_t n, int64_t &position, int32_t &sy
 // the block begins inside a frame. What lies before is the track's own sound.
 int32_t CodeBeginsAt(const float *in, int32_t syncAt);
 
+// Looks, block after block, at the blocks whose code does not read at 44,100 Hz for a
+// regular code at another speed: a code file of another rate, played as it is. Its syncs
+// (narrow troughs, one a frame) come evenly, but not ten samples apart. It keeps only
+// its last two samples, where the last sync fell and the sums of the run of syncs
+// since, so that blocks of any size add up; it allocates nothing.
+class CodeSpeedWatch {
+ public:
+  // The next block that gave no code: true while the syncs have come evenly, at another
+  // spacing than a 44,100 Hz frame's, for eight frames or more up to this block.
+  bool Look(const float *in, int32_t n);
+  // A block that read, or was not looked at: what comes next does not follow on.
+  void Reset() {
+    if (clock_ != 0) *this = CodeSpeedWatch();
+  }
+
+ private:
+  void Trough(double time);
+
+  double depth_ = 0.0;          // of the troughs lately, decaying
+  double before_ = 0.0, last_ = 0.0;  // the last two samples looked at
+  int64_t clock_ = 0;           // samples looked at since the reset
+  double lastSync_ = -1.0;      // when the last trough fell; negative: none yet
+  double runSpan_ = 0.0;        // samples the run's evenly spaced gaps cover
+  int32_t runGaps_ = 0;
+  int32_t runDeep_ = 0;         // samples of the run deeper than half the troughs' depth
+  int32_t deepSince_ = 0;       // the same since the last trough
+};
+
 // Writes the status pattern for project frames position .. position + n - 1: in every
 // second, `beeps` beeps of 1/16 s of an 880 Hz square wave (amplitude 0.1), each
 // followed by 1/16 s of silence.

@@ -248,20 +248,21 @@ void FreeLoadedChannel(LoadedChannel *channel) {
   delete channel;
 }
 
-void ProcessChannel(int32_t instance, const float *input, float *output, int32_t n, int32_t channelIndex) {
-  if (static_cast<uint32_t>(channelIndex) >= static_cast<uint32_t>(kChannelCount)) return;
-  if (!input || !output || n <= 0) return;
+bool ProcessChannel(int32_t instance, const float *input, float *output, int32_t n, int32_t channelIndex) {
+  if (static_cast<uint32_t>(channelIndex) >= static_cast<uint32_t>(kChannelCount)) return false;
+  if (!input || !output || n <= 0) return false;
   int64_t position = 0;
   int32_t syncAt = 0;
   if (!DecodeBlockStart(input, n, position, syncAt)) {
     PassThrough(input, output, n);
-    return;
+    return false;
   }
   // A code that begins inside the block sings from its first frame; the track's own
   // sound before it passes.
   const int32_t from = CodeBeginsAt(input, syncAt);
   PassThrough(input, output, from);
   ProcessChannelAt(instance, input + from, output + from, n - from, channelIndex, position + from);
+  return true;
 }
 
 bool RenderSongFrames(int32_t instance, int32_t channelIndex, int64_t start, int32_t n, float *out) {

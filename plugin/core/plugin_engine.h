@@ -26,8 +26,9 @@ void DetachInstance(int32_t instance);
 // host's audio thread: decode the time code from input, then render the channel, beep
 // its status, or pass the input through into output. A code that begins inside the
 // block sings from its first frame, and what comes before passes. input and output may
-// be the same buffer. Never waits, allocates or opens a file.
-void ProcessChannel(int32_t instance, const float *input, float *output, int32_t n, int32_t channelIndex);
+// be the same buffer. Never waits, allocates or opens a file. False when the block
+// gave no code (the input passed, or nothing was done for arguments out of range).
+bool ProcessChannel(int32_t instance, const float *input, float *output, int32_t n, int32_t channelIndex);
 
 // The same, with the block's project frame given (the host's transport) instead of read
 // from a time code: the channel sings from `position` on. The frames before the song's
