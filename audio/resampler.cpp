@@ -6,7 +6,9 @@
 #include <new>
 #include <numeric>
 
+#include "audio/resampler_kernels.h"
 #include "vocoder/portable_math.h"
+#include "vocoder/portable_math_arrays.h"
 
 namespace audio {
 namespace {
@@ -61,6 +63,8 @@ std::unique_ptr<Resampler> Resampler::Create(int32_t inRate, int32_t outRate) {
   // A multiple of four: the filter sums in four lanes.
   taps += (4 - taps % 4) % 4;
   r->taps_ = taps;
+  r->dot_ = vocoder::portable_math_arrays::Avx2Available() ? resampler_kernels::DotAvx2
+                                                            : resampler_kernels::DotBaseline;
 
   try {
     r->table_.assign(static_cast<size_t>(r->rows_) * taps, 0.0);
@@ -123,22 +127,14 @@ size_t Resampler::InputFor(size_t outCount) const {
   return static_cast<size_t>(pending_ + (phase_ + last * down_) / up_);
 }
 
+double resampler_kernels::DotBaseline(const double *window, const double *row, int32_t taps) {
+  return DotLoop(window, row, taps);
+}
+
 // The output due now, from the window of the last taps_ inputs.
 double Resampler::Filter() const {
   const double *window = &history_[static_cast<size_t>(writeAt_)];
-  // Four sums side by side, added in a fixed order: four times the speed of one chain
-  // of additions, and the same bits whatever the compiler makes of the loop.
-  auto dot = [&](int64_t rowIndex) {
-    const double *row = &table_[static_cast<size_t>(rowIndex) * taps_];
-    double a0 = 0.0, a1 = 0.0, a2 = 0.0, a3 = 0.0;
-    for (int32_t m = 0; m < taps_; m += 4) {
-      a0 += window[m] * row[m];
-      a1 += window[m + 1] * row[m + 1];
-      a2 += window[m + 2] * row[m + 2];
-      a3 += window[m + 3] * row[m + 3];
-    }
-    return (a0 + a1) + (a2 + a3);
-  };
+  auto dot = [&](int64_t rowIndex) { return dot_(window, &table_[static_cast<size_t>(rowIndex) * taps_], taps_); };
   if (exact_) return dot(phase_);
   const int64_t scaled = phase_ * kInterpolatedPhases;
   const int64_t rowIndex = scaled / up_;

@@ -5,7 +5,8 @@
 // Integer rates; the ratio out/in is kept exact: for up to kMaxExactPhases phases one
 // filter per phase, beyond that kInterpolatedPhases phases with linear interpolation
 // between neighbours (still ~100 dB). Everything is allocated by Create: Process takes
-// any number of samples and allocates nothing.
+// any number of samples and allocates nothing. The filter's sums run in AVX2 where the
+// processor has it, with the same bits as without.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -74,6 +75,8 @@ class Resampler {
   int32_t taps_ = 0;           // per phase, a multiple of four
   int64_t rows_ = 0;           // filter rows: up_, or kInterpolatedPhases + 1
   bool exact_ = true;
+  // The filter sum: the AVX2 compilation where the processor has it (the same bits).
+  double (*dot_)(const double *window, const double *row, int32_t taps) = nullptr;
   std::vector<double> table_;    // rows_ x taps_, each row oldest input first
   std::vector<double> history_;  // the last taps_ inputs, twice over (a contiguous window)
   int32_t writeAt_ = 0;          // where the next input goes in the first half

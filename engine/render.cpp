@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -87,7 +88,10 @@ bool RenderTracksWithin(const Project *project, SynthContext *const synth[kVoice
                         WaveReader *const readers[kAudioTracks], double *voice, double *mix, int32_t position,
                         int32_t n, int64_t *work) {
   bool ready = true;
-  std::memset(mix, 0, sizeof(double) * 2 * static_cast<size_t>(n));
+  // Only the block's frames: the mix is read no further, and a host's 64-frame blocks
+  // would otherwise clear all 8820 frames for each 64 they ask for.
+  const int32_t frames = std::clamp<int32_t>(n, 0, static_cast<int32_t>(project->blockSize));
+  std::memset(mix, 0, sizeof(double) * 2 * static_cast<size_t>(frames));
   const int soloCount = SoloCount(project);
 
   for (int32_t i = 0; i < kVoiceTracks; ++i) {

@@ -15,12 +15,26 @@
 
 namespace {
 
+// A 16-bit stereo WAV holding `frames` frames of one constant value.
+std::string ConstantWav(int16_t value, int frames) {
+  return testsupport::Wav16(std::vector<int16_t>(static_cast<size_t>(2 * frames), value), 2);
+}
+
 struct RenderFixture : ::testing::Test {
   SorLibProject project = nullptr;
   void SetUp() override { ASSERT_EQ(SorLibCreateProject(&project), SORLIB_OK); }
   void TearDown() override {
     g_renderBlockObserver = nullptr;
     SorLibDeleteProject(project);
+  }
+  // Accompaniment track t: a WAV of `frames` frames at one level, in dir.
+  ::testing::AssertionResult LoadConstant(const testsupport::TempDir &dir, int t, int16_t level, int32_t frames) {
+    std::string path = dir.file("t" + std::to_string(t) + ".wav");
+    testsupport::WriteBytes(path, ConstantWav(level, frames));
+    std::u16string wide(path.begin(), path.end());
+    if (SorLibLoadWaveFileW(project, t, testsupport::Lib(wide.c_str())) != SORLIB_OK)
+      return ::testing::AssertionFailure() << path << " did not load";
+    return ::testing::AssertionSuccess();
   }
 };
 
@@ -187,24 +201,10 @@ TEST_F(RenderFixture, DegenerateLastNoteGivesAFiniteLength) {
 
 }  // namespace
 
-namespace {
-
-// A 16-bit stereo WAV holding `frames` frames of one constant value.
-std::string ConstantWav(int16_t value, int frames) {
-  return testsupport::Wav16(std::vector<int16_t>(static_cast<size_t>(2 * frames), value), 2);
-}
-
-}  // namespace
-
 TEST_F(RenderFixture, MuteAndSoloDecideWhatIsHeard) {
   testsupport::TempDir dir;
   const int16_t levels[2] = {8192, 16384};  // 0.25 and 0.5
-  for (int t = 0; t < 2; ++t) {
-    std::string path = dir.file("t" + std::to_string(t) + ".wav");
-    testsupport::WriteBytes(path, ConstantWav(levels[t], 100));
-    std::u16string wide(path.begin(), path.end());
-    ASSERT_EQ(SorLibLoadWaveFileW(project, t, testsupport::Lib(wide.c_str())), SORLIB_OK);
-  }
+  for (int t = 0; t < 2; ++t) ASSERT_TRUE(LoadConstant(dir, t, levels[t], 100));
   struct Case {
     int mute0, solo0, mute1, solo1, voiceSolo;
     double expected;
@@ -232,10 +232,7 @@ TEST_F(RenderFixture, MuteAndSoloDecideWhatIsHeard) {
 
 TEST_F(RenderFixture, OffsetsAtTheEndsOfTheRangeNeitherOverflowNorWrap) {
   testsupport::TempDir dir;
-  std::string path = dir.file("loud.wav");
-  testsupport::WriteBytes(path, ConstantWav(16384, 100));
-  std::u16string wide(path.begin(), path.end());
-  ASSERT_EQ(SorLibLoadWaveFileW(project, 0, testsupport::Lib(wide.c_str())), SORLIB_OK);
+  ASSERT_TRUE(LoadConstant(dir, 0, 16384, 100));
   // The file starts at the last position, so nothing of it is heard before that.
   ASSERT_EQ(SorLibSetAudioTrackPrm(project, 0, SORLIB_TRACKPRM_OFFSET, 1e20), SORLIB_OK);
   ASSERT_EQ(SorLibSetVoiceTrackPrm(project, 0, SORLIB_TRACKPRM_OFFSET, -1e20), SORLIB_OK);
@@ -243,5 +240,16 @@ TEST_F(RenderFixture, OffsetsAtTheEndsOfTheRangeNeitherOverflowNorWrap) {
     double out[8];
     ASSERT_EQ(SorLibSynthesize(project, start, 4, out), SORLIB_OK);
     for (double v : out) EXPECT_EQ(v, 0.0) << start;
+  }
+}
+
+TEST_F(RenderFixture, EveryBlockMixesFromSilenceWhateverCameBefore) {
+  testsupport::TempDir dir;
+  ASSERT_TRUE(LoadConstant(dir, 0, 16384, 9000));
+  // Smaller blocks after larger ones and the other way round, as a host's small requests
+  // follow an export's.
+  for (int32_t n : {8820, 64, 1000, 1, 0, 8820, 8820}) {
+    RenderBlock(project, 0, n);
+    for (int32_t k = 0; k < 2 * n; ++k) ASSERT_EQ(project->mixBuffer[k], 0.5) << "block of " << n << ", value " << k;
   }
 }

@@ -4,9 +4,12 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "audio/resampler.h"
+#include "audio/resampler_kernels.h"
+#include "vocoder/portable_math_arrays.h"
 
 namespace {
 
@@ -148,6 +151,24 @@ TEST(Resampler, SameBitsOnEverySystem) {
   fine->Process(x.data(), x.size(), z.data());
   std::snprintf(text, sizeof text, "%a", z[77]);
   EXPECT_STREQ(text, "0x1.58eef10316178p-2");
+}
+
+TEST(Resampler, BothCompilationsOfTheFilterSumGiveTheSameBits) {
+  if (!vocoder::portable_math_arrays::Avx2Available()) GTEST_SKIP() << "no AVX2 here";
+  std::vector<double> window(144), row(144);
+  uint32_t seed = 3;
+  auto next = [&] { return static_cast<double>((seed = seed * 1664525u + 1013904223u) >> 8) / 16777216.0 - 0.5; };
+  for (int trial = 0; trial < 200; ++trial) {
+    for (size_t k = 0; k < window.size(); ++k) {
+      window[k] = next() * std::ldexp(1.0, trial % 40 - 20);
+      row[k] = next();
+    }
+    for (int32_t taps : {4, 140, 144}) {
+      const double base = audio::resampler_kernels::DotBaseline(window.data(), row.data(), taps);
+      const double wide = audio::resampler_kernels::DotAvx2(window.data(), row.data(), taps);
+      ASSERT_EQ(std::memcmp(&base, &wide, sizeof base), 0) << trial << " " << taps;
+    }
+  }
 }
 
 TEST(Resampler, RefusesRatesItCannotServe) {

@@ -23,6 +23,20 @@ constexpr int32_t kHistoryFrames = 24;
 // steps): a converted code reads within about 0.15 step at every digit.
 constexpr double kFrameResidual = 0.6;
 
+// Samples the held window may move on by before it is moved back to the buffer's start.
+constexpr size_t kHistorySlack = 4 * kHostChunk;
+
+// std::lround's value as an int32_t, inline: half away from zero. Values too large for a
+// digit or a fraction of a sample (or not numbers) give INT32_MIN.
+int32_t RoundHalfAway(double v) {
+  if (!(std::fabs(v) < 1073741824.0)) return INT32_MIN;
+  int32_t whole = static_cast<int32_t>(v);  // toward zero
+  const double rest = v - whole;            // exact
+  if (rest >= 0.5) ++whole;
+  if (rest <= -0.5) --whole;
+  return whole;
+}
+
 // Two syncs a frame apart, or two with one missed between them (a trough the blur left
 // shallower than the others).
 bool EvenlySpaced(double gap, double period) {
@@ -49,7 +63,8 @@ bool HostRateCode::Setup(int32_t hostRate) {
   const double cutoff = std::max(22050.0, nyquist - 0.6 * (nyquist - 22050.0)) / hostRate;
   const double beta = 7.0;
   try {
-    history_.assign(history, 0.0f);
+    held_ = history;
+    history_.assign(history + kHistorySlack, 0.0f);
     syncs_.assign(history, 0.0);
     scratch_.assign(history, 0.0);
     kernel_.assign(static_cast<size_t>(kFractions + 1) * kTaps, 0.0f);
@@ -75,6 +90,7 @@ bool HostRateCode::Setup(int32_t hostRate) {
 
 void HostRateCode::Reset() {
   std::fill(history_.begin(), history_.end(), 0.0f);
+  begin_ = 0;
   received_ = 0;
   locked_ = false;
   sinceCheck_ = 0;
@@ -87,25 +103,32 @@ void HostRateCode::Reset() {
 
 double HostRateCode::HostTimeOf(int64_t codeTime, int64_t alignment) const {
   // Relative to the oldest sample held, computed whole before the one division.
-  const int64_t oldest = received_ - static_cast<int64_t>(history_.size());
+  const int64_t oldest = received_ - static_cast<int64_t>(held_);
   return static_cast<double>(codeTime * up_ - alignment - oldest * down_) / static_cast<double>(down_);
 }
 
 bool HostRateCode::Usable(int64_t codeTime, int64_t alignment, int32_t extent) const {
   const double first = HostTimeOf(codeTime, alignment), last = HostTimeOf(codeTime + extent, alignment);
-  return first >= kHalfTaps && last < static_cast<double>(history_.size()) - kHalfTaps - 1;
+  return first >= kHalfTaps && last < static_cast<double>(held_) - kHalfTaps - 1;
 }
 
 // The input between samples at a time relative to the oldest sample held.
 double HostRateCode::Sample(double t) const {
   const double whole = std::floor(t);
   int64_t i = static_cast<int64_t>(whole);
-  int32_t p = static_cast<int32_t>(std::lround((t - whole) * kFractions));
+  int32_t p = RoundHalfAway((t - whole) * kFractions);
   const float *row = &kernel_[static_cast<size_t>(p) * kTaps];
-  const float *x = &history_[static_cast<size_t>(i - kHalfTaps + 1)];
-  double acc = 0.0;
-  for (int32_t m = 0; m < kTaps; ++m) acc += static_cast<double>(x[m]) * row[m];
-  return acc;
+  const float *x = Held() + (i - kHalfTaps + 1);
+  // Four sums side by side, added in a fixed order: one chain of 64 additions would bound
+  // the speed (the products of two floats are exact in a double).
+  double a0 = 0.0, a1 = 0.0, a2 = 0.0, a3 = 0.0;
+  for (int32_t m = 0; m < kTaps; m += 4) {
+    a0 += static_cast<double>(x[m]) * row[m];
+    a1 += static_cast<double>(x[m + 1]) * row[m + 1];
+    a2 += static_cast<double>(x[m + 2]) * row[m + 2];
+    a3 += static_cast<double>(x[m + 3]) * row[m + 3];
+  }
+  return (a0 + a1) + (a2 + a3);
 }
 
 // One frame, its sync at code time syncCodeTime. From the sums of neighbouring code
@@ -135,7 +158,7 @@ HostRateCode::Frame HostRateCode::ReadFrame(int64_t syncCodeTime, int64_t alignm
       inRange = true;
       for (int32_t r = 1; r <= 8 && inRange; ++r) {
         const double v = 16.0 * q[r] / height - digit[r];
-        digit[r + 1] = static_cast<int32_t>(std::lround(v));
+        digit[r + 1] = RoundHalfAway(v);
         residual += (v - digit[r + 1]) * (v - digit[r + 1]);
         inRange = digit[r + 1] >= 0 && digit[r + 1] < 16;
       }
@@ -168,15 +191,16 @@ HostRateCode::Frame HostRateCode::ReadFrame(int64_t syncCodeTime, int64_t alignm
 // The host times of the held input's syncs (its deepest troughs), refined between
 // samples; amplitude gets the deepest.
 int32_t HostRateCode::FindSyncs(double *times, int32_t capacity, double &amplitude) const {
-  const int32_t size = static_cast<int32_t>(history_.size());
+  const int32_t size = static_cast<int32_t>(held_);
+  const float *held = Held();
   double deepest = 0.0;
-  for (int32_t i = kHalfTaps; i < size - kHalfTaps; ++i) deepest = std::max(deepest, -static_cast<double>(history_[i]));
+  for (int32_t i = kHalfTaps; i < size - kHalfTaps; ++i) deepest = std::max(deepest, -static_cast<double>(held[i]));
   amplitude = deepest;
   if (!(deepest > 1e-5)) return 0;
   const double threshold = -0.5 * deepest;
   int32_t count = 0;
   for (int32_t i = kHalfTaps; i < size - kHalfTaps && count < capacity; ++i) {
-    const double y0 = history_[i - 1], y1 = history_[i], y2 = history_[i + 1];
+    const double y0 = held[i - 1], y1 = held[i], y2 = held[i + 1];
     if (!(y1 < threshold && y1 <= y0 && y1 < y2)) continue;
     const double bend = y0 - 2.0 * y1 + y2;
     times[count++] = i + (bend > 0.0 ? 0.5 * (y0 - y2) / bend : 0.0);
@@ -217,7 +241,7 @@ bool HostRateCode::Search(const double *syncs, int32_t count) {
   double start = 0.0;
   for (int32_t k = first; k < count; ++k) start += syncs[k] - frame[k] * framePeriod_;
   start /= run;
-  const int64_t oldest = received_ - static_cast<int64_t>(history_.size());
+  const int64_t oldest = received_ - static_cast<int64_t>(held_);
   const int64_t span = 10 * up_;
   const double absolute = static_cast<double>(oldest) + start;
   const int64_t guess = FloorMod(static_cast<int64_t>(std::llround(-absolute * static_cast<double>(down_))), span);
@@ -230,15 +254,19 @@ bool HostRateCode::Search(const double *syncs, int32_t count) {
   // digits miss whole steps. That grows fast with the distance from the right one (a
   // hundredth of a code sample spoils it), and is capped where the digits are no more
   // than noise.
-  auto closeness = [&](int64_t alignment) {
+  // The frames are counted before they are read, so that a reading that can no longer
+  // come to `limit` or below stops there (it is then above it).
+  auto closeness = [&](int64_t alignment, double limit) {
     const int64_t firstSync = syncTimeFor(alignment);
     int64_t last = firstSync + 10 * (run - 1);
     while (last >= firstSync && !Usable(last, alignment, 10)) last -= 10;
-    double total = 0.0;
     int32_t frames = 0;
-    for (int64_t k = last; k >= firstSync && frames < kSearchFrames && Usable(k, alignment, 10); k -= 10, ++frames)
-      total += std::min(1.0, ReadFrame(k, alignment, 0.0).fit);
-    return frames >= 2 ? total / frames : 1e30;
+    for (int64_t k = last; k >= firstSync && frames < kSearchFrames && Usable(k, alignment, 10); k -= 10) ++frames;
+    if (frames < 2) return 1e30;
+    double total = 0.0;
+    for (int32_t f = 0; f < frames && total / frames <= limit; ++f)
+      total += std::min(1.0, ReadFrame(last - 10 * f, alignment, 0.0).fit);
+    return total / frames;
   };
   // The frames at the alignment found: each valid (a frame now and then reads badly
   // alone, its height poorly fixed by its own sums, and is read again with the others'
@@ -277,22 +305,32 @@ bool HostRateCode::Search(const double *syncs, int32_t count) {
     return bad * 4 <= frames;
   };
   // Coarse to fine: a 160th of a code sample over half a sample either way, then
-  // every unit around the best.
-  int64_t step = std::max<int64_t>(1, up_ / 160);
+  // every unit around the best. The best is the least closeness, the first in that
+  // order among equals. The coarse steps are tried from the guess outward: the best
+  // lies near it, and once it is found every reading far from it stops after a frame
+  // or two (a search reads a few hundred frames instead of two thousand, all in one
+  // block of the audio thread).
+  const int64_t step = std::max<int64_t>(1, up_ / 160), lowest = -(up_ + 1) / 2;
+  const int64_t steps = ((up_ + 1) / 2 - lowest) / step + 1;
   double best = 1e30;
-  int64_t bestAlignment = 0;
-  auto consider = [&](int64_t alignment) {
+  int64_t bestAlignment = 0, bestOrder = -1;
+  auto consider = [&](int64_t alignment, int64_t order) {
     alignment = FloorMod(alignment, span);
-    const double c = closeness(alignment);
-    if (c < best) {
+    const double c = closeness(alignment, best);
+    if (c < best || (c == best && order < bestOrder)) {
       best = c;
       bestAlignment = alignment;
+      bestOrder = order;
     }
   };
-  for (int64_t d = -(up_ + 1) / 2; d <= (up_ + 1) / 2; d += step) consider(guess + d);
+  const int64_t centre = std::min(steps - 1, (-lowest + step / 2) / step);
+  for (int64_t j = 0; j < 2 * steps; ++j) {
+    const int64_t i = centre + (j % 2 == 0 ? j / 2 : -(j + 1) / 2);
+    if (i >= 0 && i < steps) consider(guess + lowest + i * step, i);
+  }
   if (best >= 1e30) return false;
   const int64_t around = bestAlignment;
-  for (int64_t d = -step + 1; d < step; ++d) consider(around + d);
+  for (int64_t d = -step + 1; d < step; ++d) consider(around + d, steps + d + step);
   int64_t bestBase = 0;
   double bestHeight = 0.0;
   if (!confirm(bestAlignment, bestBase, bestHeight)) return false;
@@ -320,8 +358,8 @@ bool HostRateCode::RegularAtAnotherSpeed(const double *syncs, int32_t count) {
 
 // The newest whole frame still names what the lock says it should.
 bool HostRateCode::Verify() {
-  const double newest = static_cast<double>(history_.size()) - kHalfTaps - 2;
-  const int64_t oldest = received_ - static_cast<int64_t>(history_.size());
+  const double newest = static_cast<double>(held_) - kHalfTaps - 2;
+  const int64_t oldest = received_ - static_cast<int64_t>(held_);
   // The code time at the newest usable host time, then the last sync whose frame fits.
   const double codeTime = ((newest + static_cast<double>(oldest)) * static_cast<double>(down_) + alignment_) /
                           static_cast<double>(up_);
@@ -338,13 +376,22 @@ bool HostRateCode::Verify() {
 HostCode HostRateCode::Read(const float *in, int32_t n, int64_t &startUnits, int32_t &codeFrom) {
   codeFrom = 0;
   if (!in || n <= 0 || n > kHostChunk) return HostCode::kNone;
-  const size_t size = history_.size(), take = static_cast<size_t>(n);
-  std::copy(history_.begin() + static_cast<std::ptrdiff_t>(take), history_.end(), history_.begin());
-  std::copy(in, in + n, history_.end() - static_cast<std::ptrdiff_t>(take));
+  const size_t size = held_, take = static_cast<size_t>(n);
+  // The window moves on by n; its samples are moved back to the buffer's start only when
+  // it reaches the end, once every few blocks.
+  if (begin_ + size + take > history_.size()) {
+    std::copy(history_.begin() + static_cast<std::ptrdiff_t>(begin_ + take),
+              history_.begin() + static_cast<std::ptrdiff_t>(begin_ + size), history_.begin());
+    begin_ = 0;
+  } else {
+    begin_ += take;
+  }
+  float *held = history_.data() + begin_;
+  std::copy(in, in + n, held + (size - take));
   for (size_t i = size - take; i < size; ++i) {
-    if (!std::isfinite(history_[i])) history_[i] = 0.0f;  // a NaN would poison every reading
+    if (!std::isfinite(held[i])) held[i] = 0.0f;  // a NaN would poison every reading
     // How long the input has sounded since it was last silent for two frames.
-    if (std::fabs(history_[i]) > 1e-6f) {
+    if (std::fabs(held[i]) > 1e-6f) {
       quiet_ = 0;
       sounding_ = sounding_ + 1;
     } else if (++quiet_ > 2 * framePeriod_) {

@@ -66,7 +66,12 @@ class HostRateCode {
 
   int64_t up_ = 1, down_ = 1;
   double framePeriod_ = 10.0;  // host samples per code frame
-  std::vector<float> history_;  // the last history_.size() input samples, oldest first
+  // The last held_ input samples, oldest first, from history_[begin_] on; the buffer
+  // holds more, so that the window moves on without moving them at every block.
+  std::vector<float> history_;
+  size_t begin_ = 0;
+  size_t held_ = 0;
+  const float *Held() const { return history_.data() + begin_; }
   int64_t received_ = 0;        // input samples taken so far
   std::vector<float> kernel_;   // interpolation taps per fraction
   std::vector<double> syncs_;   // scratch for Read
