@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <ctime>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -30,11 +31,26 @@ Song &TheSong() {
   return song;
 }
 
-std::map<std::string, double> g_bestSeconds;  // per iteration, for the summary
+// The CPU time of the timing thread: on a machine others share, a pass's wall time
+// also counts the time it waited for the core.
+double cpuSeconds() {
+#if defined(__linux__)
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+#else
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+#endif
+}
 
-void record(const std::string &name, double seconds) {
-  auto it = g_bestSeconds.find(name);
-  if (it == g_bestSeconds.end() || seconds < it->second) g_bestSeconds[name] = seconds;
+std::map<std::string, std::vector<double>> g_passSeconds;  // every pass, for the summary's medians
+
+void record(const std::string &name, double seconds) { g_passSeconds[name].push_back(seconds); }
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const size_t n = v.size();
+  return n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
 }
 
 // The baseline: the same 2000 frames of one fixed envelope queued and drained directly.
@@ -47,14 +63,14 @@ void BM_SynthesizerAlone(benchmark::State &state) {
   const int32_t frames = static_cast<int32_t>(kSongSeconds * 200);
   double sink = 0;
   for (auto _ : state) {
-    auto t0 = std::chrono::steady_clock::now();
+    const double t0 = cpuSeconds();
     RefreshSynthesizer(&synth);
     for (int32_t i = 0; i < frames; ++i) {
       double f0 = 220.0 * std::pow(2.0, 40 * std::sin(2 * M_PI * 5.5 * i / 200.0) / 1200);
       AddParameters(&f0, 1, &envRow, &apRow, &synth);
       while (Synthesis2(&synth) == 1) sink += synth.buffer[0];
     }
-    record("synthesizer alone", std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    record("synthesizer alone", cpuSeconds() - t0);
   }
   benchmark::DoNotOptimize(sink);
   DestroySynthesizer(&synth);
@@ -131,7 +147,7 @@ void BM_SynthesizerOnTheSameFrames(benchmark::State &state) {
   double *envRow = env.data(), *apRow = ap.data();
   double sink = 0;
   for (auto _ : state) {
-    auto t0 = std::chrono::steady_clock::now();
+    const double t0 = cpuSeconds();
     RefreshSynthesizer(&synth);
     for (size_t i = 0; i < r.f0.size(); ++i) {
       std::copy_n(r.envelope.begin() + static_cast<std::ptrdiff_t>(i * kBins), kBins, env.begin());
@@ -141,7 +157,7 @@ void BM_SynthesizerOnTheSameFrames(benchmark::State &state) {
       while (Synthesis2(&synth) == 1) sink += synth.buffer[0];
     }
     record(std::string("synthesizer on the frames of ") + v.name,
-           std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+           cpuSeconds() - t0);
   }
   benchmark::DoNotOptimize(sink);
   DestroySynthesizer(&synth);
@@ -161,12 +177,12 @@ void BM_Render(benchmark::State &state) {
   // rendered again (playback after playback, an export after playing).
   renderPass(context, voices, song.score, out, nullptr);
   for (auto _ : state) {
-    auto t0 = std::chrono::steady_clock::now();
+    const double t0 = cpuSeconds();
     // Each pass starts at 0 again: a restart, then blocks of 8820 as the project renders.
     context->nextStart = -1;
     renderPass(context, voices, song.score, out, nullptr);
     benchmark::DoNotOptimize(out.data());
-    record(std::string("renderer, ") + v.name, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    record(std::string("renderer, ") + v.name, cpuSeconds() - t0);
   }
   destroySynthContext(context);
   state.SetLabel(v.name);
@@ -184,17 +200,20 @@ int main(int argc, char **argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  auto base = g_bestSeconds.find("synthesizer alone");
-  if (base == g_bestSeconds.end()) return 0;
-  std::printf("\nBest pass over %.0f s of song, in multiples of real time:\n", kSongSeconds);
-  for (const auto &[name, seconds] : g_bestSeconds)
-    std::printf("  %-55s %7.1f x real time\n", name.c_str(), kSongSeconds / seconds);
+  std::map<std::string, double> medians;
+  for (const auto &[name, seconds] : g_passSeconds) medians[name] = median(seconds);
+  auto base = medians.find("synthesizer alone");
+  if (base == medians.end()) return 0;
+  std::printf("\nMedian pass over %.0f s of song (CPU time), in multiples of real time:\n", kSongSeconds);
+  for (const auto &[name, seconds] : medians)
+    std::printf("  %-55s %7.1f x real time   (%zu passes)\n", name.c_str(), kSongSeconds / seconds,
+                g_passSeconds[name].size());
   std::printf("\nThe renderer's time against the synthesizer's on the same frames (and on one fixed frame):\n");
   for (const Variant &v : kVariants) {
-    auto render = g_bestSeconds.find(std::string("renderer, ") + v.name);
-    auto same = g_bestSeconds.find(std::string("synthesizer on the frames of ") + v.name);
-    if (render == g_bestSeconds.end() || same == g_bestSeconds.end()) continue;
-    std::printf("  %-30s %5.2f x   (%5.2f x)   samples' checksum %016llx\n", v.name, render->second / same->second,
+    auto render = medians.find(std::string("renderer, ") + v.name);
+    auto same = medians.find(std::string("synthesizer on the frames of ") + v.name);
+    if (render == medians.end() || same == medians.end()) continue;
+    std::printf("  %-30s %5.3f x   (%5.3f x)   samples' checksum %016llx\n", v.name, render->second / same->second,
                 render->second / base->second, static_cast<unsigned long long>(recordingOf(v).checksum));
   }
   return 0;

@@ -85,6 +85,23 @@ double levelWeight(double hz) {
   return 0.5 + 0.5 * vocoder::Cos(3.14159265358979323846 * (hz - kLevelFullHz) / (kLevelEndHz - kLevelFullHz));
 }
 
+// The weight of every bin up to the first whose weight is 0 (levelWeightBins of them),
+// made on the first use: the bins never move, and a cosine per bin and frame is not free.
+const double *levelWeights(SynthContext *context) {
+  if (context->levelWeightBins == 0) {
+    const int32_t bins = context->fftSize / 2 + 1;
+    const double hzPerBin = static_cast<double>(context->sampleRate) / context->fftSize;
+    int32_t k = 0;
+    for (; k < bins; ++k) {
+      const double w = levelWeight(k * hzPerBin);
+      if (w == 0) break;
+      context->levelWeights[k] = w;
+    }
+    context->levelWeightBins = k;
+  }
+  return context->levelWeights;
+}
+
 void keepHarmonicLevel(SynthContext *context, const FrameState &state, double *env, double *share) {
   if (!context->keepLevelAtPitch) return;
   if (!(state.f0 > 0) || !(state.sourceWeightSum > 0)) {
@@ -123,15 +140,13 @@ void keepHarmonicLevel(SynthContext *context, const FrameState &state, double *e
   context->levelGainHeld = 1;
   if (logGain == 0) return;
   const double gain = vocoder::Exp(logGain);
-  const int32_t bins = context->fftSize / 2 + 1;
-  const double hzPerBin = static_cast<double>(context->sampleRate) / context->fftSize;
-  for (int32_t k = 0; k < bins; ++k) {
-    const double w = levelWeight(k * hzPerBin);
-    if (w == 0) break;
+  const double *weights = levelWeights(context);
+  const int32_t end = context->levelWeightBins;
+  for (int32_t k = 0; k < end; ++k) {
     const double aperiodic = env[k] * share[k];
     const double periodic = env[k] - aperiodic;
     if (!(periodic > 0)) continue;
-    env[k] = periodic * (1 + (gain - 1) * w) + aperiodic;
+    env[k] = periodic * (1 + (gain - 1) * weights[k]) + aperiodic;
     share[k] = aperiodic / env[k];
   }
 }
@@ -308,14 +323,9 @@ void finishFrame(SynthContext *context, FrameState *state, const ControlFrame &c
   if (W > 0) {
     // The weighted geometric mean of the envelopes times the weight sum: fades and gain
     // scale the frame's power.
-    double v = 1.0 / W;
-    double *scaled = context->logEnvelope, *power = context->warpedLogEnvelope;  // free until the shift
-    for (int32_t k = 0; k < bins; ++k) scaled[k] = v * env[k];
-    vocoder::ExpArray(scaled, power, bins);
-    for (int32_t k = 0; k < bins; ++k) env[k] = power[k] * W;
-    for (int32_t k = 0; k < bins; ++k) scaled[k] = v * ap[k];
-    vocoder::ExpArray(scaled, power, bins);
-    for (int32_t k = 0; k < bins; ++k) ap[k] = power[k] / env[k];
+    const double v = 1.0 / W;
+    vocoder::ScaledExpArray(env, v, W, bins);
+    vocoder::ScaledExpOverArray(ap, v, env, bins);
   } else {
     for (int32_t k = 0; k < bins; ++k) {
       env[k] = kSilentEnvelope;
@@ -339,11 +349,14 @@ void finishFrame(SynthContext *context, FrameState *state, const ControlFrame &c
     }
   }
   keepHarmonicLevel(context, *state, env, ap);
-  for (int32_t k = 0; k < bins; ++k) ap[k] = std::sqrt(ap[k]);
+  vocoder::SqrtArray(ap, bins);
 }
 
-void warpFormants(SynthContext *context, int32_t cents) {
-  if (cents == 0) return;
+namespace {
+
+// Makes the warped axis when the shift is not the one it was made for, and returns the
+// bins the warp writes before the flat part.
+int32_t prepareWarp(SynthContext *context, int32_t cents) {
   const int32_t n = context->fftSize;
   const int32_t bins = n / 2 + 1;
   // Twenty octaves either way already squeeze the whole envelope into one bin's width or
@@ -373,7 +386,13 @@ void warpFormants(SynthContext *context, int32_t cents) {
       if (context->warpSegment[k] + 2 > context->warpReadBins) context->warpReadBins = context->warpSegment[k] + 2;
     context->warpedAxisCents = limited;
   }
-  vocoder::LogArray(context->frameEnvelope, context->logEnvelope, context->warpReadBins);
+  return kk;
+}
+
+// frameEnvelope from the logarithm of the envelope before the shift, in logEnvelope
+// (its first warpReadBins bins), and the bins the warp writes.
+void warpLogEnvelope(SynthContext *context, int32_t kk) {
+  const int32_t bins = context->fftSize / 2 + 1;
   const double *y = context->logEnvelope;
   for (int32_t k = 0; k < kk; ++k) {
     const int32_t s = context->warpSegment[k];
@@ -381,4 +400,13 @@ void warpFormants(SynthContext *context, int32_t cents) {
   }
   vocoder::ExpArray(context->warpedLogEnvelope, context->frameEnvelope, kk);
   for (int32_t k = kk; k < bins; ++k) context->frameEnvelope[k] = context->frameEnvelope[kk - 1];
+}
+
+}  // namespace
+
+void warpFormants(SynthContext *context, int32_t cents) {
+  if (cents == 0) return;
+  const int32_t kk = prepareWarp(context, cents);
+  vocoder::LogArray(context->frameEnvelope, context->logEnvelope, context->warpReadBins);
+  warpLogEnvelope(context, kk);
 }

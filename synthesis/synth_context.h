@@ -63,6 +63,10 @@ struct SynthContext {
   // from; not held after an unvoiced frame and a restart.
   double levelLogGain;
   uint8_t levelGainHeld;
+  // Per bin, the share of that gain it takes, up to the first bin that takes none
+  // (levelWeightBins of them; 0 until first needed).
+  double *levelWeights;
+  int32_t levelWeightBins;
   // Where some note sounds: the union of every note's head .. tail, merged and sorted,
   // as pairs of track samples; made again whenever the notes or the bank change.
   int64_t *soundSpans;

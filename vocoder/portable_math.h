@@ -47,6 +47,12 @@ void LogArray(const double *x, double *y, int n);  // 0.87
 // Within 2^20 of zero, except beside a multiple of pi/2, a short reduction is used;
 // the rest goes through Sin and Cos above, so that any finite x keeps their bounds.
 void SinCosArray(const double *x, double *sin_out, double *cos_out, int n);  // 0.86
+// In place, for blends of logarithms: x = Exp(a x) b, and x = Exp(a x) / d (d may not
+// overlap x); each gives the bits of the separate steps. The square root is correctly
+// rounded, as is the C library's.
+void ScaledExpArray(double *x, double a, double b, int n);
+void ScaledExpOverArray(double *x, double a, const double *d, int n);
+void SqrtArray(double *x, int n);
 
 }  // namespace vocoder
 

@@ -120,6 +120,21 @@ void LogLoop(const double *__restrict x, double *__restrict y, int n) {
   for (int i = 0; i < n; ++i) y[i] = LogOne(x[i]);
 }
 
+// The blends' weighted means of logarithms made powers in place: x = e^(a x) b, and
+// x = e^(a x) / d (the products rounded as the two steps would round them apart).
+void ScaledExpLoop(double *__restrict x, double a, double b, int n) {
+  for (int i = 0; i < n; ++i) x[i] = ExpOne(a * x[i]) * b;
+}
+
+void ScaledExpOverLoop(double *__restrict x, double a, const double *__restrict d, int n) {
+  for (int i = 0; i < n; ++i) x[i] = ExpOne(a * x[i]) / d[i];
+}
+
+// Square roots in place (correctly rounded, so packed or not the same bits).
+void SqrtLoop(double *__restrict x, int n) {
+  for (int i = 0; i < n; ++i) x[i] = __builtin_sqrt(x[i]);
+}
+
 void SinCosLoop(const double *__restrict x, double *__restrict sin_out, double *__restrict cos_out, int n) {
   uint64_t redo = 0;
   for (int i = 0; i < n; ++i) {
