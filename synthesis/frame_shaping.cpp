@@ -313,6 +313,11 @@ void contributeNote(SynthContext *context, FrameState *state, const ScoreNote &n
   contributeSlots(context, state, note, control, fade, data0, frame0, data1, frame1);
 }
 
+namespace {
+int32_t prepareWarp(SynthContext *context, int32_t cents);
+void warpLogEnvelope(SynthContext *context, int32_t kk);
+}  // namespace
+
 void finishFrame(SynthContext *context, FrameState *state, const ControlFrame &control) {
   const int32_t bins = context->fftSize / 2 + 1;
   double *env = context->frameEnvelope;
@@ -324,16 +329,28 @@ void finishFrame(SynthContext *context, FrameState *state, const ControlFrame &c
     // The weighted geometric mean of the envelopes times the weight sum: fades and gain
     // scale the frame's power.
     const double v = 1.0 / W;
-    vocoder::ScaledExpArray(env, v, W, bins);
-    vocoder::ScaledExpOverArray(ap, v, env, bins);
+    if (control.gender != 0) {
+      // The shift reads the envelope's logarithm, which is the blend's mean plus ln W:
+      // no exponential before the shift and logarithm after it. The share is that of
+      // the envelope before the shift, e^(v (ap - env)) / W.
+      const int32_t kk = prepareWarp(context, control.gender);
+      const double logW = vocoder::Log(W);
+      for (int32_t k = 0; k < context->warpReadBins; ++k) context->logEnvelope[k] = v * env[k] + logW;
+      for (int32_t k = 0; k < bins; ++k) ap[k] -= env[k];
+      vocoder::ScaledExpArray(ap, v, v, bins);
+      warpLogEnvelope(context, kk);
+    } else {
+      vocoder::ScaledExpArray(env, v, W, bins);
+      vocoder::ScaledExpOverArray(ap, v, env, bins);
+    }
   } else {
     for (int32_t k = 0; k < bins; ++k) {
       env[k] = kSilentEnvelope;
       ap[k] = kSilentAperiodicity * kSilentAperiodicity;
     }
+    warpFormants(context, control.gender);
   }
   if (state->f0Sum == 0) state->f0 = 0;
-  warpFormants(context, control.gender);
   double b = control.breathiness;
   double d = control.devoicing;
   if (b != 0 || d != 0) {

@@ -378,6 +378,44 @@ TEST(PortableMathArrays, AgreeWithTheScalarFunctionsAtTheEdges) {
   }
 }
 
+// The in-place forms the renderer blends with give the bits of their separate steps
+// (exp of the scaled value, then the product or quotient; the C library's square root),
+// in both compilations, also for the special values.
+TEST(PortableMathArrays, InPlaceFormsGiveTheStepsBits) {
+  std::vector<double> x;
+  for (int i = -4000; i <= 4000; ++i) x.push_back(i * 0.173);
+  const double inf = std::numeric_limits<double>::infinity(), nan = std::numeric_limits<double>::quiet_NaN();
+  for (double v : {0.0, -0.0, 1e-310, -1e-310, 800.0, -800.0, inf, -inf, nan}) x.push_back(v);
+  const int n = static_cast<int>(x.size());
+  std::vector<double> d(x.size());
+  for (size_t i = 0; i < x.size(); ++i) d[i] = 0.5 + static_cast<double>(i % 97);
+  for (const auto *k : Compilations()) {
+    for (const double a : {1.0, 0.37, 1.0 / 3.0}) {
+      std::vector<double> scaled(x.size()), want(x.size());
+      for (size_t i = 0; i < x.size(); ++i) scaled[i] = a * x[i];
+      k->exp(scaled.data(), want.data(), n);
+      std::vector<double> times = x, over = x;
+      k->scaled_exp(times.data(), a, 2.5, n);
+      k->scaled_exp_over(over.data(), a, d.data(), n);
+      for (size_t i = 0; i < x.size(); ++i) {
+        ASSERT_EQ(BitsOf(times[i]), BitsOf(want[i] * 2.5)) << std::hexfloat << x[i];
+        ASSERT_EQ(BitsOf(over[i]), BitsOf(want[i] / d[i])) << std::hexfloat << x[i];
+      }
+    }
+    std::vector<double> roots = x;
+    for (double &v : roots) v = v < 0 && std::isfinite(v) ? -v : v;  // negatives: NaN, compared apart below
+    std::vector<double> want = roots;
+    k->sqrt(roots.data(), n);
+    for (size_t i = 0; i < x.size(); ++i) {
+      if (std::isnan(want[i]) || want[i] < 0) {
+        ASSERT_TRUE(std::isnan(roots[i])) << std::hexfloat << x[i];
+      } else {
+        ASSERT_EQ(BitsOf(roots[i]), BitsOf(std::sqrt(want[i]))) << std::hexfloat << x[i];
+      }
+    }
+  }
+}
+
 // Every bit of 4 x 40,000 results over the synthesizer's ranges, folded into one number:
 // the Linux build's, which the Windows build must give too; and the same bits from
 // both compilations.
