@@ -108,12 +108,15 @@ struct Variant {
 const Variant kVariants[] = {{"slot 0", 0, 0, 0}, {"morph + gender + breathiness", 0.5, -150, 0.3}};
 
 // One pass over the song from 0 in blocks of 8820, as a project renders.
+// With `dump`, the samples are also written there as raw doubles, for comparing two
+// builds beyond the checksum (SORANE_SYNTH_BENCH_DUMP names the folder).
 void renderPass(SynthContext *context, VoiceBank *const voices[2], Score *score, std::vector<double> &out,
-                uint64_t *checksum) {
+                uint64_t *checksum, std::FILE *dump = nullptr) {
   for (int32_t at = 0; at < kSongSamples; at += 8820) {
     const int32_t n = std::min(8820, kSongSamples - at);
     renderVoiceTrack(context, voices, score, at, n, out.data());
     if (checksum) *checksum = fnv1a(*checksum, out.data(), sizeof(double) * static_cast<size_t>(n));
+    if (dump) std::fwrite(out.data(), sizeof(double), static_cast<size_t>(n), dump);
   }
 }
 
@@ -130,7 +133,11 @@ Recording &recordingOf(const Variant &v) {
   g_recording = &r;
   g_synthFrameObserver = recordFrame;
   r.checksum = 0xcbf29ce484222325ull;
-  renderPass(context, voices, song.score, out, &r.checksum);
+  std::FILE *dump = nullptr;
+  if (const char *folder = std::getenv("SORANE_SYNTH_BENCH_DUMP"))
+    dump = std::fopen((std::string(folder) + "/" + std::to_string(&v - kVariants) + ".f64").c_str(), "wb");
+  renderPass(context, voices, song.score, out, &r.checksum, dump);
+  if (dump) std::fclose(dump);
   g_synthFrameObserver = nullptr;
   destroySynthContext(context);
   return r;

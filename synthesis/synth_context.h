@@ -182,7 +182,8 @@ bool seekVoiceTrack(SynthContext *context, VoiceBank *const voices[2], Score *sc
 int64_t seekPreRollOf(SynthContext *context, VoiceBank *const voices[2], const Score *score, int32_t first,
                       int32_t preRollLimit);
 
-// Told of every frame the renderer hands to the synthesizer (its F0 and its rows of
-// fftSize/2 + 1 bins); null except in benchmarks and tests that watch the frames.
+// Told of every frame the renderer hands to the synthesizer (its F0 and the rows it
+// stands for, envelope and amplitude ratio, of fftSize/2 + 1 bins); null except in
+// benchmarks and tests that watch the frames.
 using SynthFrameObserver = void (*)(double f0, const double *envelope, const double *aperiodicity, int32_t bins);
 extern SynthFrameObserver g_synthFrameObserver;

@@ -130,14 +130,17 @@ void RandomGaussians(RandomState *state, double *out, int n) {
   }
 }
 
+namespace {
+void MinimumPhaseFromLogMagnitude(int fft_size, double *work_real, fftw_complex *work_complex, fftw_complex *out);
+}  // namespace
+
 void MinimumPhaseSpectrum(const double *power, int fft_size, double *work_real,
                           fftw_complex *work_complex, fftw_complex *out) {
   const int half = fft_size / 2;
-  const FftPlanPair *plans = GetFftPlans(fft_size);
   // The per-bin functions go over chunks of bins at a time (the array forms are packed
   // code); the chunks live on the stack.
   constexpr int kChunk = 256;
-  alignas(16) double a[kChunk], b[kChunk], phase[kChunk], s[kChunk], c[kChunk];
+  alignas(16) double a[kChunk], b[kChunk];
   for (int k0 = 0; k0 <= half; k0 += kChunk) {
     const int count = std::min(kChunk, half + 1 - k0);
     for (int i = 0; i < count; ++i) {
@@ -152,6 +155,27 @@ void MinimumPhaseSpectrum(const double *power, int fft_size, double *work_real,
       work_complex[k0 + i][1] = 0.0;
     }
   }
+  MinimumPhaseFromLogMagnitude(fft_size, work_real, work_complex, out);
+}
+
+void MinimumPhaseSpectrumOfLog(const double *log_power, int fft_size, double *work_real, fftw_complex *work_complex,
+                               fftw_complex *out) {
+  const int half = fft_size / 2;
+  for (int k = 0; k <= half; ++k) {
+    work_complex[k][0] = 0.5 * log_power[k];
+    work_complex[k][1] = 0.0;
+  }
+  MinimumPhaseFromLogMagnitude(fft_size, work_real, work_complex, out);
+}
+
+namespace {
+
+// The rest of both: work_complex holds the log magnitude.
+void MinimumPhaseFromLogMagnitude(int fft_size, double *work_real, fftw_complex *work_complex, fftw_complex *out) {
+  const int half = fft_size / 2;
+  const FftPlanPair *plans = GetFftPlans(fft_size);
+  constexpr int kChunk = 256;
+  alignas(16) double a[kChunk], b[kChunk], phase[kChunk], s[kChunk], c[kChunk];
   fftw_execute_dft_c2r(plans->inverse, work_complex, work_real);  // real cepstrum x N
   // Fold the anti-causal half onto the causal half: the result's log spectrum then has
   // the same real part and the phase of a minimum-phase system.
@@ -175,5 +199,7 @@ void MinimumPhaseSpectrum(const double *power, int fft_size, double *work_real,
     }
   }
 }
+
+}  // namespace
 
 }  // namespace vocoder
