@@ -117,18 +117,21 @@ double harmonicPowerOf(const SynthContext *context, const Periodic &periodicAt, 
   return sum * f0;
 }
 
-// The weight of every bin up to the first whose weight is 0 (levelWeightBins of them),
-// made on the first use: the bins never move, and a cosine per bin and frame is not free.
+// The weight of every bin up to the first whose weight is 0 (levelWeightBins of them,
+// the first levelFullBins of weight 1), made on the first use: the bins never move, and
+// a cosine per bin and frame is not free.
 const double *levelWeights(SynthContext *context) {
   if (context->levelWeightBins == 0) {
     const int32_t bins = context->fftSize / 2 + 1;
     const double hzPerBin = static_cast<double>(context->sampleRate) / context->fftSize;
-    int32_t k = 0;
+    int32_t k = 0, full = 0;
     for (; k < bins; ++k) {
       const double w = levelWeight(k * hzPerBin);
       if (w == 0) break;
       context->levelWeights[k] = w;
+      if (w == 1 && full == k) full = k + 1;
     }
+    context->levelFullBins = full;
     context->levelWeightBins = k;
   }
   return context->levelWeights;
@@ -176,14 +179,16 @@ void keepHarmonicLevel(SynthContext *context, const FrameState &state, double *l
   context->levelLogGain = logGain;
   context->levelGainHeld = 1;
   if (logGain == 0) return;
-  // The periodic power times 1 + (g - 1) w, where there is some (-infinity stays).
+  // The periodic power times 1 + (g - 1) w, where there is some (-infinity stays): times
+  // g where w is 1.
   const double gain = vocoder::Exp(logGain);
   const double *weights = levelWeights(context);
-  const int32_t end = context->levelWeightBins;
+  const int32_t full = context->levelFullBins, end = context->levelWeightBins;
+  for (int32_t k = 0; k < full; ++k) logPeriodic[k] += logGain;
   double *factor = context->warpedLogEnvelope, *logFactor = context->logEnvelope;
-  for (int32_t k = 0; k < end; ++k) factor[k] = 1 + (gain - 1) * weights[k];
-  vocoder::LogArray(factor, logFactor, end);
-  for (int32_t k = 0; k < end; ++k) logPeriodic[k] += logFactor[k];
+  for (int32_t k = full; k < end; ++k) factor[k - full] = 1 + (gain - 1) * weights[k];
+  vocoder::LogArray(factor, logFactor, end - full);
+  for (int32_t k = full; k < end; ++k) logPeriodic[k] += logFactor[k - full];
 }
 
 }  // namespace
@@ -295,9 +300,14 @@ void contributeFrame(SynthContext *context, FrameState *state, const StoredAnaly
     const AnalysisLogTables &tables = *data->tables;
     double *env = context->frameEnvelope;
     double *ap = context->frameAperiodicity;
-    for (int32_t k = 0; k < data->bins; ++k) {
-      env[k] += tables.logEnvelope[envelope[k]] * weight;
-      ap[k] += storedLogAperiodicPower(tables, envelope[k], aperiodicity[k], powerStepOf(steps, k)) * weight;
+    const int32_t bins = data->bins;
+    for (int32_t k = 0; k < bins; ++k) {
+      // Both read before either sum is stored: a store could change the tables, as far
+      // as the compiler knows, and the envelope's logarithm would be read twice.
+      const double logEnvelope = tables.logEnvelope[envelope[k]];
+      const double logAperiodic = storedLogAperiodicPower(tables, envelope[k], aperiodicity[k], powerStepOf(steps, k));
+      env[k] += logEnvelope * weight;
+      ap[k] += logAperiodic * weight;
     }
   }
   state->weightSum += weight;

@@ -64,9 +64,10 @@ struct SynthContext {
   double levelLogGain;
   uint8_t levelGainHeld;
   // Per bin, the share of that gain it takes, up to the first bin that takes none
-  // (levelWeightBins of them; 0 until first needed).
+  // (levelWeightBins of them, the first levelFullBins take all; 0 until first needed).
   double *levelWeights;
   int32_t levelWeightBins;
+  int32_t levelFullBins;
   // Where some note sounds: the union of every note's head .. tail, merged and sorted,
   // as pairs of track samples; made again whenever the notes or the bank change.
   int64_t *soundSpans;

@@ -130,10 +130,6 @@ void RandomGaussians(RandomState *state, double *out, int n) {
   }
 }
 
-namespace {
-void MinimumPhaseFromLogMagnitude(int fft_size, double *work_real, fftw_complex *work_complex, fftw_complex *out);
-}  // namespace
-
 void MinimumPhaseSpectrum(const double *power, int fft_size, double *work_real,
                           fftw_complex *work_complex, fftw_complex *out) {
   const int half = fft_size / 2;
@@ -155,23 +151,11 @@ void MinimumPhaseSpectrum(const double *power, int fft_size, double *work_real,
       work_complex[k0 + i][1] = 0.0;
     }
   }
-  MinimumPhaseFromLogMagnitude(fft_size, work_real, work_complex, out);
+  MinimumPhaseSpectrumOfLogMagnitude(fft_size, work_real, work_complex, out);
 }
 
-void MinimumPhaseSpectrumOfLog(const double *log_power, int fft_size, double *work_real, fftw_complex *work_complex,
-                               fftw_complex *out) {
-  const int half = fft_size / 2;
-  for (int k = 0; k <= half; ++k) {
-    work_complex[k][0] = 0.5 * log_power[k];
-    work_complex[k][1] = 0.0;
-  }
-  MinimumPhaseFromLogMagnitude(fft_size, work_real, work_complex, out);
-}
-
-namespace {
-
-// The rest of both: work_complex holds the log magnitude.
-void MinimumPhaseFromLogMagnitude(int fft_size, double *work_real, fftw_complex *work_complex, fftw_complex *out) {
+void MinimumPhaseSpectrumOfLogMagnitude(int fft_size, double *work_real, fftw_complex *work_complex,
+                                        fftw_complex *out) {
   const int half = fft_size / 2;
   const FftPlanPair *plans = GetFftPlans(fft_size);
   constexpr int kChunk = 256;
@@ -199,7 +183,5 @@ void MinimumPhaseFromLogMagnitude(int fft_size, double *work_real, fftw_complex 
     }
   }
 }
-
-}  // namespace
 
 }  // namespace vocoder

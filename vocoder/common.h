@@ -51,9 +51,10 @@ void RandomGaussians(RandomState *state, double *out, int n);
 void MinimumPhaseSpectrum(const double *power, int fft_size, double *work_real,
                           fftw_complex *work_complex, fftw_complex *out);
 
-// The same from the powers' natural logarithms (finite; bounded by the caller).
-void MinimumPhaseSpectrumOfLog(const double *log_power, int fft_size, double *work_real, fftw_complex *work_complex,
-                               fftw_complex *out);
+// The same from the log magnitude (half the powers' natural logarithm, finite) already
+// in work_complex (imaginary parts 0), which it overwrites.
+void MinimumPhaseSpectrumOfLogMagnitude(int fft_size, double *work_real, fftw_complex *work_complex,
+                                        fftw_complex *out);
 
 inline bool IsFiniteNumber(double v) { return v - v == 0.0; }
 

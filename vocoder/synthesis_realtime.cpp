@@ -259,21 +259,27 @@ void MinimumPhaseResponse(WorldSynthesizerState *st, int fft_size, fftw_complex 
   vocoder::MinimumPhaseSpectrum(power, fft_size, st->work_real, st->work_complex, out);
 }
 
-// The same from the logarithms of the powers in st->power, which it bounds in place.
-void MinimumPhaseResponseOfLog(WorldSynthesizerState *st, int fft_size, fftw_complex *out) {
+// The same from the logarithms of the powers, bounded on the way: one pass to bound
+// them and find the peak, one to raise them to the floor and halve them into the log
+// magnitude the folding starts from.
+void MinimumPhaseResponseOfLog(WorldSynthesizerState *st, const double *log_power, int fft_size, fftw_complex *out) {
   const int half = st->half;
-  double *log_power = st->power;
+  double *bounded = st->power;
   double peak = kLogPowerFloor;
   for (int k = 0; k <= half; ++k) {
     double v = log_power[k];
     if (!(v > kLogPowerFloor)) v = kLogPowerFloor;  // also NaN
     if (v > kLogPowerCeiling) v = kLogPowerCeiling;
-    log_power[k] = v;
+    bounded[k] = v;
     peak = std::max(peak, v);
   }
   const double floor = std::max(peak + kLogDynamicRange, kLogPowerFloor);
-  for (int k = 0; k <= half; ++k) log_power[k] = std::max(log_power[k], floor);
-  vocoder::MinimumPhaseSpectrumOfLog(log_power, fft_size, st->work_real, st->work_complex, out);
+  fftw_complex *magnitude = st->work_complex;
+  for (int k = 0; k <= half; ++k) {
+    magnitude[k][0] = 0.5 * std::max(bounded[k], floor);
+    magnitude[k][1] = 0.0;
+  }
+  vocoder::MinimumPhaseSpectrumOfLogMagnitude(fft_size, st->work_real, st->work_complex, out);
 }
 
 // ln(e^p + e^a) per bin into out: the whole envelope, which unvoiced pulses make noise
@@ -319,14 +325,15 @@ const FrameSpectra *PrepareSpectra(WorldSynthesizerState *st, int frame, bool vo
   if (log_rows) {
     // The rows are the powers' logarithms, which the responses are made from.
     if (voiced) {
-      std::memcpy(st->power, env, sizeof(double) * static_cast<size_t>(half + 1));
-      MinimumPhaseResponseOfLog(st, fft_size, slot->periodic);
-      std::memcpy(st->power, ap, sizeof(double) * static_cast<size_t>(half + 1));
+      MinimumPhaseResponseOfLog(st, env, fft_size, slot->periodic);
+      MinimumPhaseResponseOfLog(st, ap, fft_size, slot->aperiodic);
     } else {
       std::memset(slot->periodic, 0, sizeof(fftw_complex) * static_cast<size_t>(half + 1));
-      LogOfSum(env, ap, half + 1, st->work_real, reinterpret_cast<double *>(st->work_complex), st->power);
+      // Into the pulse's array, which is free until a pulse is made.
+      double *sum = reinterpret_cast<double *>(st->pulse);
+      LogOfSum(env, ap, half + 1, st->work_real, reinterpret_cast<double *>(st->work_complex), sum);
+      MinimumPhaseResponseOfLog(st, sum, fft_size, slot->aperiodic);
     }
-    MinimumPhaseResponseOfLog(st, fft_size, slot->aperiodic);
     slot->frame = frame;
     slot->voiced = static_cast<int>(voiced);
     slot->from_copy = from_copy;
