@@ -448,9 +448,18 @@ void RenderPulse(WorldSynthesizer *synth, double tau, double f0, bool voiced) {
   }
   const int mask = st->accumulator_mask;
   const int first = start < 0 ? static_cast<int>(-start) : 0;  // nothing before sample 0
-  for (int i = first; i < n; ++i)
-    st->accumulator[static_cast<size_t>((start + i) & mask)] +=
-        st->work_real[i] - dc * st->dc_window[static_cast<size_t>(i)];
+  // In at most two runs, up to the end of the ring and on from its start: loops over
+  // plain indices, which pack.
+  const double *response = st->work_real, *window = st->dc_window.data();
+  double *ring = st->accumulator.data();
+  for (int i = first; i < n;) {
+    const int at = static_cast<int>((start + i) & mask);
+    const int run = std::min(n - i, mask + 1 - at);
+    double *to = ring + at;
+    const double *from = response + i, *w = window + i;
+    for (int j = 0; j < run; ++j) to[j] += from[j] - dc * w[j];
+    i += run;
+  }
   st->last_pulse = tau;
 }
 
