@@ -16,6 +16,7 @@
 
 #include "bench/bench_song.h"
 #include "synthesis/synth_context.h"
+#include "vocoder/portable_math.h"
 #include "vocoder/synthesis_realtime.h"
 
 namespace {
@@ -172,6 +173,36 @@ void BM_SynthesizerOnTheSameFrames(benchmark::State &state) {
   state.counters["x_realtime"] = benchmark::Counter(kSongSeconds * state.iterations(), benchmark::Counter::kIsRate);
 }
 
+// The same frames handed as the renderer hands them, as the logarithms of their periodic
+// and aperiodic power (made before timing): what is left of the renderer's time beyond
+// this is the building of the frames alone.
+void BM_SynthesizerOnTheSameLogFrames(benchmark::State &state) {
+  const Variant &v = kVariants[state.range(0)];
+  const Recording &r = recordingOf(v);
+  std::vector<double> periodic(r.envelope.size()), aperiodic(r.envelope.size());
+  for (size_t i = 0; i < r.envelope.size(); ++i) {
+    const double a = r.aperiodicity[i], share = a > 1.0 || !(a >= 0.0) ? 1.0 : a * a;
+    periodic[i] = vocoder::Log(r.envelope[i] * (1.0 - share));
+    aperiodic[i] = vocoder::Log(r.envelope[i] * share);
+  }
+  WorldSynthesizer synth;
+  InitializeSynthesizer(44100, 5.0, 2048, 64, 100, &synth);
+  double sink = 0;
+  for (auto _ : state) {
+    const double t0 = cpuSeconds();
+    RefreshSynthesizer(&synth);
+    for (size_t i = 0; i < r.f0.size(); ++i) {
+      AddLogPowerFrame(r.f0[i], periodic.data() + i * kBins, aperiodic.data() + i * kBins, &synth);
+      while (Synthesis2(&synth) == 1) sink += synth.buffer[0];
+    }
+    record(std::string("synthesizer on the log frames of ") + v.name, cpuSeconds() - t0);
+  }
+  benchmark::DoNotOptimize(sink);
+  DestroySynthesizer(&synth);
+  state.SetLabel(v.name);
+  state.counters["x_realtime"] = benchmark::Counter(kSongSeconds * state.iterations(), benchmark::Counter::kIsRate);
+}
+
 void BM_Render(benchmark::State &state) {
   const Variant &v = kVariants[state.range(0)];
   recordingOf(v);
@@ -198,6 +229,7 @@ void BM_Render(benchmark::State &state) {
 
 BENCHMARK(BM_SynthesizerAlone)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SynthesizerOnTheSameFrames)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SynthesizerOnTheSameLogFrames)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Render)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
@@ -215,12 +247,15 @@ int main(int argc, char **argv) {
   for (const auto &[name, seconds] : medians)
     std::printf("  %-55s %7.1f x real time   (%zu passes)\n", name.c_str(), kSongSeconds / seconds,
                 g_passSeconds[name].size());
-  std::printf("\nThe renderer's time against the synthesizer's on the same frames (and on one fixed frame):\n");
+  std::printf("\nThe renderer's time against the synthesizer's on the same frames as rows, as logarithms (and on\n"
+              "one fixed frame):\n");
   for (const Variant &v : kVariants) {
     auto render = medians.find(std::string("renderer, ") + v.name);
     auto same = medians.find(std::string("synthesizer on the frames of ") + v.name);
+    auto logs = medians.find(std::string("synthesizer on the log frames of ") + v.name);
     if (render == medians.end() || same == medians.end()) continue;
-    std::printf("  %-30s %5.3f x   (%5.3f x)   samples' checksum %016llx\n", v.name, render->second / same->second,
+    std::printf("  %-30s %5.3f x   %5.3f x   (%5.3f x)   samples' checksum %016llx\n", v.name,
+                render->second / same->second, logs == medians.end() ? 0.0 : render->second / logs->second,
                 render->second / base->second, static_cast<unsigned long long>(recordingOf(v).checksum));
   }
   return 0;
