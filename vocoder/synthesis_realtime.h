@@ -60,9 +60,10 @@ int AddParameters(double *f0, int f0_length, double **spectrogram, double **aper
 // the responses are made from; unvoiced pulses take their sum. A caller that already
 // works in logarithms saves the round trip through an envelope and an amplitude ratio.
 // The rows are copied, and only the copies are kept: the blocks that need the frame
-// must be made before row copies' worth of further frames are queued (a frame older
-// than the copies reads as silence). Returns 1 when queued, 0 when the ring is full or
-// an argument is invalid.
+// must be made before the copies are reused (they hold the frames one block spans and
+// eight more; a frame older than them reads as silence), as they are when the caller
+// takes every block that becomes ready before it queues the next frame. Returns 1 when
+// queued, 0 when the ring is full or an argument is invalid.
 int AddLogPowerFrame(double f0, const double *log_periodic, const double *log_aperiodic, WorldSynthesizer *synth);
 
 // Makes the next block: 1 when synth->buffer holds the next buffer_size samples, 0 when
