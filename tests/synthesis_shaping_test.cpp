@@ -260,6 +260,16 @@ TEST_F(ShapingFixture, FadeScalesTheEnvelopeButNotTheAperiodicPower) {
     // The aperiodic share of the power doubles, so the amplitude ratio grows by sqrt 2.
     ASSERT_NEAR(ap(k), 0.25 / std::sqrt(0.5), 1e-7);
   }
+  // A share the fade raises above 1 leaves no periodic power: the envelope is all noise.
+  for (auto &row : rows.ap) row.assign(kBins, 0.9f);
+  beginFrame(context, &state);
+  contributeNote(context, &state, note, control, 0.5, &rows.data, 0, nullptr, kNoSourceFrame);
+  finishFrame(context, &state, control);
+  for (int k = 0; k < kBins; k += 5) {
+    ASSERT_EQ(context->frameEnvelope[k], -INFINITY) << k;  // the logarithm of no periodic power
+    ASSERT_NEAR(env(k), rows.env[0][k] * 0.5, 1e-12 * rows.env[0][k]);
+    ASSERT_EQ(ap(k), 1.0);
+  }
 }
 
 TEST_F(ShapingFixture, RowsOutsideTheReadRangeTakeTheNearestReadRow) {

@@ -489,6 +489,11 @@ TEST(Synthesizer, LogPowerFramesSingWhatTheirRowsSing) {
     std::fill(aperiodic.begin(), aperiodic.end(), 5.0);
     Drain(&synth, &out);
   }
+  // A missing row queues nothing.
+  const int queued = synth.cumulative_frame;
+  EXPECT_EQ(AddLogPowerFrame(200.0, nullptr, aperiodic.data(), &synth), 0);
+  EXPECT_EQ(AddLogPowerFrame(200.0, periodic.data(), nullptr, &synth), 0);
+  EXPECT_EQ(synth.cumulative_frame, queued);
   DestroySynthesizer(&synth);
   ASSERT_EQ(out.size(), reference.size());
   double peak = 0, worst = 0;
