@@ -349,25 +349,10 @@ namespace {
 int32_t prepareWarp(SynthContext *context, int32_t cents);
 void warpLogInto(const SynthContext *context, int32_t kk, double *out);
 
-// From the logarithms of the envelope (env) and of the aperiodic share (ap) to those of
-// the periodic and the aperiodic power, in place. A share above 1 (a fade raises it) or
-// not a number counts as 1, as the synthesizer counts an amplitude ratio above 1.
-void splitPowers(SynthContext *context, double *env, double *ap) {
-  const int32_t bins = context->fftSize / 2 + 1;
-  double *share = context->logEnvelope, *periodicShare = context->warpedLogEnvelope;
-  vocoder::ExpArray(ap, share, bins);
-  for (int32_t k = 0; k < bins; ++k) {
-    periodicShare[k] = share[k] <= 1 ? 1 - share[k] : 0.0;
-    ap[k] = env[k] + (ap[k] <= 0 ? ap[k] : 0.0);
-  }
-  vocoder::LogArray(periodicShare, share, bins);
-  for (int32_t k = 0; k < bins; ++k) env[k] += share[k];
-}
-
 // Breathiness scales the aperiodic power by gA, devoicing the periodic one by gP, on the
 // envelope and share themselves (the share over the envelope plus 1e-12, which keeps a
 // trace of periodic power where the envelope is that faint); from and to logarithms as
-// in splitPowers.
+// in finishFrame.
 void breatheAndSplit(SynthContext *context, double *env, double *ap, double b, double d) {
   const int32_t bins = context->fftSize / 2 + 1;
   double gA = vocoder::Exp10((b * 20) / 20);
@@ -431,10 +416,13 @@ void finishFrame(SynthContext *context, FrameState *state, const ControlFrame &c
   }
   const double b = control.breathiness;
   const double d = control.devoicing;
+  // Then the logarithms of the periodic and the aperiodic power. A share above 1 (a fade
+  // raises it) or not a number counts as 1, as the synthesizer counts an amplitude ratio
+  // above 1.
   if (b != 0 || d != 0)
     breatheAndSplit(context, env, ap, b, d);
   else
-    splitPowers(context, env, ap);
+    vocoder::SplitLogPowersArray(env, ap, bins);
   keepHarmonicLevel(context, *state, env);
 }
 

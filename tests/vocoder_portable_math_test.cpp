@@ -379,8 +379,9 @@ TEST(PortableMathArrays, AgreeWithTheScalarFunctionsAtTheEdges) {
 }
 
 // The in-place forms the renderer blends with give the bits of their separate steps
-// (exp of the scaled value, then the product or quotient; the C library's square root),
-// in both compilations, also for the special values.
+// (exp of the scaled value, then the product or quotient; the split of a power's
+// logarithm by its share's; the C library's square root), in both compilations, also
+// for the special values.
 TEST(PortableMathArrays, InPlaceFormsGiveTheStepsBits) {
   std::vector<double> x;
   for (int i = -4000; i <= 4000; ++i) x.push_back(i * 0.173);
@@ -401,6 +402,20 @@ TEST(PortableMathArrays, InPlaceFormsGiveTheStepsBits) {
         ASSERT_EQ(BitsOf(times[i]), BitsOf(want[i] * 2.5)) << std::hexfloat << x[i];
         ASSERT_EQ(BitsOf(over[i]), BitsOf(want[i] / d[i])) << std::hexfloat << x[i];
       }
+    }
+    // The split of a power by its share: e + log(1 - exp(l)) and e + l, a share above 1
+    // (and NaN) taken as 1.
+    std::vector<double> e(x.size()), l = x, shares(x.size()), periodic(x.size()), logPeriodic(x.size());
+    for (size_t i = 0; i < x.size(); ++i) e[i] = 0.5 * static_cast<double>(i % 89) - 20.0;
+    for (double &v : l) v = v > 1.0 && std::isfinite(v) ? -v : v;  // mostly shares below 1
+    std::vector<double> splitE = e, splitL = l;
+    k->split_log_powers(splitE.data(), splitL.data(), n);
+    k->exp(l.data(), shares.data(), n);
+    for (size_t i = 0; i < x.size(); ++i) periodic[i] = shares[i] <= 1.0 ? 1.0 - shares[i] : 0.0;
+    k->log(periodic.data(), logPeriodic.data(), n);
+    for (size_t i = 0; i < x.size(); ++i) {
+      ASSERT_EQ(BitsOf(splitE[i]), BitsOf(e[i] + logPeriodic[i])) << std::hexfloat << l[i];
+      ASSERT_EQ(BitsOf(splitL[i]), BitsOf(e[i] + (l[i] <= 0.0 ? l[i] : 0.0))) << std::hexfloat << l[i];
     }
     std::vector<double> roots = x;
     for (double &v : roots) v = v < 0 && std::isfinite(v) ? -v : v;  // negatives: NaN, compared apart below

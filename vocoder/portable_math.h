@@ -53,6 +53,10 @@ void SinCosArray(const double *x, double *sin_out, double *cos_out, int n);  // 
 void ScaledExpArray(double *x, double a, double b, int n);
 void ScaledExpOverArray(double *x, double a, const double *d, int n);
 void SqrtArray(double *x, int n);
+// From the logarithms of a power (e) and of its aperiodic share (l) to those of its
+// periodic and aperiodic parts, in place: e becomes e + Log(1 - Exp(l)), l becomes e + l;
+// a share above 1 or NaN counts as 1 (periodic: -infinity). e and l may not overlap.
+void SplitLogPowersArray(double *e, double *l, int n);
 
 }  // namespace vocoder
 

@@ -13,6 +13,7 @@ struct Kernels {
   void (*scaled_exp)(double *x, double a, double b, int n);
   void (*scaled_exp_over)(double *x, double a, const double *d, int n);
   void (*sqrt)(double *x, int n);
+  void (*split_log_powers)(double *e, double *l, int n);
 };
 
 extern const Kernels kBaseline;  // SSE2: every x86-64 processor

@@ -130,6 +130,30 @@ void ScaledExpOverLoop(double *__restrict x, double a, const double *__restrict 
   for (int i = 0; i < n; ++i) x[i] = ExpOne(a * x[i]) / d[i];
 }
 
+// The logarithms of the periodic and the aperiodic power from those of a power (e) and
+// of its aperiodic share (l), in place: e + ln(1 - e^l) and e + l, a share above 1 or
+// not a number taken as 1 (no periodic power: -infinity).
+void SplitLogPowersLoop(double *__restrict e, double *__restrict l, int n) {
+  // Two loops over a chunk at a time: a select that feeds the logarithm in the same loop
+  // keeps the compiler from packing it.
+  constexpr int kChunk = 256;
+  double periodic[kChunk];
+  for (int i0 = 0; i0 < n; i0 += kChunk) {
+    const int count = n - i0 < kChunk ? n - i0 : kChunk;
+    double *__restrict ec = e + i0;
+    double *__restrict lc = l + i0;
+    for (int i = 0; i < count; ++i) {
+      const double share = ExpOne(lc[i]);
+      periodic[i] = share <= 1.0 ? 1.0 - share : 0.0;
+    }
+    for (int i = 0; i < count; ++i) {
+      const double li = lc[i];
+      lc[i] = ec[i] + (li <= 0.0 ? li : 0.0);
+      ec[i] = ec[i] + LogOne(periodic[i]);
+    }
+  }
+}
+
 // Square roots in place (correctly rounded, so packed or not the same bits).
 void SqrtLoop(double *__restrict x, int n) {
   for (int i = 0; i < n; ++i) x[i] = __builtin_sqrt(x[i]);
