@@ -85,7 +85,60 @@ double levelWeight(double hz) {
   return 0.5 + 0.5 * vocoder::Cos(3.14159265358979323846 * (hz - kLevelFullHz) / (kLevelEndHz - kLevelFullHz));
 }
 
-void keepHarmonicLevel(SynthContext *context, const FrameState &state, double *env, double *share) {
+// Harmonics up to here count for the level.
+constexpr double kHarmonicTopHz = 4000.0;
+
+// The bins harmonicPower reads: up to the one after the highest harmonic's.
+int32_t harmonicBins(const SynthContext *context) {
+  const int32_t bins = context->fftSize / 2 + 1;
+  const double binsPerHz = static_cast<double>(context->fftSize) / context->sampleRate;
+  const int32_t top = static_cast<int32_t>(kHarmonicTopHz * binsPerHz) + 2;
+  return top < bins ? top : bins;
+}
+
+// harmonicPower with the periodic power of bin k given by periodicAt(k).
+template <class Periodic>
+double harmonicPowerOf(const SynthContext *context, const Periodic &periodicAt, double f0, double *corrected) {
+  const int32_t bins = context->fftSize / 2 + 1;
+  const double binsPerHz = static_cast<double>(context->fftSize) / context->sampleRate;
+  double sum = 0, weighted = 0;
+  for (int h = static_cast<int>(std::ceil(60.0 / f0)); h * f0 <= kHarmonicTopHz; ++h) {
+    if (h < 1) continue;
+    const double position = h * f0 * binsPerHz;
+    const int32_t k = static_cast<int32_t>(position);
+    if (k + 1 >= bins) break;
+    const double a = position - k;
+    const double pk = periodicAt(k), pn = periodicAt(k + 1);
+    const double p = (pk > 0 ? pk : 0.0) * (1 - a) + (pn > 0 ? pn : 0.0) * a;
+    sum += p;
+    weighted += p * levelWeight(h * f0);
+  }
+  if (corrected) *corrected = weighted * f0;
+  return sum * f0;
+}
+
+// The weight of every bin up to the first whose weight is 0 (levelWeightBins of them,
+// the first levelFullBins of weight 1), made on the first use: the bins never move, and
+// a cosine per bin and frame is not free.
+const double *levelWeights(SynthContext *context) {
+  if (context->levelWeightBins == 0) {
+    const int32_t bins = context->fftSize / 2 + 1;
+    const double hzPerBin = static_cast<double>(context->sampleRate) / context->fftSize;
+    int32_t k = 0, full = 0;
+    for (; k < bins; ++k) {
+      const double w = levelWeight(k * hzPerBin);
+      if (w == 0) break;
+      context->levelWeights[k] = w;
+      if (w == 1 && full == k) full = k + 1;
+    }
+    context->levelFullBins = full;
+    context->levelWeightBins = k;
+  }
+  return context->levelWeights;
+}
+
+// On the frame's logarithms of the periodic and aperiodic power (see finishFrame).
+void keepHarmonicLevel(SynthContext *context, const FrameState &state, double *logPeriodic) {
   if (!context->keepLevelAtPitch) return;
   if (!(state.f0 > 0) || !(state.sourceWeightSum > 0)) {
     context->levelGainHeld = 0;
@@ -99,9 +152,13 @@ void keepHarmonicLevel(SynthContext *context, const FrameState &state, double *e
     // The gain g that makes the harmonics at the sung pitch take what those at the
     // analysed pitch took: fixed + g * scaled = heard, where `scaled` is the part the
     // correction acts on.
-    const double heard = harmonicPower(context, env, share, sourceF0, nullptr);
+    // The periodic power of the bins the harmonics read.
+    double *periodic = context->logEnvelope;  // free once the frame is built
+    vocoder::ExpArray(logPeriodic, periodic, harmonicBins(context));
+    const auto at = [periodic](int32_t k) { return periodic[k]; };
+    const double heard = harmonicPowerOf(context, at, sourceF0, nullptr);
     double scaled = 0;
-    const double sung = harmonicPower(context, env, share, state.f0, &scaled);
+    const double sung = harmonicPowerOf(context, at, state.f0, &scaled);
     if (heard > 0 && scaled > 0) {
       // The vocoder's own functions, whose bits are the same on every system.
       target = part * vocoder::Log((heard - (sung - scaled)) / scaled);
@@ -122,40 +179,24 @@ void keepHarmonicLevel(SynthContext *context, const FrameState &state, double *e
   context->levelLogGain = logGain;
   context->levelGainHeld = 1;
   if (logGain == 0) return;
+  // The periodic power times 1 + (g - 1) w, where there is some (-infinity stays): times
+  // g where w is 1.
   const double gain = vocoder::Exp(logGain);
-  const int32_t bins = context->fftSize / 2 + 1;
-  const double hzPerBin = static_cast<double>(context->sampleRate) / context->fftSize;
-  for (int32_t k = 0; k < bins; ++k) {
-    const double w = levelWeight(k * hzPerBin);
-    if (w == 0) break;
-    const double aperiodic = env[k] * share[k];
-    const double periodic = env[k] - aperiodic;
-    if (!(periodic > 0)) continue;
-    env[k] = periodic * (1 + (gain - 1) * w) + aperiodic;
-    share[k] = aperiodic / env[k];
-  }
+  const double *weights = levelWeights(context);
+  const int32_t full = context->levelFullBins, end = context->levelWeightBins;
+  for (int32_t k = 0; k < full; ++k) logPeriodic[k] += logGain;
+  double *factor = context->warpedLogEnvelope, *logFactor = context->logEnvelope;
+  for (int32_t k = full; k < end; ++k) factor[k - full] = 1 + (gain - 1) * weights[k];
+  vocoder::LogArray(factor, logFactor, end - full);
+  for (int32_t k = full; k < end; ++k) logPeriodic[k] += logFactor[k - full];
 }
 
 }  // namespace
 
+
 double harmonicPower(const SynthContext *context, const double *env, const double *share, double f0,
                      double *corrected) {
-  const int32_t bins = context->fftSize / 2 + 1;
-  const double binsPerHz = static_cast<double>(context->fftSize) / context->sampleRate;
-  double sum = 0, weighted = 0;
-  for (int h = static_cast<int>(std::ceil(60.0 / f0)); h * f0 <= 4000.0; ++h) {
-    if (h < 1) continue;
-    const double position = h * f0 * binsPerHz;
-    const int32_t k = static_cast<int32_t>(position);
-    if (k + 1 >= bins) break;
-    const double a = position - k;
-    const double pk = env[k] * (1.0 - share[k]), pn = env[k + 1] * (1.0 - share[k + 1]);
-    const double p = (pk > 0 ? pk : 0.0) * (1 - a) + (pn > 0 ? pn : 0.0) * a;
-    sum += p;
-    weighted += p * levelWeight(h * f0);
-  }
-  if (corrected) *corrected = weighted * f0;
-  return sum * f0;
+  return harmonicPowerOf(context, [env, share](int32_t k) { return env[k] * (1.0 - share[k]); }, f0, corrected);
 }
 
 const ControlFrame &controlFrameAt(const Score &score, int64_t t) {
@@ -259,9 +300,14 @@ void contributeFrame(SynthContext *context, FrameState *state, const StoredAnaly
     const AnalysisLogTables &tables = *data->tables;
     double *env = context->frameEnvelope;
     double *ap = context->frameAperiodicity;
-    for (int32_t k = 0; k < data->bins; ++k) {
-      env[k] += tables.logEnvelope[envelope[k]] * weight;
-      ap[k] += storedLogAperiodicPower(tables, envelope[k], aperiodicity[k], powerStepOf(steps, k)) * weight;
+    const int32_t bins = data->bins;
+    for (int32_t k = 0; k < bins; ++k) {
+      // Both read before either sum is stored: a store could change the tables, as far
+      // as the compiler knows, and the envelope's logarithm would be read twice.
+      const double logEnvelope = tables.logEnvelope[envelope[k]];
+      const double logAperiodic = storedLogAperiodicPower(tables, envelope[k], aperiodicity[k], powerStepOf(steps, k));
+      env[k] += logEnvelope * weight;
+      ap[k] += logAperiodic * weight;
     }
   }
   state->weightSum += weight;
@@ -298,52 +344,102 @@ void contributeNote(SynthContext *context, FrameState *state, const ScoreNote &n
   contributeSlots(context, state, note, control, fade, data0, frame0, data1, frame1);
 }
 
+namespace {
+
+int32_t prepareWarp(SynthContext *context, int32_t cents);
+void warpLogInto(const SynthContext *context, int32_t kk, double *out);
+
+// Breathiness scales the aperiodic power by gA, devoicing the periodic one by gP, on the
+// envelope and share themselves (the share over the envelope plus 1e-12, which keeps a
+// trace of periodic power where the envelope is that faint); from and to logarithms as
+// in finishFrame.
+void breatheAndSplit(SynthContext *context, double *env, double *ap, double b, double d) {
+  const int32_t bins = context->fftSize / 2 + 1;
+  double gA = vocoder::Exp10((b * 20) / 20);
+  double gP = vocoder::Exp10((d * -60) / 20);
+  if (d == 1.0) gP = 0;
+  double *periodic = context->logEnvelope, *aperiodic = context->warpedLogEnvelope;
+  vocoder::ExpArray(env, periodic, bins);
+  vocoder::ExpArray(ap, aperiodic, bins);
+  for (int32_t k = 0; k < bins; ++k) {
+    const double s = periodic[k];
+    const double p = s * aperiodic[k];
+    const double a = p * gA;
+    const double e = gP * (s - p) + a;
+    double share = a / (e + 1e-12);
+    share = share <= 1 ? share : 1.0;
+    periodic[k] = e * (1 - share);
+    aperiodic[k] = e * share;
+  }
+  vocoder::LogArray(periodic, env, bins);
+  vocoder::LogArray(aperiodic, ap, bins);
+}
+
+}  // namespace
+
 void finishFrame(SynthContext *context, FrameState *state, const ControlFrame &control) {
   const int32_t bins = context->fftSize / 2 + 1;
   double *env = context->frameEnvelope;
   double *ap = context->frameAperiodicity;
   const double W = state->weightSum;
-  // Until the end of the frame ap holds the aperiodic share of the power; the
-  // synthesizer is handed its square root, the amplitude ratio WORLD's synthesizer takes.
+  if (state->f0Sum == 0) state->f0 = 0;
+  // First env and ap become the logarithms of the envelope and of the aperiodic share of
+  // its power; everything stays logarithms up to the synthesizer, which makes its
+  // responses from the logarithms of the periodic and the aperiodic power.
   if (W > 0) {
     // The weighted geometric mean of the envelopes times the weight sum: fades and gain
-    // scale the frame's power.
-    double v = 1.0 / W;
-    double *scaled = context->logEnvelope, *power = context->warpedLogEnvelope;  // free until the shift
-    for (int32_t k = 0; k < bins; ++k) scaled[k] = v * env[k];
-    vocoder::ExpArray(scaled, power, bins);
-    for (int32_t k = 0; k < bins; ++k) env[k] = power[k] * W;
-    for (int32_t k = 0; k < bins; ++k) scaled[k] = v * ap[k];
-    vocoder::ExpArray(scaled, power, bins);
-    for (int32_t k = 0; k < bins; ++k) ap[k] = power[k] / env[k];
+    // scale the frame's power. The aperiodic power is the geometric mean of the rows'.
+    const double v = 1.0 / W;
+    const double logW = vocoder::Log(W);
+    if (control.gender != 0) {
+      const int32_t kk = prepareWarp(context, control.gender);
+      double *y = context->logEnvelope;
+      for (int32_t k = 0; k < bins; ++k) {
+        y[k] = v * env[k] + logW;
+        ap[k] = v * ap[k] - y[k];
+      }
+      warpLogInto(context, kk, env);
+    } else {
+      for (int32_t k = 0; k < bins; ++k) {
+        env[k] = v * env[k] + logW;
+        ap[k] = v * ap[k] - env[k];
+      }
+    }
   } else {
+    // Flat, so that no shift changes it.
+    const double logEnvelope = vocoder::Log(kSilentEnvelope);
+    const double logShare = vocoder::Log(kSilentAperiodicity * kSilentAperiodicity);
     for (int32_t k = 0; k < bins; ++k) {
-      env[k] = kSilentEnvelope;
-      ap[k] = kSilentAperiodicity * kSilentAperiodicity;
+      env[k] = logEnvelope;
+      ap[k] = logShare;
     }
   }
-  if (state->f0Sum == 0) state->f0 = 0;
-  warpFormants(context, control.gender);
-  double b = control.breathiness;
-  double d = control.devoicing;
-  if (b != 0 || d != 0) {
-    double gA = vocoder::Exp10((b * 20) / 20);
-    double gP = vocoder::Exp10((d * -60) / 20);
-    if (d == 1.0) gP = 0;
-    for (int32_t k = 0; k < bins; ++k) {
-      double s = env[k];
-      double p = s * ap[k];
-      double a = p * gA;
-      env[k] = gP * (s - p) + a;
-      ap[k] = a / (env[k] + 1e-12);
-    }
-  }
-  keepHarmonicLevel(context, *state, env, ap);
-  for (int32_t k = 0; k < bins; ++k) ap[k] = std::sqrt(ap[k]);
+  const double b = control.breathiness;
+  const double d = control.devoicing;
+  // Then the logarithms of the periodic and the aperiodic power. A share above 1 (a fade
+  // raises it) or not a number counts as 1, as the synthesizer counts an amplitude ratio
+  // above 1.
+  if (b != 0 || d != 0)
+    breatheAndSplit(context, env, ap, b, d);
+  else
+    vocoder::SplitLogPowersArray(env, ap, bins);
+  keepHarmonicLevel(context, *state, env);
 }
 
-void warpFormants(SynthContext *context, int32_t cents) {
-  if (cents == 0) return;
+void frameAsRows(const SynthContext *context, double *env, double *amplitude) {
+  const int32_t bins = context->fftSize / 2 + 1;
+  for (int32_t k = 0; k < bins; ++k) {
+    const double aperiodic = vocoder::Exp(context->frameAperiodicity[k]);
+    env[k] = vocoder::Exp(context->frameEnvelope[k]) + aperiodic;
+    amplitude[k] = env[k] > 0 ? std::sqrt(aperiodic / env[k]) : 1.0;
+  }
+}
+
+namespace {
+
+// Makes the warped axis when the shift is not the one it was made for, and returns the
+// bins the warp writes before the flat part.
+int32_t prepareWarp(SynthContext *context, int32_t cents) {
   const int32_t n = context->fftSize;
   const int32_t bins = n / 2 + 1;
   // Twenty octaves either way already squeeze the whole envelope into one bin's width or
@@ -373,12 +469,28 @@ void warpFormants(SynthContext *context, int32_t cents) {
       if (context->warpSegment[k] + 2 > context->warpReadBins) context->warpReadBins = context->warpSegment[k] + 2;
     context->warpedAxisCents = limited;
   }
-  vocoder::LogArray(context->frameEnvelope, context->logEnvelope, context->warpReadBins);
+  return kk;
+}
+
+// The shifted logarithm of the envelope into out, from the one before the shift in
+// logEnvelope (its first warpReadBins bins); kk as prepareWarp gives it.
+void warpLogInto(const SynthContext *context, int32_t kk, double *out) {
+  const int32_t bins = context->fftSize / 2 + 1;
   const double *y = context->logEnvelope;
   for (int32_t k = 0; k < kk; ++k) {
     const int32_t s = context->warpSegment[k];
-    context->warpedLogEnvelope[k] = y[s] + (y[s + 1] - y[s]) * context->warpWeight[k];
+    out[k] = y[s] + (y[s + 1] - y[s]) * context->warpWeight[k];
   }
-  vocoder::ExpArray(context->warpedLogEnvelope, context->frameEnvelope, kk);
-  for (int32_t k = kk; k < bins; ++k) context->frameEnvelope[k] = context->frameEnvelope[kk - 1];
+  for (int32_t k = kk; k < bins; ++k) out[k] = out[kk - 1];
+}
+
+}  // namespace
+
+void warpFormants(SynthContext *context, int32_t cents) {
+  if (cents == 0) return;
+  const int32_t kk = prepareWarp(context, cents);
+  const int32_t bins = context->fftSize / 2 + 1;
+  vocoder::LogArray(context->frameEnvelope, context->logEnvelope, context->warpReadBins);
+  warpLogInto(context, kk, context->warpedLogEnvelope);
+  vocoder::ExpArray(context->warpedLogEnvelope, context->frameEnvelope, bins);
 }

@@ -1,7 +1,7 @@
 // Building one 5 ms frame for the synthesizer: the F0 from the note and the control
 // track, the log-domain blend of every contributing analysis frame, and the frame's
-// formant shift, breathiness and devoicing. The envelope and aperiodicity are built in
-// the context's frameEnvelope and frameAperiodicity, which first serve as accumulators.
+// formant shift, breathiness and devoicing. The frame is built in the context's
+// frameEnvelope and frameAperiodicity, which first serve as accumulators.
 #pragma once
 #include <cstdint>
 
@@ -87,12 +87,19 @@ double harmonicPower(const SynthContext *context, const double *env, const doubl
 // moves from frame to frame a fifth of the way to what the frame calls for (the
 // context keeps it; a restart or an unvoiced frame lets it go, and the next voiced
 // frame takes its own whole).
-// The blend, fades, breathiness and devoicing work on the aperiodic power; the frame's
-// aperiodicity is then left as the amplitude ratio (the square root of the aperiodic
-// share of the power), as the analysis rows hold it and the synthesizer takes it.
+// The blend, fades, breathiness and devoicing work on the aperiodic power. The frame is
+// left as the natural logarithms of its periodic power (in frameEnvelope) and of its
+// aperiodic power (in frameAperiodicity; -infinity: none), which the synthesizer makes
+// its responses from (AddLogPowerFrame): no exponential here and logarithm there.
 void finishFrame(SynthContext *context, FrameState *state, const ControlFrame &control);
 
-// Moves the formants of frameEnvelope by `cents` (positive: up).
+// The finished frame as the rows it stands for: the envelope (both powers together) and
+// the aperiodicity as an amplitude ratio, fftSize/2 + 1 values each; for those who watch
+// the frames and for the tests.
+void frameAsRows(const SynthContext *context, double *env, double *amplitude);
+
+// Moves the formants of the envelope in frameEnvelope (not logarithms) by `cents`
+// (positive: up), as finishFrame does with the envelope's logarithm.
 void warpFormants(SynthContext *context, int32_t cents);
 
 // The envelope and aperiodicity (amplitude ratio) of a frame in which nothing sounds.

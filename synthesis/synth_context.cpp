@@ -14,7 +14,7 @@ constexpr uint64_t kGrowlSeed = 0x536f72616e65ull;  // the same draws after ever
 void freeBuffers(SynthContext *context) {
   double **buffers[] = {&context->warpedAxis,    &context->linearAxis,        &context->logEnvelope,
                         &context->warpedLogEnvelope, &context->frameEnvelope, &context->frameAperiodicity,
-                        &context->carryBuffer, &context->warpWeight};
+                        &context->carryBuffer, &context->warpWeight, &context->levelWeights};
   for (double **buffer : buffers) {
     std::free(*buffer);
     *buffer = nullptr;
@@ -52,7 +52,7 @@ SynthContext *createSynthContext() {
   const size_t bins = static_cast<size_t>(context->fftSize / 2 + 1);
   double **spectra[] = {&context->warpedAxis,        &context->linearAxis,    &context->logEnvelope,
                         &context->warpedLogEnvelope, &context->frameEnvelope, &context->frameAperiodicity,
-                        &context->warpWeight};
+                        &context->warpWeight,        &context->levelWeights};
   context->warpSegment = static_cast<int *>(std::calloc(bins, sizeof(int)));
   bool complete = context->carryBuffer != nullptr && context->warpSegment != nullptr;
   for (double **buffer : spectra) {

@@ -82,6 +82,11 @@ struct SynthContext {
   // from; not held after an unvoiced frame and a restart.
   double levelLogGain;
   uint8_t levelGainHeld;
+  // Per bin, the share of that gain it takes, up to the first bin that takes none
+  // (levelWeightBins of them, the first levelFullBins take all; 0 until first needed).
+  double *levelWeights;
+  int32_t levelWeightBins;
+  int32_t levelFullBins;
   // What the track's notes and voices give: its own, or (a stream's context) those of
   // the track's context, which this one then only reads.
   SynthTrackData *track;
@@ -201,7 +206,8 @@ bool seekVoiceTrack(SynthContext *context, VoiceBank *const voices[2], Score *sc
 int64_t seekPreRollOf(SynthContext *context, VoiceBank *const voices[2], const Score *score, int32_t first,
                       int32_t preRollLimit);
 
-// Told of every frame the renderer hands to the synthesizer (its F0 and its rows of
-// fftSize/2 + 1 bins); null except in benchmarks and tests that watch the frames.
+// Told of every frame the renderer hands to the synthesizer (its F0 and the rows it
+// stands for, envelope and amplitude ratio, of fftSize/2 + 1 bins); null except in
+// benchmarks and tests that watch the frames.
 using SynthFrameObserver = void (*)(double f0, const double *envelope, const double *aperiodicity, int32_t bins);
 extern SynthFrameObserver g_synthFrameObserver;

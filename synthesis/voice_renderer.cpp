@@ -122,9 +122,12 @@ bool produceFrame(SynthContext *context, const VoiceBank *bank0, const VoiceBank
     noteRest(context, score, k, gridFrameSilent(context, score, k));
   }
   double f0 = buildFrame(context, bank0, bank1, score, firstNote, streamFrameTime(context));
-  if (g_synthFrameObserver)
-    g_synthFrameObserver(f0, context->frameEnvelope, context->frameAperiodicity, context->fftSize / 2 + 1);
-  AddParameters(&f0, 1, &context->frameEnvelope, &context->frameAperiodicity, &context->synthesizer);
+  if (g_synthFrameObserver) {
+    // The rows the frame stands for, in the buffers the next frame builds anew.
+    frameAsRows(context, context->logEnvelope, context->warpedLogEnvelope);
+    g_synthFrameObserver(f0, context->logEnvelope, context->warpedLogEnvelope, context->fftSize / 2 + 1);
+  }
+  AddLogPowerFrame(f0, context->frameEnvelope, context->frameAperiodicity, &context->synthesizer);
   ++context->framesQueued;
   // Every block this frame readies is made now: made after the next frame has replaced
   // the frame buffers, it would sound different, and the stream would depend on where

@@ -58,8 +58,16 @@ struct ShapingFixture : ::testing::Test {
     beginFrame(context, &state);
   }
   void TearDown() override { destroySynthContext(context); }
-  double env(int k) const { return context->frameEnvelope[k]; }
-  double ap(int k) const { return context->frameAperiodicity[k]; }
+  // The finished frame's rows (finishFrame leaves the powers' logarithms).
+  double env(int k) const {
+    return vocoder::Exp(context->frameEnvelope[k]) + vocoder::Exp(context->frameAperiodicity[k]);
+  }
+  double ap(int k) const { return std::sqrt(vocoder::Exp(context->frameAperiodicity[k]) / env(k)); }
+  std::vector<double> envelope() const {
+    std::vector<double> row(kBins), amplitude(kBins);
+    frameAsRows(context, row.data(), amplitude.data());
+    return row;
+  }
 };
 
 // A row with a smooth bump: distinct values in every bin.
@@ -75,8 +83,8 @@ TEST_F(ShapingFixture, NothingSoundingGivesTheSilentFrame) {
   finishFrame(context, &state, control);
   EXPECT_EQ(state.f0, 0.0);  // no contribution is unvoiced
   for (int k = 0; k < kBins; ++k) {
-    ASSERT_EQ(env(k), kSilentEnvelope);
-    ASSERT_EQ(ap(k), kSilentAperiodicity);
+    ASSERT_NEAR(env(k), kSilentEnvelope, 1e-14 * kSilentEnvelope);
+    ASSERT_NEAR(ap(k), kSilentAperiodicity, 1e-14);
   }
 }
 
@@ -123,7 +131,7 @@ TEST_F(ShapingFixture, FrameSungAtAnotherPitchKeepsTheLoudnessOfItsHarmonics) {
     EXPECT_EQ(same, !c.corrected) << c.sampleF0 << " " << c.noteNum;
     if (c.corrected) {
       const double heard = harmonicPower(context, rowEnv.data(), rowShare.data(), c.sampleF0, nullptr);
-      EXPECT_NEAR(harmonicPower(context, context->frameEnvelope, share.data(), state.f0, nullptr), heard, 1e-6 * heard)
+      EXPECT_NEAR(harmonicPower(context, envelope().data(), share.data(), state.f0, nullptr), heard, 1e-6 * heard)
           << c.sampleF0 << " " << c.noteNum;
     }
   }
@@ -252,6 +260,16 @@ TEST_F(ShapingFixture, FadeScalesTheEnvelopeButNotTheAperiodicPower) {
     // The aperiodic share of the power doubles, so the amplitude ratio grows by sqrt 2.
     ASSERT_NEAR(ap(k), 0.25 / std::sqrt(0.5), 1e-7);
   }
+  // A share the fade raises above 1 leaves no periodic power: the envelope is all noise.
+  for (auto &row : rows.ap) row.assign(kBins, 0.9f);
+  beginFrame(context, &state);
+  contributeNote(context, &state, note, control, 0.5, &rows.data, 0, nullptr, kNoSourceFrame);
+  finishFrame(context, &state, control);
+  for (int k = 0; k < kBins; k += 5) {
+    ASSERT_EQ(context->frameEnvelope[k], -INFINITY) << k;  // the logarithm of no periodic power
+    ASSERT_NEAR(env(k), rows.env[0][k] * 0.5, 1e-12 * rows.env[0][k]);
+    ASSERT_EQ(ap(k), 1.0);
+  }
 }
 
 TEST_F(ShapingFixture, RowsOutsideTheReadRangeTakeTheNearestReadRow) {
@@ -286,7 +304,7 @@ TEST_F(ShapingFixture, VoicedOnlyWhenAContributingFrameIsVoiced) {
   contributeFrame(context, &state, &rows.data, 1, 0.0);  // weight 0 still decides voicing
   finishFrame(context, &state, control);
   EXPECT_DOUBLE_EQ(state.f0, 440.0);
-  EXPECT_EQ(env(0), kSilentEnvelope);  // but sums to no weight: silent
+  EXPECT_NEAR(env(0), kSilentEnvelope, 1e-14 * kSilentEnvelope);  // but sums to no weight: silent
 }
 
 TEST_F(ShapingFixture, MorphNeedsASlotOneAlias) {
@@ -358,6 +376,7 @@ TEST_F(ShapingFixture, DevoicingAndBreathinessScaleThePeriodicAndAperiodicPowers
 }
 
 TEST_F(ShapingFixture, GenderMovesFormants) {
+  const auto env = [this](int k) { return context->frameEnvelope[k]; };  // warpFormants leaves no logarithms
   std::vector<float> row(kBins);
   shapeRow(row, 200, 4.0);
   for (int k = 0; k < kBins; ++k) row[k] += static_cast<float>(1e-3 * (kBins - k));  // no flat part

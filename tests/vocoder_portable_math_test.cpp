@@ -378,6 +378,59 @@ TEST(PortableMathArrays, AgreeWithTheScalarFunctionsAtTheEdges) {
   }
 }
 
+// The in-place forms the renderer blends with give the bits of their separate steps
+// (exp of the scaled value, then the product or quotient; the split of a power's
+// logarithm by its share's; the C library's square root), in both compilations, also
+// for the special values.
+TEST(PortableMathArrays, InPlaceFormsGiveTheStepsBits) {
+  std::vector<double> x;
+  for (int i = -4000; i <= 4000; ++i) x.push_back(i * 0.173);
+  const double inf = std::numeric_limits<double>::infinity(), nan = std::numeric_limits<double>::quiet_NaN();
+  for (double v : {0.0, -0.0, 1e-310, -1e-310, 800.0, -800.0, inf, -inf, nan}) x.push_back(v);
+  const int n = static_cast<int>(x.size());
+  std::vector<double> d(x.size());
+  for (size_t i = 0; i < x.size(); ++i) d[i] = 0.5 + static_cast<double>(i % 97);
+  for (const auto *k : Compilations()) {
+    for (const double a : {1.0, 0.37, 1.0 / 3.0}) {
+      std::vector<double> scaled(x.size()), want(x.size());
+      for (size_t i = 0; i < x.size(); ++i) scaled[i] = a * x[i];
+      k->exp(scaled.data(), want.data(), n);
+      std::vector<double> times = x, over = x;
+      k->scaled_exp(times.data(), a, 2.5, n);
+      k->scaled_exp_over(over.data(), a, d.data(), n);
+      for (size_t i = 0; i < x.size(); ++i) {
+        ASSERT_EQ(BitsOf(times[i]), BitsOf(want[i] * 2.5)) << std::hexfloat << x[i];
+        ASSERT_EQ(BitsOf(over[i]), BitsOf(want[i] / d[i])) << std::hexfloat << x[i];
+      }
+    }
+    // The split of a power by its share: e + log(1 - exp(l)) and e + l, a share above 1
+    // (and NaN) taken as 1.
+    std::vector<double> e(x.size()), l = x, shares(x.size()), periodic(x.size()), logPeriodic(x.size());
+    for (size_t i = 0; i < x.size(); ++i) e[i] = 0.5 * static_cast<double>(i % 89) - 20.0;
+    for (double &v : l) v = v > 1.0 && std::isfinite(v) ? -v : v;  // mostly shares below 1
+    std::vector<double> splitE = e, splitL = l;
+    k->split_log_powers(splitE.data(), splitL.data(), n);
+    k->exp(l.data(), shares.data(), n);
+    for (size_t i = 0; i < x.size(); ++i) periodic[i] = shares[i] <= 1.0 ? 1.0 - shares[i] : 0.0;
+    k->log(periodic.data(), logPeriodic.data(), n);
+    for (size_t i = 0; i < x.size(); ++i) {
+      ASSERT_EQ(BitsOf(splitE[i]), BitsOf(e[i] + logPeriodic[i])) << std::hexfloat << l[i];
+      ASSERT_EQ(BitsOf(splitL[i]), BitsOf(e[i] + (l[i] <= 0.0 ? l[i] : 0.0))) << std::hexfloat << l[i];
+    }
+    std::vector<double> roots = x;
+    for (double &v : roots) v = v < 0 && std::isfinite(v) ? -v : v;  // negatives: NaN, compared apart below
+    std::vector<double> want = roots;
+    k->sqrt(roots.data(), n);
+    for (size_t i = 0; i < x.size(); ++i) {
+      if (std::isnan(want[i]) || want[i] < 0) {
+        ASSERT_TRUE(std::isnan(roots[i])) << std::hexfloat << x[i];
+      } else {
+        ASSERT_EQ(BitsOf(roots[i]), BitsOf(std::sqrt(want[i]))) << std::hexfloat << x[i];
+      }
+    }
+  }
+}
+
 // Every bit of 4 x 40,000 results over the synthesizer's ranges, folded into one number:
 // the Linux build's, which the Windows build must give too; and the same bits from
 // both compilations.

@@ -464,6 +464,52 @@ TEST(Synthesizer, SameBitsOnEverySystem) {
   EXPECT_EQ(hash, 0x41a27917ab53d427ull) << std::hex << hash;
 }
 
+// Frames given as the logarithms of their periodic and aperiodic power sing what the
+// same frames as rows sing, to the rounding of the logarithms: voiced, unvoiced, fully
+// aperiodic bins (no periodic power: -infinity) and an amplitude ratio above 1. The rows
+// are copied (rewritten after every call here), and the stream's bits are the same on
+// every system.
+TEST(Synthesizer, LogPowerFramesSingWhatTheirRowsSing) {
+  FrameSet s = MakeFrames(80, 1);
+  for (int k = 0; k < kBins; k += 3) s.ap[10][static_cast<size_t>(k)] = 1.0;
+  for (int k = 0; k < kBins; k += 5) s.ap[11][static_cast<size_t>(k)] = 1.5;
+  const std::vector<double> reference = Reference(s);
+  WorldSynthesizer synth;
+  InitializeSynthesizer(kFs, 5.0, kFftSize, kBlock, 100, &synth);
+  std::vector<double> periodic(kBins), aperiodic(kBins), out;
+  for (size_t i = 0; i < s.f0.size(); ++i) {
+    for (int k = 0; k < kBins; ++k) {
+      const double e = s.env[i][static_cast<size_t>(k)], a = s.ap[i][static_cast<size_t>(k)];
+      const double share = a > 1.0 ? 1.0 : a * a;
+      periodic[static_cast<size_t>(k)] = vocoder::Log(e * (1.0 - share));  // -infinity where there is none
+      aperiodic[static_cast<size_t>(k)] = vocoder::Log(e * share);
+    }
+    ASSERT_EQ(AddLogPowerFrame(s.f0[i], periodic.data(), aperiodic.data(), &synth), 1);
+    std::fill(periodic.begin(), periodic.end(), 5.0);
+    std::fill(aperiodic.begin(), aperiodic.end(), 5.0);
+    Drain(&synth, &out);
+  }
+  // A missing row queues nothing.
+  const int queued = synth.cumulative_frame;
+  EXPECT_EQ(AddLogPowerFrame(200.0, nullptr, aperiodic.data(), &synth), 0);
+  EXPECT_EQ(AddLogPowerFrame(200.0, periodic.data(), nullptr, &synth), 0);
+  EXPECT_EQ(synth.cumulative_frame, queued);
+  DestroySynthesizer(&synth);
+  ASSERT_EQ(out.size(), reference.size());
+  double peak = 0, worst = 0;
+  uint64_t hash = 1469598103934665603ull;
+  for (size_t n = 0; n < out.size(); ++n) {
+    peak = std::max(peak, std::fabs(reference[n]));
+    worst = std::max(worst, std::fabs(out[n] - reference[n]));
+    uint64_t bits;
+    std::memcpy(&bits, &out[n], sizeof bits);
+    hash = (hash ^ bits) * 1099511628211ull;
+  }
+  EXPECT_LT(worst, 1e-12 * peak);
+  EXPECT_EQ(hash, 0xff1c62b3567addaeull) << std::hex << hash;
+  EXPECT_EQ(AddLogPowerFrame(200.0, nullptr, aperiodic.data(), &synth), 0);  // destroyed: inert
+}
+
 // Synthesizers of several tracks run side by side: each keeps its own state and noise.
 TEST(Synthesizer, IndependentAcrossThreads) {
   const FrameSet a = MakeFrames(60, 21), b = MakeFrames(60, 22);

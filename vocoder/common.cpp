@@ -133,11 +133,10 @@ void RandomGaussians(RandomState *state, double *out, int n) {
 void MinimumPhaseSpectrum(const double *power, int fft_size, double *work_real,
                           fftw_complex *work_complex, fftw_complex *out) {
   const int half = fft_size / 2;
-  const FftPlanPair *plans = GetFftPlans(fft_size);
   // The per-bin functions go over chunks of bins at a time (the array forms are packed
   // code); the chunks live on the stack.
   constexpr int kChunk = 256;
-  alignas(16) double a[kChunk], b[kChunk], phase[kChunk], s[kChunk], c[kChunk];
+  alignas(16) double a[kChunk], b[kChunk];
   for (int k0 = 0; k0 <= half; k0 += kChunk) {
     const int count = std::min(kChunk, half + 1 - k0);
     for (int i = 0; i < count; ++i) {
@@ -152,6 +151,15 @@ void MinimumPhaseSpectrum(const double *power, int fft_size, double *work_real,
       work_complex[k0 + i][1] = 0.0;
     }
   }
+  MinimumPhaseSpectrumOfLogMagnitude(fft_size, work_real, work_complex, out);
+}
+
+void MinimumPhaseSpectrumOfLogMagnitude(int fft_size, double *work_real, fftw_complex *work_complex,
+                                        fftw_complex *out) {
+  const int half = fft_size / 2;
+  const FftPlanPair *plans = GetFftPlans(fft_size);
+  constexpr int kChunk = 256;
+  alignas(16) double a[kChunk], b[kChunk], phase[kChunk], s[kChunk], c[kChunk];
   fftw_execute_dft_c2r(plans->inverse, work_complex, work_real);  // real cepstrum x N
   // Fold the anti-causal half onto the causal half: the result's log spectrum then has
   // the same real part and the phase of a minimum-phase system.

@@ -51,6 +51,11 @@ void RandomGaussians(RandomState *state, double *out, int n);
 void MinimumPhaseSpectrum(const double *power, int fft_size, double *work_real,
                           fftw_complex *work_complex, fftw_complex *out);
 
+// The same from the log magnitude (half the powers' natural logarithm, finite) already
+// in work_complex (imaginary parts 0), which it overwrites.
+void MinimumPhaseSpectrumOfLogMagnitude(int fft_size, double *work_real, fftw_complex *work_complex,
+                                        fftw_complex *out);
+
 inline bool IsFiniteNumber(double v) { return v - v == 0.0; }
 
 }  // namespace vocoder

@@ -47,6 +47,16 @@ void LogArray(const double *x, double *y, int n);  // 0.87
 // Within 2^20 of zero, except beside a multiple of pi/2, a short reduction is used;
 // the rest goes through Sin and Cos above, so that any finite x keeps their bounds.
 void SinCosArray(const double *x, double *sin_out, double *cos_out, int n);  // 0.86
+// In place, for blends of logarithms: x = Exp(a x) b, and x = Exp(a x) / d (d may not
+// overlap x); each gives the bits of the separate steps. The square root is correctly
+// rounded, as is the C library's.
+void ScaledExpArray(double *x, double a, double b, int n);
+void ScaledExpOverArray(double *x, double a, const double *d, int n);
+void SqrtArray(double *x, int n);
+// From the logarithms of a power (e) and of its aperiodic share (l) to those of its
+// periodic and aperiodic parts, in place: e becomes e + Log(1 - Exp(l)), l becomes e + l;
+// a share above 1 or NaN counts as 1 (periodic: -infinity). e and l may not overlap.
+void SplitLogPowersArray(double *e, double *l, int n);
 
 }  // namespace vocoder
 

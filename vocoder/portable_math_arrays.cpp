@@ -7,7 +7,7 @@ namespace vocoder {
 
 namespace portable_math_arrays {
 
-const Kernels kBaseline = {ExpLoop, LogLoop, SinCosLoop};
+const Kernels kBaseline = {ExpLoop, LogLoop, SinCosLoop, ScaledExpLoop, ScaledExpOverLoop, SqrtLoop, SplitLogPowersLoop};
 
 bool Avx2Available() {
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
@@ -39,5 +39,9 @@ const portable_math_arrays::Kernels &Chosen() {
 void ExpArray(const double *x, double *y, int n) { Chosen().exp(x, y, n); }
 void LogArray(const double *x, double *y, int n) { Chosen().log(x, y, n); }
 void SinCosArray(const double *x, double *sin_out, double *cos_out, int n) { Chosen().sincos(x, sin_out, cos_out, n); }
+void ScaledExpArray(double *x, double a, double b, int n) { Chosen().scaled_exp(x, a, b, n); }
+void ScaledExpOverArray(double *x, double a, const double *d, int n) { Chosen().scaled_exp_over(x, a, d, n); }
+void SqrtArray(double *x, int n) { Chosen().sqrt(x, n); }
+void SplitLogPowersArray(double *e, double *l, int n) { Chosen().split_log_powers(e, l, n); }
 
 }  // namespace vocoder

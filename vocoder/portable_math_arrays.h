@@ -10,6 +10,10 @@ struct Kernels {
   void (*exp)(const double *x, double *y, int n);
   void (*log)(const double *x, double *y, int n);
   void (*sincos)(const double *x, double *sin_out, double *cos_out, int n);
+  void (*scaled_exp)(double *x, double a, double b, int n);
+  void (*scaled_exp_over)(double *x, double a, const double *d, int n);
+  void (*sqrt)(double *x, int n);
+  void (*split_log_powers)(double *e, double *l, int n);
 };
 
 extern const Kernels kBaseline;  // SSE2: every x86-64 processor

@@ -5,6 +5,6 @@
 
 namespace vocoder::portable_math_arrays {
 
-const Kernels kAvx2 = {ExpLoop, LogLoop, SinCosLoop};
+const Kernels kAvx2 = {ExpLoop, LogLoop, SinCosLoop, ScaledExpLoop, ScaledExpOverLoop, SqrtLoop, SplitLogPowersLoop};
 
 }  // namespace vocoder::portable_math_arrays

@@ -120,6 +120,45 @@ void LogLoop(const double *__restrict x, double *__restrict y, int n) {
   for (int i = 0; i < n; ++i) y[i] = LogOne(x[i]);
 }
 
+// The blends' weighted means of logarithms made powers in place: x = e^(a x) b, and
+// x = e^(a x) / d (the products rounded as the two steps would round them apart).
+void ScaledExpLoop(double *__restrict x, double a, double b, int n) {
+  for (int i = 0; i < n; ++i) x[i] = ExpOne(a * x[i]) * b;
+}
+
+void ScaledExpOverLoop(double *__restrict x, double a, const double *__restrict d, int n) {
+  for (int i = 0; i < n; ++i) x[i] = ExpOne(a * x[i]) / d[i];
+}
+
+// The logarithms of the periodic and the aperiodic power from those of a power (e) and
+// of its aperiodic share (l), in place: e + ln(1 - e^l) and e + l, a share above 1 or
+// not a number taken as 1 (no periodic power: -infinity).
+void SplitLogPowersLoop(double *__restrict e, double *__restrict l, int n) {
+  // Two loops over a chunk at a time: a select that feeds the logarithm in the same loop
+  // keeps the compiler from packing it.
+  constexpr int kChunk = 256;
+  double periodic[kChunk];
+  for (int i0 = 0; i0 < n; i0 += kChunk) {
+    const int count = n - i0 < kChunk ? n - i0 : kChunk;
+    double *__restrict ec = e + i0;
+    double *__restrict lc = l + i0;
+    for (int i = 0; i < count; ++i) {
+      const double share = ExpOne(lc[i]);
+      periodic[i] = share <= 1.0 ? 1.0 - share : 0.0;
+    }
+    for (int i = 0; i < count; ++i) {
+      const double li = lc[i];
+      lc[i] = ec[i] + (li <= 0.0 ? li : 0.0);
+      ec[i] = ec[i] + LogOne(periodic[i]);
+    }
+  }
+}
+
+// Square roots in place (correctly rounded, so packed or not the same bits).
+void SqrtLoop(double *__restrict x, int n) {
+  for (int i = 0; i < n; ++i) x[i] = __builtin_sqrt(x[i]);
+}
+
 void SinCosLoop(const double *__restrict x, double *__restrict sin_out, double *__restrict cos_out, int n) {
   uint64_t redo = 0;
   for (int i = 0; i < n; ++i) {

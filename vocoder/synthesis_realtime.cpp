@@ -20,6 +20,10 @@ constexpr double kUnvoicedPulseRate = 500.0;  // Hz
 constexpr unsigned long long kNoiseSeed = 0x5a0e5eedULL;
 constexpr double kPowerFloor = 1e-30;
 constexpr double kPowerCeiling = 1e30;
+// The same bounds for frames given as logarithms: ln 1e-30, ln 1e30 and ln 1e-12.
+constexpr double kLogPowerFloor = -69.07755278982137;
+constexpr double kLogPowerCeiling = 69.07755278982137;
+constexpr double kLogDynamicRange = -27.631021115928547;
 // 120 dB below a frame's strongest bin: deep enough that the steep fall of a vowel's
 // envelope above its last formant is kept, not raised to a floor the ear can find.
 constexpr double kDynamicRange = 1e-12;
@@ -96,6 +100,9 @@ struct WorldSynthesizerState {
   int row_slots = 0;
   double *row_envelope = nullptr;      // row_slots * (half + 1)
   double *row_aperiodicity = nullptr;  // row_slots * (half + 1)
+  // Per slot: 1 when its rows are the logarithms of the periodic and aperiodic power
+  // (AddLogPowerFrame) instead of an envelope and an amplitude ratio.
+  std::vector<unsigned char> row_is_log;
 
   FrameSpectra cache[kCachedFrames];
   unsigned long long cache_clock = 0;
@@ -215,16 +222,19 @@ double Clamp(double v) {
 // The rows of a queued frame: the copies while the frame is among the last row_slots
 // queued, the caller's rows before that. Null when the frame is not queued.
 void FrameRows(const WorldSynthesizerState *st, int frame, const double **env, const double **ap,
-               bool *from_copy) {
+               bool *from_copy, bool *log_rows) {
   *env = nullptr;
   *ap = nullptr;
   *from_copy = false;
+  *log_rows = false;
   if (frame < 0 || frame >= st->total_frames) return;
   if (frame >= st->total_frames - st->row_slots) {
-    const size_t at = static_cast<size_t>(frame % st->row_slots) * static_cast<size_t>(st->half + 1);
+    const int slot = frame % st->row_slots;
+    const size_t at = static_cast<size_t>(slot) * static_cast<size_t>(st->half + 1);
     *env = st->row_envelope + at;
     *ap = st->row_aperiodicity + at;
     *from_copy = true;
+    *log_rows = st->row_is_log[static_cast<size_t>(slot)] != 0;
     return;
   }
   const Entry *e = nullptr;
@@ -249,6 +259,44 @@ void MinimumPhaseResponse(WorldSynthesizerState *st, int fft_size, fftw_complex 
   vocoder::MinimumPhaseSpectrum(power, fft_size, st->work_real, st->work_complex, out);
 }
 
+// The same from the logarithms of the powers, bounded on the way: one pass to bound
+// them and find the peak, one to raise them to the floor and halve them into the log
+// magnitude the folding starts from.
+void MinimumPhaseResponseOfLog(WorldSynthesizerState *st, const double *log_power, int fft_size, fftw_complex *out) {
+  const int half = st->half;
+  double *bounded = st->power;
+  double peak = kLogPowerFloor;
+  for (int k = 0; k <= half; ++k) {
+    double v = log_power[k];
+    if (!(v > kLogPowerFloor)) v = kLogPowerFloor;  // also NaN
+    if (v > kLogPowerCeiling) v = kLogPowerCeiling;
+    bounded[k] = v;
+    peak = std::max(peak, v);
+  }
+  const double floor = std::max(peak + kLogDynamicRange, kLogPowerFloor);
+  fftw_complex *magnitude = st->work_complex;
+  for (int k = 0; k <= half; ++k) {
+    magnitude[k][0] = 0.5 * std::max(bounded[k], floor);
+    magnitude[k][1] = 0.0;
+  }
+  vocoder::MinimumPhaseSpectrumOfLogMagnitude(fft_size, st->work_real, st->work_complex, out);
+}
+
+// ln(e^p + e^a) per bin into out: the whole envelope, which unvoiced pulses make noise
+// of. work and spare hold `bins` values each.
+void LogOfSum(const double *p, const double *a, int bins, double *work, double *spare, double *out) {
+  for (int k = 0; k < bins; ++k) {
+    const double hi = p[k] > a[k] ? p[k] : a[k];
+    const double lo = p[k] > a[k] ? a[k] : p[k];
+    work[k] = lo - hi;  // <= 0; NaN when both are -infinity (bounded to the floor later)
+    out[k] = hi;
+  }
+  vocoder::ExpArray(work, spare, bins);
+  for (int k = 0; k < bins; ++k) spare[k] += 1.0;
+  vocoder::LogArray(spare, work, bins);
+  for (int k = 0; k < bins; ++k) out[k] += work[k];
+}
+
 // The aperiodicity arrives as WORLD's amplitude ratio; its square is the aperiodic
 // share of the power, which is what the two responses are made from. This is the one
 // place where the ratio is squared. NaN counts as aperiodic.
@@ -271,9 +319,27 @@ const FrameSpectra *PrepareSpectra(WorldSynthesizerState *st, int frame, bool vo
   }
   const double *env = nullptr;
   const double *ap = nullptr;
-  bool from_copy = false;
-  FrameRows(st, frame, &env, &ap, &from_copy);
+  bool from_copy = false, log_rows = false;
+  FrameRows(st, frame, &env, &ap, &from_copy, &log_rows);
   const int half = st->half;
+  if (log_rows) {
+    // The rows are the powers' logarithms, which the responses are made from.
+    if (voiced) {
+      MinimumPhaseResponseOfLog(st, env, fft_size, slot->periodic);
+      MinimumPhaseResponseOfLog(st, ap, fft_size, slot->aperiodic);
+    } else {
+      std::memset(slot->periodic, 0, sizeof(fftw_complex) * static_cast<size_t>(half + 1));
+      // Into the pulse's array, which is free until a pulse is made.
+      double *sum = reinterpret_cast<double *>(st->pulse);
+      LogOfSum(env, ap, half + 1, st->work_real, reinterpret_cast<double *>(st->work_complex), sum);
+      MinimumPhaseResponseOfLog(st, sum, fft_size, slot->aperiodic);
+    }
+    slot->frame = frame;
+    slot->voiced = static_cast<int>(voiced);
+    slot->from_copy = from_copy;
+    slot->used = st->cache_clock;
+    return slot;
+  }
   for (int part = 0; part < 2; ++part) {
     if (part == 0 && !voiced) {
       // Unvoiced pulses carry no periodic part (their gain is 0): nothing to make.
@@ -382,9 +448,18 @@ void RenderPulse(WorldSynthesizer *synth, double tau, double f0, bool voiced) {
   }
   const int mask = st->accumulator_mask;
   const int first = start < 0 ? static_cast<int>(-start) : 0;  // nothing before sample 0
-  for (int i = first; i < n; ++i)
-    st->accumulator[static_cast<size_t>((start + i) & mask)] +=
-        st->work_real[i] - dc * st->dc_window[static_cast<size_t>(i)];
+  // In at most two runs, up to the end of the ring and on from its start: loops over
+  // plain indices, which pack.
+  const double *response = st->work_real, *window = st->dc_window.data();
+  double *ring = st->accumulator.data();
+  for (int i = first; i < n;) {
+    const int at = static_cast<int>((start + i) & mask);
+    const int run = std::min(n - i, mask + 1 - at);
+    double *to = ring + at;
+    const double *from = response + i, *w = window + i;
+    for (int j = 0; j < run; ++j) to[j] += from[j] - dc * w[j];
+    i += run;
+  }
   st->last_pulse = tau;
 }
 
@@ -452,6 +527,7 @@ void InitializeSynthesizer(int fs, double frame_period, int fft_size, int buffer
   }
   try {
     st->ring.resize(static_cast<size_t>(number_of_pointers));
+    st->row_is_log.assign(static_cast<size_t>(st->row_slots), 0);
     const size_t rotations = static_cast<size_t>(kRotationRun + half / kRotationRun + 1);
     st->rotation_phase.assign(rotations, 0.0);
     st->rotation_sin.assign(rotations, 0.0);
@@ -490,20 +566,22 @@ void InitializeSynthesizer(int fs, double frame_period, int fft_size, int buffer
   ResetState(synth);
 }
 
-int AddParameters(double *f0, int f0_length, double **spectrogram, double **aperiodicity,
-                  WorldSynthesizer *synth) {
-  if (synth == nullptr || synth->state == nullptr || f0 == nullptr || f0_length <= 0 ||
-      spectrogram == nullptr || aperiodicity == nullptr)
-    return 0;
+}  // extern "C"
+
+namespace {
+
+// The ring entry that takes the next f0_length frames, with their F0 copied; null when
+// the ring is full or the F0 cannot be stored. Queued only by CommitEntry.
+Entry *TakeEntry(WorldSynthesizer *synth, const double *f0, int f0_length) {
   WorldSynthesizerState *st = synth->state;
   const int size = static_cast<int>(st->ring.size());
-  if (st->ring_count >= size) return 0;
-  if (st->total_frames > (1 << 30) - f0_length) return 0;
+  if (st->ring_count >= size) return nullptr;
+  if (st->total_frames > (1 << 30) - f0_length) return nullptr;
   Entry &e = st->ring[static_cast<size_t>((st->ring_tail + st->ring_count) % size)];
   try {
     e.f0.resize(static_cast<size_t>(f0_length));
   } catch (...) {
-    return 0;
+    return nullptr;
   }
   // Unusable values are unvoiced; very high ones are capped so that the pulse count of a
   // block stays bounded.
@@ -514,21 +592,12 @@ int AddParameters(double *f0, int f0_length, double **spectrogram, double **aper
     if (v > ceiling) v = ceiling;
     e.f0[static_cast<size_t>(i)] = v;
   }
-  e.spectrogram = spectrogram;
-  e.aperiodicity = aperiodicity;
   e.first_frame = st->total_frames;
-  // The rows of the newest frames are copied now: the caller may rewrite them for the
-  // next frame before the pulses that need them are made.
-  const size_t bins = static_cast<size_t>(st->half + 1);
-  for (int i = std::max(0, f0_length - st->row_slots); i < f0_length; ++i) {
-    const size_t at = static_cast<size_t>((e.first_frame + i) % st->row_slots) * bins;
-    const double *env = spectrogram[i], *ap = aperiodicity[i];
-    // A missing row is silence.
-    if (env != nullptr) std::memcpy(st->row_envelope + at, env, bins * sizeof(double));
-    else std::fill(st->row_envelope + at, st->row_envelope + at + bins, 0.0);
-    if (ap != nullptr) std::memcpy(st->row_aperiodicity + at, ap, bins * sizeof(double));
-    else std::fill(st->row_aperiodicity + at, st->row_aperiodicity + at + bins, 1.0);
-  }
+  return &e;
+}
+
+void CommitEntry(WorldSynthesizer *synth, int f0_length) {
+  WorldSynthesizerState *st = synth->state;
   ++st->ring_count;
   st->total_frames += f0_length;
   synth->cumulative_frame = st->total_frames;
@@ -536,6 +605,55 @@ int AddParameters(double *f0, int f0_length, double **spectrogram, double **aper
   // Spectra made from the caller's rows may be stale: the caller may have rewritten them.
   for (FrameSpectra &c : st->cache)
     if (!c.from_copy) c.frame = -1;
+}
+
+}  // namespace
+
+extern "C" {
+
+int AddParameters(double *f0, int f0_length, double **spectrogram, double **aperiodicity,
+                  WorldSynthesizer *synth) {
+  if (synth == nullptr || synth->state == nullptr || f0 == nullptr || f0_length <= 0 ||
+      spectrogram == nullptr || aperiodicity == nullptr)
+    return 0;
+  WorldSynthesizerState *st = synth->state;
+  Entry *e = TakeEntry(synth, f0, f0_length);
+  if (e == nullptr) return 0;
+  e->spectrogram = spectrogram;
+  e->aperiodicity = aperiodicity;
+  // The rows of the newest frames are copied now: the caller may rewrite them for the
+  // next frame before the pulses that need them are made.
+  const size_t bins = static_cast<size_t>(st->half + 1);
+  for (int i = std::max(0, f0_length - st->row_slots); i < f0_length; ++i) {
+    const int slot = (e->first_frame + i) % st->row_slots;
+    const size_t at = static_cast<size_t>(slot) * bins;
+    const double *env = spectrogram[i], *ap = aperiodicity[i];
+    // A missing row is silence.
+    if (env != nullptr) std::memcpy(st->row_envelope + at, env, bins * sizeof(double));
+    else std::fill(st->row_envelope + at, st->row_envelope + at + bins, 0.0);
+    if (ap != nullptr) std::memcpy(st->row_aperiodicity + at, ap, bins * sizeof(double));
+    else std::fill(st->row_aperiodicity + at, st->row_aperiodicity + at + bins, 1.0);
+    st->row_is_log[static_cast<size_t>(slot)] = 0;
+  }
+  CommitEntry(synth, f0_length);
+  return 1;
+}
+
+int AddLogPowerFrame(double f0, const double *log_periodic, const double *log_aperiodic, WorldSynthesizer *synth) {
+  if (synth == nullptr || synth->state == nullptr || log_periodic == nullptr || log_aperiodic == nullptr) return 0;
+  WorldSynthesizerState *st = synth->state;
+  Entry *e = TakeEntry(synth, &f0, 1);
+  if (e == nullptr) return 0;
+  // Only the copy is kept: a frame older than the copies reads as silence.
+  e->spectrogram = nullptr;
+  e->aperiodicity = nullptr;
+  const int slot = e->first_frame % st->row_slots;
+  const size_t bins = static_cast<size_t>(st->half + 1);
+  const size_t at = static_cast<size_t>(slot) * bins;
+  std::memcpy(st->row_envelope + at, log_periodic, bins * sizeof(double));
+  std::memcpy(st->row_aperiodicity + at, log_aperiodic, bins * sizeof(double));
+  st->row_is_log[static_cast<size_t>(slot)] = 1;
+  CommitEntry(synth, 1);
   return 1;
 }
 

@@ -55,6 +55,17 @@ void InitializeSynthesizer(int fs, double frame_period, int fft_size, int buffer
 int AddParameters(double *f0, int f0_length, double **spectrogram, double **aperiodicity,
                   WorldSynthesizer *synth);
 
+// Queues one frame given as the natural logarithms of its periodic and its aperiodic
+// power per bin (fft_size / 2 + 1 values each; -infinity or NaN: none), the two spectra
+// the responses are made from; unvoiced pulses take their sum. A caller that already
+// works in logarithms saves the round trip through an envelope and an amplitude ratio.
+// The rows are copied, and only the copies are kept: the blocks that need the frame
+// must be made before the copies are reused (they hold the frames one block spans and
+// eight more; a frame older than them reads as silence), as they are when the caller
+// takes every block that becomes ready before it queues the next frame. Returns 1 when
+// queued, 0 when the ring is full or an argument is invalid.
+int AddLogPowerFrame(double f0, const double *log_periodic, const double *log_aperiodic, WorldSynthesizer *synth);
+
 // Makes the next block: 1 when synth->buffer holds the next buffer_size samples, 0 when
 // more frames are needed first. Entries whose frames no later block needs are released.
 int Synthesis2(WorldSynthesizer *synth);
