@@ -122,23 +122,18 @@ bool WriteRows(std::FILE *file, const double *const *rows, int32_t frames, int32
   return true;
 }
 
-// Reads the body after the header whole into `body` and, for a current file, judges its
-// checksum. SORLIB_ERR_ANALYSIS_FORMAT on a short read or a checksum that fails.
+// Reads the body after the header whole into the image and, for a current file, judges
+// its checksum. SORLIB_ERR_ANALYSIS_FORMAT on a short read or a checksum that fails.
 // Its bytes are left uninitialised before the read, which fills them all.
-struct Body {
-  std::unique_ptr<uint8_t[]> bytes;
-  size_t size = 0;
-  const uint8_t *data() const { return bytes.get(); }
-};
-
-int32_t ReadBody(std::FILE *file, const Header &header, const uint8_t *raw, Body &body) {
-  body.size = static_cast<size_t>(AnalysisFileSize(header.frames, header.fftSize) - kAnalysisHeaderSize);
-  body.bytes.reset(new (std::nothrow) uint8_t[body.size]);
-  if (!body.bytes) return SORLIB_ERR_NO_MEMORY;
-  if (std::fread(body.bytes.get(), 1, body.size, file) != body.size) return SORLIB_ERR_ANALYSIS_FORMAT;
+int32_t ReadBody(std::FILE *file, const uint8_t *raw, AnalysisFileImage &image) {
+  const Header &header = image.header;
+  const size_t size = static_cast<size_t>(AnalysisFileSize(header.frames, header.fftSize) - kAnalysisHeaderSize);
+  image.body.reset(new (std::nothrow) uint8_t[size]);
+  if (!image.body) return SORLIB_ERR_NO_MEMORY;
+  if (std::fread(image.body.get(), 1, size, file) != size) return SORLIB_ERR_ANALYSIS_FORMAT;
   if (header.version != kAnalysisVersion) return SORLIB_OK;
   Checksum sum(raw);
-  sum.Add(body.data(), body.size);
+  sum.Add(image.body.get(), size);
   return sum.Value() == GetU64(raw + kChecksumOffset) ? SORLIB_OK : SORLIB_ERR_ANALYSIS_FORMAT;
 }
 
@@ -276,41 +271,58 @@ int32_t CheckAnalysisFile(const char16_t *path, AnalysisFileHeader *out) {
   return result;
 }
 
-namespace {
+double AnalysisFileImage::F0(int32_t frame) const { return GetF64(body.get() + 8 * static_cast<size_t>(frame)); }
 
-// Opens the file and reads its header and body, the checksum judged; the file is closed
-// again whatever the result.
-int32_t ReadWholeFile(const char16_t *path, Header *header, Body &body) {
+int32_t ReadAnalysisImage(const char16_t *path, AnalysisFileImage *image) {
   std::FILE *file = sorane::OpenFile(path, "rb");
   if (!file) return SORLIB_ERR_ANALYSIS_OPEN;
   uint8_t raw[kAnalysisHeaderSize];
-  int32_t result = ReadHeader(file, header, raw);
-  if (result == SORLIB_OK) result = ReadBody(file, *header, raw, body);
+  int32_t result = ReadHeader(file, &image->header, raw);
+  if (result == SORLIB_OK) result = ReadBody(file, raw, *image);
   std::fclose(file);
+  for (int32_t i = 0; result == SORLIB_OK && i < image->header.frames; ++i) {
+    const double f0 = image->F0(i);
+    if (!(f0 >= 0.0 && std::isfinite(f0))) result = SORLIB_ERR_ANALYSIS_FORMAT;
+  }
+  if (result != SORLIB_OK) image->body.reset();
   return result;
 }
 
-}  // namespace
+void ClampAnalysisRange(int32_t frames, int32_t firstFrame, int32_t endFrame, int32_t *first, int32_t *end) {
+  *first = 0;
+  *end = frames;
+  if (firstFrame < endFrame) {
+    *first = firstFrame < 0 ? 0 : (firstFrame > frames - 1 ? frames - 1 : firstFrame);
+    *end = endFrame < 1 ? 1 : (endFrame > frames ? frames : endFrame);
+  }
+}
+
+bool AnalysisImageAperiodicityAboveTop(const AnalysisFileImage &image, int32_t first, int32_t end) {
+  if (image.header.version != kAnalysisVersion || end <= first) return false;
+  return AnyCodeAbove(image.AperiodicityRow(first), static_cast<size_t>(end - first) * image.rowBytes() / 2,
+                      kAnalysisTopAperiodicityCode);
+}
 
 int32_t CheckAnalysisValues(const char16_t *path, double f0Floor, double f0Ceil) {
-  Header header{};
-  Body body;
-  if (int32_t result = ReadWholeFile(path, &header, body); result != SORLIB_OK) return result;
+  AnalysisFileImage image;
+  if (int32_t result = ReadAnalysisImage(path, &image); result != SORLIB_OK) return result;
+  const Header &header = image.header;
+  const uint8_t *body = image.body.get();
   const size_t n = static_cast<size_t>(header.frames);
   const size_t rowBytes = 2 * static_cast<size_t>(header.fftSize / 2 + 1);
   for (size_t i = 0; i < n; ++i) {
-    const double f0 = GetF64(body.data() + 8 * i);
+    const double f0 = GetF64(body + 8 * i);
     if (!(f0 == 0.0 || (f0 >= f0Floor && f0 <= f0Ceil))) return SORLIB_ERR_ANALYSIS_FORMAT;
   }
   for (size_t i = 0; i < n; ++i) {
-    const uint8_t *row = body.data() + 8 * n + i * rowBytes;
+    const uint8_t *row = body + 8 * n + i * rowBytes;
     bool saturated = true;
     for (size_t k = 0; saturated && k < rowBytes; ++k) saturated = row[k] == 0xFF;
     if (saturated) return SORLIB_ERR_ANALYSIS_FORMAT;
   }
   // Linear codes cannot leave 0..1; logarithmic ones can, and no analysis writes them.
   if (header.version == kAnalysisVersion) {
-    if (AnyCodeAbove(body.data() + 8 * n + n * rowBytes, n * rowBytes / 2, kAnalysisTopAperiodicityCode))
+    if (AnyCodeAbove(body + 8 * n + n * rowBytes, n * rowBytes / 2, kAnalysisTopAperiodicityCode))
       return SORLIB_ERR_ANALYSIS_FORMAT;
   }
   return SORLIB_OK;
@@ -327,23 +339,11 @@ int32_t PeekAnalysisFrameCount(const char16_t *path) {
   return header.frames;
 }
 
-int32_t ReadAnalysisFile(const char16_t *path, AnalysisData **out, int32_t firstFrame, int32_t endFrame,
-                         AnalysisSource *source) {
-  if (!out) return SORLIB_ERR_INVALID_ARG;
-  Header header;
-  Body body;
-  int32_t result = ReadWholeFile(path, &header, body);
-  if (result == SORLIB_ERR_ANALYSIS_OPEN) return result;  // no file: *out untouched
+int32_t DecodeAnalysisImage(const AnalysisFileImage &image, int32_t first, int32_t end, AnalysisData **out) {
   *out = nullptr;
-  if (result != SORLIB_OK) return result;
+  const Header &header = image.header;
   const int32_t n = header.frames;
   const int32_t bins = header.fftSize / 2 + 1;
-  int32_t first = 0, end = n;
-  if (firstFrame < endFrame) {
-    first = firstFrame < 0 ? 0 : (firstFrame > n - 1 ? n - 1 : firstFrame);
-    end = endFrame < 1 ? 1 : (endFrame > n ? n : endFrame);
-  }
-
   AnalysisData *data = static_cast<AnalysisData *>(std::calloc(1, sizeof(AnalysisData)));
   if (data) {
     data->framePeriod = header.framePeriod;
@@ -366,38 +366,41 @@ int32_t ReadAnalysisFile(const char16_t *path, AnalysisData **out, int32_t first
     ReleaseAnalysisData(data);
     return SORLIB_ERR_NO_MEMORY;
   }
-
-  for (int32_t i = 0; i < n; ++i) {
-    data->f0[i] = GetF64(body.data() + 8 * static_cast<size_t>(i));
-    if (!(data->f0[i] >= 0.0 && std::isfinite(data->f0[i]))) {
-      ReleaseAnalysisData(data);
-      return SORLIB_ERR_ANALYSIS_FORMAT;
-    }
+  for (int32_t i = 0; i < n; ++i) data->f0[i] = image.F0(i);
+  if (AnalysisImageAperiodicityAboveTop(image, first, end)) {
+    ReleaseAnalysisData(data);
+    return SORLIB_ERR_ANALYSIS_FORMAT;
   }
   const bool linear = header.version == kAnalysisVersionLinear;
   const float *logValues = LogCodeValues();
-  const size_t rowBytes = 2 * static_cast<size_t>(bins);
-  const uint8_t *blocks[2] = {body.data() + 8 * static_cast<size_t>(n),
-                              body.data() + 8 * static_cast<size_t>(n) + rowBytes * static_cast<size_t>(n)};
-  float **rows[2] = {data->envelope, data->aperiodicity};
   const double linearFloor[2] = {kAnalysisEnvelopeFloor, kAnalysisAperiodicityFloor};
   for (int b = 0; b < 2; ++b) {
     for (int32_t i = first; i < end; ++i) {
-      const uint8_t *p = blocks[b] + static_cast<size_t>(i) * rowBytes;
-      float *row = rows[b][i];
+      const uint8_t *p = b == 0 ? image.EnvelopeRow(i) : image.AperiodicityRow(i);
+      float *row = b == 0 ? data->envelope[i] : data->aperiodicity[i];
       for (int32_t k = 0; k < bins; ++k) {
         const unsigned q = static_cast<unsigned>(p[2 * k]) | static_cast<unsigned>(p[2 * k + 1]) << 8;
         row[k] = linear ? LinearStoredValue(q, linearFloor[b]) : logValues[q];
-        if (b == 1 && !linear && q > kAnalysisTopAperiodicityCode) {
-          ReleaseAnalysisData(data);
-          return SORLIB_ERR_ANALYSIS_FORMAT;
-        }
       }
     }
   }
-  if (source) *source = header.source;
   *out = data;
   return SORLIB_OK;
+}
+
+int32_t ReadAnalysisFile(const char16_t *path, AnalysisData **out, int32_t firstFrame, int32_t endFrame,
+                         AnalysisSource *source) {
+  if (!out) return SORLIB_ERR_INVALID_ARG;
+  AnalysisFileImage image;
+  int32_t result = ReadAnalysisImage(path, &image);
+  if (result == SORLIB_ERR_ANALYSIS_OPEN) return result;  // no file: *out untouched
+  *out = nullptr;
+  if (result != SORLIB_OK) return result;
+  int32_t first = 0, end = 0;
+  ClampAnalysisRange(image.header.frames, firstFrame, endFrame, &first, &end);
+  result = DecodeAnalysisImage(image, first, end, out);
+  if (result == SORLIB_OK && source) *source = image.header.source;
+  return result;
 }
 
 void ReleaseAnalysisData(AnalysisData *data) {

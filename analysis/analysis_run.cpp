@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -74,17 +75,15 @@ int32_t AnalysisPoolSize() {
   return n < 1 ? 1 : n;
 }
 
-void RunAnalysisJobs(AnalysisJob *jobs, int32_t count, AnalysisRunState *state) {
-  if (!jobs || count < 1) return;
+void RunOnAnalysisWorkers(int32_t count, const std::function<bool(int32_t)> &task) {
+  if (count < 1) return;
   std::atomic<int32_t> next{0};
+  std::atomic<bool> ended{false};
   auto work = [&] {
-    for (;;) {
-      if (state && state->stop.load()) return;
+    while (!ended.load(std::memory_order_relaxed)) {
       const int32_t i = next.fetch_add(1);
       if (i >= count) return;
-      if (g_analysisJobObserver) g_analysisJobObserver(jobs[i]);
-      RunJob(&jobs[i]);
-      if (state) state->progressDone.fetch_add(1);
+      if (!task(i)) ended.store(true);
     }
   };
   const int32_t pool = std::min(AnalysisPoolSize(), count);
@@ -97,6 +96,17 @@ void RunAnalysisJobs(AnalysisJob *jobs, int32_t count, AnalysisRunState *state) 
   }
   work();
   for (std::thread &worker : workers) worker.join();
+}
+
+void RunAnalysisJobs(AnalysisJob *jobs, int32_t count, AnalysisRunState *state) {
+  if (!jobs || count < 1) return;
+  RunOnAnalysisWorkers(count, [&](int32_t i) {
+    if (state && state->stop.load()) return false;
+    if (g_analysisJobObserver) g_analysisJobObserver(jobs[i]);
+    RunJob(&jobs[i]);
+    if (state) state->progressDone.fetch_add(1);
+    return true;
+  });
 }
 
 bool AnalyseSlot(AnalysisRunState *state, Score *score, const VoiceBank *bank, int32_t slot) {

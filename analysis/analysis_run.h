@@ -3,6 +3,7 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <functional>
 
 struct Score;
 struct ScoreNote;
@@ -66,6 +67,11 @@ int32_t NoteAnalysisState(ScoreNote &note, int32_t slot);
 // no job is taken any more: those left keep the result they came with. Each job done
 // adds one to state->progressDone.
 void RunAnalysisJobs(AnalysisJob *jobs, int32_t count, AnalysisRunState *state);
+
+// Runs task(0) .. task(count - 1) on AnalysisPoolSize() workers (the calling thread one
+// of them), each taking the next index as soon as it has finished its last; returns
+// when all are done. Once a task returns false no index is taken any more.
+void RunOnAnalysisWorkers(int32_t count, const std::function<bool(int32_t)> &task);
 
 // Workers of a run: g_analysisWorkerLimit when set, else kAnalysisDefaultWorkers, and
 // never more than the processors.

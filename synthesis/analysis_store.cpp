@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "analysis/analysis_file.h"
+#include "analysis/analysis_run.h"
 #include "analysis/analysis_sample.h"
 #include "analysis/content_hash.h"
 #include "include/sorlib.h"
@@ -129,9 +130,26 @@ bool codeOf(float value, uint16_t *code) {
   return AnalysisStoredValue(*code) == value;
 }
 
-// The rows as read as the file's codes, with the step each bin's aperiodic power needs to
-// come out as the logarithm of the rows as read takes; false when a value is not one a
-// code reads as or a step would not fit.
+// The step each bin's aperiodic power needs to come out as the logarithm of the values
+// its codes read as takes; false when one would not fit.
+bool encodeSteps(const uint16_t *envelopeCodes, const uint16_t *aperiodicityCodes, int32_t bins,
+                 const AnalysisLogTables &tables, uint8_t *rowSteps) {
+  std::memset(rowSteps, 0, static_cast<size_t>(powerStepBytes(bins)));
+  for (int32_t k = 0; k < bins; ++k) {
+    const uint16_t e = envelopeCodes[k], a = aperiodicityCodes[k];
+    const double wanted = logAperiodicPowerValue(AnalysisStoredValue(a), AnalysisStoredValue(e));
+    const int64_t step =
+        std::bit_cast<int64_t>(wanted) - std::bit_cast<int64_t>(storedLogAperiodicPower(tables, e, a, 0));
+    if (step < -1 || step > 1 ||
+        std::bit_cast<int64_t>(storedLogAperiodicPower(tables, e, a, step)) != std::bit_cast<int64_t>(wanted))
+      return false;
+    rowSteps[k >> 2] |= static_cast<uint8_t>((step + 1) << (2 * (k & 3)));
+  }
+  return true;
+}
+
+// The rows as read as the file's codes, with their steps; false when a value is not one
+// a code reads as or a step would not fit.
 bool encodeRows(const AnalysisData &read, const AnalysisLogTables &tables, int32_t bins, uint16_t *codes,
                 uint8_t *steps) {
   for (int32_t row = read.firstFrame; row < read.endFrame; ++row) {
@@ -140,30 +158,19 @@ bool encodeRows(const AnalysisData &read, const AnalysisLogTables &tables, int32
     const int64_t at = row - read.firstFrame;
     uint16_t *envelopeCodes = codes + at * 2 * bins;
     uint16_t *aperiodicityCodes = envelopeCodes + bins;
-    uint8_t *rowSteps = steps + at * powerStepBytes(bins);
-    std::memset(rowSteps, 0, static_cast<size_t>(powerStepBytes(bins)));
-    for (int32_t k = 0; k < bins; ++k) {
-      uint16_t &e = envelopeCodes[k];
-      uint16_t &a = aperiodicityCodes[k];
-      if (!codeOf(envelope[k], &e) || !codeOf(aperiodicity[k], &a))
-        return false;
-      const double wanted = logAperiodicPowerValue(aperiodicity[k], envelope[k]);
-      const int64_t step =
-          std::bit_cast<int64_t>(wanted) - std::bit_cast<int64_t>(storedLogAperiodicPower(tables, e, a, 0));
-      if (step < -1 || step > 1 ||
-          std::bit_cast<int64_t>(storedLogAperiodicPower(tables, e, a, step)) != std::bit_cast<int64_t>(wanted))
-        return false;
-      rowSteps[k >> 2] |= static_cast<uint8_t>((step + 1) << (2 * (k & 3)));
-    }
+    for (int32_t k = 0; k < bins; ++k)
+      if (!codeOf(envelope[k], &envelopeCodes[k]) || !codeOf(aperiodicity[k], &aperiodicityCodes[k])) return false;
+    if (!encodeSteps(envelopeCodes, aperiodicityCodes, bins, tables, steps + at * powerStepBytes(bins)))
+      return false;
   }
   return true;
 }
 
 // The median F0 of the voiced frames whose rows were read, 0 when none is voiced.
-double sungPitch(const AnalysisData &read) {
+double sungPitch(const double *f0, int32_t firstFrame, int32_t endFrame, int32_t frameTotal) {
   std::vector<double> voiced;
-  for (int32_t j = read.firstFrame < 0 ? 0 : read.firstFrame; j < read.endFrame && j < read.frameTotal; ++j)
-    if (read.f0[j] > 0) voiced.push_back(read.f0[j]);
+  for (int32_t j = firstFrame < 0 ? 0 : firstFrame; j < endFrame && j < frameTotal; ++j)
+    if (f0[j] > 0) voiced.push_back(f0[j]);
   if (voiced.empty()) return 0;
   std::nth_element(voiced.begin(), voiced.begin() + voiced.size() / 2, voiced.end());
   return voiced[voiced.size() / 2];
@@ -181,7 +188,7 @@ bool adopt(StoredAnalysis *stored, AnalysisData *read, int32_t fftSize, int32_t 
   stored->f0 = static_cast<double *>(std::malloc(sizeof(double) * (static_cast<size_t>(read->frameTotal) + 1)));
   if (!stored->f0) return false;
   std::memcpy(stored->f0, read->f0, sizeof(double) * static_cast<size_t>(read->frameTotal));
-  stored->pitch = sungPitch(*read);
+  stored->pitch = sungPitch(read->f0, read->firstFrame, read->endFrame, read->frameTotal);
   const bool sameBins = read->fftSize == fftSize && read->sampleRate == sampleRate;
   if (sameBins) {
     const int32_t bins = fftSize / 2 + 1;
@@ -205,6 +212,45 @@ bool adopt(StoredAnalysis *stored, AnalysisData *read, int32_t fftSize, int32_t 
   return true;
 }
 
+// The rows of a current file at the synthesizer's bin spacing, taken as the codes the
+// file stores (each reads back as exactly the value the reader would give, so this holds
+// what adopt would make of the decoded rows). False when out of memory (*fallBack false)
+// or when a step would not fit (*fallBack true: the rows are kept as read instead).
+bool adoptImage(StoredAnalysis *stored, const AnalysisFileImage &image, int32_t first, int32_t end, bool *fallBack) {
+  *fallBack = false;
+  const int32_t n = image.header.frames;
+  const int32_t bins = image.header.fftSize / 2 + 1;
+  stored->frameTotal = n;
+  stored->firstFrame = first;
+  stored->endFrame = end;
+  stored->f0 = static_cast<double *>(std::malloc(sizeof(double) * (static_cast<size_t>(n) + 1)));
+  if (!stored->f0) return false;
+  for (int32_t i = 0; i < n; ++i) stored->f0[i] = image.F0(i);
+  stored->pitch = sungPitch(stored->f0, first, end, n);
+  const int64_t rows = end > first ? end - first : 0;
+  stored->bins = bins;
+  stored->codes = static_cast<uint16_t *>(std::malloc(sizeof(uint16_t) * static_cast<size_t>(rows * 2 * bins + 1)));
+  stored->steps = static_cast<uint8_t *>(std::malloc(static_cast<size_t>(rows * powerStepBytes(bins) + 1)));
+  if (!stored->codes || !stored->steps) return false;
+  const AnalysisLogTables &tables = analysisLogTables();
+  for (int32_t row = first; row < end; ++row) {
+    const int64_t at = row - first;
+    uint16_t *envelopeCodes = stored->codes + at * 2 * bins;
+    uint16_t *aperiodicityCodes = envelopeCodes + bins;
+    const uint8_t *envelope = image.EnvelopeRow(row), *aperiodicity = image.AperiodicityRow(row);
+    for (int32_t k = 0; k < bins; ++k) {
+      envelopeCodes[k] = static_cast<uint16_t>(envelope[2 * k] | envelope[2 * k + 1] << 8);
+      aperiodicityCodes[k] = static_cast<uint16_t>(aperiodicity[2 * k] | aperiodicity[2 * k + 1] << 8);
+    }
+    if (!encodeSteps(envelopeCodes, aperiodicityCodes, bins, tables, stored->steps + at * powerStepBytes(bins))) {
+      *fallBack = true;
+      return false;
+    }
+  }
+  stored->tables = &tables;
+  return true;
+}
+
 // Reads the frame range the alias can reach (one frame of margin on each side); null
 // when there is no such alias (*failure 0) or its file cannot be read (*failure says why).
 StoredAnalysis *readStored(const VoiceBank *bank, int32_t alias, int32_t fftSize, int32_t sampleRate,
@@ -224,6 +270,10 @@ StoredAnalysis *readStored(const VoiceBank *bank, int32_t alias, int32_t fftSize
     return nullptr;
   }
   const char16_t *path = analysis.c_str();
+  // One read of the whole file: its header for the frame range, its checksum, its rows.
+  AnalysisFileImage image;
+  *failure = ReadAnalysisImage(path, &image);
+  if (*failure != SORLIB_OK) return nullptr;
   const int32_t O = msToSamples(entry->offset);
   const int64_t f1 = samplesToFrame(O);
   const int32_t K = msToSamples(entry->cutoff);
@@ -231,24 +281,48 @@ StoredAnalysis *readStored(const VoiceBank *bank, int32_t alias, int32_t fftSize
   if (K < 0) {
     f2 = samplesToFrame(static_cast<double>(static_cast<int64_t>(O) - K));
   } else {
-    const int64_t N = PeekAnalysisFrameCount(path);
+    const int64_t N = image.header.frames;
     const int64_t kc = samplesToFrame(K);
     f2 = kc <= N ? N - kc : N;
   }
-  AnalysisData *read = nullptr;
-  *failure = ReadSampleAnalysis(sample.c_str(), path, &read, sorane::SaturateInt32(f1 - 1), sorane::SaturateInt32(f2 + 1));
-  if (*failure != SORLIB_OK) return nullptr;
-  *failure = SORLIB_ERR_NO_MEMORY;
-  if (!read) return nullptr;
-  auto *stored = static_cast<StoredAnalysis *>(std::calloc(1, sizeof(StoredAnalysis)));
-  if (!stored) {
-    ReleaseAnalysisData(read);
+  int32_t first = 0, end = 0;
+  ClampAnalysisRange(image.header.frames, sorane::SaturateInt32(f1 - 1), sorane::SaturateInt32(f2 + 1), &first,
+                     &end);
+  // Judged in the order ReadSampleAnalysis judges: the rows, then the sample's bytes.
+  if (AnalysisImageAperiodicityAboveTop(image, first, end)) {
+    *failure = SORLIB_ERR_ANALYSIS_FORMAT;
     return nullptr;
   }
-  if (!adopt(stored, read, fftSize, sampleRate)) {
-    if (stored->asRead != read) ReleaseAnalysisData(read);
+  if (image.header.source.hash != 0) {
+    *failure = CheckSampleSource(sample.c_str(), image.header.source);
+    if (*failure != SORLIB_OK) return nullptr;
+  }
+  *failure = SORLIB_ERR_NO_MEMORY;
+  auto *stored = static_cast<StoredAnalysis *>(std::calloc(1, sizeof(StoredAnalysis)));
+  if (!stored) return nullptr;
+  const bool asCodes = image.header.version == kAnalysisVersion && image.header.fftSize == fftSize &&
+                       image.header.sampleRate == sampleRate;
+  bool fallBack = !asCodes;
+  if (asCodes && !adoptImage(stored, image, first, end, &fallBack)) {
     freeStored(stored);
-    return nullptr;
+    if (!fallBack) return nullptr;
+    stored = static_cast<StoredAnalysis *>(std::calloc(1, sizeof(StoredAnalysis)));
+    if (!stored) return nullptr;
+  }
+  if (fallBack) {
+    // Another bin spacing or coding: the rows decoded, as the reader gives them.
+    AnalysisData *read = nullptr;
+    *failure = DecodeAnalysisImage(image, first, end, &read);
+    if (*failure != SORLIB_OK) {
+      freeStored(stored);
+      return nullptr;
+    }
+    *failure = SORLIB_ERR_NO_MEMORY;
+    if (!adopt(stored, read, fftSize, sampleRate)) {
+      if (stored->asRead != read) ReleaseAnalysisData(read);
+      freeStored(stored);
+      return nullptr;
+    }
   }
   *failure = SORLIB_OK;
   return share(stored);
@@ -319,6 +393,7 @@ void loadAnalysisStore(AnalysisStore *store, const VoiceBank *bank, const Score 
     if (a >= 0 && a < store->places) store->wanted[a] |= kNeeded;
   }
   store->unreadable = 0;
+  std::vector<int32_t> toRead;
   for (int32_t a = 0; a < store->places; ++a) {
     uint8_t &state = store->wanted[a];
     if (!(state & kNeeded)) {
@@ -326,11 +401,32 @@ void loadAnalysisStore(AnalysisStore *store, const VoiceBank *bank, const Score 
       store->entries[a] = nullptr;
       state = 0;
     } else if (!store->entries[a]) {
-      if ((state & kUnreadable) && !retryUnreadable)
+      if ((state & kUnreadable) && !retryUnreadable) {
         ++store->unreadable;
-      else
-        readInto(store, bank, a, fftSize, sampleRate);
+      } else {
+        try {
+          toRead.push_back(a);
+        } catch (const std::bad_alloc &) {
+          readInto(store, bank, a, fftSize, sampleRate);  // no room for the list: read here
+        }
+      }
     }
+  }
+  // The files are read and encoded on the analysis workers, each alias into its own
+  // places; what the store counts is counted after.
+  RunOnAnalysisWorkers(static_cast<int32_t>(toRead.size()), [&](int32_t i) {
+    const int32_t a = toRead[static_cast<size_t>(i)];
+    try {
+      store->entries[a] = readStored(bank, a, fftSize, sampleRate, &store->failures[a]);
+    } catch (const std::bad_alloc &) {
+      store->entries[a] = nullptr;
+      store->failures[a] = SORLIB_ERR_NO_MEMORY;
+    }
+    return true;
+  });
+  for (const int32_t a : toRead) {
+    store->wanted[a] = store->entries[a] ? kNeeded : kNeeded | kUnreadable;
+    if (!store->entries[a]) ++store->unreadable;
   }
 }
 

@@ -203,6 +203,13 @@ TEST(AnalysisFileTest, ValuesSurviveTheFileWithinAHundredthOfADecibel) {
   ReleaseAnalysisData(data);
 }
 
+// Every code reads as a value that is stored as that code again: the renderer's store
+// takes a current file's codes as they are, which holds the rows the reader's values
+// would be coded into only while this holds.
+TEST(AnalysisFileTest, EveryCodeReadsBackAsItself) {
+  for (unsigned q = 0; q < 65536; ++q) ASSERT_EQ(QuantiseAnalysisValue(AnalysisStoredValue(q)), q) << q;
+}
+
 // Files of the linear coding are still read as they were written, so they sing until the
 // next run makes them again.
 TEST(AnalysisFileTest, FilesOfTheLinearCodingAreRead) {
