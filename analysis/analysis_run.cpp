@@ -119,23 +119,31 @@ bool AnalyseSlot(AnalysisRunState *state, Score *score, const VoiceBank *bank, i
     return true;
   }
 
-  // Each file is judged once, however many notes sing its alias.
+  // Each file is judged once, however many notes sing its alias; the files are judged
+  // on the workers.
   std::vector<int32_t> verdict(static_cast<size_t>(bank->aliasCount), kUnseen);
-  uint32_t total = 0;
+  std::vector<std::pair<int32_t, std::u16string>> judged;  // alias, sample
   for (int32_t i = 0; i < score->noteCount; ++i) {
     int32_t index = score->notes[i].aliasIndex[slot];
     if (index < 0 || index >= bank->aliasCount || verdict[index] != kUnseen) continue;
     std::u16string wav;
     // A sample outside the bank is never read: its notes keep the refusal.
     const int32_t where = BankSamplePath(bank, index, &wav);
-    if (where != SORLIB_OK) {
-      verdict[index] = where;
-      continue;
-    }
-    std::u16string analysis = wav + u".orv";
-    verdict[index] = CheckSampleAnalysis(wav.c_str(), analysis.c_str()) == SORLIB_OK ? SORLIB_OK : kNeedsAnalysis;
-    total += verdict[index] == kNeedsAnalysis;
+    verdict[index] = where;
+    if (where == SORLIB_OK) judged.emplace_back(index, std::move(wav));
   }
+  RunOnAnalysisWorkers(static_cast<int32_t>(judged.size()), [&](int32_t i) {
+    const auto &[index, wav] = judged[static_cast<size_t>(i)];
+    int32_t result = SORLIB_ERR_NO_MEMORY;
+    try {
+      result = CheckSampleAnalysis(wav.c_str(), (wav + u".orv").c_str());
+    } catch (const std::bad_alloc &) {  // the path's copy
+    }
+    verdict[index] = result == SORLIB_OK ? SORLIB_OK : kNeedsAnalysis;
+    return true;
+  });
+  uint32_t total = 0;
+  for (const auto &entry : judged) total += verdict[entry.first] == kNeedsAnalysis;
   state->progressTotal.store(total);
 
   // Aliases that share a sample share its file: the sample is analysed once, and every

@@ -258,8 +258,10 @@ TEST_F(Export, FailedWriteKeepsTheOldFile) {
     g_renderBlockObserver = RecordBlock;
     EXPECT_EQ(ExportTo(out), SORLIB_ERR_EXPORT_WRITE);
     EXPECT_EQ(g_writes, failAt + 1);
-    // Rendering stops at the block whose write failed.
-    EXPECT_EQ(g_blocks.size(), static_cast<size_t>(std::min(failAt, 12)));
+    // Rendering stops soon after the block whose write failed: the blocks the writer
+    // had not taken yet are rendered at most.
+    EXPECT_GE(g_blocks.size(), static_cast<size_t>(std::min(failAt, 12)));
+    EXPECT_LE(g_blocks.size(), static_cast<size_t>(std::min(failAt + kExportQueuedBlocks - 1, 12)));
     EXPECT_EQ(testsupport::ReadBytes(out), old);
     EXPECT_EQ(Listing(dir.path()), (std::vector<std::string>{"in.wav", "out.wav"}));
   }
