@@ -297,35 +297,75 @@ void ClampAnalysisRange(int32_t frames, int32_t firstFrame, int32_t endFrame, in
   }
 }
 
-bool AnalysisImageAperiodicityAboveTop(const AnalysisFileImage &image, int32_t first, int32_t end) {
-  if (image.header.version != kAnalysisVersion || end <= first) return false;
-  return AnyCodeAbove(image.AperiodicityRow(first), static_cast<size_t>(end - first) * image.rowBytes() / 2,
-                      kAnalysisTopAperiodicityCode);
-}
+
+namespace {
+
+// Reads a file in order, in pieces through a larger buffer, adding every byte to the
+// checksum as it goes.
+struct SummedReader {
+  std::FILE *file;
+  Checksum sum;
+  SummedReader(std::FILE *f, const uint8_t *header) : file(f), sum(header) {}
+  bool Read(void *into, size_t bytes) {
+    if (std::fread(into, 1, bytes, file) != bytes) return false;
+    sum.Add(into, bytes);
+    return true;
+  }
+  // `count` little-endian doubles, a piece at a time, each given to each(index, value).
+  template <typename Each>
+  bool ReadDoubles(int32_t count, Each each) {
+    for (int32_t i = 0; i < count;) {
+      uint8_t piece[4096];
+      const int32_t n = count - i < 512 ? count - i : 512;
+      if (!Read(piece, 8 * static_cast<size_t>(n))) return false;
+      for (int32_t k = 0; k < n; ++k, ++i) each(i, GetF64(piece + 8 * k));
+    }
+    return true;
+  }
+};
+
+constexpr size_t kReadBuffer = 1 << 16;
+
+}  // namespace
 
 int32_t CheckAnalysisValues(const char16_t *path, double f0Floor, double f0Ceil) {
-  AnalysisFileImage image;
-  if (int32_t result = ReadAnalysisImage(path, &image); result != SORLIB_OK) return result;
-  const Header &header = image.header;
-  const uint8_t *body = image.body.get();
-  const size_t n = static_cast<size_t>(header.frames);
+  // One pass in pieces, a row at a time: the file is never held whole.
+  std::FILE *file = sorane::OpenFile(path, "rb");
+  if (!file) return SORLIB_ERR_ANALYSIS_OPEN;
+  std::setvbuf(file, nullptr, _IOFBF, kReadBuffer);
+  uint8_t raw[kAnalysisHeaderSize];
+  Header header;
+  int32_t result = ReadHeader(file, &header, raw);
+  const int32_t n = header.frames;
   const size_t rowBytes = 2 * static_cast<size_t>(header.fftSize / 2 + 1);
-  for (size_t i = 0; i < n; ++i) {
-    const double f0 = GetF64(body + 8 * i);
-    if (!(f0 == 0.0 || (f0 >= f0Floor && f0 <= f0Ceil))) return SORLIB_ERR_ANALYSIS_FORMAT;
+  std::unique_ptr<uint8_t[]> row;
+  if (result == SORLIB_OK) {
+    row.reset(new (std::nothrow) uint8_t[rowBytes]);
+    if (!row) result = SORLIB_ERR_NO_MEMORY;
   }
-  for (size_t i = 0; i < n; ++i) {
-    const uint8_t *row = body + 8 * n + i * rowBytes;
+  SummedReader reader(file, raw);
+  bool valid = true;
+  if (result == SORLIB_OK && !reader.ReadDoubles(n, [&](int32_t, double f0) {
+        valid = valid && (f0 == 0.0 || (f0 >= f0Floor && f0 <= f0Ceil));
+      }))
+    result = SORLIB_ERR_ANALYSIS_FORMAT;
+  for (int32_t i = 0; result == SORLIB_OK && i < n; ++i) {
+    if (!reader.Read(row.get(), rowBytes)) result = SORLIB_ERR_ANALYSIS_FORMAT;
     bool saturated = true;
     for (size_t k = 0; saturated && k < rowBytes; ++k) saturated = row[k] == 0xFF;
-    if (saturated) return SORLIB_ERR_ANALYSIS_FORMAT;
+    valid = valid && !saturated;
   }
-  // Linear codes cannot leave 0..1; logarithmic ones can, and no analysis writes them.
-  if (header.version == kAnalysisVersion) {
-    if (AnyCodeAbove(body + 8 * n + n * rowBytes, n * rowBytes / 2, kAnalysisTopAperiodicityCode))
-      return SORLIB_ERR_ANALYSIS_FORMAT;
+  for (int32_t i = 0; result == SORLIB_OK && i < n; ++i) {
+    if (!reader.Read(row.get(), rowBytes)) result = SORLIB_ERR_ANALYSIS_FORMAT;
+    // Linear codes cannot leave 0..1; logarithmic ones can, and no analysis writes them.
+    valid = valid && !(header.version == kAnalysisVersion &&
+                       AnyCodeAbove(row.get(), rowBytes / 2, kAnalysisTopAperiodicityCode));
   }
-  return SORLIB_OK;
+  std::fclose(file);
+  if (result != SORLIB_OK) return result;
+  if (header.version == kAnalysisVersion && reader.sum.Value() != GetU64(raw + kChecksumOffset))
+    return SORLIB_ERR_ANALYSIS_FORMAT;
+  return valid ? SORLIB_OK : SORLIB_ERR_ANALYSIS_FORMAT;
 }
 
 int32_t PeekAnalysisFrameCount(const char16_t *path) {
@@ -338,6 +378,85 @@ int32_t PeekAnalysisFrameCount(const char16_t *path) {
   if (!whole || ParseHeader(h, &header) != SORLIB_OK) return 0;
   return header.frames;
 }
+
+int32_t ReadAnalysisCodes(const char16_t *path, AnalysisFrameChoice frames, void *context, AnalysisCodes *out) {
+  *out = AnalysisCodes{};
+  std::FILE *file = sorane::OpenFile(path, "rb");
+  if (!file) return SORLIB_ERR_ANALYSIS_OPEN;
+  // Fewer, larger reads than the default buffer makes.
+  std::setvbuf(file, nullptr, _IOFBF, kReadBuffer);
+  uint8_t raw[kAnalysisHeaderSize];
+  Header &header = out->header;
+  int32_t result = ReadHeader(file, &header, raw);
+  int32_t first = 0, end = 0;
+  if (result != SORLIB_OK || header.version != kAnalysisVersion || !frames(header, context, &first, &end)) {
+    std::fclose(file);
+    return result;
+  }
+  const int32_t n = header.frames;
+  const int32_t bins = header.fftSize / 2 + 1;
+  ClampAnalysisRange(n, first, end, &first, &end);
+  out->firstFrame = first;
+  out->endFrame = end;
+  const size_t rowBytes = 2 * static_cast<size_t>(bins);
+  const size_t rows = static_cast<size_t>(end - first);
+  out->f0 = static_cast<double *>(std::malloc(sizeof(double) * (static_cast<size_t>(n) + 1)));
+  out->codes = static_cast<uint16_t *>(std::malloc(sizeof(uint16_t) * (rows * 2 * bins + 1)));
+  std::unique_ptr<uint8_t[]> skipped(new (std::nothrow) uint8_t[rowBytes]);
+  result = out->f0 && out->codes && skipped ? SORLIB_OK : SORLIB_ERR_NO_MEMORY;
+  SummedReader reader(file, raw);
+  bool f0Valid = true;
+  if (result == SORLIB_OK && !reader.ReadDoubles(n, [&](int32_t i, double f0) {
+        out->f0[i] = f0;
+        f0Valid = f0Valid && f0 >= 0.0 && std::isfinite(f0);
+      }))
+    result = SORLIB_ERR_ANALYSIS_FORMAT;
+  // Each frame's envelope row, then each one's aperiodicity row: those read go straight
+  // to their places (as stored, little-endian), the others through a scratch row.
+  for (int b = 0; b < 2 && result == SORLIB_OK; ++b)
+    for (int32_t i = 0; i < n; ++i) {
+      uint8_t *into = i >= first && i < end
+                          ? reinterpret_cast<uint8_t *>(out->codes + static_cast<size_t>(i - first) * 2 * bins + b * bins)
+                          : skipped.get();
+      if (!reader.Read(into, rowBytes)) {
+        result = SORLIB_ERR_ANALYSIS_FORMAT;
+        break;
+      }
+    }
+  std::fclose(file);
+  if (result == SORLIB_OK && (reader.sum.Value() != GetU64(raw + kChecksumOffset) || !f0Valid))
+    result = SORLIB_ERR_ANALYSIS_FORMAT;
+  for (size_t r = 0; result == SORLIB_OK && r < rows; ++r)
+    if (AnyCodeAbove(reinterpret_cast<const uint8_t *>(out->codes + r * 2 * bins + bins), static_cast<size_t>(bins),
+                     kAnalysisTopAperiodicityCode))
+      result = SORLIB_ERR_ANALYSIS_FORMAT;
+  if constexpr (std::endian::native != std::endian::little) {
+    for (size_t k = 0; result == SORLIB_OK && k < rows * 2 * bins; ++k) {
+      uint8_t bytes[2];
+      std::memcpy(bytes, out->codes + k, 2);
+      out->codes[k] = static_cast<uint16_t>(bytes[0] | bytes[1] << 8);
+    }
+  }
+  if (result != SORLIB_OK) {
+    std::free(out->f0);
+    std::free(out->codes);
+    out->f0 = nullptr;
+    out->codes = nullptr;
+  }
+  return result;
+}
+
+namespace {
+
+// Whether an aperiodicity row of frames first..end-1 of a current file holds a code that
+// no analysis writes, which the reader refuses.
+bool AnalysisImageAperiodicityAboveTop(const AnalysisFileImage &image, int32_t first, int32_t end) {
+  if (image.header.version != kAnalysisVersion || end <= first) return false;
+  return AnyCodeAbove(image.AperiodicityRow(first), static_cast<size_t>(end - first) * image.rowBytes() / 2,
+                      kAnalysisTopAperiodicityCode);
+}
+
+}  // namespace
 
 int32_t DecodeAnalysisImage(const AnalysisFileImage &image, int32_t first, int32_t end, AnalysisData **out) {
   *out = nullptr;

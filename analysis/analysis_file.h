@@ -124,13 +124,30 @@ int32_t ReadAnalysisImage(const char16_t *path, AnalysisFileImage *image);
 // `frames` frames.
 void ClampAnalysisRange(int32_t frames, int32_t firstFrame, int32_t endFrame, int32_t *first, int32_t *end);
 
-// Whether an aperiodicity row of frames first..end-1 of a current file holds a code that
-// no analysis writes (above kAnalysisTopAperiodicityCode), which the reader refuses.
-bool AnalysisImageAperiodicityAboveTop(const AnalysisFileImage &image, int32_t first, int32_t end);
-
 // ReadAnalysisFile's result made of an image: all of F0 and the rows of first..end-1
 // (already clamped). SORLIB_OK, SORLIB_ERR_ANALYSIS_FORMAT or SORLIB_ERR_NO_MEMORY.
 int32_t DecodeAnalysisImage(const AnalysisFileImage &image, int32_t first, int32_t end, AnalysisData **out);
+
+// A current file's rows as the codes it stores, for a reader that keeps them so: the
+// file is read once, in order, in pieces (no copy of it is made), and judged as
+// ReadAnalysisFile judges it (its length, its checksum, every F0, the aperiodicity codes
+// of the frames read).
+struct AnalysisCodes {
+  AnalysisFileHeader header;
+  int32_t firstFrame;
+  int32_t endFrame;
+  double *f0;       // malloc'd; header.frames values and one spare, or null
+  uint16_t *codes;  // malloc'd; per frame read, its F/2 + 1 envelope codes then as many
+                    // aperiodicity codes (and one spare), or null
+};
+// Once the header is read, `frames` is asked which frames to read (set them, clamped
+// afterwards as ReadAnalysisFile clamps) and whether to read codes at all: false, or a
+// file of the linear coding, leaves f0 and codes null with SORLIB_OK, the header judged
+// alone. Otherwise SORLIB_ERR_ANALYSIS_OPEN, SORLIB_ERR_ANALYSIS_FORMAT or
+// SORLIB_ERR_NO_MEMORY, with nothing left to free.
+using AnalysisFrameChoice = bool (*)(const AnalysisFileHeader &header, void *context, int32_t *firstFrame,
+                                     int32_t *endFrame);
+int32_t ReadAnalysisCodes(const char16_t *path, AnalysisFrameChoice frames, void *context, AnalysisCodes *out);
 
 // The frame count in the header of the file at `path`, from its first 64 bytes alone (the
 // rest of the file is not judged); 0 when it cannot be opened or is of no version read.

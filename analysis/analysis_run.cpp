@@ -109,7 +109,8 @@ void RunAnalysisJobs(AnalysisJob *jobs, int32_t count, AnalysisRunState *state) 
   });
 }
 
-bool AnalyseSlot(AnalysisRunState *state, Score *score, const VoiceBank *bank, int32_t slot) {
+bool AnalyseSlot(AnalysisRunState *state, Score *score, const VoiceBank *bank, int32_t slot,
+                 std::unordered_set<std::u16string> *validInRun) {
   state->progressSlot.store(static_cast<uint32_t>(slot));
   state->progressTotal.store(0);
   state->progressDone.store(0);
@@ -130,7 +131,7 @@ bool AnalyseSlot(AnalysisRunState *state, Score *score, const VoiceBank *bank, i
     // A sample outside the bank is never read: its notes keep the refusal.
     const int32_t where = BankSamplePath(bank, index, &wav);
     verdict[index] = where;
-    if (where == SORLIB_OK) judged.emplace_back(index, std::move(wav));
+    if (where == SORLIB_OK && !(validInRun && validInRun->count(wav))) judged.emplace_back(index, std::move(wav));
   }
   RunOnAnalysisWorkers(static_cast<int32_t>(judged.size()), [&](int32_t i) {
     const auto &[index, wav] = judged[static_cast<size_t>(i)];
@@ -184,6 +185,15 @@ bool AnalyseSlot(AnalysisRunState *state, Score *score, const VoiceBank *bank, i
     if (sharing[index] >= 0) verdict[index] = verdict[sharing[index]];
     if (verdict[index] != kUnseen && verdict[index] != kNeedsAnalysis && verdict[index] != SORLIB_OK) complete = false;
   }
+  if (validInRun) {
+    for (const auto &entry : judged)
+      if (verdict[entry.first] == SORLIB_OK) validInRun->insert(entry.second);
+    for (const AnalysisJob &job : queue)
+      if (job.result == SORLIB_OK) {
+        std::u16string wav;
+        if (BankSamplePath(bank, job.aliasIndex, &wav) == SORLIB_OK) validInRun->insert(std::move(wav));
+      }
+  }
   for (int32_t i = 0; i < score->noteCount; ++i) {
     ScoreNote &note = score->notes[i];
     const int32_t index = note.aliasIndex[slot];
@@ -213,12 +223,15 @@ void AnalysisRun(AnalysisRunState *state, const AnalysisTrack *tracks, int32_t t
   if (!state) return;
   bool complete = true;
   try {
+    // Slot 1 often sings from slot 0's bank, and tracks share banks: a sample found
+    // valid once in the run is not judged again in it.
+    std::unordered_set<std::u16string> validInRun;
     for (int32_t t = 0; t < trackCount; ++t) {
       state->progressTrack.store(static_cast<uint32_t>(t));
       const AnalysisTrack &track = tracks[t];
       if (track.score) {
         for (int32_t slot = 0; slot < kAnalysisSlots; ++slot) {
-          complete = AnalyseSlot(state, track.score, track.voice[slot], slot) && complete;
+          complete = AnalyseSlot(state, track.score, track.voice[slot], slot, &validInRun) && complete;
           if (state->stop.load()) break;
         }
       }

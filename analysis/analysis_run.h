@@ -4,6 +4,8 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <string>
+#include <unordered_set>
 
 struct Score;
 struct ScoreNote;
@@ -49,8 +51,10 @@ void AnalysisRun(AnalysisRunState *state, const AnalysisTrack *tracks, int32_t t
 // Judges the analysis files of one voice slot's notes and makes those that are missing or
 // invalid, all of them in one queue (RunAnalysisJobs); records in every note with an
 // alias in the slot whether its file is now valid. False when a needed file could not
-// be made valid.
-bool AnalyseSlot(AnalysisRunState *state, Score *score, const VoiceBank *bank, int32_t slot);
+// be made valid. A sample in `validInRun` (may be null) counts as valid without being
+// judged again; those found or made valid here are added to it.
+bool AnalyseSlot(AnalysisRunState *state, Score *score, const VoiceBank *bank, int32_t slot,
+                 std::unordered_set<std::u16string> *validInRun = nullptr);
 
 // Takes the verdicts of a run that has ended into the notes' analysisState: what renders
 // find from now on is newer. Null is accepted. The next run's thread may already be

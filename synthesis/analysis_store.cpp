@@ -212,43 +212,61 @@ bool adopt(StoredAnalysis *stored, AnalysisData *read, int32_t fftSize, int32_t 
   return true;
 }
 
-// The rows of a current file at the synthesizer's bin spacing, taken as the codes the
-// file stores (each reads back as exactly the value the reader would give, so this holds
-// what adopt would make of the decoded rows). False when out of memory (*fallBack false)
-// or when a step would not fit (*fallBack true: the rows are kept as read instead).
-bool adoptImage(StoredAnalysis *stored, const AnalysisFileImage &image, int32_t first, int32_t end, bool *fallBack) {
+// Takes over the codes of a current file at the synthesizer's bin spacing (each reads as
+// exactly the value the reader would give, so this holds what adopt would make of the
+// decoded rows) and adds their steps. False when out of memory (*fallBack false) or when
+// a step would not fit (*fallBack true: the rows are then to be kept as read).
+bool adoptCodes(StoredAnalysis *stored, AnalysisCodes &read, bool *fallBack) {
   *fallBack = false;
-  const int32_t n = image.header.frames;
-  const int32_t bins = image.header.fftSize / 2 + 1;
-  stored->frameTotal = n;
-  stored->firstFrame = first;
-  stored->endFrame = end;
-  stored->f0 = static_cast<double *>(std::malloc(sizeof(double) * (static_cast<size_t>(n) + 1)));
-  if (!stored->f0) return false;
-  for (int32_t i = 0; i < n; ++i) stored->f0[i] = image.F0(i);
-  stored->pitch = sungPitch(stored->f0, first, end, n);
-  const int64_t rows = end > first ? end - first : 0;
+  const int32_t bins = read.header.fftSize / 2 + 1;
+  stored->frameTotal = read.header.frames;
+  stored->firstFrame = read.firstFrame;
+  stored->endFrame = read.endFrame;
   stored->bins = bins;
-  stored->codes = static_cast<uint16_t *>(std::malloc(sizeof(uint16_t) * static_cast<size_t>(rows * 2 * bins + 1)));
+  stored->f0 = read.f0;
+  stored->codes = read.codes;
+  read.f0 = nullptr;
+  read.codes = nullptr;
+  stored->pitch = sungPitch(stored->f0, stored->firstFrame, stored->endFrame, stored->frameTotal);
+  const int64_t rows = stored->endFrame - stored->firstFrame;
   stored->steps = static_cast<uint8_t *>(std::malloc(static_cast<size_t>(rows * powerStepBytes(bins) + 1)));
-  if (!stored->codes || !stored->steps) return false;
+  if (!stored->steps) return false;
   const AnalysisLogTables &tables = analysisLogTables();
-  for (int32_t row = first; row < end; ++row) {
-    const int64_t at = row - first;
-    uint16_t *envelopeCodes = stored->codes + at * 2 * bins;
-    uint16_t *aperiodicityCodes = envelopeCodes + bins;
-    const uint8_t *envelope = image.EnvelopeRow(row), *aperiodicity = image.AperiodicityRow(row);
-    for (int32_t k = 0; k < bins; ++k) {
-      envelopeCodes[k] = static_cast<uint16_t>(envelope[2 * k] | envelope[2 * k + 1] << 8);
-      aperiodicityCodes[k] = static_cast<uint16_t>(aperiodicity[2 * k] | aperiodicity[2 * k + 1] << 8);
-    }
-    if (!encodeSteps(envelopeCodes, aperiodicityCodes, bins, tables, stored->steps + at * powerStepBytes(bins))) {
+  for (int64_t at = 0; at < rows; ++at) {
+    const uint16_t *envelopeCodes = stored->codes + at * 2 * bins;
+    if (!encodeSteps(envelopeCodes, envelopeCodes + bins, bins, tables, stored->steps + at * powerStepBytes(bins))) {
       *fallBack = true;
       return false;
     }
   }
   stored->tables = &tables;
   return true;
+}
+
+// What readStored asks of a file once its header is read: the frame range the alias can
+// reach (one frame of margin on each side), and codes only at the synthesizer's spacing.
+struct FrameChoice {
+  const AliasEntry *entry;
+  int32_t fftSize, sampleRate;
+  int32_t first, end;  // as asked, before clamping
+};
+
+bool chooseFrames(const AnalysisFileHeader &header, void *context, int32_t *firstFrame, int32_t *endFrame) {
+  FrameChoice &choice = *static_cast<FrameChoice *>(context);
+  const int32_t O = msToSamples(choice.entry->offset);
+  const int64_t f1 = samplesToFrame(O);
+  const int32_t K = msToSamples(choice.entry->cutoff);
+  int64_t f2;
+  if (K < 0) {
+    f2 = samplesToFrame(static_cast<double>(static_cast<int64_t>(O) - K));
+  } else {
+    const int64_t N = header.frames;
+    const int64_t kc = samplesToFrame(K);
+    f2 = kc <= N ? N - kc : N;
+  }
+  *firstFrame = choice.first = sorane::SaturateInt32(f1 - 1);
+  *endFrame = choice.end = sorane::SaturateInt32(f2 + 1);
+  return header.fftSize == choice.fftSize && header.sampleRate == choice.sampleRate;
 }
 
 // Reads the frame range the alias can reach (one frame of margin on each side); null
@@ -270,56 +288,40 @@ StoredAnalysis *readStored(const VoiceBank *bank, int32_t alias, int32_t fftSize
     return nullptr;
   }
   const char16_t *path = analysis.c_str();
-  // One read of the whole file: its header for the frame range, its checksum, its rows.
-  AnalysisFileImage image;
-  *failure = ReadAnalysisImage(path, &image);
+  // One pass over the file: its header for the frame range, its checksum, its codes.
+  FrameChoice choice{entry, fftSize, sampleRate, 0, 0};
+  AnalysisCodes codes;
+  *failure = ReadAnalysisCodes(path, chooseFrames, &choice, &codes);
   if (*failure != SORLIB_OK) return nullptr;
-  const int32_t O = msToSamples(entry->offset);
-  const int64_t f1 = samplesToFrame(O);
-  const int32_t K = msToSamples(entry->cutoff);
-  int64_t f2;
-  if (K < 0) {
-    f2 = samplesToFrame(static_cast<double>(static_cast<int64_t>(O) - K));
-  } else {
-    const int64_t N = image.header.frames;
-    const int64_t kc = samplesToFrame(K);
-    f2 = kc <= N ? N - kc : N;
-  }
-  int32_t first = 0, end = 0;
-  ClampAnalysisRange(image.header.frames, sorane::SaturateInt32(f1 - 1), sorane::SaturateInt32(f2 + 1), &first,
-                     &end);
-  // Judged in the order ReadSampleAnalysis judges: the rows, then the sample's bytes.
-  if (AnalysisImageAperiodicityAboveTop(image, first, end)) {
-    *failure = SORLIB_ERR_ANALYSIS_FORMAT;
-    return nullptr;
-  }
-  if (image.header.source.hash != 0) {
-    *failure = CheckSampleSource(sample.c_str(), image.header.source);
-    if (*failure != SORLIB_OK) return nullptr;
+  if (codes.codes && codes.header.source.hash != 0) {
+    *failure = CheckSampleSource(sample.c_str(), codes.header.source);
+    if (*failure != SORLIB_OK) {
+      std::free(codes.f0);
+      std::free(codes.codes);
+      return nullptr;
+    }
   }
   *failure = SORLIB_ERR_NO_MEMORY;
   auto *stored = static_cast<StoredAnalysis *>(std::calloc(1, sizeof(StoredAnalysis)));
-  if (!stored) return nullptr;
-  const bool asCodes = image.header.version == kAnalysisVersion && image.header.fftSize == fftSize &&
-                       image.header.sampleRate == sampleRate;
-  bool fallBack = !asCodes;
-  if (asCodes && !adoptImage(stored, image, first, end, &fallBack)) {
+  bool fallBack = !codes.codes;
+  if (stored && codes.codes && !adoptCodes(stored, codes, &fallBack)) {
     freeStored(stored);
-    if (!fallBack) return nullptr;
-    stored = static_cast<StoredAnalysis *>(std::calloc(1, sizeof(StoredAnalysis)));
-    if (!stored) return nullptr;
+    stored = fallBack ? static_cast<StoredAnalysis *>(std::calloc(1, sizeof(StoredAnalysis))) : nullptr;
   }
+  std::free(codes.f0);
+  std::free(codes.codes);
+  if (!stored) return nullptr;
   if (fallBack) {
-    // Another bin spacing or coding: the rows decoded, as the reader gives them.
+    // Another bin spacing or coding: the rows as the reader gives them.
     AnalysisData *read = nullptr;
-    *failure = DecodeAnalysisImage(image, first, end, &read);
+    *failure = ReadSampleAnalysis(sample.c_str(), path, &read, choice.first, choice.end);
     if (*failure != SORLIB_OK) {
       freeStored(stored);
       return nullptr;
     }
     *failure = SORLIB_ERR_NO_MEMORY;
-    if (!adopt(stored, read, fftSize, sampleRate)) {
-      if (stored->asRead != read) ReleaseAnalysisData(read);
+    if (!read || !adopt(stored, read, fftSize, sampleRate)) {
+      if (read && stored->asRead != read) ReleaseAnalysisData(read);
       freeStored(stored);
       return nullptr;
     }
@@ -372,11 +374,18 @@ void readInto(AnalysisStore *store, const VoiceBank *bank, int32_t alias, int32_
 const AnalysisLogTables &analysisLogTables() {
   static const AnalysisLogTables *const tables = [] {
     static AnalysisLogTables made;
-    for (int32_t q = 0; q < kAnalysisCodes; ++q) {
-      made.logEnvelope[q] = logEnvelopeValue(AnalysisStoredValue(static_cast<unsigned>(q)));
-      const double a = AnalysisStoredValue(static_cast<unsigned>(q));
-      made.logAperiodicShare[q] = vocoder::Log(a * a);
-    }
+    // 131,072 logarithms, in pieces on the analysis workers: the first render of a
+    // process waits for them.
+    constexpr int32_t kPiece = 4096;
+    AnalysisStoredValue(0);  // its own table first, made once
+    RunOnAnalysisWorkers(kAnalysisCodes / kPiece, [](int32_t piece) {
+      for (int32_t q = piece * kPiece; q < (piece + 1) * kPiece; ++q) {
+        made.logEnvelope[q] = logEnvelopeValue(AnalysisStoredValue(static_cast<unsigned>(q)));
+        const double a = AnalysisStoredValue(static_cast<unsigned>(q));
+        made.logAperiodicShare[q] = vocoder::Log(a * a);
+      }
+      return true;
+    });
     return &made;
   }();
   return *tables;
