@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "analysis/analysis_run.h"
 #include "analysis/analysis_sample.h"
 #include "analysis/content_hash.h"
 #include "include/sorlib.h"
@@ -158,7 +159,12 @@ bool AnyCodeAbove(const uint8_t *p, size_t codes, uint16_t top) {
 const float *LogCodeValues() {
   static const std::vector<float> values = [] {
     std::vector<float> v(65536);
-    for (unsigned q = 0; q < 65536; ++q) v[q] = static_cast<float>(kAnalysisFloor * std::exp(q / kAnalysisCodeSteps));
+    // In pieces on the analysis workers: the first reading of a process waits for them.
+    RunOnAnalysisWorkers(16, [&v](int32_t piece) {
+      for (unsigned q = 4096u * piece; q < 4096u * (piece + 1); ++q)
+        v[q] = static_cast<float>(kAnalysisFloor * std::exp(q / kAnalysisCodeSteps));
+      return true;
+    });
     return v;
   }();
   return values.data();

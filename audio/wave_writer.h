@@ -18,6 +18,7 @@ struct WaveStream {
   std::u16string path;
   std::u16string temporary;
   int64_t frames;  // written so far
+  int64_t pushed;  // of them, handed on to the disk (StartFlushToDisk) as the writing goes
   bool ok;         // every write so far succeeded
   uint8_t *staging;
 };

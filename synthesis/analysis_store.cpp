@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <algorithm>
+#include <atomic>
+#include <functional>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -79,13 +81,12 @@ bool sameContent(const StoredAnalysis &a, const StoredAnalysis &b) {
 }
 
 // The shared entry equal to `stored` (which is then freed), or `stored` itself, now
-// shared. Entries kept as read (another bin spacing, rare) are not shared.
-StoredAnalysis *share(StoredAnalysis *stored) {
+// shared; `hash` is its contentHashOf. Entries kept as read (another bin spacing, rare) are not shared.
+StoredAnalysis *share(StoredAnalysis *stored, uint64_t hash) {
   if (!stored->codes) {
     stored->references = 1;
     return stored;
   }
-  const uint64_t hash = contentHashOf(*stored);
   SharedRegistry &registry = sharedRegistry();
   std::lock_guard<std::mutex> hold(registry.lock);
   auto [first, last] = registry.entries.equal_range(hash);
@@ -212,37 +213,6 @@ bool adopt(StoredAnalysis *stored, AnalysisData *read, int32_t fftSize, int32_t 
   return true;
 }
 
-// Takes over the codes of a current file at the synthesizer's bin spacing (each reads as
-// exactly the value the reader would give, so this holds what adopt would make of the
-// decoded rows) and adds their steps. False when out of memory (*fallBack false) or when
-// a step would not fit (*fallBack true: the rows are then to be kept as read).
-bool adoptCodes(StoredAnalysis *stored, AnalysisCodes &read, bool *fallBack) {
-  *fallBack = false;
-  const int32_t bins = read.header.fftSize / 2 + 1;
-  stored->frameTotal = read.header.frames;
-  stored->firstFrame = read.firstFrame;
-  stored->endFrame = read.endFrame;
-  stored->bins = bins;
-  stored->f0 = read.f0;
-  stored->codes = read.codes;
-  read.f0 = nullptr;
-  read.codes = nullptr;
-  stored->pitch = sungPitch(stored->f0, stored->firstFrame, stored->endFrame, stored->frameTotal);
-  const int64_t rows = stored->endFrame - stored->firstFrame;
-  stored->steps = static_cast<uint8_t *>(std::malloc(static_cast<size_t>(rows * powerStepBytes(bins) + 1)));
-  if (!stored->steps) return false;
-  const AnalysisLogTables &tables = analysisLogTables();
-  for (int64_t at = 0; at < rows; ++at) {
-    const uint16_t *envelopeCodes = stored->codes + at * 2 * bins;
-    if (!encodeSteps(envelopeCodes, envelopeCodes + bins, bins, tables, stored->steps + at * powerStepBytes(bins))) {
-      *fallBack = true;
-      return false;
-    }
-  }
-  stored->tables = &tables;
-  return true;
-}
-
 // What readStored asks of a file once its header is read: the frame range the alias can
 // reach (one frame of margin on each side), and codes only at the synthesizer's spacing.
 struct FrameChoice {
@@ -269,52 +239,88 @@ bool chooseFrames(const AnalysisFileHeader &header, void *context, int32_t *firs
   return header.fftSize == choice.fftSize && header.sampleRate == choice.sampleRate;
 }
 
-// Reads the frame range the alias can reach (one frame of margin on each side); null
-// when there is no such alias (*failure 0) or its file cannot be read (*failure says why).
-StoredAnalysis *readStored(const VoiceBank *bank, int32_t alias, int32_t fftSize, int32_t sampleRate,
-                           int32_t *failure) {
-  *failure = 0;
-  const AliasEntry *entry = aliasEntryAt(bank, alias);
-  if (!entry) return nullptr;
+// One alias on its way into a store: read in three stages so that the reading and the
+// steps (a logarithm a bin, most of the work) spread over the workers evenly.
+struct Reading {
+  int32_t alias;
+  std::u16string sample, analysis;
+  FrameChoice choice;
+  StoredAnalysis *stored = nullptr;  // the codes taken over, steps not yet made
+  std::atomic<bool> fallBack{false};  // the rows are to be kept as read instead
+  int32_t failure = 0;
+  uint64_t hash = 0;  // contentHashOf the entry, once its steps are made
+};
+
+// Stage one: the file read (one pass: its header for the frame range, its checksum, its
+// codes) and its sample's bytes checked.
+void readCodes(Reading &r, const VoiceBank *bank, int32_t fftSize, int32_t sampleRate) {
+  const AliasEntry *entry = aliasEntryAt(bank, r.alias);
+  if (!entry) return;  // failure 0: no such alias
   // A sample outside the bank is never read, nor its analysis file.
-  std::u16string sample;
-  *failure = BankSamplePath(bank, alias, &sample);
-  if (*failure != SORLIB_OK) return nullptr;
-  std::u16string analysis;
-  try {
-    analysis = sample + u".orv";
-  } catch (const std::bad_alloc &) {
-    *failure = SORLIB_ERR_NO_MEMORY;
-    return nullptr;
-  }
-  const char16_t *path = analysis.c_str();
-  // One pass over the file: its header for the frame range, its checksum, its codes.
-  FrameChoice choice{entry, fftSize, sampleRate, 0, 0};
+  r.failure = BankSamplePath(bank, r.alias, &r.sample);
+  if (r.failure != SORLIB_OK) return;
+  r.analysis = r.sample + u".orv";
+  r.choice = FrameChoice{entry, fftSize, sampleRate, 0, 0};
   AnalysisCodes codes;
-  *failure = ReadAnalysisCodes(path, chooseFrames, &choice, &codes);
-  if (*failure != SORLIB_OK) return nullptr;
-  if (codes.codes && codes.header.source.hash != 0) {
-    *failure = CheckSampleSource(sample.c_str(), codes.header.source);
-    if (*failure != SORLIB_OK) {
-      std::free(codes.f0);
-      std::free(codes.codes);
-      return nullptr;
-    }
+  r.failure = ReadAnalysisCodes(r.analysis.c_str(), chooseFrames, &r.choice, &codes);
+  if (r.failure != SORLIB_OK) return;
+  if (codes.codes && codes.header.source.hash != 0) r.failure = CheckSampleSource(r.sample.c_str(), codes.header.source);
+  if (r.failure == SORLIB_OK) {
+    r.stored = static_cast<StoredAnalysis *>(std::calloc(1, sizeof(StoredAnalysis)));
+    if (!r.stored) r.failure = SORLIB_ERR_NO_MEMORY;
   }
-  *failure = SORLIB_ERR_NO_MEMORY;
-  auto *stored = static_cast<StoredAnalysis *>(std::calloc(1, sizeof(StoredAnalysis)));
-  bool fallBack = !codes.codes;
-  if (stored && codes.codes && !adoptCodes(stored, codes, &fallBack)) {
-    freeStored(stored);
-    stored = fallBack ? static_cast<StoredAnalysis *>(std::calloc(1, sizeof(StoredAnalysis))) : nullptr;
+  if (r.failure == SORLIB_OK && !codes.codes) r.fallBack = true;
+  if (r.failure == SORLIB_OK && codes.codes) {
+    // Each code reads as exactly the value the reader would give, so these hold what
+    // adopt would make of the decoded rows.
+    StoredAnalysis &stored = *r.stored;
+    stored.frameTotal = codes.header.frames;
+    stored.firstFrame = codes.firstFrame;
+    stored.endFrame = codes.endFrame;
+    stored.bins = codes.header.fftSize / 2 + 1;
+    stored.f0 = codes.f0;
+    stored.codes = codes.codes;
+    codes.f0 = nullptr;
+    codes.codes = nullptr;
+    stored.pitch = sungPitch(stored.f0, stored.firstFrame, stored.endFrame, stored.frameTotal);
+    stored.steps = static_cast<uint8_t *>(
+        std::malloc(static_cast<size_t>(rowsOf(stored) * powerStepBytes(stored.bins) + 1)));
+    if (!stored.steps) r.failure = SORLIB_ERR_NO_MEMORY;
   }
   std::free(codes.f0);
   std::free(codes.codes);
-  if (!stored) return nullptr;
-  if (fallBack) {
-    // Another bin spacing or coding: the rows as the reader gives them.
+  if (r.failure != SORLIB_OK && r.stored) {
+    freeStored(r.stored);
+    r.stored = nullptr;
+  }
+}
+
+// Stage two: the steps of rows first..end-1 of the entry read.
+void makeSteps(Reading &r, int64_t first, int64_t end) {
+  const StoredAnalysis &stored = *r.stored;
+  const AnalysisLogTables &tables = analysisLogTables();
+  const int32_t bins = stored.bins;
+  for (int64_t at = first; at < end && !r.fallBack.load(std::memory_order_relaxed); ++at) {
+    const uint16_t *envelopeCodes = stored.codes + at * 2 * bins;
+    if (!encodeSteps(envelopeCodes, envelopeCodes + bins, bins, tables, stored.steps + at * powerStepBytes(bins)))
+      r.fallBack = true;
+  }
+}
+
+// Stage three, one alias at a time: rows of another spacing or coding (or whose steps
+// would not fit) read as the reader gives them, and the entry shared.
+StoredAnalysis *finishReading(Reading &r, int32_t fftSize, int32_t sampleRate, int32_t *failure) {
+  *failure = r.failure;
+  if (r.failure != SORLIB_OK || !r.stored) return nullptr;
+  StoredAnalysis *stored = r.stored;
+  r.stored = nullptr;
+  if (r.fallBack) {
+    freeStored(stored);
+    *failure = SORLIB_ERR_NO_MEMORY;
+    stored = static_cast<StoredAnalysis *>(std::calloc(1, sizeof(StoredAnalysis)));
+    if (!stored) return nullptr;
     AnalysisData *read = nullptr;
-    *failure = ReadSampleAnalysis(sample.c_str(), path, &read, choice.first, choice.end);
+    *failure = ReadSampleAnalysis(r.sample.c_str(), r.analysis.c_str(), &read, r.choice.first, r.choice.end);
     if (*failure != SORLIB_OK) {
       freeStored(stored);
       return nullptr;
@@ -325,9 +331,62 @@ StoredAnalysis *readStored(const VoiceBank *bank, int32_t alias, int32_t fftSize
       freeStored(stored);
       return nullptr;
     }
+    *failure = SORLIB_OK;
+    return share(stored, stored->codes ? contentHashOf(*stored) : 0);
   }
-  *failure = SORLIB_OK;
-  return share(stored);
+  stored->tables = &analysisLogTables();
+  return share(stored, r.hash);
+}
+
+// Reads the aliases of `readings` into store entries (each with its failure in the
+// store), on the analysis workers when `workers`, else on this thread.
+void readAll(std::vector<Reading> &readings, AnalysisStore *store, const VoiceBank *bank, int32_t fftSize,
+             int32_t sampleRate, bool workers) {
+  auto run = [workers](int32_t count, const std::function<bool(int32_t)> &task) {
+    if (workers) RunOnAnalysisWorkers(count, task);
+    else
+      for (int32_t i = 0; i < count; ++i) task(i);
+  };
+  auto guarded = [&](Reading &r, const std::function<void()> &work) {
+    try {
+      work();
+    } catch (const std::bad_alloc &) {  // a path's copy
+      r.failure = SORLIB_ERR_NO_MEMORY;
+    }
+  };
+  const int32_t count = static_cast<int32_t>(readings.size());
+  // The tables the steps need are made beside the reading, as one more task.
+  run(count + 1, [&](int32_t i) {
+    if (i == count) analysisLogTables();
+    else guarded(readings[i], [&] { readCodes(readings[i], bank, fftSize, sampleRate); });
+    return true;
+  });
+  constexpr int64_t kRowsATask = 32;
+  std::vector<std::pair<int32_t, int64_t>> pieces;  // reading, first row
+  for (int32_t i = 0; i < count; ++i)
+    if (readings[i].stored && !readings[i].fallBack)
+      for (int64_t row = 0; row < rowsOf(*readings[i].stored); row += kRowsATask) pieces.emplace_back(i, row);
+  run(static_cast<int32_t>(pieces.size()), [&](int32_t i) {
+    Reading &r = readings[pieces[i].first];
+    makeSteps(r, pieces[i].second, std::min(pieces[i].second + kRowsATask, rowsOf(*r.stored)));
+    return true;
+  });
+  // The fingerprints by which the registry finds equal entries, before its lock.
+  run(count, [&](int32_t i) {
+    Reading &r = readings[i];
+    if (r.stored && !r.fallBack) r.hash = contentHashOf(*r.stored);
+    return true;
+  });
+  for (Reading &r : readings) {
+    StoredAnalysis *entry = nullptr;
+    int32_t failure = SORLIB_ERR_NO_MEMORY;
+    guarded(r, [&] { entry = finishReading(r, fftSize, sampleRate, &failure); });
+    if (r.stored) freeStored(r.stored);  // left by a failure in the finishing
+    store->entries[r.alias] = entry;
+    store->failures[r.alias] = entry ? SORLIB_OK : failure;
+    store->wanted[r.alias] = entry ? kNeeded : kNeeded | kUnreadable;
+    if (!entry) ++store->unreadable;
+  }
 }
 
 // Gives the store room for `places` aliases, keeping the entries below that. False when
@@ -364,9 +423,9 @@ bool resize(AnalysisStore *store, int32_t places) {
 }
 
 void readInto(AnalysisStore *store, const VoiceBank *bank, int32_t alias, int32_t fftSize, int32_t sampleRate) {
-  store->entries[alias] = readStored(bank, alias, fftSize, sampleRate, &store->failures[alias]);
-  store->wanted[alias] = store->entries[alias] ? kNeeded : kNeeded | kUnreadable;
-  if (!store->entries[alias]) ++store->unreadable;
+  std::vector<Reading> one(1);
+  one[0].alias = alias;
+  readAll(one, store, bank, fftSize, sampleRate, false);
 }
 
 }  // namespace
@@ -374,10 +433,10 @@ void readInto(AnalysisStore *store, const VoiceBank *bank, int32_t alias, int32_
 const AnalysisLogTables &analysisLogTables() {
   static const AnalysisLogTables *const tables = [] {
     static AnalysisLogTables made;
-    // 131,072 logarithms, in pieces on the analysis workers: the first render of a
+    // 131,072 logarithms, in pieces on the analysis workers: the first loading of a
     // process waits for them.
     constexpr int32_t kPiece = 4096;
-    AnalysisStoredValue(0);  // its own table first, made once
+    AnalysisStoredValue(0);  // its own table first
     RunOnAnalysisWorkers(kAnalysisCodes / kPiece, [](int32_t piece) {
       for (int32_t q = piece * kPiece; q < (piece + 1) * kPiece; ++q) {
         made.logEnvelope[q] = logEnvelopeValue(AnalysisStoredValue(static_cast<unsigned>(q)));
@@ -393,8 +452,6 @@ const AnalysisLogTables &analysisLogTables() {
 
 void loadAnalysisStore(AnalysisStore *store, const VoiceBank *bank, const Score &score, int slot, int32_t fftSize,
                        int32_t sampleRate, bool retryUnreadable) {
-  // Made here, on the loading thread, so that no render is the first to need them.
-  analysisLogTables();
   if (!resize(store, bank ? bank->aliasCount : 0)) return;
   for (int32_t a = 0; a < store->places; ++a) store->wanted[a] &= static_cast<uint8_t>(~kNeeded);
   for (int32_t i = 0; score.notes && i < score.noteCount; ++i) {
@@ -402,7 +459,7 @@ void loadAnalysisStore(AnalysisStore *store, const VoiceBank *bank, const Score 
     if (a >= 0 && a < store->places) store->wanted[a] |= kNeeded;
   }
   store->unreadable = 0;
-  std::vector<int32_t> toRead;
+  size_t toRead = 0;
   for (int32_t a = 0; a < store->places; ++a) {
     uint8_t &state = store->wanted[a];
     if (!(state & kNeeded)) {
@@ -410,32 +467,26 @@ void loadAnalysisStore(AnalysisStore *store, const VoiceBank *bank, const Score 
       store->entries[a] = nullptr;
       state = 0;
     } else if (!store->entries[a]) {
-      if ((state & kUnreadable) && !retryUnreadable) {
+      if ((state & kUnreadable) && !retryUnreadable)
         ++store->unreadable;
-      } else {
-        try {
-          toRead.push_back(a);
-        } catch (const std::bad_alloc &) {
-          readInto(store, bank, a, fftSize, sampleRate);  // no room for the list: read here
-        }
-      }
+      else
+        ++toRead;
     }
   }
-  // The files are read and encoded on the analysis workers, each alias into its own
-  // places; what the store counts is counted after.
-  RunOnAnalysisWorkers(static_cast<int32_t>(toRead.size()), [&](int32_t i) {
-    const int32_t a = toRead[static_cast<size_t>(i)];
-    try {
-      store->entries[a] = readStored(bank, a, fftSize, sampleRate, &store->failures[a]);
-    } catch (const std::bad_alloc &) {
-      store->entries[a] = nullptr;
-      store->failures[a] = SORLIB_ERR_NO_MEMORY;
-    }
-    return true;
-  });
-  for (const int32_t a : toRead) {
-    store->wanted[a] = store->entries[a] ? kNeeded : kNeeded | kUnreadable;
-    if (!store->entries[a]) ++store->unreadable;
+  auto wantsReading = [&](int32_t a) {
+    return (store->wanted[a] & kNeeded) && !store->entries[a] && (retryUnreadable || !(store->wanted[a] & kUnreadable));
+  };
+  // The tables are made here too, on the loading thread or its workers, so that no
+  // render is the first to need them.
+  try {
+    std::vector<Reading> readings(toRead);
+    for (int32_t a = 0, k = 0; a < store->places; ++a)
+      if (wantsReading(a)) readings[static_cast<size_t>(k++)].alias = a;
+    readAll(readings, store, bank, fftSize, sampleRate, true);
+  } catch (const std::bad_alloc &) {  // no room for the list: one alias at a time
+    analysisLogTables();
+    for (int32_t a = 0; a < store->places; ++a)
+      if (wantsReading(a)) readInto(store, bank, a, fftSize, sampleRate);
   }
 }
 
