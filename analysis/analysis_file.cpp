@@ -164,7 +164,7 @@ const float *LogCodeValues() {
       for (unsigned q = 4096u * piece; q < 4096u * (piece + 1); ++q)
         v[q] = static_cast<float>(kAnalysisFloor * std::exp(q / kAnalysisCodeSteps));
       return true;
-    });
+    }, kShortTasksPerWorker);
     return v;
   }();
   return values.data();

@@ -75,7 +75,7 @@ int32_t AnalysisPoolSize() {
   return n < 1 ? 1 : n;
 }
 
-void RunOnAnalysisWorkers(int32_t count, const std::function<bool(int32_t)> &task) {
+void RunOnAnalysisWorkers(int32_t count, const std::function<bool(int32_t)> &task, int32_t leastPerWorker) {
   if (count < 1) return;
   std::atomic<int32_t> next{0};
   std::atomic<bool> ended{false};
@@ -86,7 +86,8 @@ void RunOnAnalysisWorkers(int32_t count, const std::function<bool(int32_t)> &tas
       if (!task(i)) ended.store(true);
     }
   };
-  const int32_t pool = std::min(AnalysisPoolSize(), count);
+  const int32_t least = leastPerWorker > 1 ? leastPerWorker : 1;
+  const int32_t pool = std::min(AnalysisPoolSize(), count / least + (count % least != 0));
   std::vector<std::thread> workers;
   try {
     workers.reserve(static_cast<size_t>(pool - 1));
@@ -142,7 +143,7 @@ bool AnalyseSlot(AnalysisRunState *state, Score *score, const VoiceBank *bank, i
     }
     verdict[index] = result == SORLIB_OK ? SORLIB_OK : kNeedsAnalysis;
     return true;
-  });
+  }, kShortTasksPerWorker);
   uint32_t total = 0;
   for (const auto &entry : judged) total += verdict[entry.first] == kNeedsAnalysis;
   state->progressTotal.store(total);

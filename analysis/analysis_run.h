@@ -74,8 +74,13 @@ void RunAnalysisJobs(AnalysisJob *jobs, int32_t count, AnalysisRunState *state);
 
 // Runs task(0) .. task(count - 1) on AnalysisPoolSize() workers (the calling thread one
 // of them), each taking the next index as soon as it has finished its last; returns
-// when all are done. Once a task returns false no index is taken any more.
-void RunOnAnalysisWorkers(int32_t count, const std::function<bool(int32_t)> &task);
+// when all are done. Once a task returns false no index is taken any more. No more
+// workers start than give each `leastPerWorker` tasks: a thread costs about as much to
+// start as a short task (a file judged, a piece of a table) takes.
+void RunOnAnalysisWorkers(int32_t count, const std::function<bool(int32_t)> &task, int32_t leastPerWorker = 1);
+// What the short tasks ask for (measured on the demo song: fewer threads for its eleven
+// files judge and read them faster than one each).
+constexpr int32_t kShortTasksPerWorker = 3;
 
 // Workers of a run: g_analysisWorkerLimit when set, else kAnalysisDefaultWorkers, and
 // never more than the processors.

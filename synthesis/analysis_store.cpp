@@ -343,7 +343,7 @@ StoredAnalysis *finishReading(Reading &r, int32_t fftSize, int32_t sampleRate, i
 void readAll(std::vector<Reading> &readings, AnalysisStore *store, const VoiceBank *bank, int32_t fftSize,
              int32_t sampleRate, bool workers) {
   auto run = [workers](int32_t count, const std::function<bool(int32_t)> &task) {
-    if (workers) RunOnAnalysisWorkers(count, task);
+    if (workers) RunOnAnalysisWorkers(count, task, kShortTasksPerWorker);
     else
       for (int32_t i = 0; i < count; ++i) task(i);
   };
@@ -444,7 +444,7 @@ const AnalysisLogTables &analysisLogTables() {
         made.logAperiodicShare[q] = vocoder::Log(a * a);
       }
       return true;
-    });
+    }, kShortTasksPerWorker);
     return &made;
   }();
   return *tables;
