@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "analysis/analysis_run.h"
 #include "analysis/analysis_sample.h"
 #include "analysis/content_hash.h"
 #include "include/sorlib.h"
@@ -122,23 +123,18 @@ bool WriteRows(std::FILE *file, const double *const *rows, int32_t frames, int32
   return true;
 }
 
-// Reads the body after the header whole into `body` and, for a current file, judges its
-// checksum. SORLIB_ERR_ANALYSIS_FORMAT on a short read or a checksum that fails.
+// Reads the body after the header whole into the image and, for a current file, judges
+// its checksum. SORLIB_ERR_ANALYSIS_FORMAT on a short read or a checksum that fails.
 // Its bytes are left uninitialised before the read, which fills them all.
-struct Body {
-  std::unique_ptr<uint8_t[]> bytes;
-  size_t size = 0;
-  const uint8_t *data() const { return bytes.get(); }
-};
-
-int32_t ReadBody(std::FILE *file, const Header &header, const uint8_t *raw, Body &body) {
-  body.size = static_cast<size_t>(AnalysisFileSize(header.frames, header.fftSize) - kAnalysisHeaderSize);
-  body.bytes.reset(new (std::nothrow) uint8_t[body.size]);
-  if (!body.bytes) return SORLIB_ERR_NO_MEMORY;
-  if (std::fread(body.bytes.get(), 1, body.size, file) != body.size) return SORLIB_ERR_ANALYSIS_FORMAT;
+int32_t ReadBody(std::FILE *file, const uint8_t *raw, AnalysisFileImage &image) {
+  const Header &header = image.header;
+  const size_t size = static_cast<size_t>(AnalysisFileSize(header.frames, header.fftSize) - kAnalysisHeaderSize);
+  image.body.reset(new (std::nothrow) uint8_t[size]);
+  if (!image.body) return SORLIB_ERR_NO_MEMORY;
+  if (std::fread(image.body.get(), 1, size, file) != size) return SORLIB_ERR_ANALYSIS_FORMAT;
   if (header.version != kAnalysisVersion) return SORLIB_OK;
   Checksum sum(raw);
-  sum.Add(body.data(), body.size);
+  sum.Add(image.body.get(), size);
   return sum.Value() == GetU64(raw + kChecksumOffset) ? SORLIB_OK : SORLIB_ERR_ANALYSIS_FORMAT;
 }
 
@@ -163,7 +159,12 @@ bool AnyCodeAbove(const uint8_t *p, size_t codes, uint16_t top) {
 const float *LogCodeValues() {
   static const std::vector<float> values = [] {
     std::vector<float> v(65536);
-    for (unsigned q = 0; q < 65536; ++q) v[q] = static_cast<float>(kAnalysisFloor * std::exp(q / kAnalysisCodeSteps));
+    // In pieces on the analysis workers: the first reading of a process waits for them.
+    RunOnAnalysisWorkers(16, [&v](int32_t piece) {
+      for (unsigned q = 4096u * piece; q < 4096u * (piece + 1); ++q)
+        v[q] = static_cast<float>(kAnalysisFloor * std::exp(q / kAnalysisCodeSteps));
+      return true;
+    }, kShortTasksPerWorker);
     return v;
   }();
   return values.data();
@@ -276,44 +277,101 @@ int32_t CheckAnalysisFile(const char16_t *path, AnalysisFileHeader *out) {
   return result;
 }
 
-namespace {
+double AnalysisFileImage::F0(int32_t frame) const { return GetF64(body.get() + 8 * static_cast<size_t>(frame)); }
 
-// Opens the file and reads its header and body, the checksum judged; the file is closed
-// again whatever the result.
-int32_t ReadWholeFile(const char16_t *path, Header *header, Body &body) {
+int32_t ReadAnalysisImage(const char16_t *path, AnalysisFileImage *image) {
   std::FILE *file = sorane::OpenFile(path, "rb");
   if (!file) return SORLIB_ERR_ANALYSIS_OPEN;
   uint8_t raw[kAnalysisHeaderSize];
-  int32_t result = ReadHeader(file, header, raw);
-  if (result == SORLIB_OK) result = ReadBody(file, *header, raw, body);
+  int32_t result = ReadHeader(file, &image->header, raw);
+  if (result == SORLIB_OK) result = ReadBody(file, raw, *image);
   std::fclose(file);
+  for (int32_t i = 0; result == SORLIB_OK && i < image->header.frames; ++i) {
+    const double f0 = image->F0(i);
+    if (!(f0 >= 0.0 && std::isfinite(f0))) result = SORLIB_ERR_ANALYSIS_FORMAT;
+  }
+  if (result != SORLIB_OK) image->body.reset();
   return result;
 }
+
+void ClampAnalysisRange(int32_t frames, int32_t firstFrame, int32_t endFrame, int32_t *first, int32_t *end) {
+  *first = 0;
+  *end = frames;
+  if (firstFrame < endFrame) {
+    *first = firstFrame < 0 ? 0 : (firstFrame > frames - 1 ? frames - 1 : firstFrame);
+    *end = endFrame < 1 ? 1 : (endFrame > frames ? frames : endFrame);
+  }
+}
+
+
+namespace {
+
+// Reads a file in order, in pieces through a larger buffer, adding every byte to the
+// checksum as it goes.
+struct SummedReader {
+  std::FILE *file;
+  Checksum sum;
+  SummedReader(std::FILE *f, const uint8_t *header) : file(f), sum(header) {}
+  bool Read(void *into, size_t bytes) {
+    if (std::fread(into, 1, bytes, file) != bytes) return false;
+    sum.Add(into, bytes);
+    return true;
+  }
+  // `count` little-endian doubles, a piece at a time, each given to each(index, value).
+  template <typename Each>
+  bool ReadDoubles(int32_t count, Each each) {
+    for (int32_t i = 0; i < count;) {
+      uint8_t piece[4096];
+      const int32_t n = count - i < 512 ? count - i : 512;
+      if (!Read(piece, 8 * static_cast<size_t>(n))) return false;
+      for (int32_t k = 0; k < n; ++k, ++i) each(i, GetF64(piece + 8 * k));
+    }
+    return true;
+  }
+};
+
+constexpr size_t kReadBuffer = 1 << 16;
 
 }  // namespace
 
 int32_t CheckAnalysisValues(const char16_t *path, double f0Floor, double f0Ceil) {
-  Header header{};
-  Body body;
-  if (int32_t result = ReadWholeFile(path, &header, body); result != SORLIB_OK) return result;
-  const size_t n = static_cast<size_t>(header.frames);
+  // One pass in pieces, a row at a time: the file is never held whole.
+  std::FILE *file = sorane::OpenFile(path, "rb");
+  if (!file) return SORLIB_ERR_ANALYSIS_OPEN;
+  std::setvbuf(file, nullptr, _IOFBF, kReadBuffer);
+  uint8_t raw[kAnalysisHeaderSize];
+  Header header;
+  int32_t result = ReadHeader(file, &header, raw);
+  const int32_t n = header.frames;
   const size_t rowBytes = 2 * static_cast<size_t>(header.fftSize / 2 + 1);
-  for (size_t i = 0; i < n; ++i) {
-    const double f0 = GetF64(body.data() + 8 * i);
-    if (!(f0 == 0.0 || (f0 >= f0Floor && f0 <= f0Ceil))) return SORLIB_ERR_ANALYSIS_FORMAT;
+  std::unique_ptr<uint8_t[]> row;
+  if (result == SORLIB_OK) {
+    row.reset(new (std::nothrow) uint8_t[rowBytes]);
+    if (!row) result = SORLIB_ERR_NO_MEMORY;
   }
-  for (size_t i = 0; i < n; ++i) {
-    const uint8_t *row = body.data() + 8 * n + i * rowBytes;
+  SummedReader reader(file, raw);
+  bool valid = true;
+  if (result == SORLIB_OK && !reader.ReadDoubles(n, [&](int32_t, double f0) {
+        valid = valid && (f0 == 0.0 || (f0 >= f0Floor && f0 <= f0Ceil));
+      }))
+    result = SORLIB_ERR_ANALYSIS_FORMAT;
+  for (int32_t i = 0; result == SORLIB_OK && i < n; ++i) {
+    if (!reader.Read(row.get(), rowBytes)) result = SORLIB_ERR_ANALYSIS_FORMAT;
     bool saturated = true;
     for (size_t k = 0; saturated && k < rowBytes; ++k) saturated = row[k] == 0xFF;
-    if (saturated) return SORLIB_ERR_ANALYSIS_FORMAT;
+    valid = valid && !saturated;
   }
-  // Linear codes cannot leave 0..1; logarithmic ones can, and no analysis writes them.
-  if (header.version == kAnalysisVersion) {
-    if (AnyCodeAbove(body.data() + 8 * n + n * rowBytes, n * rowBytes / 2, kAnalysisTopAperiodicityCode))
-      return SORLIB_ERR_ANALYSIS_FORMAT;
+  for (int32_t i = 0; result == SORLIB_OK && i < n; ++i) {
+    if (!reader.Read(row.get(), rowBytes)) result = SORLIB_ERR_ANALYSIS_FORMAT;
+    // Linear codes cannot leave 0..1; logarithmic ones can, and no analysis writes them.
+    valid = valid && !(header.version == kAnalysisVersion &&
+                       AnyCodeAbove(row.get(), rowBytes / 2, kAnalysisTopAperiodicityCode));
   }
-  return SORLIB_OK;
+  std::fclose(file);
+  if (result != SORLIB_OK) return result;
+  if (header.version == kAnalysisVersion && reader.sum.Value() != GetU64(raw + kChecksumOffset))
+    return SORLIB_ERR_ANALYSIS_FORMAT;
+  return valid ? SORLIB_OK : SORLIB_ERR_ANALYSIS_FORMAT;
 }
 
 int32_t PeekAnalysisFrameCount(const char16_t *path) {
@@ -327,23 +385,90 @@ int32_t PeekAnalysisFrameCount(const char16_t *path) {
   return header.frames;
 }
 
-int32_t ReadAnalysisFile(const char16_t *path, AnalysisData **out, int32_t firstFrame, int32_t endFrame,
-                         AnalysisSource *source) {
-  if (!out) return SORLIB_ERR_INVALID_ARG;
-  Header header;
-  Body body;
-  int32_t result = ReadWholeFile(path, &header, body);
-  if (result == SORLIB_ERR_ANALYSIS_OPEN) return result;  // no file: *out untouched
-  *out = nullptr;
-  if (result != SORLIB_OK) return result;
+int32_t ReadAnalysisCodes(const char16_t *path, AnalysisFrameChoice frames, void *context, AnalysisCodes *out) {
+  *out = AnalysisCodes{};
+  std::FILE *file = sorane::OpenFile(path, "rb");
+  if (!file) return SORLIB_ERR_ANALYSIS_OPEN;
+  // Fewer, larger reads than the default buffer makes.
+  std::setvbuf(file, nullptr, _IOFBF, kReadBuffer);
+  uint8_t raw[kAnalysisHeaderSize];
+  Header &header = out->header;
+  int32_t result = ReadHeader(file, &header, raw);
+  int32_t first = 0, end = 0;
+  if (result != SORLIB_OK || header.version != kAnalysisVersion || !frames(header, context, &first, &end)) {
+    std::fclose(file);
+    return result;
+  }
   const int32_t n = header.frames;
   const int32_t bins = header.fftSize / 2 + 1;
-  int32_t first = 0, end = n;
-  if (firstFrame < endFrame) {
-    first = firstFrame < 0 ? 0 : (firstFrame > n - 1 ? n - 1 : firstFrame);
-    end = endFrame < 1 ? 1 : (endFrame > n ? n : endFrame);
+  ClampAnalysisRange(n, first, end, &first, &end);
+  out->firstFrame = first;
+  out->endFrame = end;
+  const size_t rowBytes = 2 * static_cast<size_t>(bins);
+  const size_t rows = static_cast<size_t>(end - first);
+  out->f0 = static_cast<double *>(std::malloc(sizeof(double) * (static_cast<size_t>(n) + 1)));
+  out->codes = static_cast<uint16_t *>(std::malloc(sizeof(uint16_t) * (rows * 2 * bins + 1)));
+  std::unique_ptr<uint8_t[]> skipped(new (std::nothrow) uint8_t[rowBytes]);
+  result = out->f0 && out->codes && skipped ? SORLIB_OK : SORLIB_ERR_NO_MEMORY;
+  SummedReader reader(file, raw);
+  bool f0Valid = true;
+  if (result == SORLIB_OK && !reader.ReadDoubles(n, [&](int32_t i, double f0) {
+        out->f0[i] = f0;
+        f0Valid = f0Valid && f0 >= 0.0 && std::isfinite(f0);
+      }))
+    result = SORLIB_ERR_ANALYSIS_FORMAT;
+  // Each frame's envelope row, then each one's aperiodicity row: those read go straight
+  // to their places (as stored, little-endian), the others through a scratch row.
+  for (int b = 0; b < 2 && result == SORLIB_OK; ++b)
+    for (int32_t i = 0; i < n; ++i) {
+      uint8_t *into = i >= first && i < end
+                          ? reinterpret_cast<uint8_t *>(out->codes + static_cast<size_t>(i - first) * 2 * bins + b * bins)
+                          : skipped.get();
+      if (!reader.Read(into, rowBytes)) {
+        result = SORLIB_ERR_ANALYSIS_FORMAT;
+        break;
+      }
+    }
+  std::fclose(file);
+  if (result == SORLIB_OK && (reader.sum.Value() != GetU64(raw + kChecksumOffset) || !f0Valid))
+    result = SORLIB_ERR_ANALYSIS_FORMAT;
+  for (size_t r = 0; result == SORLIB_OK && r < rows; ++r)
+    if (AnyCodeAbove(reinterpret_cast<const uint8_t *>(out->codes + r * 2 * bins + bins), static_cast<size_t>(bins),
+                     kAnalysisTopAperiodicityCode))
+      result = SORLIB_ERR_ANALYSIS_FORMAT;
+  if constexpr (std::endian::native != std::endian::little) {
+    for (size_t k = 0; result == SORLIB_OK && k < rows * 2 * bins; ++k) {
+      uint8_t bytes[2];
+      std::memcpy(bytes, out->codes + k, 2);
+      out->codes[k] = static_cast<uint16_t>(bytes[0] | bytes[1] << 8);
+    }
   }
+  if (result != SORLIB_OK) {
+    std::free(out->f0);
+    std::free(out->codes);
+    out->f0 = nullptr;
+    out->codes = nullptr;
+  }
+  return result;
+}
 
+namespace {
+
+// Whether an aperiodicity row of frames first..end-1 of a current file holds a code that
+// no analysis writes, which the reader refuses.
+bool AnalysisImageAperiodicityAboveTop(const AnalysisFileImage &image, int32_t first, int32_t end) {
+  if (image.header.version != kAnalysisVersion || end <= first) return false;
+  return AnyCodeAbove(image.AperiodicityRow(first), static_cast<size_t>(end - first) * image.rowBytes() / 2,
+                      kAnalysisTopAperiodicityCode);
+}
+
+}  // namespace
+
+int32_t DecodeAnalysisImage(const AnalysisFileImage &image, int32_t first, int32_t end, AnalysisData **out) {
+  *out = nullptr;
+  const Header &header = image.header;
+  const int32_t n = header.frames;
+  const int32_t bins = header.fftSize / 2 + 1;
   AnalysisData *data = static_cast<AnalysisData *>(std::calloc(1, sizeof(AnalysisData)));
   if (data) {
     data->framePeriod = header.framePeriod;
@@ -366,38 +491,41 @@ int32_t ReadAnalysisFile(const char16_t *path, AnalysisData **out, int32_t first
     ReleaseAnalysisData(data);
     return SORLIB_ERR_NO_MEMORY;
   }
-
-  for (int32_t i = 0; i < n; ++i) {
-    data->f0[i] = GetF64(body.data() + 8 * static_cast<size_t>(i));
-    if (!(data->f0[i] >= 0.0 && std::isfinite(data->f0[i]))) {
-      ReleaseAnalysisData(data);
-      return SORLIB_ERR_ANALYSIS_FORMAT;
-    }
+  for (int32_t i = 0; i < n; ++i) data->f0[i] = image.F0(i);
+  if (AnalysisImageAperiodicityAboveTop(image, first, end)) {
+    ReleaseAnalysisData(data);
+    return SORLIB_ERR_ANALYSIS_FORMAT;
   }
   const bool linear = header.version == kAnalysisVersionLinear;
   const float *logValues = LogCodeValues();
-  const size_t rowBytes = 2 * static_cast<size_t>(bins);
-  const uint8_t *blocks[2] = {body.data() + 8 * static_cast<size_t>(n),
-                              body.data() + 8 * static_cast<size_t>(n) + rowBytes * static_cast<size_t>(n)};
-  float **rows[2] = {data->envelope, data->aperiodicity};
   const double linearFloor[2] = {kAnalysisEnvelopeFloor, kAnalysisAperiodicityFloor};
   for (int b = 0; b < 2; ++b) {
     for (int32_t i = first; i < end; ++i) {
-      const uint8_t *p = blocks[b] + static_cast<size_t>(i) * rowBytes;
-      float *row = rows[b][i];
+      const uint8_t *p = b == 0 ? image.EnvelopeRow(i) : image.AperiodicityRow(i);
+      float *row = b == 0 ? data->envelope[i] : data->aperiodicity[i];
       for (int32_t k = 0; k < bins; ++k) {
         const unsigned q = static_cast<unsigned>(p[2 * k]) | static_cast<unsigned>(p[2 * k + 1]) << 8;
         row[k] = linear ? LinearStoredValue(q, linearFloor[b]) : logValues[q];
-        if (b == 1 && !linear && q > kAnalysisTopAperiodicityCode) {
-          ReleaseAnalysisData(data);
-          return SORLIB_ERR_ANALYSIS_FORMAT;
-        }
       }
     }
   }
-  if (source) *source = header.source;
   *out = data;
   return SORLIB_OK;
+}
+
+int32_t ReadAnalysisFile(const char16_t *path, AnalysisData **out, int32_t firstFrame, int32_t endFrame,
+                         AnalysisSource *source) {
+  if (!out) return SORLIB_ERR_INVALID_ARG;
+  AnalysisFileImage image;
+  int32_t result = ReadAnalysisImage(path, &image);
+  if (result == SORLIB_ERR_ANALYSIS_OPEN) return result;  // no file: *out untouched
+  *out = nullptr;
+  if (result != SORLIB_OK) return result;
+  int32_t first = 0, end = 0;
+  ClampAnalysisRange(image.header.frames, firstFrame, endFrame, &first, &end);
+  result = DecodeAnalysisImage(image, first, end, out);
+  if (result == SORLIB_OK && source) *source = image.header.source;
+  return result;
 }
 
 void ReleaseAnalysisData(AnalysisData *data) {

@@ -11,6 +11,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 constexpr uint32_t kAnalysisVersion = 0x00010003u;
 // Linear codes (value * 65536): everything under 2^-16 read as the floor, everything
@@ -97,6 +98,56 @@ int32_t CheckAnalysisFile(const char16_t *path, AnalysisFileHeader *header = nul
 // power up to the highest bin), no aperiodicity above 1. SORLIB_OK, SORLIB_ERR_ANALYSIS_OPEN,
 // SORLIB_ERR_ANALYSIS_FORMAT or SORLIB_ERR_NO_MEMORY.
 int32_t CheckAnalysisValues(const char16_t *path, double f0Floor, double f0Ceil);
+
+// A whole file in memory as the reader judges it (header, length, the checksum of a
+// current file, every F0 finite and not negative), for readers that take its rows as
+// they are stored instead of as AnalysisData.
+struct AnalysisFileImage {
+  AnalysisFileHeader header;
+  std::unique_ptr<uint8_t[]> body;  // the bytes after the header
+  size_t rowBytes() const { return 2 * static_cast<size_t>(header.fftSize / 2 + 1); }
+  double F0(int32_t frame) const;
+  // The little-endian 16-bit codes of one frame's row.
+  const uint8_t *EnvelopeRow(int32_t frame) const {
+    return body.get() + 8 * static_cast<size_t>(header.frames) + static_cast<size_t>(frame) * rowBytes();
+  }
+  const uint8_t *AperiodicityRow(int32_t frame) const {
+    return EnvelopeRow(frame) + static_cast<size_t>(header.frames) * rowBytes();
+  }
+};
+
+// Reads and judges the file at `path` whole, in one read. SORLIB_OK,
+// SORLIB_ERR_ANALYSIS_OPEN, SORLIB_ERR_ANALYSIS_FORMAT or SORLIB_ERR_NO_MEMORY.
+int32_t ReadAnalysisImage(const char16_t *path, AnalysisFileImage *image);
+
+// The frames ReadAnalysisFile reads for a request of firstFrame..endFrame-1 in a file of
+// `frames` frames.
+void ClampAnalysisRange(int32_t frames, int32_t firstFrame, int32_t endFrame, int32_t *first, int32_t *end);
+
+// ReadAnalysisFile's result made of an image: all of F0 and the rows of first..end-1
+// (already clamped). SORLIB_OK, SORLIB_ERR_ANALYSIS_FORMAT or SORLIB_ERR_NO_MEMORY.
+int32_t DecodeAnalysisImage(const AnalysisFileImage &image, int32_t first, int32_t end, AnalysisData **out);
+
+// A current file's rows as the codes it stores, for a reader that keeps them so: the
+// file is read once, in order, in pieces (no copy of it is made), and judged as
+// ReadAnalysisFile judges it (its length, its checksum, every F0, the aperiodicity codes
+// of the frames read).
+struct AnalysisCodes {
+  AnalysisFileHeader header;
+  int32_t firstFrame;
+  int32_t endFrame;
+  double *f0;       // malloc'd; header.frames values and one spare, or null
+  uint16_t *codes;  // malloc'd; per frame read, its F/2 + 1 envelope codes then as many
+                    // aperiodicity codes (and one spare), or null
+};
+// Once the header is read, `frames` is asked which frames to read (set them, clamped
+// afterwards as ReadAnalysisFile clamps) and whether to read codes at all: false, or a
+// file of the linear coding, leaves f0 and codes null with SORLIB_OK, the header judged
+// alone. Otherwise SORLIB_ERR_ANALYSIS_OPEN, SORLIB_ERR_ANALYSIS_FORMAT or
+// SORLIB_ERR_NO_MEMORY, with nothing left to free.
+using AnalysisFrameChoice = bool (*)(const AnalysisFileHeader &header, void *context, int32_t *firstFrame,
+                                     int32_t *endFrame);
+int32_t ReadAnalysisCodes(const char16_t *path, AnalysisFrameChoice frames, void *context, AnalysisCodes *out);
 
 // The frame count in the header of the file at `path`, from its first 64 bytes alone (the
 // rest of the file is not judged); 0 when it cannot be opened or is of no version read.

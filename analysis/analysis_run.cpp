@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -74,20 +75,19 @@ int32_t AnalysisPoolSize() {
   return n < 1 ? 1 : n;
 }
 
-void RunAnalysisJobs(AnalysisJob *jobs, int32_t count, AnalysisRunState *state) {
-  if (!jobs || count < 1) return;
+void RunOnAnalysisWorkers(int32_t count, const std::function<bool(int32_t)> &task, int32_t leastPerWorker) {
+  if (count < 1) return;
   std::atomic<int32_t> next{0};
+  std::atomic<bool> ended{false};
   auto work = [&] {
-    for (;;) {
-      if (state && state->stop.load()) return;
+    while (!ended.load(std::memory_order_relaxed)) {
       const int32_t i = next.fetch_add(1);
       if (i >= count) return;
-      if (g_analysisJobObserver) g_analysisJobObserver(jobs[i]);
-      RunJob(&jobs[i]);
-      if (state) state->progressDone.fetch_add(1);
+      if (!task(i)) ended.store(true);
     }
   };
-  const int32_t pool = std::min(AnalysisPoolSize(), count);
+  const int32_t least = leastPerWorker > 1 ? leastPerWorker : 1;
+  const int32_t pool = std::min(AnalysisPoolSize(), count / least + (count % least != 0));
   std::vector<std::thread> workers;
   try {
     workers.reserve(static_cast<size_t>(pool - 1));
@@ -99,7 +99,19 @@ void RunAnalysisJobs(AnalysisJob *jobs, int32_t count, AnalysisRunState *state) 
   for (std::thread &worker : workers) worker.join();
 }
 
-bool AnalyseSlot(AnalysisRunState *state, Score *score, const VoiceBank *bank, int32_t slot) {
+void RunAnalysisJobs(AnalysisJob *jobs, int32_t count, AnalysisRunState *state) {
+  if (!jobs || count < 1) return;
+  RunOnAnalysisWorkers(count, [&](int32_t i) {
+    if (state && state->stop.load()) return false;
+    if (g_analysisJobObserver) g_analysisJobObserver(jobs[i]);
+    RunJob(&jobs[i]);
+    if (state) state->progressDone.fetch_add(1);
+    return true;
+  });
+}
+
+bool AnalyseSlot(AnalysisRunState *state, Score *score, const VoiceBank *bank, int32_t slot,
+                 std::unordered_set<std::u16string> *validInRun) {
   state->progressSlot.store(static_cast<uint32_t>(slot));
   state->progressTotal.store(0);
   state->progressDone.store(0);
@@ -109,23 +121,31 @@ bool AnalyseSlot(AnalysisRunState *state, Score *score, const VoiceBank *bank, i
     return true;
   }
 
-  // Each file is judged once, however many notes sing its alias.
+  // Each file is judged once, however many notes sing its alias; the files are judged
+  // on the workers.
   std::vector<int32_t> verdict(static_cast<size_t>(bank->aliasCount), kUnseen);
-  uint32_t total = 0;
+  std::vector<std::pair<int32_t, std::u16string>> judged;  // alias, sample
   for (int32_t i = 0; i < score->noteCount; ++i) {
     int32_t index = score->notes[i].aliasIndex[slot];
     if (index < 0 || index >= bank->aliasCount || verdict[index] != kUnseen) continue;
     std::u16string wav;
     // A sample outside the bank is never read: its notes keep the refusal.
     const int32_t where = BankSamplePath(bank, index, &wav);
-    if (where != SORLIB_OK) {
-      verdict[index] = where;
-      continue;
-    }
-    std::u16string analysis = wav + u".orv";
-    verdict[index] = CheckSampleAnalysis(wav.c_str(), analysis.c_str()) == SORLIB_OK ? SORLIB_OK : kNeedsAnalysis;
-    total += verdict[index] == kNeedsAnalysis;
+    verdict[index] = where;
+    if (where == SORLIB_OK && !(validInRun && validInRun->count(wav))) judged.emplace_back(index, std::move(wav));
   }
+  RunOnAnalysisWorkers(static_cast<int32_t>(judged.size()), [&](int32_t i) {
+    const auto &[index, wav] = judged[static_cast<size_t>(i)];
+    int32_t result = SORLIB_ERR_NO_MEMORY;
+    try {
+      result = CheckSampleAnalysis(wav.c_str(), (wav + u".orv").c_str());
+    } catch (const std::bad_alloc &) {  // the path's copy
+    }
+    verdict[index] = result == SORLIB_OK ? SORLIB_OK : kNeedsAnalysis;
+    return true;
+  }, kShortTasksPerWorker);
+  uint32_t total = 0;
+  for (const auto &entry : judged) total += verdict[entry.first] == kNeedsAnalysis;
   state->progressTotal.store(total);
 
   // Aliases that share a sample share its file: the sample is analysed once, and every
@@ -166,6 +186,15 @@ bool AnalyseSlot(AnalysisRunState *state, Score *score, const VoiceBank *bank, i
     if (sharing[index] >= 0) verdict[index] = verdict[sharing[index]];
     if (verdict[index] != kUnseen && verdict[index] != kNeedsAnalysis && verdict[index] != SORLIB_OK) complete = false;
   }
+  if (validInRun) {
+    for (const auto &entry : judged)
+      if (verdict[entry.first] == SORLIB_OK) validInRun->insert(entry.second);
+    for (const AnalysisJob &job : queue)
+      if (job.result == SORLIB_OK) {
+        std::u16string wav;
+        if (BankSamplePath(bank, job.aliasIndex, &wav) == SORLIB_OK) validInRun->insert(std::move(wav));
+      }
+  }
   for (int32_t i = 0; i < score->noteCount; ++i) {
     ScoreNote &note = score->notes[i];
     const int32_t index = note.aliasIndex[slot];
@@ -195,12 +224,15 @@ void AnalysisRun(AnalysisRunState *state, const AnalysisTrack *tracks, int32_t t
   if (!state) return;
   bool complete = true;
   try {
+    // Slot 1 often sings from slot 0's bank, and tracks share banks: a sample found
+    // valid once in the run is not judged again in it.
+    std::unordered_set<std::u16string> validInRun;
     for (int32_t t = 0; t < trackCount; ++t) {
       state->progressTrack.store(static_cast<uint32_t>(t));
       const AnalysisTrack &track = tracks[t];
       if (track.score) {
         for (int32_t slot = 0; slot < kAnalysisSlots; ++slot) {
-          complete = AnalyseSlot(state, track.score, track.voice[slot], slot) && complete;
+          complete = AnalyseSlot(state, track.score, track.voice[slot], slot, &validInRun) && complete;
           if (state->stop.load()) break;
         }
       }

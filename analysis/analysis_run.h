@@ -3,6 +3,9 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <functional>
+#include <string>
+#include <unordered_set>
 
 struct Score;
 struct ScoreNote;
@@ -48,8 +51,10 @@ void AnalysisRun(AnalysisRunState *state, const AnalysisTrack *tracks, int32_t t
 // Judges the analysis files of one voice slot's notes and makes those that are missing or
 // invalid, all of them in one queue (RunAnalysisJobs); records in every note with an
 // alias in the slot whether its file is now valid. False when a needed file could not
-// be made valid.
-bool AnalyseSlot(AnalysisRunState *state, Score *score, const VoiceBank *bank, int32_t slot);
+// be made valid. A sample in `validInRun` (may be null) counts as valid without being
+// judged again; those found or made valid here are added to it.
+bool AnalyseSlot(AnalysisRunState *state, Score *score, const VoiceBank *bank, int32_t slot,
+                 std::unordered_set<std::u16string> *validInRun = nullptr);
 
 // Takes the verdicts of a run that has ended into the notes' analysisState: what renders
 // find from now on is newer. Null is accepted. The next run's thread may already be
@@ -66,6 +71,16 @@ int32_t NoteAnalysisState(ScoreNote &note, int32_t slot);
 // no job is taken any more: those left keep the result they came with. Each job done
 // adds one to state->progressDone.
 void RunAnalysisJobs(AnalysisJob *jobs, int32_t count, AnalysisRunState *state);
+
+// Runs task(0) .. task(count - 1) on AnalysisPoolSize() workers (the calling thread one
+// of them), each taking the next index as soon as it has finished its last; returns
+// when all are done. Once a task returns false no index is taken any more. No more
+// workers start than give each `leastPerWorker` tasks: a thread costs about as much to
+// start as a short task (a file judged, a piece of a table) takes.
+void RunOnAnalysisWorkers(int32_t count, const std::function<bool(int32_t)> &task, int32_t leastPerWorker = 1);
+// What the short tasks ask for (measured on the demo song: fewer threads for its eleven
+// files judge and read them faster than one each).
+constexpr int32_t kShortTasksPerWorker = 3;
 
 // Workers of a run: g_analysisWorkerLimit when set, else kAnalysisDefaultWorkers, and
 // never more than the processors.

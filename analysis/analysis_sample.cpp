@@ -121,19 +121,12 @@ int32_t AnalyseSample(const char16_t *wavPath, const char16_t *analysisPath, dou
   return result;
 }
 
-namespace {
-
-// Whether the sample at wavPath is still the one `source` records. SORLIB_OK, the
-// sample's own failure when it cannot be read (SampleReadFailure), or
-// SORLIB_ERR_ANALYSIS_FORMAT when its bytes are others.
-int32_t CheckSource(const char16_t *wavPath, const AnalysisSource &source) {
+int32_t CheckSampleSource(const char16_t *wavPath, const AnalysisSource &source) {
   uint64_t hash = 0, size = 0;
   sorane::ClearLastSystemError();
   if (!HashFile(wavPath, &hash, &size)) return SampleReadFailure();
   return hash == source.hash && size == source.size ? SORLIB_OK : SORLIB_ERR_ANALYSIS_FORMAT;
 }
-
-}  // namespace
 
 int32_t CheckSampleAnalysis(const char16_t *wavPath, const char16_t *analysisPath) {
   AnalysisFileHeader header;
@@ -143,7 +136,7 @@ int32_t CheckSampleAnalysis(const char16_t *wavPath, const char16_t *analysisPat
   if (header.version != kAnalysisVersion || header.source.hash == 0 || header.framePeriod != kAnalysisFramePeriod ||
       header.fftSize != AnalysisFftSize(header.sampleRate))
     return SORLIB_ERR_ANALYSIS_FORMAT;
-  result = CheckSource(wavPath, header.source);
+  result = CheckSampleSource(wavPath, header.source);
   if (result != SORLIB_OK) return result;
   // The same bytes under analysis settings of another build.
   int32_t rate = 0, length = 0;
@@ -155,10 +148,17 @@ int32_t CheckSampleAnalysis(const char16_t *wavPath, const char16_t *analysisPat
 
 int32_t ReadSampleAnalysis(const char16_t *wavPath, const char16_t *analysisPath, AnalysisData **out,
                            int32_t firstFrame, int32_t endFrame) {
-  AnalysisSource source{};
-  int32_t result = ReadAnalysisFile(analysisPath, out, firstFrame, endFrame, &source);
-  if (result != SORLIB_OK || source.hash == 0) return result;
-  result = CheckSource(wavPath, source);
+  if (!out) return SORLIB_ERR_INVALID_ARG;
+  AnalysisFileImage image;
+  int32_t result = ReadAnalysisImage(analysisPath, &image);
+  if (result == SORLIB_ERR_ANALYSIS_OPEN) return result;  // no file: *out untouched, as the reader leaves it
+  *out = nullptr;
+  if (result != SORLIB_OK) return result;
+  int32_t first = 0, end = 0;
+  ClampAnalysisRange(image.header.frames, firstFrame, endFrame, &first, &end);
+  result = DecodeAnalysisImage(image, first, end, out);
+  if (result != SORLIB_OK || image.header.source.hash == 0) return result;
+  result = CheckSampleSource(wavPath, image.header.source);
   if (result != SORLIB_OK) {
     ReleaseAnalysisData(*out);
     *out = nullptr;

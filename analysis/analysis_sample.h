@@ -40,9 +40,16 @@ int32_t AnalyseSample(const char16_t *wavPath, const char16_t *analysisPath, dou
 int32_t CheckSampleAnalysis(const char16_t *wavPath, const char16_t *analysisPath);
 
 struct AnalysisData;
+struct AnalysisSource;
 // ReadAnalysisFile for singing: a file that records its sample is read only while the
 // sample holds those bytes, so a sample replaced, or gone, never sings its old analysis
 // (then the reason, as CheckSampleAnalysis gives it, and *out null). A file that records
 // none (the linear coding) is read as it is, until the next run renews it.
 int32_t ReadSampleAnalysis(const char16_t *wavPath, const char16_t *analysisPath, AnalysisData **out,
                            int32_t firstFrame, int32_t endFrame);
+
+// Whether the sample at wavPath is still the one `source` records: SORLIB_OK, the
+// sample's own failure when it cannot be read (SORLIB_ERR_WAVE_OPEN or
+// SORLIB_ERR_WAVE_FORMAT, as CheckSampleAnalysis gives them), or
+// SORLIB_ERR_ANALYSIS_FORMAT when its bytes are others.
+int32_t CheckSampleSource(const char16_t *wavPath, const AnalysisSource &source);

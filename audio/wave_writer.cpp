@@ -16,6 +16,9 @@ WaveFlushFunction g_waveFlushHook = nullptr;
 namespace {
 
 constexpr int64_t kPieceFrames = 88200;  // two seconds per write
+// Written data is handed on to the disk every this many frames (a MiB), so that the
+// flush before the rename has only the last of it left to wait for.
+constexpr int64_t kPushFrames = 262144;
 constexpr int kHeaderBytes = 44;
 constexpr int kTemporaryNames = 1000;
 const char16_t kPartSuffix[] = u".part";
@@ -123,6 +126,10 @@ int32_t WriteWaveStream(WaveStream *stream, const int16_t *samples, int64_t fram
     stream->ok = WriteAll(stream->staging, static_cast<size_t>(n * 4), stream->file);
   }
   if (stream->ok) stream->frames += frames;
+  if (stream->ok && stream->frames - stream->pushed >= kPushFrames) {
+    stream->ok = sorane::StartFlushToDisk(stream->file);
+    stream->pushed = stream->frames;
+  }
   return stream->ok ? SORLIB_OK : SORLIB_ERR_EXPORT_WRITE;
 }
 

@@ -8,6 +8,9 @@
 // The most frames a file can hold: the header's 32-bit RIFF size is the data size + 36.
 constexpr int64_t kMaxWaveWriteFrames = (0xFFFFFFFFll - 36) / 4;
 
+// Blocks the export renders ahead of the thread that writes them, at most.
+constexpr int32_t kExportQueuedBlocks = 4;
+
 // A WAV file being written under a temporary name beside its path, which it takes only
 // when it is finished whole. Zero-filled when made; used by the functions below only.
 struct WaveStream {
@@ -15,6 +18,7 @@ struct WaveStream {
   std::u16string path;
   std::u16string temporary;
   int64_t frames;  // written so far
+  int64_t pushed;  // of them, handed on to the disk (StartFlushToDisk) as the writing goes
   bool ok;         // every write so far succeeded
   uint8_t *staging;
 };

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -60,7 +61,7 @@ struct Songs {
   }
   ~Songs() { fs::remove_all(folder); }
 
-  int Run(const char *command, const std::string &score) const {
+  int Run(const char *command, const std::string &score, const char *program = SORANE_CLI_PATH) const {
     const pid_t pid = fork();
     if (pid == 0) {
       std::FILE *null = std::fopen("/dev/null", "w");
@@ -70,10 +71,9 @@ struct Songs {
       }
       const std::string root = folder + "/voice", output = folder + "/out.wav";
       if (std::string(command) == "render")
-        execl(SORANE_CLI_PATH, "sorane", "render", score.c_str(), "--voice-root", root.c_str(), "-o",
-              output.c_str(), static_cast<char *>(nullptr));
-      execl(SORANE_CLI_PATH, "sorane", command, score.c_str(), "--voice-root", root.c_str(),
-            static_cast<char *>(nullptr));
+        execl(program, "sorane", "render", score.c_str(), "--voice-root", root.c_str(), "-o", output.c_str(),
+              static_cast<char *>(nullptr));
+      execl(program, "sorane", command, score.c_str(), "--voice-root", root.c_str(), static_cast<char *>(nullptr));
       _exit(127);
     }
     int status = 0;
@@ -95,26 +95,109 @@ void BM_Command(benchmark::State &state) {
     if (TheSongs().Run("render", score) != 0) state.SkipWithError("sorane render failed");
 }
 
-// The render pass alone: the same song loaded, converted and analysed outside the
-// timing, then sung block by block as the export does.
-void BM_RenderPass(benchmark::State &state) {
-  const std::string &score = Score(static_cast<int>(state.range(0)));
-  // The conversion the command makes: pitch points and UTAU's note dynamics.
-  SorLibProject project = benchsong::LoadSungProject(score, TheSongs().folder + "/voice",
-                                                     SORLIB_CONVERT_PITCH_POINTS | SORLIB_CONVERT_NOTE_DYNAMICS);
+// A song loaded, converted and analysed as the command does (pitch points and UTAU's
+// note dynamics), to be sung block by block as the export does.
+struct SungSong {
+  static constexpr int32_t kBlock = 4096;
+  SorLibProject project;
   uint32_t length = 0;
-  SorLibGetProjectLength(project, SORLIB_UNIT_SAMPLES, &length);
-  constexpr int32_t kBlock = 4096;
-  std::vector<double> out(2 * kBlock);
-  for (auto _ : state) {
+  std::vector<double> out = std::vector<double>(2 * kBlock);
+  explicit SungSong(const std::string &score)
+      : project(benchsong::LoadSungProject(score, TheSongs().folder + "/voice",
+                                           SORLIB_CONVERT_PITCH_POINTS | SORLIB_CONVERT_NOTE_DYNAMICS)) {
+    SorLibGetProjectLength(project, SORLIB_UNIT_SAMPLES, &length);
+  }
+  ~SungSong() { SorLibDeleteProject(project); }
+  void Pass() {
     for (uint32_t at = 0; at < length; at += kBlock) {
       const int32_t count = static_cast<int32_t>(std::min<uint32_t>(kBlock, length - at));
       SorLibSynthesize(project, static_cast<int32_t>(at), count, out.data());
     }
     benchmark::DoNotOptimize(out.data());
   }
-  state.counters["song_s"] = length / 44100.0;
-  SorLibDeleteProject(project);
+};
+
+// The render pass alone: the song prepared outside the timing.
+void BM_RenderPass(benchmark::State &state) {
+  SungSong song(Score(static_cast<int>(state.range(0))));
+  for (auto _ : state) song.Pass();
+  state.counters["song_s"] = song.length / 44100.0;
+}
+
+using Clock = std::chrono::steady_clock;
+double MsSince(Clock::time_point start) { return std::chrono::duration<double, std::milli>(Clock::now() - start).count(); }
+
+// The render pass, this build's command and (with SORANE_BENCH_OTHER_CLI naming another
+// build's sorane, such as one of an earlier version) that command, one after the other
+// in every iteration, so that a load that comes and goes weighs on all of them alike.
+// Counters: each one's mean time in ms, and command / render pass.
+void BM_Interleaved(benchmark::State &state) {
+  const std::string &score = Score(static_cast<int>(state.range(0)));
+  SungSong song(score);
+  const char *other = std::getenv("SORANE_BENCH_OTHER_CLI");
+  double pass = 0, command = 0, otherCommand = 0;
+  for (auto _ : state) {
+    Clock::time_point start = Clock::now();
+    song.Pass();
+    pass += MsSince(start);
+    start = Clock::now();
+    if (TheSongs().Run("render", score) != 0) state.SkipWithError("sorane render failed");
+    command += MsSince(start);
+    if (other) {
+      start = Clock::now();
+      if (TheSongs().Run("render", score, other) != 0) state.SkipWithError("the other sorane render failed");
+      otherCommand += MsSince(start);
+    }
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["pass_ms"] = pass / n;
+  state.counters["command_ms"] = command / n;
+  state.counters["command_per_pass"] = command / pass;
+  if (other) {
+    state.counters["other_ms"] = otherCommand / n;
+    state.counters["other_per_pass"] = otherCommand / pass;
+  }
+}
+
+// Where a command's time goes beyond the render pass, in the library calls it makes,
+// each iteration a whole fresh project: its creation, the score and bank, the
+// conversion, the analysis run (every file judged), the first render request (which
+// reads the analysis data), and the export (the render, written and put in place).
+// What a process does once (the FFT plans, the code tables) shows only in the first
+// iteration, so these figures are a little under a fresh process's.
+void BM_CommandPhases(benchmark::State &state) {
+  const std::string &score = Score(static_cast<int>(state.range(0)));
+  const std::u16string root = sorane::Utf8ToU16(TheSongs().folder + "/voice");
+  const std::u16string output = sorane::Utf8ToU16(TheSongs().folder + "/phases.wav");
+  double ms[6] = {};
+  for (auto _ : state) {
+    Clock::time_point start = Clock::now();
+    SorLibProject project = nullptr;
+    SorLibCreateProject(&project);
+    ms[0] += MsSince(start);
+    start = Clock::now();
+    SorLibLoadUstFileW(project, 0, sorane::Utf8ToU16(score).c_str(), root.c_str());
+    ms[1] += MsSince(start);
+    start = Clock::now();
+    SorLibVoiceTrack track = nullptr;
+    SorLibGetVoiceTrackHandle(project, 0, &track);
+    SorLibConvertVoiceTrack(track, SORLIB_CONVERT_PITCH_POINTS | SORLIB_CONVERT_NOTE_DYNAMICS);
+    ms[2] += MsSince(start);
+    start = Clock::now();
+    SorLibStartCreatingFrqFile(project);
+    if (SorLibWaitCreatingFrqFile(project) != SORLIB_OK) state.SkipWithError("the analysis failed");
+    ms[3] += MsSince(start);
+    start = Clock::now();
+    double none[2];
+    SorLibSynthesize(project, 0, 0, none);
+    ms[4] += MsSince(start);
+    start = Clock::now();
+    if (SorLibExportWaveFileW(project, output.c_str(), 16, 2) != SORLIB_OK) state.SkipWithError("the export failed");
+    ms[5] += MsSince(start);
+    SorLibDeleteProject(project);
+  }
+  const char *names[6] = {"create_ms", "load_ms", "convert_ms", "analyse_ms", "read_ms", "export_ms"};
+  for (int k = 0; k < 6; ++k) state.counters[names[k]] = ms[k] / static_cast<double>(state.iterations());
 }
 
 }  // namespace
@@ -122,4 +205,7 @@ void BM_RenderPass(benchmark::State &state) {
 // 0: the demo song, 1: the long song.
 BENCHMARK(BM_Command)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_RenderPass)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Interleaved)->Arg(0)->Iterations(20)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Interleaved)->Arg(1)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CommandPhases)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_MAIN();

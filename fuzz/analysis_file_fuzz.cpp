@@ -5,6 +5,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <vector>
 
 #include "analysis/analysis_file.h"
@@ -29,6 +30,14 @@ bool Within(const float *row, int32_t bins, float low, float high) {
   return true;
 }
 
+// ReadAnalysisCodes's choice: the frames of the request, codes always.
+bool Requested(const AnalysisFileHeader &, void *context, int32_t *first, int32_t *end) {
+  const int32_t *frames = static_cast<const int32_t *>(context);
+  *first = frames[0];
+  *end = frames[1];
+  return true;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -46,6 +55,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   // With the widest F0 range the value check refuses exactly what the reader refuses,
   // and besides only rows at the top of the scale.
   const int32_t values = CheckAnalysisValues(input.path(), 0.0, DBL_MAX);
+  // The one-pass reader of codes judges a current file as the reader does, and keeps
+  // the codes its values are read from.
+  int32_t frames[2] = {firstFrame, endFrame};
+  AnalysisCodes codes;
+  const int32_t coded = ReadAnalysisCodes(input.path(), Requested, frames, &codes);
+  Check(coded == (codes.codes ? SORLIB_OK : coded) && (codes.codes != nullptr) == (codes.f0 != nullptr));
+  if (codes.codes) {
+    Check(code == SORLIB_OK && codes.header.version == kAnalysisVersion);
+    Check(codes.firstFrame == result->firstFrame && codes.endFrame == result->endFrame);
+    const int32_t bins = codes.header.fftSize / 2 + 1;
+    for (int32_t i = 0; i < codes.header.frames; ++i) Check(codes.f0[i] == result->f0[i]);
+    for (int32_t i = codes.firstFrame; i < codes.endFrame; ++i)
+      for (int32_t k = 0; k < bins; ++k) {
+        const uint16_t *row = codes.codes + static_cast<size_t>(i - codes.firstFrame) * 2 * bins;
+        Check(AnalysisStoredValue(row[k]) == result->envelope[i][k]);
+        Check(AnalysisStoredValue(row[bins + k]) == result->aperiodicity[i][k]);
+      }
+  } else if (coded == SORLIB_OK) {
+    Check(header == SORLIB_OK && codes.header.version == kAnalysisVersionLinear);  // its header judged alone
+  } else {
+    Check(code != SORLIB_OK || coded == SORLIB_ERR_NO_MEMORY);
+  }
+  std::free(codes.f0);
+  std::free(codes.codes);
   if (code != SORLIB_OK) {
     Check(code == SORLIB_ERR_ANALYSIS_FORMAT || code == SORLIB_ERR_NO_MEMORY);
     Check(result == nullptr);

@@ -509,7 +509,8 @@ SORLIB_API int32_t SorLibConvertVoiceTrack(SorLibVoiceTrack track, uint32_t opti
 SORLIB_API int32_t SorLibStartCreatingFrqFile(SorLibProject project);
 /* How many samples the analysis runs of every project make at once: 0 (the default)
    eight, 1 to 1024 that many; never more than the machine's processors. Runs already
-   going keep theirs. INVALID_ARG outside 0..1024. */
+   going keep theirs. The same number of threads reads a voice track's analysis files
+   before it sings. INVALID_ARG outside 0..1024. */
 SORLIB_API int32_t SorLibSetAnalysisWorkers(int32_t count);
 /* Waits for the run to end and returns its result: SORLIB_OK when every sample that a
    note needs has a valid analysis file; ANALYSIS_CREATE when one or more could not be

@@ -62,6 +62,10 @@ std::FILE *OpenFile(const char16_t *path, const char *mode);
 // Pushes what was written to an open file through to the disk, so that a rename that
 // follows cannot publish a file whose data a power cut would lose. True on success.
 bool FlushFileToDisk(std::FILE *file);
+// Hands what was written to an open file to the system and, where it can, starts its way
+// to the disk without waiting for it, so that the FlushFileToDisk at the end has less to
+// wait for. False (the reason recorded) when the hand-over failed (a full disk).
+bool StartFlushToDisk(std::FILE *file);
 
 bool PathExists(const char16_t *path);
 // The absolute form of an existing file or folder with every symbolic link (and, on

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <algorithm>
+#include <atomic>
+#include <functional>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "analysis/analysis_file.h"
+#include "analysis/analysis_run.h"
 #include "analysis/analysis_sample.h"
 #include "analysis/content_hash.h"
 #include "include/sorlib.h"
@@ -78,13 +81,12 @@ bool sameContent(const StoredAnalysis &a, const StoredAnalysis &b) {
 }
 
 // The shared entry equal to `stored` (which is then freed), or `stored` itself, now
-// shared. Entries kept as read (another bin spacing, rare) are not shared.
-StoredAnalysis *share(StoredAnalysis *stored) {
+// shared; `hash` is its contentHashOf. Entries kept as read (another bin spacing, rare) are not shared.
+StoredAnalysis *share(StoredAnalysis *stored, uint64_t hash) {
   if (!stored->codes) {
     stored->references = 1;
     return stored;
   }
-  const uint64_t hash = contentHashOf(*stored);
   SharedRegistry &registry = sharedRegistry();
   std::lock_guard<std::mutex> hold(registry.lock);
   auto [first, last] = registry.entries.equal_range(hash);
@@ -129,9 +131,26 @@ bool codeOf(float value, uint16_t *code) {
   return AnalysisStoredValue(*code) == value;
 }
 
-// The rows as read as the file's codes, with the step each bin's aperiodic power needs to
-// come out as the logarithm of the rows as read takes; false when a value is not one a
-// code reads as or a step would not fit.
+// The step each bin's aperiodic power needs to come out as the logarithm of the values
+// its codes read as takes; false when one would not fit.
+bool encodeSteps(const uint16_t *envelopeCodes, const uint16_t *aperiodicityCodes, int32_t bins,
+                 const AnalysisLogTables &tables, uint8_t *rowSteps) {
+  std::memset(rowSteps, 0, static_cast<size_t>(powerStepBytes(bins)));
+  for (int32_t k = 0; k < bins; ++k) {
+    const uint16_t e = envelopeCodes[k], a = aperiodicityCodes[k];
+    const double wanted = logAperiodicPowerValue(AnalysisStoredValue(a), AnalysisStoredValue(e));
+    const int64_t step =
+        std::bit_cast<int64_t>(wanted) - std::bit_cast<int64_t>(storedLogAperiodicPower(tables, e, a, 0));
+    if (step < -1 || step > 1 ||
+        std::bit_cast<int64_t>(storedLogAperiodicPower(tables, e, a, step)) != std::bit_cast<int64_t>(wanted))
+      return false;
+    rowSteps[k >> 2] |= static_cast<uint8_t>((step + 1) << (2 * (k & 3)));
+  }
+  return true;
+}
+
+// The rows as read as the file's codes, with their steps; false when a value is not one
+// a code reads as or a step would not fit.
 bool encodeRows(const AnalysisData &read, const AnalysisLogTables &tables, int32_t bins, uint16_t *codes,
                 uint8_t *steps) {
   for (int32_t row = read.firstFrame; row < read.endFrame; ++row) {
@@ -140,30 +159,19 @@ bool encodeRows(const AnalysisData &read, const AnalysisLogTables &tables, int32
     const int64_t at = row - read.firstFrame;
     uint16_t *envelopeCodes = codes + at * 2 * bins;
     uint16_t *aperiodicityCodes = envelopeCodes + bins;
-    uint8_t *rowSteps = steps + at * powerStepBytes(bins);
-    std::memset(rowSteps, 0, static_cast<size_t>(powerStepBytes(bins)));
-    for (int32_t k = 0; k < bins; ++k) {
-      uint16_t &e = envelopeCodes[k];
-      uint16_t &a = aperiodicityCodes[k];
-      if (!codeOf(envelope[k], &e) || !codeOf(aperiodicity[k], &a))
-        return false;
-      const double wanted = logAperiodicPowerValue(aperiodicity[k], envelope[k]);
-      const int64_t step =
-          std::bit_cast<int64_t>(wanted) - std::bit_cast<int64_t>(storedLogAperiodicPower(tables, e, a, 0));
-      if (step < -1 || step > 1 ||
-          std::bit_cast<int64_t>(storedLogAperiodicPower(tables, e, a, step)) != std::bit_cast<int64_t>(wanted))
-        return false;
-      rowSteps[k >> 2] |= static_cast<uint8_t>((step + 1) << (2 * (k & 3)));
-    }
+    for (int32_t k = 0; k < bins; ++k)
+      if (!codeOf(envelope[k], &envelopeCodes[k]) || !codeOf(aperiodicity[k], &aperiodicityCodes[k])) return false;
+    if (!encodeSteps(envelopeCodes, aperiodicityCodes, bins, tables, steps + at * powerStepBytes(bins)))
+      return false;
   }
   return true;
 }
 
 // The median F0 of the voiced frames whose rows were read, 0 when none is voiced.
-double sungPitch(const AnalysisData &read) {
+double sungPitch(const double *f0, int32_t firstFrame, int32_t endFrame, int32_t frameTotal) {
   std::vector<double> voiced;
-  for (int32_t j = read.firstFrame < 0 ? 0 : read.firstFrame; j < read.endFrame && j < read.frameTotal; ++j)
-    if (read.f0[j] > 0) voiced.push_back(read.f0[j]);
+  for (int32_t j = firstFrame < 0 ? 0 : firstFrame; j < endFrame && j < frameTotal; ++j)
+    if (f0[j] > 0) voiced.push_back(f0[j]);
   if (voiced.empty()) return 0;
   std::nth_element(voiced.begin(), voiced.begin() + voiced.size() / 2, voiced.end());
   return voiced[voiced.size() / 2];
@@ -181,7 +189,7 @@ bool adopt(StoredAnalysis *stored, AnalysisData *read, int32_t fftSize, int32_t 
   stored->f0 = static_cast<double *>(std::malloc(sizeof(double) * (static_cast<size_t>(read->frameTotal) + 1)));
   if (!stored->f0) return false;
   std::memcpy(stored->f0, read->f0, sizeof(double) * static_cast<size_t>(read->frameTotal));
-  stored->pitch = sungPitch(*read);
+  stored->pitch = sungPitch(read->f0, read->firstFrame, read->endFrame, read->frameTotal);
   const bool sameBins = read->fftSize == fftSize && read->sampleRate == sampleRate;
   if (sameBins) {
     const int32_t bins = fftSize / 2 + 1;
@@ -205,53 +213,180 @@ bool adopt(StoredAnalysis *stored, AnalysisData *read, int32_t fftSize, int32_t 
   return true;
 }
 
-// Reads the frame range the alias can reach (one frame of margin on each side); null
-// when there is no such alias (*failure 0) or its file cannot be read (*failure says why).
-StoredAnalysis *readStored(const VoiceBank *bank, int32_t alias, int32_t fftSize, int32_t sampleRate,
-                           int32_t *failure) {
-  *failure = 0;
-  const AliasEntry *entry = aliasEntryAt(bank, alias);
-  if (!entry) return nullptr;
-  // A sample outside the bank is never read, nor its analysis file.
-  std::u16string sample;
-  *failure = BankSamplePath(bank, alias, &sample);
-  if (*failure != SORLIB_OK) return nullptr;
-  std::u16string analysis;
-  try {
-    analysis = sample + u".orv";
-  } catch (const std::bad_alloc &) {
-    *failure = SORLIB_ERR_NO_MEMORY;
-    return nullptr;
-  }
-  const char16_t *path = analysis.c_str();
-  const int32_t O = msToSamples(entry->offset);
+// What readStored asks of a file once its header is read: the frame range the alias can
+// reach (one frame of margin on each side), and codes only at the synthesizer's spacing.
+struct FrameChoice {
+  const AliasEntry *entry;
+  int32_t fftSize, sampleRate;
+  int32_t first, end;  // as asked, before clamping
+};
+
+bool chooseFrames(const AnalysisFileHeader &header, void *context, int32_t *firstFrame, int32_t *endFrame) {
+  FrameChoice &choice = *static_cast<FrameChoice *>(context);
+  const int32_t O = msToSamples(choice.entry->offset);
   const int64_t f1 = samplesToFrame(O);
-  const int32_t K = msToSamples(entry->cutoff);
+  const int32_t K = msToSamples(choice.entry->cutoff);
   int64_t f2;
   if (K < 0) {
     f2 = samplesToFrame(static_cast<double>(static_cast<int64_t>(O) - K));
   } else {
-    const int64_t N = PeekAnalysisFrameCount(path);
+    const int64_t N = header.frames;
     const int64_t kc = samplesToFrame(K);
     f2 = kc <= N ? N - kc : N;
   }
-  AnalysisData *read = nullptr;
-  *failure = ReadSampleAnalysis(sample.c_str(), path, &read, sorane::SaturateInt32(f1 - 1), sorane::SaturateInt32(f2 + 1));
-  if (*failure != SORLIB_OK) return nullptr;
-  *failure = SORLIB_ERR_NO_MEMORY;
-  if (!read) return nullptr;
-  auto *stored = static_cast<StoredAnalysis *>(std::calloc(1, sizeof(StoredAnalysis)));
-  if (!stored) {
-    ReleaseAnalysisData(read);
-    return nullptr;
+  *firstFrame = choice.first = sorane::SaturateInt32(f1 - 1);
+  *endFrame = choice.end = sorane::SaturateInt32(f2 + 1);
+  return header.fftSize == choice.fftSize && header.sampleRate == choice.sampleRate;
+}
+
+// One alias on its way into a store: read in three stages so that the reading and the
+// steps (a logarithm a bin, most of the work) spread over the workers evenly.
+struct Reading {
+  int32_t alias;
+  std::u16string sample, analysis;
+  FrameChoice choice;
+  StoredAnalysis *stored = nullptr;  // the codes taken over, steps not yet made
+  std::atomic<bool> fallBack{false};  // the rows are to be kept as read instead
+  int32_t failure = 0;
+  uint64_t hash = 0;  // contentHashOf the entry, once its steps are made
+};
+
+// Stage one: the file read (one pass: its header for the frame range, its checksum, its
+// codes) and its sample's bytes checked.
+void readCodes(Reading &r, const VoiceBank *bank, int32_t fftSize, int32_t sampleRate) {
+  const AliasEntry *entry = aliasEntryAt(bank, r.alias);
+  if (!entry) return;  // failure 0: no such alias
+  // A sample outside the bank is never read, nor its analysis file.
+  r.failure = BankSamplePath(bank, r.alias, &r.sample);
+  if (r.failure != SORLIB_OK) return;
+  r.analysis = r.sample + u".orv";
+  r.choice = FrameChoice{entry, fftSize, sampleRate, 0, 0};
+  AnalysisCodes codes;
+  r.failure = ReadAnalysisCodes(r.analysis.c_str(), chooseFrames, &r.choice, &codes);
+  if (r.failure != SORLIB_OK) return;
+  if (codes.codes && codes.header.source.hash != 0) r.failure = CheckSampleSource(r.sample.c_str(), codes.header.source);
+  if (r.failure == SORLIB_OK) {
+    r.stored = static_cast<StoredAnalysis *>(std::calloc(1, sizeof(StoredAnalysis)));
+    if (!r.stored) r.failure = SORLIB_ERR_NO_MEMORY;
   }
-  if (!adopt(stored, read, fftSize, sampleRate)) {
-    if (stored->asRead != read) ReleaseAnalysisData(read);
+  if (r.failure == SORLIB_OK && !codes.codes) r.fallBack = true;
+  if (r.failure == SORLIB_OK && codes.codes) {
+    // Each code reads as exactly the value the reader would give, so these hold what
+    // adopt would make of the decoded rows.
+    StoredAnalysis &stored = *r.stored;
+    stored.frameTotal = codes.header.frames;
+    stored.firstFrame = codes.firstFrame;
+    stored.endFrame = codes.endFrame;
+    stored.bins = codes.header.fftSize / 2 + 1;
+    stored.f0 = codes.f0;
+    stored.codes = codes.codes;
+    codes.f0 = nullptr;
+    codes.codes = nullptr;
+    stored.pitch = sungPitch(stored.f0, stored.firstFrame, stored.endFrame, stored.frameTotal);
+    stored.steps = static_cast<uint8_t *>(
+        std::malloc(static_cast<size_t>(rowsOf(stored) * powerStepBytes(stored.bins) + 1)));
+    if (!stored.steps) r.failure = SORLIB_ERR_NO_MEMORY;
+  }
+  std::free(codes.f0);
+  std::free(codes.codes);
+  if (r.failure != SORLIB_OK && r.stored) {
+    freeStored(r.stored);
+    r.stored = nullptr;
+  }
+}
+
+// Stage two: the steps of rows first..end-1 of the entry read.
+void makeSteps(Reading &r, int64_t first, int64_t end) {
+  const StoredAnalysis &stored = *r.stored;
+  const AnalysisLogTables &tables = analysisLogTables();
+  const int32_t bins = stored.bins;
+  for (int64_t at = first; at < end && !r.fallBack.load(std::memory_order_relaxed); ++at) {
+    const uint16_t *envelopeCodes = stored.codes + at * 2 * bins;
+    if (!encodeSteps(envelopeCodes, envelopeCodes + bins, bins, tables, stored.steps + at * powerStepBytes(bins)))
+      r.fallBack = true;
+  }
+}
+
+// Stage three, one alias at a time: rows of another spacing or coding (or whose steps
+// would not fit) read as the reader gives them, and the entry shared.
+StoredAnalysis *finishReading(Reading &r, int32_t fftSize, int32_t sampleRate, int32_t *failure) {
+  *failure = r.failure;
+  if (r.failure != SORLIB_OK || !r.stored) return nullptr;
+  StoredAnalysis *stored = r.stored;
+  r.stored = nullptr;
+  if (r.fallBack) {
     freeStored(stored);
-    return nullptr;
+    *failure = SORLIB_ERR_NO_MEMORY;
+    stored = static_cast<StoredAnalysis *>(std::calloc(1, sizeof(StoredAnalysis)));
+    if (!stored) return nullptr;
+    AnalysisData *read = nullptr;
+    *failure = ReadSampleAnalysis(r.sample.c_str(), r.analysis.c_str(), &read, r.choice.first, r.choice.end);
+    if (*failure != SORLIB_OK) {
+      freeStored(stored);
+      return nullptr;
+    }
+    *failure = SORLIB_ERR_NO_MEMORY;
+    if (!read || !adopt(stored, read, fftSize, sampleRate)) {
+      if (read && stored->asRead != read) ReleaseAnalysisData(read);
+      freeStored(stored);
+      return nullptr;
+    }
+    *failure = SORLIB_OK;
+    return share(stored, stored->codes ? contentHashOf(*stored) : 0);
   }
-  *failure = SORLIB_OK;
-  return share(stored);
+  stored->tables = &analysisLogTables();
+  return share(stored, r.hash);
+}
+
+// Reads the aliases of `readings` into store entries (each with its failure in the
+// store), on the analysis workers when `workers`, else on this thread.
+void readAll(std::vector<Reading> &readings, AnalysisStore *store, const VoiceBank *bank, int32_t fftSize,
+             int32_t sampleRate, bool workers) {
+  auto run = [workers](int32_t count, const std::function<bool(int32_t)> &task) {
+    if (workers) RunOnAnalysisWorkers(count, task, kShortTasksPerWorker);
+    else
+      for (int32_t i = 0; i < count; ++i) task(i);
+  };
+  auto guarded = [&](Reading &r, const std::function<void()> &work) {
+    try {
+      work();
+    } catch (const std::bad_alloc &) {  // a path's copy
+      r.failure = SORLIB_ERR_NO_MEMORY;
+    }
+  };
+  const int32_t count = static_cast<int32_t>(readings.size());
+  // The tables the steps need are made beside the reading, as one more task.
+  run(count + 1, [&](int32_t i) {
+    if (i == count) analysisLogTables();
+    else guarded(readings[i], [&] { readCodes(readings[i], bank, fftSize, sampleRate); });
+    return true;
+  });
+  constexpr int64_t kRowsATask = 32;
+  std::vector<std::pair<int32_t, int64_t>> pieces;  // reading, first row
+  for (int32_t i = 0; i < count; ++i)
+    if (readings[i].stored && !readings[i].fallBack)
+      for (int64_t row = 0; row < rowsOf(*readings[i].stored); row += kRowsATask) pieces.emplace_back(i, row);
+  run(static_cast<int32_t>(pieces.size()), [&](int32_t i) {
+    Reading &r = readings[pieces[i].first];
+    makeSteps(r, pieces[i].second, std::min(pieces[i].second + kRowsATask, rowsOf(*r.stored)));
+    return true;
+  });
+  // The fingerprints by which the registry finds equal entries, before its lock.
+  run(count, [&](int32_t i) {
+    Reading &r = readings[i];
+    if (r.stored && !r.fallBack) r.hash = contentHashOf(*r.stored);
+    return true;
+  });
+  for (Reading &r : readings) {
+    StoredAnalysis *entry = nullptr;
+    int32_t failure = SORLIB_ERR_NO_MEMORY;
+    guarded(r, [&] { entry = finishReading(r, fftSize, sampleRate, &failure); });
+    if (r.stored) freeStored(r.stored);  // left by a failure in the finishing
+    store->entries[r.alias] = entry;
+    store->failures[r.alias] = entry ? SORLIB_OK : failure;
+    store->wanted[r.alias] = entry ? kNeeded : kNeeded | kUnreadable;
+    if (!entry) ++store->unreadable;
+  }
 }
 
 // Gives the store room for `places` aliases, keeping the entries below that. False when
@@ -288,9 +423,9 @@ bool resize(AnalysisStore *store, int32_t places) {
 }
 
 void readInto(AnalysisStore *store, const VoiceBank *bank, int32_t alias, int32_t fftSize, int32_t sampleRate) {
-  store->entries[alias] = readStored(bank, alias, fftSize, sampleRate, &store->failures[alias]);
-  store->wanted[alias] = store->entries[alias] ? kNeeded : kNeeded | kUnreadable;
-  if (!store->entries[alias]) ++store->unreadable;
+  std::vector<Reading> one(1);
+  one[0].alias = alias;
+  readAll(one, store, bank, fftSize, sampleRate, false);
 }
 
 }  // namespace
@@ -298,11 +433,18 @@ void readInto(AnalysisStore *store, const VoiceBank *bank, int32_t alias, int32_
 const AnalysisLogTables &analysisLogTables() {
   static const AnalysisLogTables *const tables = [] {
     static AnalysisLogTables made;
-    for (int32_t q = 0; q < kAnalysisCodes; ++q) {
-      made.logEnvelope[q] = logEnvelopeValue(AnalysisStoredValue(static_cast<unsigned>(q)));
-      const double a = AnalysisStoredValue(static_cast<unsigned>(q));
-      made.logAperiodicShare[q] = vocoder::Log(a * a);
-    }
+    // 131,072 logarithms, in pieces on the analysis workers: the first loading of a
+    // process waits for them.
+    constexpr int32_t kPiece = 4096;
+    AnalysisStoredValue(0);  // its own table first
+    RunOnAnalysisWorkers(kAnalysisCodes / kPiece, [](int32_t piece) {
+      for (int32_t q = piece * kPiece; q < (piece + 1) * kPiece; ++q) {
+        made.logEnvelope[q] = logEnvelopeValue(AnalysisStoredValue(static_cast<unsigned>(q)));
+        const double a = AnalysisStoredValue(static_cast<unsigned>(q));
+        made.logAperiodicShare[q] = vocoder::Log(a * a);
+      }
+      return true;
+    }, kShortTasksPerWorker);
     return &made;
   }();
   return *tables;
@@ -310,8 +452,6 @@ const AnalysisLogTables &analysisLogTables() {
 
 void loadAnalysisStore(AnalysisStore *store, const VoiceBank *bank, const Score &score, int slot, int32_t fftSize,
                        int32_t sampleRate, bool retryUnreadable) {
-  // Made here, on the loading thread, so that no render is the first to need them.
-  analysisLogTables();
   if (!resize(store, bank ? bank->aliasCount : 0)) return;
   for (int32_t a = 0; a < store->places; ++a) store->wanted[a] &= static_cast<uint8_t>(~kNeeded);
   for (int32_t i = 0; score.notes && i < score.noteCount; ++i) {
@@ -319,6 +459,7 @@ void loadAnalysisStore(AnalysisStore *store, const VoiceBank *bank, const Score 
     if (a >= 0 && a < store->places) store->wanted[a] |= kNeeded;
   }
   store->unreadable = 0;
+  size_t toRead = 0;
   for (int32_t a = 0; a < store->places; ++a) {
     uint8_t &state = store->wanted[a];
     if (!(state & kNeeded)) {
@@ -329,8 +470,23 @@ void loadAnalysisStore(AnalysisStore *store, const VoiceBank *bank, const Score 
       if ((state & kUnreadable) && !retryUnreadable)
         ++store->unreadable;
       else
-        readInto(store, bank, a, fftSize, sampleRate);
+        ++toRead;
     }
+  }
+  auto wantsReading = [&](int32_t a) {
+    return (store->wanted[a] & kNeeded) && !store->entries[a] && (retryUnreadable || !(store->wanted[a] & kUnreadable));
+  };
+  // The tables are made here too, on the loading thread or its workers, so that no
+  // render is the first to need them.
+  try {
+    std::vector<Reading> readings(toRead);
+    for (int32_t a = 0, k = 0; a < store->places; ++a)
+      if (wantsReading(a)) readings[static_cast<size_t>(k++)].alias = a;
+    readAll(readings, store, bank, fftSize, sampleRate, true);
+  } catch (const std::bad_alloc &) {  // no room for the list: one alias at a time
+    analysisLogTables();
+    for (int32_t a = 0; a < store->places; ++a)
+      if (wantsReading(a)) readInto(store, bank, a, fftSize, sampleRate);
   }
 }
 

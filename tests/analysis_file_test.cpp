@@ -119,6 +119,13 @@ TEST(AnalysisFileTest, OneSecondAtFortyFourKilohertzRoundTrips) {
   EXPECT_EQ(CheckAnalysisFile(U16(path).c_str()), SORLIB_OK);
 }
 
+// For ReadAnalysisCodes: the frames `context` (two ints) names, codes always.
+static bool TheAskedFrames(const AnalysisFileHeader &, void *context, int32_t *first, int32_t *end) {
+  *first = static_cast<int32_t *>(context)[0];
+  *end = static_cast<int32_t *>(context)[1];
+  return true;
+}
+
 TEST(AnalysisFileTest, FrameRangesAreClamped) {
   testsupport::TempDir dir;
   std::string path = dir.file("a.orv");
@@ -144,6 +151,21 @@ TEST(AnalysisFileTest, FrameRangesAreClamped) {
         EXPECT_EQ(data->aperiodicity[i][5], Expected(frames.ap[i][5], true));
       }
     }
+    // The codes reader keeps the same frames, as the codes these values read as.
+    int32_t asked[2] = {c.first, c.end};
+    AnalysisCodes codes;
+    ASSERT_EQ(ReadAnalysisCodes(U16(path).c_str(), TheAskedFrames, asked, &codes), SORLIB_OK);
+    ASSERT_EQ(codes.firstFrame, c.wantFirst);
+    ASSERT_EQ(codes.endFrame, c.wantEnd);
+    for (int32_t i = 0; i < 15; ++i) EXPECT_EQ(codes.f0[i], frames.f0[i]);
+    for (int32_t i = c.wantFirst; i < c.wantEnd; ++i)
+      for (int32_t k = 0; k < 33; ++k) {
+        const uint16_t *row = codes.codes + (i - c.wantFirst) * 2 * 33;
+        ASSERT_EQ(AnalysisStoredValue(row[k]), data->envelope[i][k]) << i << " " << k;
+        ASSERT_EQ(AnalysisStoredValue(row[33 + k]), data->aperiodicity[i][k]) << i << " " << k;
+      }
+    std::free(codes.f0);
+    std::free(codes.codes);
     ReleaseAnalysisData(data);
   }
 }
@@ -201,6 +223,13 @@ TEST(AnalysisFileTest, ValuesSurviveTheFileWithinAHundredthOfADecibel) {
   EXPECT_GT(AnalysisStoredValue(65535), 1e15f);
   EXPECT_NEAR(AnalysisStoredValue(kAnalysisTopAperiodicityCode), 1.0f, 2e-4f);
   ReleaseAnalysisData(data);
+}
+
+// Every code reads as a value that is stored as that code again: the renderer's store
+// takes a current file's codes as they are, which holds the rows the reader's values
+// would be coded into only while this holds.
+TEST(AnalysisFileTest, EveryCodeReadsBackAsItself) {
+  for (unsigned q = 0; q < 65536; ++q) ASSERT_EQ(QuantiseAnalysisValue(AnalysisStoredValue(q)), q) << q;
 }
 
 // Files of the linear coding are still read as they were written, so they sing until the
@@ -292,6 +321,10 @@ TEST(AnalysisFileTest, DamagedOrForeignFilesAreRefused) {
     AnalysisData *data = &sentinel;
     EXPECT_EQ(ReadAnalysisFile(U16(path).c_str(), &data, 0, 0), SORLIB_ERR_ANALYSIS_FORMAT);
     EXPECT_EQ(data, nullptr);
+    int32_t all[2] = {0, 0};
+    AnalysisCodes codes;
+    EXPECT_EQ(ReadAnalysisCodes(U16(path).c_str(), TheAskedFrames, all, &codes), SORLIB_ERR_ANALYSIS_FORMAT);
+    EXPECT_EQ(codes.codes, nullptr);
     EXPECT_EQ(CheckAnalysisFile(U16(path).c_str()), c.headerShows ? SORLIB_ERR_ANALYSIS_FORMAT : SORLIB_OK);
     EXPECT_EQ(CheckAnalysisValues(U16(path).c_str(), 0.0, 1e9), SORLIB_ERR_ANALYSIS_FORMAT);
   }

@@ -917,4 +917,36 @@ TEST(AnalysisPoolTest, WorkersAreTheSettingOrEightUpToTheProcessors) {
   ASSERT_EQ(SorLibSetAnalysisWorkers(0), SORLIB_OK);
 }
 
+// Short tasks are not spread thinner than the least each worker should take; every task
+// runs once whatever the spread.
+TEST(AnalysisPoolTest, ShortTasksStartNoMoreWorkersThanTheyFill) {
+  ASSERT_EQ(SorLibSetAnalysisWorkers(8), SORLIB_OK);
+  const int32_t pool = AnalysisPoolSize();
+  struct Case {
+    int32_t count, least, most;
+  } cases[] = {{11, 3, 4}, {3, 3, 1}, {4, 3, 2}, {40, 1, 8}, {0, 3, 0}, {5, 0, 5}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.count << " tasks, " << c.least << " a worker");
+    std::mutex lock;
+    std::condition_variable arrived;
+    std::vector<std::thread::id> threads;
+    std::vector<int> runs(static_cast<size_t>(c.count), 0);
+    // Each task waits until as many workers as may start have each taken one: every one
+    // of them works, and one too many would take a task beside them.
+    const size_t expected = static_cast<size_t>(std::min(c.most, pool));
+    RunOnAnalysisWorkers(c.count, [&](int32_t i) {
+      std::unique_lock<std::mutex> hold(lock);
+      ++runs[static_cast<size_t>(i)];
+      if (std::find(threads.begin(), threads.end(), std::this_thread::get_id()) == threads.end())
+        threads.push_back(std::this_thread::get_id());
+      arrived.notify_all();
+      arrived.wait(hold, [&] { return threads.size() >= expected; });
+      return true;
+    }, c.least);
+    EXPECT_LE(static_cast<int32_t>(threads.size()), std::min(c.most, pool));
+    EXPECT_EQ(std::count(runs.begin(), runs.end(), 1), c.count);
+  }
+  ASSERT_EQ(SorLibSetAnalysisWorkers(0), SORLIB_OK);
+}
+
 }  // namespace

@@ -4,12 +4,15 @@
 #ifndef _WIN32
 #include <dlfcn.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -258,8 +261,10 @@ TEST_F(Export, FailedWriteKeepsTheOldFile) {
     g_renderBlockObserver = RecordBlock;
     EXPECT_EQ(ExportTo(out), SORLIB_ERR_EXPORT_WRITE);
     EXPECT_EQ(g_writes, failAt + 1);
-    // Rendering stops at the block whose write failed.
-    EXPECT_EQ(g_blocks.size(), static_cast<size_t>(std::min(failAt, 12)));
+    // Rendering stops soon after the block whose write failed: the blocks the writer
+    // had not taken yet are rendered at most.
+    EXPECT_GE(g_blocks.size(), static_cast<size_t>(std::min(failAt, 12)));
+    EXPECT_LE(g_blocks.size(), static_cast<size_t>(std::min(failAt + kExportQueuedBlocks - 1, 12)));
     EXPECT_EQ(testsupport::ReadBytes(out), old);
     EXPECT_EQ(Listing(dir.path()), (std::vector<std::string>{"in.wav", "out.wav"}));
   }
@@ -334,6 +339,33 @@ TEST_F(Export, UncreatableOutputFailsBeforeRendering) {
 #endif
   EXPECT_EQ(Listing(dir.path()), (std::vector<std::string>{"in.wav", "read-only"}));
 }
+
+#ifndef _WIN32  // a file size limit stands in for a full disk
+// A write that the system refuses in the middle of the song (the blocks are written on a
+// thread of the export's own) is told with the system's reason, and the old file stays.
+TEST_F(Export, RefusedWriteIsToldWithTheSystemsReason) {
+  LoadMono(100000);
+  const std::string out = dir.file("out.wav");
+  const std::string old = "the user's earlier mix";
+  testsupport::WriteBytes(out, old);
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit small = saved;
+  small.rlim_cur = 100000;  // a quarter of the song
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  const int32_t result = ExportTo(out);
+  int32_t code = 0;
+  const int32_t reason = SorLibGetSystemReason(&code);
+  setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, previous);
+  EXPECT_EQ(result, SORLIB_ERR_EXPORT_WRITE);
+  EXPECT_EQ(reason, SORLIB_REASON_OTHER);
+  EXPECT_EQ(code, EFBIG);
+  EXPECT_EQ(testsupport::ReadBytes(out), old);
+  EXPECT_EQ(Listing(dir.path()), (std::vector<std::string>{"in.wav", "out.wav"}));
+}
+#endif
 
 #ifndef _WIN32  // a process killed in the middle: fork and signals
 // An export killed in the middle leaves its part behind; the next export is not blocked

@@ -1,5 +1,6 @@
 #include "platform/path.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -61,6 +62,18 @@ bool FlushFileToDisk(std::FILE *file) {
     RecordSystemError();
     return false;
   }
+  return true;
+}
+
+bool StartFlushToDisk(std::FILE *file) {
+  if (!file) return false;
+  if (std::fflush(file) != 0) {
+    RecordSystemError();
+    return false;
+  }
+#ifdef __linux__
+  ::sync_file_range(::fileno(file), 0, 0, SYNC_FILE_RANGE_WRITE);  // advisory: the final flush tells
+#endif
   return true;
 }
 

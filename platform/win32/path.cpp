@@ -162,6 +162,15 @@ std::FILE *OpenFile(const char16_t *path, const char *mode) {
   return file;
 }
 
+bool StartFlushToDisk(std::FILE *file) {
+  if (!file) return false;
+  if (std::fflush(file) != 0) {
+    RecordSystemError(errno == ENOSPC ? ERROR_DISK_FULL : ERROR_WRITE_FAULT);
+    return false;
+  }
+  return true;  // the system writes back on its own; FlushFileBuffers would wait
+}
+
 bool FlushFileToDisk(std::FILE *file) {
   if (!file) return false;
   if (std::fflush(file) != 0) {
