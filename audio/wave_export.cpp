@@ -179,11 +179,11 @@ bool StreamsRestartAtRests(const Project *project, const RenderStream *stream) {
   return true;
 }
 
-// The sections of `blocks` blocks: each ends where the next starts, at the block
-// `least .. most` blocks from its start whose seek costs the least pre-roll for the
-// section's length (the latest of equals), or else at the first block after that a
-// seek of at most `bound` frames reaches; with none, the rest of the song stays with
-// the section.
+// The sections of `blocks` blocks, each at least `least` long: each ends where the
+// next starts, at the block `least .. most` blocks from its start whose seek costs the
+// least pre-roll for the section's length (the latest of equals), or else at the first
+// block after that a seek of at most `bound` frames reaches, and at most half the
+// section's length; with none, the rest of the song stays with the section.
 std::vector<Section> PlanSections(const Project *project, RenderStream *probe, int32_t blocks, int32_t least,
                                   int32_t most, int32_t bound) {
   const int32_t blockSize = static_cast<int32_t>(project->blockSize);
@@ -192,9 +192,10 @@ std::vector<Section> PlanSections(const Project *project, RenderStream *probe, i
   for (;;) {
     int32_t best = -1;
     int64_t bestRoll = 0;
-    for (int32_t b = first + least; b < blocks; ++b) {
+    for (int32_t b = first + least; b <= blocks - least; ++b) {
       const int32_t roll = SeekPreRollOfTracks(project, probe->synth, b * blockSize, bound);
-      if (roll < 0) continue;
+      // A start that runs through more than half the section before it saves little.
+      if (roll < 0 || static_cast<int64_t>(roll) * 2 > static_cast<int64_t>(b - first) * blockSize) continue;
       if (b > first + most) {
         if (best < 0) best = b;
         break;

@@ -10,6 +10,7 @@
 #endif
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -21,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "analysis/analysis_run.h"
 #include "audio/wave_reader.h"
 #include "audio/wave_writer.h"
 #include "engine/project.h"
@@ -509,6 +511,204 @@ TEST_F(Export, ParallelExportsMatchSerialOnes) {
     }
   }
   SorLibDeleteProject(other);
+}
+
+// Songs sung from a bank of takes (made and analysed once for the suite), exported with
+// several workers: cut into sections where rests let them, their bytes are the serial
+// export's.
+class SectionedExport : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new testsupport::TempDir();
+    testsupport::MakeDirs(dir_->file("voices/takes"));
+    testsupport::MakeTakeBank(6, 0.05, [&](const std::string &name, const std::string &bytes) {
+      testsupport::WriteBytes(dir_->file("voices/takes/" + name), bytes);
+    });
+  }
+  static void TearDownTestSuite() { delete dir_; }
+  void SetUp() override { ASSERT_EQ(SorLibCreateProject(&project), SORLIB_OK); }
+  void TearDown() override {
+    g_renderBlockObserver = nullptr;
+    g_waveWriteHook = nullptr;
+    SorLibSetAnalysisWorkers(0);
+    SorLibDeleteProject(project);
+  }
+
+  // Notes of an eighth at 120 beats a minute on track 0; with `rests`, every sixth a
+  // rest of a beat, long enough for the synthesizer to fall quiet.
+  void LoadSong(int notes, bool rests) {
+    std::string ust = "[#SETTING]\r\nTempo=120.00\r\nVoiceDir=%VOICE%takes\r\n";
+    for (int k = 0; k < notes; ++k) {
+      char section[16];
+      std::snprintf(section, sizeof section, "[#%04d]\r\n", k);
+      const bool rest = rests && k % 6 == 5;
+      ust += std::string(section) + "Length=" + (rest ? "480" : "240") +
+             "\r\nLyric=" + (rest ? std::string("R") : "a" + std::to_string(k % 6)) +
+             "\r\nNoteNum=" + std::to_string(57 + k % 9) + "\r\n";
+    }
+    ust += "[#TRACKEND]\r\n";
+    const std::string song = dir_->file(rests ? "rests.ust" : "legato.ust");
+    testsupport::WriteBytes(song, ust);
+    ASSERT_EQ(SorLibLoadUstFileW(project, 0, testsupport::Lib(U16(song).c_str()),
+                                 testsupport::Lib(U16(dir_->file("voices")).c_str())),
+              SORLIB_OK);
+    ASSERT_EQ(_SorLibConvertVoiceTrack(project, 0, SORLIB_CONVERT_PITCH_POINTS), SORLIB_OK);
+    ASSERT_EQ(SorLibStartCreatingFrqFile(project), SORLIB_OK);
+    ASSERT_EQ(SorLibWaitCreatingFrqFile(project), SORLIB_OK);
+  }
+  // An accompaniment at a volume that leaves fractions to round, from `offset` on.
+  void LoadAccompaniment(int32_t frames, int32_t offset) {
+    const std::string path = dir_->file("beat.wav");
+    testsupport::WriteBytes(path, MonoWav(frames));
+    ASSERT_EQ(SorLibLoadWaveFileW(project, 0, testsupport::Lib(U16(path).c_str())), SORLIB_OK);
+    ASSERT_EQ(SorLibSetAudioTrackPrm(project, 0, SORLIB_TRACKPRM_VOLUME, 0.37), SORLIB_OK);
+    ASSERT_EQ(SorLibSetAudioTrackPrm(project, 0, SORLIB_TRACKPRM_OFFSET, offset), SORLIB_OK);
+  }
+  int32_t ExportTo(const std::string &path) {
+    return SorLibExportWaveFileW(project, testsupport::Lib(U16(path).c_str()), 16, 2);
+  }
+  // The file exported with `workers` workers; *serial tells whether the project's own
+  // render (the serial export) rendered its blocks.
+  std::string ExportWith(int32_t workers, bool *serial) {
+    EXPECT_EQ(SorLibSetAnalysisWorkers(workers), SORLIB_OK);
+    g_blocks.clear();
+    g_renderBlockObserver = RecordBlock;
+    const std::string out = dir_->file("out" + std::to_string(workers) + ".wav");
+    EXPECT_EQ(ExportTo(out), SORLIB_OK);
+    g_renderBlockObserver = nullptr;
+    *serial = !g_blocks.empty();
+    return testsupport::ReadBytes(out);
+  }
+  int32_t Blocks() const {
+    uint32_t length = 0;
+    SorLibGetProjectLength(project, SORLIB_UNIT_SAMPLES, &length);
+    return static_cast<int32_t>((length + project->blockSize - 1) / project->blockSize);
+  }
+
+  static testsupport::TempDir *dir_;
+  SorLibProject project = nullptr;
+};
+testsupport::TempDir *SectionedExport::dir_ = nullptr;
+
+TEST_F(SectionedExport, AnyNumberOfWorkersGivesTheSerialBytes) {
+  struct Case {
+    const char *name;
+    bool rests;
+    int32_t beatFrames, beatOffset;  // no accompaniment when 0
+    bool cut;                        // whether the song has places to start sections at
+  };
+  // Songs of about 9 s; their lengths are no multiple of the block.
+  const Case cases[] = {
+      {"rests", true, 0, 0, true},
+      {"no rests: serial", false, 0, 0, false},
+      {"rests and an accompaniment beyond the song's end", true, 300001, 200003, true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    SorLibDeleteProject(project);
+    ASSERT_EQ(SorLibCreateProject(&project), SORLIB_OK);
+    LoadSong(36, c.rests);
+    if (c.beatFrames > 0) LoadAccompaniment(c.beatFrames, c.beatOffset);
+    uint32_t length = 0;
+    ASSERT_EQ(SorLibGetProjectLength(project, SORLIB_UNIT_SAMPLES, &length), SORLIB_OK);
+    EXPECT_NE(length % project->blockSize, 0u);
+    bool serial = false;
+    const std::string expected = ExportWith(1, &serial);
+    ASSERT_EQ(expected.size(), 44 + 4 * static_cast<size_t>(length));
+    EXPECT_TRUE(serial);
+    for (int32_t workers : {2, 3, 8}) {
+      SCOPED_TRACE(workers);
+      const std::string bytes = ExportWith(workers, &serial);
+      EXPECT_TRUE(bytes == expected);
+      // Cut only where the machine has the processors to share it.
+      if (AnalysisPoolSize() > 1) {
+        EXPECT_EQ(serial, !c.cut);
+      }
+    }
+    // The export's streams are gone: the project can be changed again.
+    EXPECT_EQ(SorLibSetVoiceTrackPrm(project, 0, SORLIB_TRACKPRM_VOLUME, 0.9), SORLIB_OK);
+  }
+}
+
+TEST_F(SectionedExport, FailedWriteKeepsTheOldFile) {
+  LoadSong(36, true);
+  bool serial = false;
+  const std::string expected = ExportWith(1, &serial);
+  ASSERT_EQ(SorLibSetAnalysisWorkers(3), SORLIB_OK);
+  const int32_t blocks = Blocks();
+  const std::string out = dir_->file("failed.wav");
+  const std::string old = "the user's earlier mix";
+  g_waveWriteHook = FailingWrite;
+  // Writes: the first header, one per block, the final header.
+  for (int failAt : {0, 1, blocks / 2, blocks, blocks + 1}) {
+    SCOPED_TRACE(failAt);
+    testsupport::WriteBytes(out, old);
+    g_writes = 0;
+    g_failAt = failAt;
+    g_blocks.clear();
+    g_renderBlockObserver = RecordBlock;
+    EXPECT_EQ(ExportTo(out), SORLIB_ERR_EXPORT_WRITE);
+    g_renderBlockObserver = nullptr;
+    if (AnalysisPoolSize() > 1) {
+      EXPECT_TRUE(g_blocks.empty());  // in sections, not serially
+    }
+    // Nothing is written after the write that failed.
+    EXPECT_EQ(g_writes, failAt + 1);
+    EXPECT_EQ(testsupport::ReadBytes(out), old);
+  }
+  g_waveWriteHook = nullptr;
+  ASSERT_EQ(ExportTo(out), SORLIB_OK);
+  EXPECT_TRUE(testsupport::ReadBytes(out) == expected);
+}
+
+#ifndef _WIN32  // a file size limit stands in for a full disk
+TEST_F(SectionedExport, RefusedWriteIsToldWithTheSystemsReason) {
+  LoadSong(36, true);
+  ASSERT_EQ(SorLibSetAnalysisWorkers(8), SORLIB_OK);
+  const std::string out = dir_->file("refused.wav");
+  const std::string old = "the user's earlier mix";
+  testsupport::WriteBytes(out, old);
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit small = saved;
+  small.rlim_cur = 400000;  // about a quarter of the song
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  const int32_t result = ExportTo(out);
+  int32_t code = 0;
+  const int32_t reason = SorLibGetSystemReason(&code);
+  setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, previous);
+  EXPECT_EQ(result, SORLIB_ERR_EXPORT_WRITE);
+  EXPECT_EQ(reason, SORLIB_REASON_OTHER);
+  EXPECT_EQ(code, EFBIG);
+  EXPECT_EQ(testsupport::ReadBytes(out), old);
+}
+#endif
+
+// Watched from another thread, the frames written only grow, and end at the length.
+TEST_F(SectionedExport, ProgressCountsTheFramesWrittenInOrder) {
+  LoadSong(36, true);
+  ASSERT_EQ(SorLibSetAnalysisWorkers(8), SORLIB_OK);
+  std::atomic<bool> finished{false};
+  bool ordered = true;
+  std::thread watcher([&] {
+    uint32_t last = 0;
+    while (!finished.load()) {
+      uint32_t done = 0, total = 0;
+      if (SorLibGetExportProgress(project, &done, &total) == SORLIB_EXPORT_RUNNING) {
+        ordered = ordered && done >= last && done <= total;
+        last = done;
+      }
+    }
+  });
+  EXPECT_EQ(ExportTo(dir_->file("watched.wav")), SORLIB_OK);
+  finished.store(true);
+  watcher.join();
+  EXPECT_TRUE(ordered);
+  uint32_t done = 0, total = 0;
+  EXPECT_EQ(SorLibGetExportProgress(project, &done, &total), SORLIB_EXPORT_IDLE);
+  EXPECT_EQ(done, total);
 }
 
 }  // namespace
