@@ -128,6 +128,28 @@ std::string RunCommand(const std::string &command, int *status) {
   return output;
 }
 
+#ifndef _WIN32  // a file size limit stands in for a full disk
+// Runs the export with files limited to `bytes`, and expects it refused with the
+// system's reason.
+template <class Export>
+void ExpectRefusedBeyond(rlim_t bytes, Export &&run) {
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit small = saved;
+  small.rlim_cur = bytes;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  const int32_t result = run();
+  int32_t code = 0;
+  const int32_t reason = SorLibGetSystemReason(&code);
+  setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, previous);
+  EXPECT_EQ(result, SORLIB_ERR_EXPORT_WRITE);
+  EXPECT_EQ(reason, SORLIB_REASON_OTHER);
+  EXPECT_EQ(code, EFBIG);
+}
+#endif
+
 class Export : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_EQ(SorLibCreateProject(&project), SORLIB_OK); }
@@ -350,20 +372,7 @@ TEST_F(Export, RefusedWriteIsToldWithTheSystemsReason) {
   const std::string out = dir.file("out.wav");
   const std::string old = "the user's earlier mix";
   testsupport::WriteBytes(out, old);
-  rlimit saved{};
-  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-  const auto previous = std::signal(SIGXFSZ, SIG_IGN);
-  rlimit small = saved;
-  small.rlim_cur = 100000;  // a quarter of the song
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-  const int32_t result = ExportTo(out);
-  int32_t code = 0;
-  const int32_t reason = SorLibGetSystemReason(&code);
-  setrlimit(RLIMIT_FSIZE, &saved);
-  std::signal(SIGXFSZ, previous);
-  EXPECT_EQ(result, SORLIB_ERR_EXPORT_WRITE);
-  EXPECT_EQ(reason, SORLIB_REASON_OTHER);
-  EXPECT_EQ(code, EFBIG);
+  ExpectRefusedBeyond(100000, [&] { return ExportTo(out); });  // a quarter of the song
   EXPECT_EQ(testsupport::ReadBytes(out), old);
   EXPECT_EQ(Listing(dir.path()), (std::vector<std::string>{"in.wav", "out.wav"}));
 }
@@ -668,20 +677,7 @@ TEST_F(SectionedExport, RefusedWriteIsToldWithTheSystemsReason) {
   const std::string out = dir_->file("refused.wav");
   const std::string old = "the user's earlier mix";
   testsupport::WriteBytes(out, old);
-  rlimit saved{};
-  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-  const auto previous = std::signal(SIGXFSZ, SIG_IGN);
-  rlimit small = saved;
-  small.rlim_cur = 400000;  // about a quarter of the song
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-  const int32_t result = ExportTo(out);
-  int32_t code = 0;
-  const int32_t reason = SorLibGetSystemReason(&code);
-  setrlimit(RLIMIT_FSIZE, &saved);
-  std::signal(SIGXFSZ, previous);
-  EXPECT_EQ(result, SORLIB_ERR_EXPORT_WRITE);
-  EXPECT_EQ(reason, SORLIB_REASON_OTHER);
-  EXPECT_EQ(code, EFBIG);
+  ExpectRefusedBeyond(400000, [&] { return ExportTo(out); });  // about a quarter of the song
   EXPECT_EQ(testsupport::ReadBytes(out), old);
 }
 #endif
