@@ -70,6 +70,11 @@ struct Songs {
         dup2(fileno(null), 2);
       }
       const std::string root = folder + "/voice", output = folder + "/out.wav";
+      // SORANE_BENCH_JOBS=N renders with `--jobs N` (1: the serial export).
+      const char *jobs = std::getenv("SORANE_BENCH_JOBS");
+      if (std::string(command) == "render" && jobs)
+        execl(program, "sorane", "render", score.c_str(), "--voice-root", root.c_str(), "-o", output.c_str(), "--jobs",
+              jobs, static_cast<char *>(nullptr));
       if (std::string(command) == "render")
         execl(program, "sorane", "render", score.c_str(), "--voice-root", root.c_str(), "-o", output.c_str(),
               static_cast<char *>(nullptr));

@@ -3,7 +3,7 @@
 // export runs in a child process of its own, which reports how far its resident memory
 // rose above what it held before; the figure should not grow with the song's length.
 // Also reported: what one buffer for the whole song, as an export that renders into
-// memory first would hold, comes to.
+// memory first would hold, comes to. SORANE_BENCH_JOBS=1 measures the serial export.
 #include <benchmark/benchmark.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -59,6 +59,8 @@ Song *g_song = nullptr;
 
 void BM_ExportPeakMemory(benchmark::State &state) {
   if (!g_song) g_song = new Song;
+  // SORANE_BENCH_JOBS=N exports on N workers (1: serially), else on the default.
+  if (const char *jobs = std::getenv("SORANE_BENCH_JOBS")) SorLibSetAnalysisWorkers(std::atoi(jobs));
   const int64_t minutes = state.range(0);
   const double frames = minutes * 60.0 * 44100;
   SorLibSetAudioTrackPrm(g_song->project, 0, SORLIB_TRACKPRM_OFFSET, frames - 44100);
