@@ -245,7 +245,8 @@ const OptionRow kDevice = {"--device", ArgKind::kWhole, "N",
                             "the sound output: 0 the system's default (default), N >= 1 the Nth sound card",
                             ApplyDevice};
 const OptionRow kJobs = {"--jobs", ArgKind::kWhole, "N",
-                         "1 .. 1024: samples analysed at once (default 8), never more than the machine's processors",
+                         "1 .. 1024: samples analysed at once, and parts of the song rendered at once by render "
+                         "(default 8), never more than the machine's processors",
                          ApplyJobs};
 const OptionRow kFrom = {"--from", ArgKind::kNumber, "SECONDS", "start playing this far into the song (default 0)",
                           ApplyFrom};

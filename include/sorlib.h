@@ -510,7 +510,7 @@ SORLIB_API int32_t SorLibStartCreatingFrqFile(SorLibProject project);
 /* How many samples the analysis runs of every project make at once: 0 (the default)
    eight, 1 to 1024 that many; never more than the machine's processors. Runs already
    going keep theirs. The same number of threads reads a voice track's analysis files
-   before it sings. INVALID_ARG outside 0..1024. */
+   before it sings, and renders an export in sections. INVALID_ARG outside 0..1024. */
 SORLIB_API int32_t SorLibSetAnalysisWorkers(int32_t count);
 /* Waits for the run to end and returns its result: SORLIB_OK when every sample that a
    note needs has a valid analysis file; ANALYSIS_CREATE when one or more could not be
@@ -577,7 +577,10 @@ SORLIB_API int32_t SorLibGetWaveFileNameA(SorLibProject project, int32_t track, 
    when complete: a failed export leaves an existing file as it was. Refused before
    anything is rendered or written: a path that names one of the project's inputs
    (SorLibFindProjectInputW) with EXPORT_IS_INPUT, and a project longer than one WAV
-   file holds (SORLIB_EXPORT_MAX_FRAMES, 6 h 45 min) with EXPORT_TOO_LONG.
+   file holds (SORLIB_EXPORT_MAX_FRAMES, 6 h 45 min) with EXPORT_TOO_LONG. With several
+   analysis workers (SorLibSetAnalysisWorkers), a song with rests renders in sections on
+   that many threads, each by a render stream of its own (deleted before it returns), into
+   the same bytes as on one; the project is read only meanwhile, as with any stream.
    Results: INVALID_ARG; NO_MEMORY; PATH_REFUSED; EXPORT_CREATE; EXPORT_WRITE; EXPORT_IS_INPUT;
    EXPORT_TOO_LONG. */
 #define SORLIB_EXPORT_MAX_FRAMES 1073741814u /* the longest export: its data fills a WAV file's 32-bit sizes */
