@@ -17,6 +17,7 @@
 #include "engine/project.h"
 #include "engine/project_inputs.h"
 #include "include/sorlib.h"
+#include "platform/numbers.h"
 #include "platform/system_error.h"
 #include "score/score.h"
 #include "synthesis/synth_context.h"
@@ -144,10 +145,11 @@ int32_t ExportSerially(Project *project, int32_t frames, WaveStream *stream) {
 }
 
 // The parallel export: the song cut at block boundaries into sections, each rendered by
-// a render stream of the project on a worker thread, while this thread rounds and
-// writes the blocks in the song's order. A section starts only where a stream that
-// seeks there gives the samples of the whole render (just after a rest that emptied
-// the synthesizer), so the file holds the very bytes of the serial export.
+// a render stream of the project on a worker thread, which also rounds it to 16 bits
+// with the project's generator stepped on to the section's first value, while this
+// thread writes the blocks in the song's order. A section starts only where a stream
+// that seeks there gives the samples of the whole render (just after a rest that
+// emptied the synthesizer), so the file holds the very bytes of the serial export.
 
 // The longest a section is cut (when a rest lets it), which is also the most a worker
 // holds rendered and not yet written; the shortest; and the most pre-roll a section's
@@ -214,7 +216,8 @@ std::vector<Section> PlanSections(const Project *project, RenderStream *probe, i
 
 struct SectionWorker {
   SorLibRenderStream stream = nullptr;
-  double *ring = nullptr;  // span blocks of 2 * blockSize
+  double *mix = nullptr;    // 2 * blockSize: the block rendered
+  int16_t *ring = nullptr;  // span blocks of 2 * blockSize, rounded
   int32_t section = -1;    // the section it renders, of the shared list
   int32_t rendered = 0;    // blocks of it rendered, and written
   int32_t written = 0;
@@ -233,10 +236,10 @@ struct SectionExport {
   std::condition_variable changed;
   int32_t nextSection = 0;
   bool stopped = false;  // a write failed: nothing more is rendered
-  int16_t *pcm = nullptr;
+  uint64_t ditherStart = 0;  // the project's generator before the first block
 
   int32_t Length(int32_t k) const { return sections[k].end - sections[k].first; }
-  double *Place(SectionWorker &w, int32_t i) const {
+  int16_t *Place(SectionWorker &w, int32_t i) const {
     return w.ring + static_cast<size_t>(i % span) * 2 * static_cast<size_t>(blockSize);
   }
   int32_t Count(int32_t block) const {
@@ -260,6 +263,9 @@ struct SectionExport {
         owner[k] = me;
       }
       changed.notify_all();
+      // One draw per value before the section's first, as the serial export draws.
+      DitherRandom dither{ditherStart};
+      sorane::SkipRandom64(&dither.state, 2 * static_cast<uint64_t>(sections[k].first) * static_cast<uint64_t>(blockSize));
       for (int32_t i = 0; i < Length(k); ++i) {
         {
           std::unique_lock<std::mutex> hold(lock);
@@ -267,7 +273,8 @@ struct SectionExport {
           if (stopped) return;
         }
         const int32_t block = sections[k].first + i;
-        SorLibStreamSynthesize(w.stream, block * blockSize, Count(block), Place(w, i));
+        SorLibStreamSynthesize(w.stream, block * blockSize, Count(block), w.mix);
+        ConvertToPcm16(w.mix, Place(w, i), Count(block), &dither);
         {
           std::lock_guard<std::mutex> hold(lock);
           w.rendered = i + 1;
@@ -278,9 +285,9 @@ struct SectionExport {
   }
 
   // The writer, on the export's thread: every section's blocks in order, as they are
-  // rendered. SORLIB_OK or the failed write's result (its reason recorded).
+  // rendered. SORLIB_OK or the failed write's result (its reason recorded). The
+  // project's generator is left where the serial export leaves it.
   int32_t Write() {
-    DitherRandom *dither = &project->dither;
     for (int32_t k = 0; k < static_cast<int32_t>(sections.size()); ++k) {
       for (int32_t i = 0; i < Length(k); ++i) {
         SectionWorker *w = nullptr;
@@ -291,9 +298,9 @@ struct SectionExport {
         }
         const int32_t block = sections[k].first + i;
         const int32_t count = Count(block);
-        ConvertToPcm16(Place(*w, i), pcm, count, dither);
-        const int32_t wrote = WriteWaveStream(out, pcm, count);
+        const int32_t wrote = WriteWaveStream(out, Place(*w, i), count);
         if (wrote != SORLIB_OK) {
+          SkipDitherTo(block * blockSize + count);
           const sorane::SystemError why = sorane::LastSystemError();
           {
             std::lock_guard<std::mutex> hold(lock);
@@ -311,7 +318,13 @@ struct SectionExport {
         changed.notify_all();
       }
     }
+    SkipDitherTo(frames);
     return SORLIB_OK;
+  }
+  // The project's generator as the serial export leaves it, rounded up to frame `end`.
+  void SkipDitherTo(int32_t end) {
+    project->dither.state = ditherStart;
+    sorane::SkipRandom64(&project->dither.state, 2 * static_cast<uint64_t>(end));
   }
 
   ~SectionExport() {
@@ -324,9 +337,9 @@ struct SectionExport {
       SectionWorker &w = workers[i];
       if (w.thread.joinable()) w.thread.join();
       if (w.stream) SorLibDeleteRenderStream(w.stream);
+      std::free(w.mix);
       std::free(w.ring);
     }
-    std::free(pcm);
   }
 };
 
@@ -368,16 +381,16 @@ int32_t ExportInSections(Project *project, int32_t frames, WaveStream *out, int3
   }
   if (job.sections.size() < 2) return SORLIB_OK;  // no rest to start a section at
   const int32_t used = std::min(workers, static_cast<int32_t>(job.sections.size()));
-  job.pcm = static_cast<int16_t *>(std::calloc(2 * static_cast<size_t>(blockSize), sizeof(int16_t)));
-  if (!job.pcm) return SORLIB_OK;
+  job.ditherStart = project->dither.state;
   for (int32_t i = 0; i < used; ++i) {
     SectionWorker &w = job.workers[i];
     if (!w.stream) {
       if (SorLibCreateRenderStream(project, &w.stream) != SORLIB_OK) return SORLIB_OK;
       SorLibSetStreamSeekPreRoll(w.stream, bound);
     }
-    w.ring = static_cast<double *>(std::malloc(sizeof(double) * 2 * static_cast<size_t>(blockSize) * span));
-    if (!w.ring) return SORLIB_OK;
+    w.mix = static_cast<double *>(std::malloc(sizeof(double) * 2 * static_cast<size_t>(blockSize)));
+    w.ring = static_cast<int16_t *>(std::malloc(sizeof(int16_t) * 2 * static_cast<size_t>(blockSize) * span));
+    if (!w.mix || !w.ring) return SORLIB_OK;
   }
   int32_t started = 0;
   try {

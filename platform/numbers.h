@@ -26,12 +26,15 @@ inline int32_t SaturateInt32(int64_t v) {
 // One step of splitmix64: a full-period sequence with well-mixed low bits. The state
 // lives with its user (a project's dither, a synthesizer context's growl), so no two
 // threads ever share random state.
+constexpr uint64_t kRandom64Step = 0x9e3779b97f4a7c15ull;
 inline uint64_t NextRandom64(uint64_t *state) {
-  uint64_t z = (*state += 0x9e3779b97f4a7c15ull);
+  uint64_t z = (*state += kRandom64Step);
   z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
   z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
   return z ^ (z >> 31);
 }
+// The state `draws` steps on, at once: the state only counts its steps.
+inline void SkipRandom64(uint64_t *state, uint64_t draws) { *state += draws * kRandom64Step; }
 
 template <class Ch>
 inline bool IsBlankChar(Ch c) {

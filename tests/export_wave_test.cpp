@@ -625,10 +625,13 @@ TEST_F(SectionedExport, AnyNumberOfWorkersGivesTheSerialBytes) {
     const std::string expected = ExportWith(1, &serial);
     ASSERT_EQ(expected.size(), 44 + 4 * static_cast<size_t>(length));
     EXPECT_TRUE(serial);
+    // Where the rounding's generator is left, for playback to draw on from.
+    const uint64_t dither = project->dither.state;
     for (int32_t workers : {2, 3, 8}) {
       SCOPED_TRACE(workers);
       const std::string bytes = ExportWith(workers, &serial);
       EXPECT_TRUE(bytes == expected);
+      EXPECT_EQ(project->dither.state, dither);
       // Cut only where the machine has the processors to share it.
       if (AnalysisPoolSize() > 1) {
         EXPECT_EQ(serial, !c.cut);
