@@ -152,8 +152,8 @@ int32_t ExportSerially(Project *project, int32_t frames, WaveStream *stream) {
 // emptied the synthesizer), so the file holds the very bytes of the serial export.
 
 // The longest a section is cut (when a rest lets it), which is also the most a worker
-// holds rendered and not yet written; the shortest; and the most pre-roll a section's
-// start may cost. Measured on the demo song and a 4-minute one: shorter sections start
+// holds rounded and not yet written (6 s of 16-bit frames, 1 MB); the shortest; and the
+// most pre-roll a section's start may cost. Measured on the demo song and a 4-minute one: shorter sections start
 // at dearer places and spend more on pre-roll, longer ones share a short song among
 // fewer workers.
 constexpr int32_t kSectionMostFrames = 6 * 44100;
@@ -218,8 +218,8 @@ struct SectionWorker {
   SorLibRenderStream stream = nullptr;
   double *mix = nullptr;    // 2 * blockSize: the block rendered
   int16_t *ring = nullptr;  // span blocks of 2 * blockSize, rounded
-  int32_t section = -1;    // the section it renders, of the shared list
-  int32_t rendered = 0;    // blocks of it rendered, and written
+  int32_t section = -1;     // the section it renders, of the shared list
+  int32_t rendered = 0;     // blocks of it rendered and rounded, and written
   int32_t written = 0;
   std::thread thread;
 };
@@ -235,7 +235,7 @@ struct SectionExport {
   std::mutex lock;
   std::condition_variable changed;
   int32_t nextSection = 0;
-  bool stopped = false;  // a write failed: nothing more is rendered
+  bool stopped = false;      // a write failed: nothing more is rendered
   uint64_t ditherStart = 0;  // the project's generator before the first block
 
   int32_t Length(int32_t k) const { return sections[k].end - sections[k].first; }
@@ -265,7 +265,7 @@ struct SectionExport {
       changed.notify_all();
       // One draw per value before the section's first, as the serial export draws.
       DitherRandom dither{ditherStart};
-      sorane::SkipRandom64(&dither.state, 2 * static_cast<uint64_t>(sections[k].first) * static_cast<uint64_t>(blockSize));
+      sorane::SkipRandom64(&dither.state, 2 * static_cast<uint64_t>(sections[k].first) * blockSize);
       for (int32_t i = 0; i < Length(k); ++i) {
         {
           std::unique_lock<std::mutex> hold(lock);
@@ -321,7 +321,8 @@ struct SectionExport {
     SkipDitherTo(frames);
     return SORLIB_OK;
   }
-  // The project's generator as the serial export leaves it, rounded up to frame `end`.
+  // The project's generator where the serial export leaves it once it has rounded the
+  // frames before `end`.
   void SkipDitherTo(int32_t end) {
     project->dither.state = ditherStart;
     sorane::SkipRandom64(&project->dither.state, 2 * static_cast<uint64_t>(end));
@@ -357,13 +358,12 @@ int32_t ExportInSections(Project *project, int32_t frames, WaveStream *out, int3
   const int32_t most =
       std::max(2 * least, std::min<int32_t>(kSectionMostFrames / blockSize, 2 * ((blocks + workers - 1) / workers)));
   if (blocks < 2 * least) return SORLIB_OK;  // too short to be worth cutting
-  const int32_t span = most;
   SectionExport job;
   job.project = project;
   job.out = out;
   job.frames = frames;
   job.blockSize = blockSize;
-  job.span = span;
+  job.span = most;
   job.workers.reset(new (std::nothrow) SectionWorker[workers]);
   if (!job.workers) return SORLIB_OK;
   job.workerCount = workers;
@@ -389,7 +389,7 @@ int32_t ExportInSections(Project *project, int32_t frames, WaveStream *out, int3
       SorLibSetStreamSeekPreRoll(w.stream, bound);
     }
     w.mix = static_cast<double *>(std::malloc(sizeof(double) * 2 * static_cast<size_t>(blockSize)));
-    w.ring = static_cast<int16_t *>(std::malloc(sizeof(int16_t) * 2 * static_cast<size_t>(blockSize) * span));
+    w.ring = static_cast<int16_t *>(std::malloc(sizeof(int16_t) * 2 * static_cast<size_t>(blockSize) * most));
     if (!w.mix || !w.ring) return SORLIB_OK;
   }
   int32_t started = 0;
