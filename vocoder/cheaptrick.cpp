@@ -26,6 +26,13 @@ struct Workspace {
   std::vector<double> integral;  // running sum of power
   std::vector<double> replica;   // the power below F0 read mirrored, F0 - f
   std::vector<double> window;
+  // The window and the lifter depend only on F0 (and the window on where the frame
+  // falls between samples): frames that repeat them (every unvoiced frame takes the
+  // same F0) reuse the last ones, which saves their cosines and sines.
+  std::vector<double> phase;  // the window's cosine arguments
+  int window_count = 0;       // how many of them hold the last frame's
+  std::vector<double> lifter;
+  double lifter_f0 = -1.0;
   ~Workspace() {
     FreeFft(real);
     FreeFft(spectrum);
@@ -47,12 +54,23 @@ void FramePowerSpectrum(const double *x, int x_length, double centre, double f0,
   if (last - first + 1 > n) last = first + n - 1;
   for (int i = 0; i < n; ++i) w->real[i] = 0.0;
   const int count = last >= first ? last - first + 1 : 0;
+  // The cosines' arguments are cheap to form; only where one differs from the last
+  // frame's is its cosine taken again.
+  w->phase.resize(static_cast<size_t>(count));
   w->window.resize(static_cast<size_t>(count));
+  for (int j = 0; j < count; ++j) {
+    const int m = first + j;
+    const double phase = 2.0 * kPi * (m - centre) / (3.0 * period);
+    if (phase != w->phase[static_cast<size_t>(j)] || j >= w->window_count) {
+      w->phase[static_cast<size_t>(j)] = phase;
+      w->window[static_cast<size_t>(j)] = 0.5 + 0.5 * vocoder::Cos(phase);
+    }
+  }
+  w->window_count = count;
   double sum_w = 0.0, sum_wx = 0.0, sum_w2 = 0.0;
   for (int j = 0; j < count; ++j) {
     const int m = first + j;
-    const double win = 0.5 + 0.5 * vocoder::Cos(2.0 * kPi * (m - centre) / (3.0 * period));
-    w->window[static_cast<size_t>(j)] = win;
+    const double win = w->window[static_cast<size_t>(j)];
     const double v = (m >= 0 && m < x_length && IsFiniteNumber(x[m])) ? x[m] : 0.0;
     sum_w += win;
     sum_wx += win * v;
@@ -135,12 +153,19 @@ void EnvelopeOfFrame(const double *x, int x_length, int fs, double t, double f0,
   fftw_execute_dft_c2r(plans->inverse, w->spectrum, w->real);
   const double q1 = option->q1;
   w->real[0] *= 1.0 / n;
+  if (!(f0 == w->lifter_f0 && w->lifter.size() == static_cast<size_t>(half + 1))) {
+    w->lifter.resize(static_cast<size_t>(half + 1));
+    for (int m = 1; m <= half; ++m) {
+      const double q = static_cast<double>(m) / fs;
+      const double a = kPi * f0 * q;
+      const double smoothing = vocoder::Sin(a) / a;
+      const double compensation = (1.0 - 2.0 * q1) + 2.0 * q1 * vocoder::Cos(2.0 * kPi * f0 * q);
+      w->lifter[static_cast<size_t>(m)] = smoothing * compensation / n;
+    }
+    w->lifter_f0 = f0;
+  }
   for (int m = 1; m <= half; ++m) {
-    const double q = static_cast<double>(m) / fs;
-    const double a = kPi * f0 * q;
-    const double smoothing = vocoder::Sin(a) / a;
-    const double compensation = (1.0 - 2.0 * q1) + 2.0 * q1 * vocoder::Cos(2.0 * kPi * f0 * q);
-    const double lifter = smoothing * compensation / n;
+    const double lifter = w->lifter[static_cast<size_t>(m)];
     w->real[m] *= lifter;
     if (m != half) w->real[n - m] *= lifter;
   }
