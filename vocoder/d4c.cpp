@@ -263,7 +263,7 @@ void SampleBatch(const double *x, int x_length, bool finite, const double *posit
 // The F0 contour at time t, linear between voiced frames; `fallback` where the
 // neighbouring frames are unvoiced.
 // *hint is where the search starts: successive calls look at nearby times.
-double ContourF0(const double *times, const double *f0, int count, double t, double fallback,
+inline double ContourF0(const double *times, const double *f0, int count, double t, double fallback,
                  int *hint) {
   if (count < 2 || !(t > times[0]) || !(t < times[count - 1])) return fallback;
   int lo = *hint;
