@@ -459,4 +459,34 @@ TEST(PortableMathArrays, SameBitsEverywhere) {
   }
 }
 
+// The exact array forms give the scalar functions' bits, value for value: over each
+// domain, at its edges and at the special values (the analysis's results rest on it).
+TEST(PortableMathExactArrays, GiveTheScalarFunctionsBits) {
+  const double inf = std::numeric_limits<double>::infinity(), nan = std::numeric_limits<double>::quiet_NaN();
+  std::vector<double> x = {0.0, -0.0, 1.0, -1.0, inf, -inf, nan, std::numeric_limits<double>::denorm_min(),
+                           0x1p-1022, 0x1.fffffffffffffp-1023, std::numeric_limits<double>::max(), 709.78, 709.79,
+                           -745.1, -745.2, 0x1p-27, 0x1.fffffffffffffp-28, kPi / 4, 0x1.921fb54442d19p-1,
+                           kPi / 2, kPi, 0x1p20, 0x1.fffffffffffffp19, 0x1p28, 1e22, 1e300, 0x1.6a09e667f3bcdp+0};
+  uint64_t state = 99;
+  for (int i = 0; i < 30000; ++i) {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    const double u = static_cast<double>(state >> 11) * 0x1p-53;
+    x.push_back(i % 3 == 0 ? (u - 0.5) * 1500.0 : std::ldexp(u - 0.5, static_cast<int>(i % 120) - 60));
+  }
+  const int n = static_cast<int>(x.size());
+  std::vector<double> exp(x.size()), log(x.size()), sin(x.size()), cos(x.size());
+  vocoder::ExactExpArray(x.data(), exp.data(), n);
+  vocoder::ExactLogArray(x.data(), log.data(), n);
+  vocoder::ExactSinArray(x.data(), sin.data(), n);
+  vocoder::ExactCosArray(x.data(), cos.data(), n);
+  for (int i = 0; i < n; ++i) {
+    ASSERT_EQ(BitsOf(exp[i]), BitsOf(vocoder::Exp(x[i]))) << "exp " << std::hexfloat << x[i];
+    ASSERT_EQ(BitsOf(log[i]), BitsOf(vocoder::Log(x[i]))) << "log " << std::hexfloat << x[i];
+    ASSERT_EQ(BitsOf(sin[i]), BitsOf(vocoder::Sin(x[i]))) << "sin " << std::hexfloat << x[i];
+    ASSERT_EQ(BitsOf(cos[i]), BitsOf(vocoder::Cos(x[i]))) << "cos " << std::hexfloat << x[i];
+  }
+}
+
 }  // namespace

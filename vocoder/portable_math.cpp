@@ -351,7 +351,8 @@ inline void AtanUnit(double t, double tl, double *hi, double *lo) {
 
 }  // namespace
 
-double Exp(double x) {
+namespace {
+inline double ExpOne(double x) {
   if (x != x) return x + x;
   if (x > 0x1.62e42fefa39efp+9) return kInf;   // above log(largest double)
   if (x < -0x1.74910d52d3052p+9) return 0.0;   // below log(half the smallest subnormal)
@@ -364,6 +365,9 @@ double Exp(double x) {
   const double c = (rh - r) - rl;
   return ExpFromParts(static_cast<int>(k), r, c);
 }
+}  // namespace
+
+double Exp(double x) { return ExpOne(x); }
 
 double Exp2(double x) {
   if (x != x) return x + x;
@@ -392,7 +396,8 @@ double Exp10(double x) {
   return ExpFromParts(static_cast<int>(k), r, c);
 }
 
-double Log(double x) {
+namespace {
+inline double LogOne(double x) {
   double special;
   if (LogSpecial(x, &special)) return special;
   const LogParts p = SplitLog(x);
@@ -402,6 +407,9 @@ double Log(double x) {
   TwoSum(t, p.r, &head, &err);
   return head + (err + (p.tail + n * kLn2Lo));
 }
+}  // namespace
+
+double Log(double x) { return LogOne(x); }
 
 double Log2(double x) {
   double special;
@@ -431,7 +439,8 @@ double Log10(double x) {
 // Below 2^-27 the cubic term is under half a unit: sin x = tan x = x, cos x = 1.
 constexpr double kTiny = 0x1p-27;
 
-double Sin(double x) {
+namespace {
+inline double SinOne(double x) {
   if (x - x != 0.0) return x - x;  // infinity or NaN
   if (Abs(x) < kTiny) return x;
   double hi, lo;
@@ -442,8 +451,12 @@ double Sin(double x) {
     default: return -CosSmall(hi, lo);
   }
 }
+}  // namespace
 
-double Cos(double x) {
+double Sin(double x) { return SinOne(x); }
+
+namespace {
+inline double CosOne(double x) {
   if (x - x != 0.0) return x - x;
   if (Abs(x) < kTiny) return 1.0;
   double hi, lo;
@@ -454,6 +467,9 @@ double Cos(double x) {
     default: return SinSmall(hi, lo);
   }
 }
+}  // namespace
+
+double Cos(double x) { return CosOne(x); }
 
 double Tan(double x) {
   if (x - x != 0.0) return x - x;
@@ -534,6 +550,25 @@ double Atan2(double y, double x) {
   }
   const double r = hi + lo;
   return negative_y ? -r : r;
+}
+
+// The loops hold the scalar functions' own code, inlined: the same operations on every
+// value, so the same bits, without a call per value and with the values' work free to
+// overlap.
+void ExactExpArray(const double *x, double *y, int n) {
+  for (int i = 0; i < n; ++i) y[i] = ExpOne(x[i]);
+}
+
+void ExactLogArray(const double *x, double *y, int n) {
+  for (int i = 0; i < n; ++i) y[i] = LogOne(x[i]);
+}
+
+void ExactSinArray(const double *x, double *y, int n) {
+  for (int i = 0; i < n; ++i) y[i] = SinOne(x[i]);
+}
+
+void ExactCosArray(const double *x, double *y, int n) {
+  for (int i = 0; i < n; ++i) y[i] = CosOne(x[i]);
 }
 
 }  // namespace vocoder
