@@ -67,6 +67,7 @@ struct Workspace {
   std::vector<double> bin_noise, bin_total;  // per bin, for the power-domain reading
   std::vector<double> warped, positions;  // the resampled stretch, and where it was read
   bool signal_finite = false;  // every sample of the signal analysed is a finite number
+  bool times_ordered = false;  // the frames' times never decrease (and are numbers)
   std::vector<double> window;  // the weights of the window being cut
   int hint = 0;  // last frame index found by ContourF0
   ~Workspace() {
@@ -404,14 +405,29 @@ void GroupDelayMeasures(const double *x, int x_length, int fs, double t, double 
       w->positions.resize(static_cast<size_t>(2 * reach + 1));
       // Position on the original axis for every warped sample, stepping out from the
       // centre in both directions with the local period ratio (midpoint rule).
-      for (int dir = -1; dir <= 1; dir += 2) {
-        double pos = centre;
-        for (int j = 0; j <= reach; ++j) {
-          if (j > 0) {
-            const double probe = (pos + 0.5 * dir * (f0 / ContourF0(times, contour, count, pos / fs, f0, &w->hint))) / fs;
-            pos += dir * f0 / ContourF0(times, contour, count, probe, f0, &w->hint);
-          }
-          if (dir > 0 || j > 0) w->positions[static_cast<size_t>(reach + dir * j)] = pos;
+      auto step = [&](double pos, int dir, int *hint) {
+        const double probe = (pos + 0.5 * dir * (f0 / ContourF0(times, contour, count, pos / fs, f0, hint))) / fs;
+        return pos + dir * f0 / ContourF0(times, contour, count, probe, f0, hint);
+      };
+      double *positions = w->positions.data() + reach;
+      positions[0] = centre;
+      if (w->times_ordered) {
+        // On an ordered axis the contour's value does not depend on where its search
+        // starts: both directions go at once, each with its own start, and their chains
+        // of divisions overlap.
+        double back = centre, ahead = centre;
+        int back_hint = w->hint, ahead_hint = w->hint;
+        for (int j = 1; j <= reach; ++j) {
+          back = step(back, -1, &back_hint);
+          ahead = step(ahead, 1, &ahead_hint);
+          positions[-j] = back;
+          positions[j] = ahead;
+        }
+        w->hint = ahead_hint;
+      } else {
+        for (int dir = -1; dir <= 1; dir += 2) {
+          double pos = centre;
+          for (int j = 1; j <= reach; ++j) positions[dir * j] = pos = step(pos, dir, &w->hint);
         }
       }
       SampleBatch(x, x_length, w->signal_finite, w->positions.data(), 2 * reach + 1, table, w->warped.data());
@@ -572,6 +588,9 @@ static bool D4CUnguarded(const double *x, int x_length, int fs, const double *te
     bool finite = true;
     for (int i = 0; i < x_length; ++i) finite = finite && IsFiniteNumber(x[i]);
     w.signal_finite = finite;
+    bool ordered = true;
+    for (int i = 0; i + 1 < f0_length; ++i) ordered = ordered && temporal_positions[i + 1] >= temporal_positions[i];
+    w.times_ordered = ordered && f0_length > 0 && temporal_positions[0] == temporal_positions[0];
   }
 
   // The coarse layout: 0 Hz, the band centres, half the sampling rate; in dB.
