@@ -487,6 +487,28 @@ TEST(PortableMathExactArrays, GiveTheScalarFunctionsBits) {
     ASSERT_EQ(BitsOf(sin[i]), BitsOf(vocoder::Sin(x[i]))) << "sin " << std::hexfloat << x[i];
     ASSERT_EQ(BitsOf(cos[i]), BitsOf(vocoder::Cos(x[i]))) << "cos " << std::hexfloat << x[i];
   }
+  // Both compilations of the packed ones, also beside pi/4, beside multiples of pi/2
+  // (where the scalar functions reduce with more pieces) and beside 2^20.
+  for (double m = 1.0; m < 2000.0; m *= 1.37) {
+    const double multiple = m * kPi / 2;
+    for (double d : {0.0, 1e-7, -1e-7, 0x1p-20, -0x1p-20, 1e-5}) x.push_back(multiple + d);
+  }
+  for (double d : {0.0, 1e-16, -1e-16, 1e-12})
+    for (double c : {kPi / 4, 0x1p20, 3 * kPi / 4}) {
+      x.push_back(c + d * c);
+      x.push_back(-(c + d * c));
+    }
+  const int all = static_cast<int>(x.size());
+  sin.resize(x.size());
+  cos.resize(x.size());
+  for (const auto *kernels : Compilations()) {
+    kernels->exact_sin(x.data(), sin.data(), all);
+    kernels->exact_cos(x.data(), cos.data(), all);
+    for (int i = 0; i < all; ++i) {
+      ASSERT_EQ(BitsOf(sin[i]), BitsOf(vocoder::Sin(x[i]))) << "sin " << std::hexfloat << x[i];
+      ASSERT_EQ(BitsOf(cos[i]), BitsOf(vocoder::Cos(x[i]))) << "cos " << std::hexfloat << x[i];
+    }
+  }
 }
 
 }  // namespace

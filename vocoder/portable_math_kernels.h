@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "vocoder/portable_math.h"
+#include "vocoder/portable_math_series.h"
 #include "vocoder/portable_math_tables.h"
 
 // The array forms: one argument per element, each loop made of the same additions,
@@ -221,6 +222,63 @@ void SinCosLoop(const double *__restrict x, double *__restrict sin_out, double *
     }
   }
 }
+
+// Sin or Cos of every element with the scalar functions' bits: their reduction (none
+// within pi/4, three pieces of pi/2 below 2^20) and their series, whole in every
+// element, the quarter turn and the tiny arguments chosen by selects. Where the scalar
+// functions reduce otherwise (2^20 and beyond, not a number, beside a multiple of pi/2)
+// the element is done again by them.
+template <bool kSine>
+void ExactSinOrCosLoop(const double *__restrict x, double *__restrict y, int n) {
+  constexpr double kPio4 = 0x1.921fb54442d18p-1;
+  uint64_t redo = 0;
+  for (int i = 0; i < n; ++i) {
+    const double v = x[i];
+    const double ax = Abs(v);
+    const bool within = ax <= kPio4;
+    const double ks = within ? kShift : v * kTwoOverPi + kShift;
+    const double k = ks - kShift;
+    const double a = v - k * kPio2Q1;
+    const double m = -k * kPio2Q2;
+    const double b = a + m;
+    const double bb = b - a;
+    const double e = (a - (b - bb)) + (m - bb);
+    const double t = k * kPio2Q3;
+    const double r = b - t;
+    const double hi = within ? v : r;
+    const double lo = within ? 0.0 : ((b - r) - t) + e;
+    const double sr = SinSmall(hi, lo), cr = CosSmall(hi, lo);
+    const uint64_t q = Bits(ks);
+    const uint64_t swap = 0 - (q & 1);
+    const uint64_t sb = Bits(sr), cb = Bits(cr);
+    double out;
+    if (kSine) {
+      out = FromBits(((sb & ~swap) | (cb & swap)) ^ ((q & 2) << 62));
+      out = ax < 0x1p-27 ? v : out;
+    } else {
+      out = FromBits(((cb & ~swap) | (sb & swap)) ^ (((q + 1) & 2) << 62));
+      out = ax < 0x1p-27 ? 1.0 : out;
+    }
+    y[i] = out;
+    // |v| >= 2^20 or not a number; or beyond pi/4 with |r| <= 2^-20. On the bits, as
+    // in SinCosLoop.
+    const uint64_t far = ((Bits(ax) - Bits(kShortReductionLimit)) >> 63) ^ 1;
+    const uint64_t near = (Bits(Abs(r)) - (Bits(kNearMultiple) + 1)) >> 63;
+    const uint64_t beyond = (Bits(kPio4) - Bits(ax)) >> 63;
+    redo |= far | (near & beyond);
+  }
+  if (redo == 0) return;
+  // Any element the scalar functions do again gets their bits, so a wider test serves.
+  for (int i = 0; i < n; ++i) {
+    const double v = x[i];
+    const double k = (v * kTwoOverPi + kShift) - kShift;
+    const double r = ((v - k * kPio2Q1) - k * kPio2Q2) - k * kPio2Q3;
+    if (!(Abs(v) < kShortReductionLimit) || Abs(r) <= 2.0 * kNearMultiple) y[i] = kSine ? Sin(v) : Cos(v);
+  }
+}
+
+void ExactSinLoop(const double *__restrict x, double *__restrict y, int n) { ExactSinOrCosLoop<true>(x, y, n); }
+void ExactCosLoop(const double *__restrict x, double *__restrict y, int n) { ExactSinOrCosLoop<false>(x, y, n); }
 
 }  // namespace
 
