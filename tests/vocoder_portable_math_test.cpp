@@ -487,24 +487,29 @@ TEST(PortableMathExactArrays, GiveTheScalarFunctionsBits) {
     ASSERT_EQ(BitsOf(sin[i]), BitsOf(vocoder::Sin(x[i]))) << "sin " << std::hexfloat << x[i];
     ASSERT_EQ(BitsOf(cos[i]), BitsOf(vocoder::Cos(x[i]))) << "cos " << std::hexfloat << x[i];
   }
-  // Both compilations of the packed ones, also beside pi/4, beside multiples of pi/2
-  // (where the scalar functions reduce with more pieces) and beside 2^20.
+  // Both compilations, also beside pi/4, beside multiples of pi/2 (where the scalar
+  // functions reduce with more pieces) and beside 2^20.
   for (double m = 1.0; m < 2000.0; m *= 1.37) {
     const double multiple = m * kPi / 2;
     for (double d : {0.0, 1e-7, -1e-7, 0x1p-20, -0x1p-20, 1e-5}) x.push_back(multiple + d);
   }
+  // And beside the ends of the logarithm's table steps and of exp's normal range.
   for (double d : {0.0, 1e-16, -1e-16, 1e-12})
-    for (double c : {kPi / 4, 0x1p20, 3 * kPi / 4}) {
+    for (double c : {kPi / 4, 0x1p20, 3 * kPi / 4, 700.0, 0x1.6a09e667f3bcdp+0, 0x1.35p+0, 0x1.34fp+0}) {
       x.push_back(c + d * c);
       x.push_back(-(c + d * c));
     }
+  for (int i = 0; i < 3000; ++i) x.push_back(std::ldexp(1.0 + i / 3000.0, i % 41 - 20));
   const int all = static_cast<int>(x.size());
-  sin.resize(x.size());
-  cos.resize(x.size());
+  for (std::vector<double> *v : {&exp, &log, &sin, &cos}) v->resize(x.size());
   for (const auto *kernels : Compilations()) {
+    kernels->exact_exp(x.data(), exp.data(), all);
+    kernels->exact_log(x.data(), log.data(), all);
     kernels->exact_sin(x.data(), sin.data(), all);
     kernels->exact_cos(x.data(), cos.data(), all);
     for (int i = 0; i < all; ++i) {
+      ASSERT_EQ(BitsOf(exp[i]), BitsOf(vocoder::Exp(x[i]))) << "exp " << std::hexfloat << x[i];
+      ASSERT_EQ(BitsOf(log[i]), BitsOf(vocoder::Log(x[i]))) << "log " << std::hexfloat << x[i];
       ASSERT_EQ(BitsOf(sin[i]), BitsOf(vocoder::Sin(x[i]))) << "sin " << std::hexfloat << x[i];
       ASSERT_EQ(BitsOf(cos[i]), BitsOf(vocoder::Cos(x[i]))) << "cos " << std::hexfloat << x[i];
     }

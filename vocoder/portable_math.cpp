@@ -320,8 +320,7 @@ inline void AtanUnit(double t, double tl, double *hi, double *lo) {
 
 }  // namespace
 
-namespace {
-inline double ExpOne(double x) {
+double Exp(double x) {
   if (x != x) return x + x;
   if (x > 0x1.62e42fefa39efp+9) return kInf;   // above log(largest double)
   if (x < -0x1.74910d52d3052p+9) return 0.0;   // below log(half the smallest subnormal)
@@ -334,9 +333,6 @@ inline double ExpOne(double x) {
   const double c = (rh - r) - rl;
   return ExpFromParts(static_cast<int>(k), r, c);
 }
-}  // namespace
-
-double Exp(double x) { return ExpOne(x); }
 
 double Exp2(double x) {
   if (x != x) return x + x;
@@ -365,8 +361,7 @@ double Exp10(double x) {
   return ExpFromParts(static_cast<int>(k), r, c);
 }
 
-namespace {
-inline double LogOne(double x) {
+double Log(double x) {
   double special;
   if (LogSpecial(x, &special)) return special;
   const LogParts p = SplitLog(x);
@@ -376,9 +371,6 @@ inline double LogOne(double x) {
   TwoSum(t, p.r, &head, &err);
   return head + (err + (p.tail + n * kLn2Lo));
 }
-}  // namespace
-
-double Log(double x) { return LogOne(x); }
 
 double Log2(double x) {
   double special;
@@ -408,8 +400,7 @@ double Log10(double x) {
 // Below 2^-27 the cubic term is under half a unit: sin x = tan x = x, cos x = 1.
 constexpr double kTiny = 0x1p-27;
 
-namespace {
-inline double SinOne(double x) {
+double Sin(double x) {
   if (x - x != 0.0) return x - x;  // infinity or NaN
   if (Abs(x) < kTiny) return x;
   double hi, lo;
@@ -420,12 +411,8 @@ inline double SinOne(double x) {
     default: return -CosSmall(hi, lo);
   }
 }
-}  // namespace
 
-double Sin(double x) { return SinOne(x); }
-
-namespace {
-inline double CosOne(double x) {
+double Cos(double x) {
   if (x - x != 0.0) return x - x;
   if (Abs(x) < kTiny) return 1.0;
   double hi, lo;
@@ -436,9 +423,6 @@ inline double CosOne(double x) {
     default: return SinSmall(hi, lo);
   }
 }
-}  // namespace
-
-double Cos(double x) { return CosOne(x); }
 
 double Tan(double x) {
   if (x - x != 0.0) return x - x;
@@ -519,17 +503,6 @@ double Atan2(double y, double x) {
   }
   const double r = hi + lo;
   return negative_y ? -r : r;
-}
-
-// The loops hold the scalar functions' own code, inlined: the same operations on every
-// value, so the same bits, without a call per value and with the values' work free to
-// overlap.
-void ExactExpArray(const double *x, double *y, int n) {
-  for (int i = 0; i < n; ++i) y[i] = ExpOne(x[i]);
-}
-
-void ExactLogArray(const double *x, double *y, int n) {
-  for (int i = 0; i < n; ++i) y[i] = LogOne(x[i]);
 }
 
 }  // namespace vocoder

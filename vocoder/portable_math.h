@@ -59,8 +59,9 @@ void SqrtArray(double *x, int n);
 void SplitLogPowersArray(double *e, double *l, int n);
 
 // Exp, Log, Sin and Cos of n values (y may not overlap x), with exactly the bits of the
-// calls per value above, for the analysis, whose results must not change: faster than
-// the calls, slower than the array forms above.
+// calls per value above, for the analysis, whose results must not change: packed code
+// like the array forms above (AVX2 or SSE2, the same bits), the scalar functions' own
+// steps in every element, and the values their fast steps do not cover passed to them.
 void ExactExpArray(const double *x, double *y, int n);
 void ExactLogArray(const double *x, double *y, int n);
 void ExactSinArray(const double *x, double *y, int n);

@@ -8,7 +8,7 @@ namespace vocoder {
 namespace portable_math_arrays {
 
 const Kernels kBaseline = {ExpLoop, LogLoop, SinCosLoop, ScaledExpLoop, ScaledExpOverLoop, SqrtLoop, SplitLogPowersLoop,
-                        ExactSinLoop, ExactCosLoop};
+                        ExactSinLoop, ExactCosLoop, ExactLogLoop, ExactExpLoop};
 
 bool Avx2Available() {
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
@@ -46,5 +46,7 @@ void SqrtArray(double *x, int n) { Chosen().sqrt(x, n); }
 void SplitLogPowersArray(double *e, double *l, int n) { Chosen().split_log_powers(e, l, n); }
 void ExactSinArray(const double *x, double *y, int n) { Chosen().exact_sin(x, y, n); }
 void ExactCosArray(const double *x, double *y, int n) { Chosen().exact_cos(x, y, n); }
+void ExactLogArray(const double *x, double *y, int n) { Chosen().exact_log(x, y, n); }
+void ExactExpArray(const double *x, double *y, int n) { Chosen().exact_exp(x, y, n); }
 
 }  // namespace vocoder

@@ -6,6 +6,6 @@
 namespace vocoder::portable_math_arrays {
 
 const Kernels kAvx2 = {ExpLoop, LogLoop, SinCosLoop, ScaledExpLoop, ScaledExpOverLoop, SqrtLoop, SplitLogPowersLoop,
-                        ExactSinLoop, ExactCosLoop};
+                        ExactSinLoop, ExactCosLoop, ExactLogLoop, ExactExpLoop};
 
 }  // namespace vocoder::portable_math_arrays
