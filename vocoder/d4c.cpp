@@ -603,6 +603,7 @@ static bool D4CUnguarded(const double *x, int x_length, int fs, const double *te
   coarse_db[bands + 1] = kNyquistDb;
   std::vector<double> axis(static_cast<size_t>(usable ? half + 1 : 0));
   std::vector<double> db(static_cast<size_t>(usable ? half + 1 : 0));
+  std::vector<double> amplitude(db.size());
   for (int k = 0; k <= half && usable; ++k) axis[static_cast<size_t>(k)] = static_cast<double>(k) * fs / fft_size;
   // The window of three periods must fit the FFT.
   const double lowest_f0 = usable ? 3.0 * fs / (fft_size - 1) : 0.0;
@@ -672,8 +673,10 @@ static bool D4CUnguarded(const double *x, int x_length, int fs, const double *te
     interp1(coarse_axis, coarse_db, bands + 2, axis.data(), half + 1, db.data());
     // The bands are read as power ratios in dB; the rows hold amplitude ratios, the
     // square roots, as WORLD's do.
+    for (int k = 0; k <= half; ++k) db[static_cast<size_t>(k)] *= kDbToAmplitude;
+    vocoder::ExactExpArray(db.data(), amplitude.data(), half + 1);
     for (int k = 0; k <= half; ++k) {
-      double a = vocoder::Exp(kDbToAmplitude * db[static_cast<size_t>(k)]);
+      double a = amplitude[static_cast<size_t>(k)];
       if (!(a >= kMinimumAmplitude)) a = kMinimumAmplitude;
       if (a > kFullyAperiodic) a = kFullyAperiodic;
       row[k] = a;
