@@ -5,7 +5,8 @@
 // With --voices=FOLDER (sample folders holding input.wav, 44,100 Hz 16-bit mono, read
 // there at run time only), Harvest also runs on one real recording (3 s) and on the
 // recordings one after another to 60 s, as a multiple of real time: whether its cost
-// per second grows with the file's length.
+// per second grows with the file's length; so do all three stages, one by one and
+// together (BM_AnalysisRecording).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -251,6 +252,33 @@ void BM_HarvestRecording(benchmark::State &state, const std::vector<double> *x) 
       benchmark::Counter(static_cast<double>(length) / kFs, benchmark::Counter::kIsIterationInvariantRate);
 }
 
+// One stage of the analysis (arg 0 Harvest, 1 CheapTrick, 2 D4C, 3 all three) on a
+// recording, as a multiple of real time; CheapTrick and D4C on the recording's own F0.
+void BM_AnalysisRecording(benchmark::State &state, const std::vector<double> *x) {
+  const int length = static_cast<int>(x->size());
+  Analysis a;
+  a.Allocate(GetSamplesForHarvest(kFs, length, 5.0));
+  const HarvestOption ho = testsupport::EngineHarvestOption();
+  const CheapTrickOption co = testsupport::EngineCheapTrickOption(kFs);
+  const D4COption d = testsupport::EngineD4COption();
+  Harvest(x->data(), length, kFs, &ho, a.time.data(), a.f0.data());
+  const int stage = static_cast<int>(state.range(0));
+  for (auto _ : state) {
+    if (stage == 0 || stage == 3) Harvest(x->data(), length, kFs, &ho, a.time.data(), a.f0.data());
+    if (stage == 1 || stage == 3)
+      CheapTrick(x->data(), length, kFs, a.time.data(), a.f0.data(), a.frames, &co, a.env_rows.data());
+    if (stage == 2 || stage == 3)
+      D4C(x->data(), length, kFs, a.time.data(), a.f0.data(), a.frames, kFftSize, &d, a.ap_rows.data());
+    benchmark::DoNotOptimize(a.f0.data());
+    benchmark::DoNotOptimize(a.env.data());
+    benchmark::DoNotOptimize(a.ap.data());
+  }
+  const char *names[] = {"Harvest", "CheapTrick", "D4C", "whole analysis"};
+  state.SetLabel(names[stage]);
+  state.counters["x_realtime"] =
+      benchmark::Counter(static_cast<double>(length) / kFs, benchmark::Counter::kIsIterationInvariantRate);
+}
+
 // Registers the recording benchmarks for the folder; false when it holds no recording.
 bool RegisterRecordings(const std::string &folder) {
   std::vector<std::filesystem::path> files;
@@ -274,6 +302,12 @@ bool RegisterRecordings(const std::string &folder) {
   long_file.resize(long_length);
   benchmark::RegisterBenchmark("BM_HarvestRecording/3s", BM_HarvestRecording, &short_file)->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("BM_HarvestRecording/60s", BM_HarvestRecording, &long_file)->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("BM_AnalysisRecording/3s", BM_AnalysisRecording, &short_file)
+      ->DenseRange(0, 3)
+      ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("BM_AnalysisRecording/60s", BM_AnalysisRecording, &long_file)
+      ->DenseRange(0, 3)
+      ->Unit(benchmark::kMillisecond);
   return true;
 }
 

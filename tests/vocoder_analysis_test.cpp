@@ -6,7 +6,9 @@
 #include <cmath>
 #include <complex>
 #include <cstdio>
+#include <cstring>
 #include <functional>
+#include <limits>
 #include <random>
 #include <thread>
 #include <vector>
@@ -635,6 +637,50 @@ TEST(D4C, VoicingGateTakesOnlyFramesWhosePowerLiesHigh) {
 // The band measure itself: the power of the coarse group delay grows steadily with the
 // noise's share (about a decade per 10 dB) until the noise dominates, at every F0, and
 // it does not depend on where in the pitch period the frame falls.
+// With a vibrato the stretch around every frame is resampled along the F0 contour. A
+// signal with a non-finite sample somewhere, or frame times out of order somewhere,
+// takes the general way through that; the frames far from the disturbance must get the
+// same bits either way.
+TEST(D4C, ResamplingGivesTheSameBitsWhateverTheWayTaken) {
+  Voice v;
+  v.f0 = 240.0;
+  v.vibrato_cents = 80.0;
+  v.filter = VowelA();
+  std::vector<double> x = Sing(v, 1.0);
+  AddWhiteNoise(&x, 1e-6, 5);
+  const int frames = 190, n = EngineCheapTrickOption().fft_size;
+  std::vector<double> times, f0s;
+  for (int i = 0; i < frames; ++i) {
+    times.push_back(0.025 + 0.005 * i);
+    f0s.push_back(SmoothF0(v, times.back()));
+  }
+  D4COption option;
+  InitializeD4COption(&option);
+  option.threshold = 0.0;
+  auto run = [&](const std::vector<double> &signal, const std::vector<double> &t) {
+    Matrix ap(frames, n / 2 + 1);
+    EXPECT_EQ(D4C(signal.data(), static_cast<int>(signal.size()), kFs, t.data(), f0s.data(), frames, n, &option,
+                  ap.rowsPointer()),
+              1);
+    return ap;
+  };
+  Matrix plain = run(x, times);
+  std::vector<double> with_nan = x;
+  with_nan.back() = std::numeric_limits<double>::quiet_NaN();
+  std::vector<double> unordered = times;
+  std::swap(unordered[frames - 2], unordered[frames - 1]);
+  const struct {
+    const char *what;
+    std::vector<double> signal, times;
+  } cases[] = {{"a NaN at the end", with_nan, times}, {"the last two frames' times swapped", x, unordered}};
+  for (const auto &c : cases) {
+    Matrix other = run(c.signal, c.times);
+    for (int i = 10; i < frames - 20; ++i)
+      for (int k = 0; k <= n / 2; ++k)
+        ASSERT_EQ(std::memcmp(&plain[i][k], &other[i][k], sizeof(double)), 0) << c.what << ", frame " << i << ", bin " << k;
+  }
+}
+
 TEST(D4C, GroupDelayMeasureRisesWithTheNoiseShare) {
   const CheapTrickOption ct = EngineCheapTrickOption();
   for (double f0 : {140.0, 260.0, 480.0}) {

@@ -459,4 +459,61 @@ TEST(PortableMathArrays, SameBitsEverywhere) {
   }
 }
 
+// The exact array forms give the scalar functions' bits, value for value: over each
+// domain, at its edges and at the special values (the analysis's results rest on it).
+TEST(PortableMathExactArrays, GiveTheScalarFunctionsBits) {
+  const double inf = std::numeric_limits<double>::infinity(), nan = std::numeric_limits<double>::quiet_NaN();
+  std::vector<double> x = {0.0, -0.0, 1.0, -1.0, inf, -inf, nan, std::numeric_limits<double>::denorm_min(),
+                           0x1p-1022, 0x1.fffffffffffffp-1023, std::numeric_limits<double>::max(), 709.78, 709.79,
+                           -745.1, -745.2, 0x1p-27, 0x1.fffffffffffffp-28, kPi / 4, 0x1.921fb54442d19p-1,
+                           kPi / 2, kPi, 0x1p20, 0x1.fffffffffffffp19, 0x1p28, 1e22, 1e300, 0x1.6a09e667f3bcdp+0};
+  uint64_t state = 99;
+  for (int i = 0; i < 30000; ++i) {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    const double u = static_cast<double>(state >> 11) * 0x1p-53;
+    x.push_back(i % 3 == 0 ? (u - 0.5) * 1500.0 : std::ldexp(u - 0.5, static_cast<int>(i % 120) - 60));
+  }
+  const int n = static_cast<int>(x.size());
+  std::vector<double> exp(x.size()), log(x.size()), sin(x.size()), cos(x.size());
+  vocoder::ExactExpArray(x.data(), exp.data(), n);
+  vocoder::ExactLogArray(x.data(), log.data(), n);
+  vocoder::ExactSinArray(x.data(), sin.data(), n);
+  vocoder::ExactCosArray(x.data(), cos.data(), n);
+  for (int i = 0; i < n; ++i) {
+    ASSERT_EQ(BitsOf(exp[i]), BitsOf(vocoder::Exp(x[i]))) << "exp " << std::hexfloat << x[i];
+    ASSERT_EQ(BitsOf(log[i]), BitsOf(vocoder::Log(x[i]))) << "log " << std::hexfloat << x[i];
+    ASSERT_EQ(BitsOf(sin[i]), BitsOf(vocoder::Sin(x[i]))) << "sin " << std::hexfloat << x[i];
+    ASSERT_EQ(BitsOf(cos[i]), BitsOf(vocoder::Cos(x[i]))) << "cos " << std::hexfloat << x[i];
+  }
+  // Both compilations, also beside pi/4, beside multiples of pi/2 (where the scalar
+  // functions reduce with more pieces) and beside 2^20.
+  for (double m = 1.0; m < 2000.0; m *= 1.37) {
+    const double multiple = m * kPi / 2;
+    for (double d : {0.0, 1e-7, -1e-7, 0x1p-20, -0x1p-20, 1e-5}) x.push_back(multiple + d);
+  }
+  // And beside the ends of the logarithm's table steps and of exp's normal range.
+  for (double d : {0.0, 1e-16, -1e-16, 1e-12})
+    for (double c : {kPi / 4, 0x1p20, 3 * kPi / 4, 700.0, 0x1.6a09e667f3bcdp+0, 0x1.35p+0, 0x1.34fp+0}) {
+      x.push_back(c + d * c);
+      x.push_back(-(c + d * c));
+    }
+  for (int i = 0; i < 3000; ++i) x.push_back(std::ldexp(1.0 + i / 3000.0, i % 41 - 20));
+  const int all = static_cast<int>(x.size());
+  for (std::vector<double> *v : {&exp, &log, &sin, &cos}) v->resize(x.size());
+  for (const auto *kernels : Compilations()) {
+    kernels->exact_exp(x.data(), exp.data(), all);
+    kernels->exact_log(x.data(), log.data(), all);
+    kernels->exact_sin(x.data(), sin.data(), all);
+    kernels->exact_cos(x.data(), cos.data(), all);
+    for (int i = 0; i < all; ++i) {
+      ASSERT_EQ(BitsOf(exp[i]), BitsOf(vocoder::Exp(x[i]))) << "exp " << std::hexfloat << x[i];
+      ASSERT_EQ(BitsOf(log[i]), BitsOf(vocoder::Log(x[i]))) << "log " << std::hexfloat << x[i];
+      ASSERT_EQ(BitsOf(sin[i]), BitsOf(vocoder::Sin(x[i]))) << "sin " << std::hexfloat << x[i];
+      ASSERT_EQ(BitsOf(cos[i]), BitsOf(vocoder::Cos(x[i]))) << "cos " << std::hexfloat << x[i];
+    }
+  }
+}
+
 }  // namespace

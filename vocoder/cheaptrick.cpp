@@ -26,6 +26,14 @@ struct Workspace {
   std::vector<double> integral;  // running sum of power
   std::vector<double> replica;   // the power below F0 read mirrored, F0 - f
   std::vector<double> window;
+  std::vector<double> bins, values, cosines;  // per bin: the elementary functions' arguments and results
+  // The window and the lifter depend only on F0 (and the window on where the frame
+  // falls between samples): frames that repeat them (every unvoiced frame takes the
+  // same F0) reuse the last ones, which saves their cosines and sines.
+  std::vector<double> phase;  // the window's cosine arguments
+  int window_count = 0;       // how many of them hold the last frame's
+  std::vector<double> lifter;
+  double lifter_f0 = -1.0;
   ~Workspace() {
     FreeFft(real);
     FreeFft(spectrum);
@@ -47,12 +55,26 @@ void FramePowerSpectrum(const double *x, int x_length, double centre, double f0,
   if (last - first + 1 > n) last = first + n - 1;
   for (int i = 0; i < n; ++i) w->real[i] = 0.0;
   const int count = last >= first ? last - first + 1 : 0;
+  // The cosines' arguments are cheap to form; only where one differs from the last
+  // frame's is its cosine taken again.
+  w->phase.resize(static_cast<size_t>(count));
   w->window.resize(static_cast<size_t>(count));
+  bool same = count == w->window_count;
+  for (int j = 0; j < count; ++j) {
+    const int m = first + j;
+    const double phase = 2.0 * kPi * (m - centre) / (3.0 * period);
+    same = same && phase == w->phase[static_cast<size_t>(j)];
+    w->phase[static_cast<size_t>(j)] = phase;
+  }
+  if (!same) {
+    vocoder::ExactCosArray(w->phase.data(), w->window.data(), count);
+    for (double &v : w->window) v = 0.5 + 0.5 * v;
+  }
+  w->window_count = count;
   double sum_w = 0.0, sum_wx = 0.0, sum_w2 = 0.0;
   for (int j = 0; j < count; ++j) {
     const int m = first + j;
-    const double win = 0.5 + 0.5 * vocoder::Cos(2.0 * kPi * (m - centre) / (3.0 * period));
-    w->window[static_cast<size_t>(j)] = win;
+    const double win = w->window[static_cast<size_t>(j)];
     const double v = (m >= 0 && m < x_length && IsFiniteNumber(x[m])) ? x[m] : 0.0;
     sum_w += win;
     sum_wx += win * v;
@@ -122,10 +144,16 @@ void EnvelopeOfFrame(const double *x, int x_length, int fs, double t, double f0,
   for (size_t k = 0; k < w->replica.size(); ++k) w->power[k + static_cast<size_t>(margin)] += w->replica[k];
   for (int k = 1; k <= margin; ++k) w->power[static_cast<size_t>(margin - k)] = w->power[static_cast<size_t>(margin + k)];
   for (int j = 0; j < ext; ++j) w->integral[j + 1] = w->integral[j] + w->power[j];
+  w->bins.resize(static_cast<size_t>(half + 1));
+  w->values.resize(static_cast<size_t>(half + 1));
   for (int k = 0; k <= half; ++k) {
     const double s = (IntegralAt(*w, margin, k + 0.5 * width) -
                       IntegralAt(*w, margin, k - 0.5 * width)) / width;
-    w->spectrum[k][0] = vocoder::Log(s + kPowerFloor);
+    w->bins[static_cast<size_t>(k)] = s + kPowerFloor;
+  }
+  vocoder::ExactLogArray(w->bins.data(), w->values.data(), half + 1);
+  for (int k = 0; k <= half; ++k) {
+    w->spectrum[k][0] = w->values[static_cast<size_t>(k)];
     w->spectrum[k][1] = 0.0;
   }
 
@@ -135,18 +163,36 @@ void EnvelopeOfFrame(const double *x, int x_length, int fs, double t, double f0,
   fftw_execute_dft_c2r(plans->inverse, w->spectrum, w->real);
   const double q1 = option->q1;
   w->real[0] *= 1.0 / n;
+  if (!(f0 == w->lifter_f0 && w->lifter.size() == static_cast<size_t>(half + 1))) {
+    w->lifter.resize(static_cast<size_t>(half + 1));
+    // Entry m of bins holds the sine's argument, of values the cosine's; then their
+    // functions.
+    for (int m = 1; m <= half; ++m) {
+      const double q = static_cast<double>(m) / fs;
+      w->bins[static_cast<size_t>(m)] = kPi * f0 * q;
+      w->values[static_cast<size_t>(m)] = 2.0 * kPi * f0 * q;
+    }
+    vocoder::ExactSinArray(w->bins.data() + 1, w->lifter.data() + 1, half);
+    w->cosines.resize(static_cast<size_t>(half + 1));
+    vocoder::ExactCosArray(w->values.data() + 1, w->cosines.data() + 1, half);
+    for (int m = 1; m <= half; ++m) {
+      const double a = w->bins[static_cast<size_t>(m)];
+      const double smoothing = w->lifter[static_cast<size_t>(m)] / a;
+      const double compensation = (1.0 - 2.0 * q1) + 2.0 * q1 * w->cosines[static_cast<size_t>(m)];
+      w->lifter[static_cast<size_t>(m)] = smoothing * compensation / n;
+    }
+    w->lifter_f0 = f0;
+  }
   for (int m = 1; m <= half; ++m) {
-    const double q = static_cast<double>(m) / fs;
-    const double a = kPi * f0 * q;
-    const double smoothing = vocoder::Sin(a) / a;
-    const double compensation = (1.0 - 2.0 * q1) + 2.0 * q1 * vocoder::Cos(2.0 * kPi * f0 * q);
-    const double lifter = smoothing * compensation / n;
+    const double lifter = w->lifter[static_cast<size_t>(m)];
     w->real[m] *= lifter;
     if (m != half) w->real[n - m] *= lifter;
   }
   fftw_execute_dft_r2c(plans->forward, w->real, w->spectrum);
+  for (int k = 0; k <= half; ++k) w->bins[static_cast<size_t>(k)] = w->spectrum[k][0];
+  vocoder::ExactExpArray(w->bins.data(), w->values.data(), half + 1);
   for (int k = 0; k <= half; ++k) {
-    double v = vocoder::Exp(w->spectrum[k][0]);
+    double v = w->values[static_cast<size_t>(k)];
     if (!(v > 1e-30)) v = 1e-30;
     if (v > 1e30) v = 1e30;
     out[k] = v;

@@ -65,7 +65,9 @@ struct Workspace {
   std::vector<double> numerator[3], power[3];
   std::vector<double> delay, smooth, coarse, prefix;
   std::vector<double> bin_noise, bin_total;  // per bin, for the power-domain reading
-  std::vector<double> warped;
+  std::vector<double> warped, positions;  // the resampled stretch, and where it was read
+  bool signal_finite = false;  // every sample of the signal analysed is a finite number
+  bool times_ordered = false;  // the frames' times never decrease (and are numbers)
   std::vector<double> window;  // the weights of the window being cut
   int hint = 0;  // last frame index found by ContourF0
   ~Workspace() {
@@ -211,10 +213,58 @@ double SampleAt(const double *x, int x_length, double position, const std::vecto
   return acc;
 }
 
+// SampleAt at every position, into out: four positions at a time where their taps all
+// lie inside a signal known to be finite, their sums kept apart so that the additions
+// of one sum (in the same order as SampleAt's, which gives the same bits: a skipped tap
+// adds nothing there) need not wait for those of another.
+void SampleBatch(const double *x, int x_length, bool finite, const double *positions, int count,
+                 const std::vector<double> &table, double *out) {
+  constexpr int kRow = 2 * kTaps + 1;
+  int i = 0;
+  if (finite) {
+    for (; i + 4 <= count; i += 4) {
+      long long b[4];
+      double w[4];
+      const double *t0[4], *t1[4];
+      bool inside = true;
+      for (int q = 0; q < 4; ++q) {
+        const double position = positions[i + q];
+        const double base = std::floor(position);
+        b[q] = static_cast<long long>(base);
+        const double phase = (position - base) * kPhases;
+        const int p = static_cast<int>(phase);
+        w[q] = phase - p;
+        inside = inside && b[q] - kTaps >= 0 && b[q] + kTaps < x_length && p >= 0 && p <= kPhases;
+        if (!inside) break;
+        t0[q] = table.data() + static_cast<size_t>(p) * kRow;
+        t1[q] = t0[q] + (p < kPhases ? kRow : 0);
+      }
+      if (!inside) {
+        for (int q = 0; q < 4; ++q) out[i + q] = SampleAt(x, x_length, positions[i + q], table);
+        continue;
+      }
+      const double *x0 = x + (b[0] - kTaps), *x1 = x + (b[1] - kTaps), *x2 = x + (b[2] - kTaps),
+                   *x3 = x + (b[3] - kTaps);
+      double a0 = 0.0, a1 = 0.0, a2 = 0.0, a3 = 0.0;
+      for (int k = 0; k < kRow; ++k) {
+        a0 += x0[k] * ((1.0 - w[0]) * t0[0][k] + w[0] * t1[0][k]);
+        a1 += x1[k] * ((1.0 - w[1]) * t0[1][k] + w[1] * t1[1][k]);
+        a2 += x2[k] * ((1.0 - w[2]) * t0[2][k] + w[2] * t1[2][k]);
+        a3 += x3[k] * ((1.0 - w[3]) * t0[3][k] + w[3] * t1[3][k]);
+      }
+      out[i] = a0;
+      out[i + 1] = a1;
+      out[i + 2] = a2;
+      out[i + 3] = a3;
+    }
+  }
+  for (; i < count; ++i) out[i] = SampleAt(x, x_length, positions[i], table);
+}
+
 // The F0 contour at time t, linear between voiced frames; `fallback` where the
 // neighbouring frames are unvoiced.
 // *hint is where the search starts: successive calls look at nearby times.
-double ContourF0(const double *times, const double *f0, int count, double t, double fallback,
+inline double ContourF0(const double *times, const double *f0, int count, double t, double fallback,
                  int *hint) {
   if (count < 2 || !(t > times[0]) || !(t < times[count - 1])) return fallback;
   int lo = *hint;
@@ -352,19 +402,35 @@ void GroupDelayMeasures(const double *x, int x_length, int fs, double t, double 
     if (std::fabs(before / f0 - 1.0) >= 1e-4 || std::fabs(after / f0 - 1.0) >= 1e-4) {
       const std::vector<double> &table = SincTable();
       w->warped.assign(static_cast<size_t>(2 * reach + 1), 0.0);
+      w->positions.resize(static_cast<size_t>(2 * reach + 1));
       // Position on the original axis for every warped sample, stepping out from the
       // centre in both directions with the local period ratio (midpoint rule).
-      for (int dir = -1; dir <= 1; dir += 2) {
-        double pos = centre;
-        for (int j = 0; j <= reach; ++j) {
-          if (j > 0) {
-            const double probe = (pos + 0.5 * dir * (f0 / ContourF0(times, contour, count, pos / fs, f0, &w->hint))) / fs;
-            pos += dir * f0 / ContourF0(times, contour, count, probe, f0, &w->hint);
-          }
-          if (dir > 0 || j > 0)
-            w->warped[static_cast<size_t>(reach + dir * j)] = SampleAt(x, x_length, pos, table);
+      auto step = [&](double pos, int dir, int *hint) {
+        const double probe = (pos + 0.5 * dir * (f0 / ContourF0(times, contour, count, pos / fs, f0, hint))) / fs;
+        return pos + dir * f0 / ContourF0(times, contour, count, probe, f0, hint);
+      };
+      double *positions = w->positions.data() + reach;
+      positions[0] = centre;
+      if (w->times_ordered) {
+        // On an ordered axis the contour's value does not depend on where its search
+        // starts: both directions go at once, each with its own start, and their chains
+        // of divisions overlap.
+        double back = centre, ahead = centre;
+        int back_hint = w->hint, ahead_hint = w->hint;
+        for (int j = 1; j <= reach; ++j) {
+          back = step(back, -1, &back_hint);
+          ahead = step(ahead, 1, &ahead_hint);
+          positions[-j] = back;
+          positions[j] = ahead;
+        }
+        w->hint = ahead_hint;
+      } else {
+        for (int dir = -1; dir <= 1; dir += 2) {
+          double pos = centre;
+          for (int j = 1; j <= reach; ++j) positions[dir * j] = pos = step(pos, dir, &w->hint);
         }
       }
+      SampleBatch(x, x_length, w->signal_finite, w->positions.data(), 2 * reach + 1, table, w->warped.data());
       x = w->warped.data();
       x_length = 2 * reach + 1;
       centre = reach;
@@ -518,6 +584,14 @@ static bool D4CUnguarded(const double *x, int x_length, int fs, const double *te
                                ? option->threshold : 0.85;
   Workspace w;
   if (usable && !PrepareWorkspace(fs, fft_size, &w)) throw std::bad_alloc();
+  if (usable) {
+    bool finite = true;
+    for (int i = 0; i < x_length; ++i) finite = finite && IsFiniteNumber(x[i]);
+    w.signal_finite = finite;
+    bool ordered = true;
+    for (int i = 0; i + 1 < f0_length; ++i) ordered = ordered && temporal_positions[i + 1] >= temporal_positions[i];
+    w.times_ordered = ordered && f0_length > 0 && temporal_positions[0] == temporal_positions[0];
+  }
 
   // The coarse layout: 0 Hz, the band centres, half the sampling rate; in dB.
   const int bands = usable ? w.band_count : 0;
@@ -529,6 +603,7 @@ static bool D4CUnguarded(const double *x, int x_length, int fs, const double *te
   coarse_db[bands + 1] = kNyquistDb;
   std::vector<double> axis(static_cast<size_t>(usable ? half + 1 : 0));
   std::vector<double> db(static_cast<size_t>(usable ? half + 1 : 0));
+  std::vector<double> amplitude(db.size());
   for (int k = 0; k <= half && usable; ++k) axis[static_cast<size_t>(k)] = static_cast<double>(k) * fs / fft_size;
   // The window of three periods must fit the FFT.
   const double lowest_f0 = usable ? 3.0 * fs / (fft_size - 1) : 0.0;
@@ -598,8 +673,10 @@ static bool D4CUnguarded(const double *x, int x_length, int fs, const double *te
     interp1(coarse_axis, coarse_db, bands + 2, axis.data(), half + 1, db.data());
     // The bands are read as power ratios in dB; the rows hold amplitude ratios, the
     // square roots, as WORLD's do.
+    for (int k = 0; k <= half; ++k) db[static_cast<size_t>(k)] *= kDbToAmplitude;
+    vocoder::ExactExpArray(db.data(), amplitude.data(), half + 1);
     for (int k = 0; k <= half; ++k) {
-      double a = vocoder::Exp(kDbToAmplitude * db[static_cast<size_t>(k)]);
+      double a = amplitude[static_cast<size_t>(k)];
       if (!(a >= kMinimumAmplitude)) a = kMinimumAmplitude;
       if (a > kFullyAperiodic) a = kFullyAperiodic;
       row[k] = a;

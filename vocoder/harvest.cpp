@@ -202,6 +202,8 @@ class BlockConvolver {
   void Convolve(const std::vector<double> &taps, std::vector<double> *out) {
     const int n = static_cast<int>(taps.size());
     const int bins = size_ / 2 + 1;
+    // size_ is a power of two: the product by its reciprocal is the quotient, exactly.
+    const double scale = 1.0 / size_;
     std::fill(real_, real_ + size_, 0.0);
     std::copy(taps.begin(), taps.end(), real_);
     fftw_execute_dft_r2c(plans_->forward, real_, filter_);
@@ -211,8 +213,8 @@ class BlockConvolver {
       for (int k = 0; k < bins; ++k) {
         const double ar = block[k][0], ai = block[k][1];
         const double br = filter_[k][0], bi = filter_[k][1];
-        product_[k][0] = (ar * br - ai * bi) / size_;
-        product_[k][1] = (ar * bi + ai * br) / size_;
+        product_[k][0] = (ar * br - ai * bi) * scale;
+        product_[k][1] = (ar * bi + ai * br) * scale;
       }
       fftw_execute_dft_c2r(plans_->inverse, product_, real_);
       const int first = b * step_;
@@ -257,10 +259,14 @@ std::vector<float> ChannelCandidates(const Decimated &d, const std::vector<doubl
     // Zero-phase band-pass: a Blackman-windowed cosine centred on sample 0, applied as
     // the causal filter delayed by `half`.
     double wsum = 0.0;
-    for (int k = -half; k <= half; ++k) wsum += Blackman(k + half, 2.0 * half);
     taps.resize(static_cast<size_t>(2 * half + 1));
+    for (int k = -half; k <= half; ++k) {
+      const double v = Blackman(k + half, 2.0 * half);
+      taps[static_cast<size_t>(k + half)] = v;
+      wsum += v;
+    }
     for (int k = -half; k <= half; ++k)
-      taps[static_cast<size_t>(k + half)] = Blackman(k + half, 2.0 * half) * vocoder::Cos(2.0 * kPi * fc * k / d.fs) * 2.0 / wsum;
+      taps[static_cast<size_t>(k + half)] = taps[static_cast<size_t>(k + half)] * vocoder::Cos(2.0 * kPi * fc * k / d.fs) * 2.0 / wsum;
     // filtered[t] is the output at sample t - half - 1, from -half - 1 to nd + half.
     convolver.Convolve(taps, &filtered);
     filtered.insert(filtered.begin(), 0.0);

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "vocoder/portable_math_series.h"
 #include "vocoder/portable_math_tables.h"
 
 // Each function reduces its argument to a small interval with exactly computed steps
@@ -271,38 +272,6 @@ inline int ReduceQuarterTurns(double x, double *hi, double *lo) {
   TwoSum(s2, e, hi, lo);
   const int64_t ki = static_cast<int64_t>(k);
   return static_cast<int>(ki & 3);
-}
-
-// sin(r + lo) for |r| <= pi/4 + a little as a head r and a tail, Taylor to r^17.
-inline double SinTail(double r, double lo) {
-  const double z = r * r;
-  // The series in z evaluated in pairs (Estrin's scheme): a shorter chain of dependent
-  // operations than Horner's rule.
-  const double z2 = z * z, z4 = z2 * z2;
-  const double p = ((-1.0 / 6.0 + z * (1.0 / 120.0)) + z2 * (-1.0 / 5040.0 + z * (1.0 / 362880.0))) +
-                   z4 * ((-1.0 / 39916800.0 + z * (1.0 / 6227020800.0)) +
-                         z2 * (-1.0 / 1307674368000.0 + z * (1.0 / 355687428096000.0)));
-  // sin(r + lo) = sin r + lo cos r, cos r ~ 1 - z/2 is enough for the tiny lo.
-  return (r * z) * p + (lo - lo * 0.5 * z);
-}
-
-// cos(r + lo) as the head w = 1 - z/2 and a tail, Taylor to r^16.
-inline double CosTail(double r, double lo, double *w) {
-  const double z = r * r;
-  const double z2 = z * z, z4 = z2 * z2;
-  const double p = ((1.0 / 24.0 + z * (-1.0 / 720.0)) + z2 * (1.0 / 40320.0 + z * (-1.0 / 3628800.0))) +
-                   z4 * ((1.0 / 479001600.0 + z * (-1.0 / 87178291200.0)) + z2 * (1.0 / 20922789888000.0));
-  const double hz = 0.5 * z;
-  *w = 1.0 - hz;
-  return ((1.0 - *w) - hz) + (z2 * p - r * lo);
-}
-
-inline double SinSmall(double r, double lo) { return r + SinTail(r, lo); }
-
-inline double CosSmall(double r, double lo) {
-  double w;
-  const double tail = CosTail(r, lo, &w);
-  return w + tail;
 }
 
 // atan(k/8), k = 0..8, as leading double and remainder.

@@ -58,6 +58,15 @@ void SqrtArray(double *x, int n);
 // a share above 1 or NaN counts as 1 (periodic: -infinity). e and l may not overlap.
 void SplitLogPowersArray(double *e, double *l, int n);
 
+// Exp, Log, Sin and Cos of n values (y may not overlap x), with exactly the bits of the
+// calls per value above, for the analysis, whose results must not change: packed code
+// like the array forms above (AVX2 or SSE2, the same bits), the scalar functions' own
+// steps in every element, and the values their fast steps do not cover passed to them.
+void ExactExpArray(const double *x, double *y, int n);
+void ExactLogArray(const double *x, double *y, int n);
+void ExactSinArray(const double *x, double *y, int n);
+void ExactCosArray(const double *x, double *y, int n);
+
 }  // namespace vocoder
 
 #endif  // SORANE_VOCODER_PORTABLE_MATH_H_

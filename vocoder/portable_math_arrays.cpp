@@ -7,7 +7,8 @@ namespace vocoder {
 
 namespace portable_math_arrays {
 
-const Kernels kBaseline = {ExpLoop, LogLoop, SinCosLoop, ScaledExpLoop, ScaledExpOverLoop, SqrtLoop, SplitLogPowersLoop};
+const Kernels kBaseline = {ExpLoop, LogLoop, SinCosLoop, ScaledExpLoop, ScaledExpOverLoop, SqrtLoop, SplitLogPowersLoop,
+                        ExactSinLoop, ExactCosLoop, ExactLogLoop, ExactExpLoop};
 
 bool Avx2Available() {
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
@@ -43,5 +44,9 @@ void ScaledExpArray(double *x, double a, double b, int n) { Chosen().scaled_exp(
 void ScaledExpOverArray(double *x, double a, const double *d, int n) { Chosen().scaled_exp_over(x, a, d, n); }
 void SqrtArray(double *x, int n) { Chosen().sqrt(x, n); }
 void SplitLogPowersArray(double *e, double *l, int n) { Chosen().split_log_powers(e, l, n); }
+void ExactSinArray(const double *x, double *y, int n) { Chosen().exact_sin(x, y, n); }
+void ExactCosArray(const double *x, double *y, int n) { Chosen().exact_cos(x, y, n); }
+void ExactLogArray(const double *x, double *y, int n) { Chosen().exact_log(x, y, n); }
+void ExactExpArray(const double *x, double *y, int n) { Chosen().exact_exp(x, y, n); }
 
 }  // namespace vocoder

@@ -14,6 +14,10 @@ struct Kernels {
   void (*scaled_exp_over)(double *x, double a, const double *d, int n);
   void (*sqrt)(double *x, int n);
   void (*split_log_powers)(double *e, double *l, int n);
+  void (*exact_sin)(const double *x, double *y, int n);  // ExactSinArray
+  void (*exact_cos)(const double *x, double *y, int n);  // ExactCosArray
+  void (*exact_log)(const double *x, double *y, int n);  // ExactLogArray
+  void (*exact_exp)(const double *x, double *y, int n);  // ExactExpArray
 };
 
 extern const Kernels kBaseline;  // SSE2: every x86-64 processor

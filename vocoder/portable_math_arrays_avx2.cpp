@@ -5,6 +5,7 @@
 
 namespace vocoder::portable_math_arrays {
 
-const Kernels kAvx2 = {ExpLoop, LogLoop, SinCosLoop, ScaledExpLoop, ScaledExpOverLoop, SqrtLoop, SplitLogPowersLoop};
+const Kernels kAvx2 = {ExpLoop, LogLoop, SinCosLoop, ScaledExpLoop, ScaledExpOverLoop, SqrtLoop, SplitLogPowersLoop,
+                        ExactSinLoop, ExactCosLoop, ExactLogLoop, ExactExpLoop};
 
 }  // namespace vocoder::portable_math_arrays

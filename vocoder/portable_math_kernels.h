@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "vocoder/portable_math.h"
+#include "vocoder/portable_math_series.h"
 #include "vocoder/portable_math_tables.h"
 
 // The array forms: one argument per element, each loop made of the same additions,
@@ -221,6 +222,151 @@ void SinCosLoop(const double *__restrict x, double *__restrict sin_out, double *
     }
   }
 }
+
+// Sin or Cos of every element with the scalar functions' bits: their reduction (none
+// within pi/4, three pieces of pi/2 below 2^20) and their series, whole in every
+// element, the quarter turn and the tiny arguments chosen by selects. Where the scalar
+// functions reduce otherwise (2^20 and beyond, not a number, beside a multiple of pi/2)
+// the element is done again by them.
+template <bool kSine>
+void ExactSinOrCosLoop(const double *__restrict x, double *__restrict y, int n) {
+  constexpr double kPio4 = 0x1.921fb54442d18p-1;
+  uint64_t redo = 0;
+  for (int i = 0; i < n; ++i) {
+    const double v = x[i];
+    const double ax = Abs(v);
+    const bool within = ax <= kPio4;
+    const double ks = within ? kShift : v * kTwoOverPi + kShift;
+    const double k = ks - kShift;
+    const double a = v - k * kPio2Q1;
+    const double m = -k * kPio2Q2;
+    const double b = a + m;
+    const double bb = b - a;
+    const double e = (a - (b - bb)) + (m - bb);
+    const double t = k * kPio2Q3;
+    const double r = b - t;
+    const double hi = within ? v : r;
+    const double lo = within ? 0.0 : ((b - r) - t) + e;
+    const double sr = SinSmall(hi, lo), cr = CosSmall(hi, lo);
+    const uint64_t q = Bits(ks);
+    const uint64_t swap = 0 - (q & 1);
+    const uint64_t sb = Bits(sr), cb = Bits(cr);
+    double out;
+    if (kSine) {
+      out = FromBits(((sb & ~swap) | (cb & swap)) ^ ((q & 2) << 62));
+      out = ax < 0x1p-27 ? v : out;
+    } else {
+      out = FromBits(((cb & ~swap) | (sb & swap)) ^ (((q + 1) & 2) << 62));
+      out = ax < 0x1p-27 ? 1.0 : out;
+    }
+    y[i] = out;
+    // |v| >= 2^20 or not a number; or beyond pi/4 with |r| <= 2^-20. On the bits, as
+    // in SinCosLoop.
+    const uint64_t far = ((Bits(ax) - Bits(kShortReductionLimit)) >> 63) ^ 1;
+    const uint64_t near = (Bits(Abs(r)) - (Bits(kNearMultiple) + 1)) >> 63;
+    const uint64_t beyond = (Bits(kPio4) - Bits(ax)) >> 63;
+    redo |= far | (near & beyond);
+  }
+  if (redo == 0) return;
+  // Any element the scalar functions do again gets their bits, so a wider test serves.
+  for (int i = 0; i < n; ++i) {
+    const double v = x[i];
+    const double k = (v * kTwoOverPi + kShift) - kShift;
+    const double r = ((v - k * kPio2Q1) - k * kPio2Q2) - k * kPio2Q3;
+    if (!(Abs(v) < kShortReductionLimit) || Abs(r) <= 2.0 * kNearMultiple) y[i] = kSine ? Sin(v) : Cos(v);
+  }
+}
+
+// The exact logarithm and exponential go over chunks in two passes: the table entries
+// each element needs are copied out first, one element at a time, so that the second
+// pass, the arithmetic, has no look-ups left and packs.
+constexpr int kExactChunk = 256;
+
+// Log with the scalar function's bits for normal positive finite elements: its table
+// step and series, written out again here in the same operations and order (the test
+// compares every element's bits); the other elements are done again by Log.
+void ExactLogLoop(const double *__restrict x, double *__restrict y, int n) {
+  double c[kExactChunk], l[kExactChunk], lt[kExactChunk];
+  for (int i0 = 0; i0 < n; i0 += kExactChunk) {
+    const int count = n - i0 < kExactChunk ? n - i0 : kExactChunk;
+    const double *__restrict xc = x + i0;
+    double *__restrict yc = y + i0;
+    // Without selects or branches: what the other elements get does not matter.
+    for (int i = 0; i < count; ++i) {
+      const uint64_t j = ((Bits(xc[i]) & 0x000fffffffffffffull) + (1ull << 43)) >> 44;  // 0 ... 256
+      c[i] = kLogTable[j][0];
+      l[i] = kLogTable[j][1];
+      lt[i] = kLogTable[j][2];
+    }
+    for (int i = 0; i < count; ++i) {
+      const uint64_t b = Bits(xc[i]);
+      const uint64_t fraction = b & 0x000fffffffffffffull;
+      // From entry 106 on, m is the mantissa / 2: one more in the exponent. (j + 150) / 256
+      // is that 1 or 0, made a double through the shift as the exponent is.
+      const uint64_t up = (((fraction + (1ull << 43)) >> 44) + 150) >> 8;
+      const double nd = (FromBits(Bits(kShift) | (b >> 52)) - kShift - 1023.0) + (FromBits(Bits(kShift) | up) - kShift);
+      const double m = FromBits(fraction | 0x3ff0000000000000ull);
+      const double m_hi = FromBits(Bits(m) & ~0xfffull);
+      const double r1 = m_hi * c[i] - 1.0;
+      const double r2 = (m - m_hi) * c[i];
+      const double r = r1 + r2;
+      const double r_err = (r1 - r) + r2;
+      const double rr = r * r;
+      const double poly = rr * (((-0.5 + r * (1.0 / 3.0)) + rr * (-1.0 / 4.0 + r * (1.0 / 5.0))) +
+                                (rr * rr) * (-1.0 / 6.0 + r * (1.0 / 7.0)));
+      const double tail = r_err + (lt[i] + poly);
+      const double t = nd * kLn2Hi + l[i];
+      const double head = t + r;
+      const double hb = head - t;
+      const double err = (t - (head - hb)) + (r - hb);
+      yc[i] = head + (err + (tail + nd * kLn2Lo));
+    }
+  }
+  // A pass of its own: a flag kept in the loop above would keep it from packing.
+  for (int i = 0; i < n; ++i)
+    if (!(x[i] >= 0x1p-1022 && x[i] < kInf)) y[i] = Log(x[i]);
+}
+
+// Exp with the scalar function's bits where the result is normal (|x| <= 700), written
+// out again as for log; the rest is done again by Exp.
+void ExactExpLoop(const double *__restrict x, double *__restrict y, int n) {
+  double th[kExactChunk], tl[kExactChunk];
+  for (int i0 = 0; i0 < n; i0 += kExactChunk) {
+    const int count = n - i0 < kExactChunk ? n - i0 : kExactChunk;
+    const double *__restrict xc = x + i0;
+    double *__restrict yc = y + i0;
+    // Clamped, which leaves the elements inside as they are.
+    for (int i = 0; i < count; ++i) {
+      const double ks = Clamp(xc[i], -700.0, 700.0) * k128ByLn2 + kShift;
+      const uint64_t j = (Bits(ks) - Bits(kShift)) & 127;
+      th[i] = kExp2Table[j][0];
+      tl[i] = kExp2Table[j][1];
+    }
+    for (int i = 0; i < count; ++i) {
+      const double xv = Clamp(xc[i], -700.0, 700.0);
+      const double ks = xv * k128ByLn2 + kShift;
+      const double k = ks - kShift;
+      const double rh = xv - k * kLn2By128Hi;
+      const double rl = k * kLn2By128Lo;
+      const double r = rh - rl;
+      const double c = (rh - r) - rl;
+      // k - (k mod 128) + 1023 * 128 is positive for |k| <= 129,300: the power of two's
+      // exponent field by a logical shift, which SSE2 has for 64-bit lanes.
+      const uint64_t kb = Bits(ks) - Bits(kShift);
+      const uint64_t biased = (kb - (kb & 127)) + 1023 * 128;
+      // e^r - 1 by Horner's rule, as ExpM1Small sums it.
+      const double h = 0.5 + r * (1.0 / 6.0 + r * (1.0 / 24.0 + r * (1.0 / 120.0)));
+      const double p = (r + (r * r) * h) + c;
+      const double scale = FromBits((biased >> 7) << 52);
+      yc[i] = (th[i] + (tl[i] + th[i] * p)) * scale;
+    }
+  }
+  for (int i = 0; i < n; ++i)
+    if (!(x[i] >= -700.0 && x[i] <= 700.0)) y[i] = Exp(x[i]);
+}
+
+void ExactSinLoop(const double *__restrict x, double *__restrict y, int n) { ExactSinOrCosLoop<true>(x, y, n); }
+void ExactCosLoop(const double *__restrict x, double *__restrict y, int n) { ExactSinOrCosLoop<false>(x, y, n); }
 
 }  // namespace
 
