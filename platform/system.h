@@ -4,7 +4,8 @@
 
 namespace sorane {
 
-// The number of logical processors, at least 1.
+// The number of logical processors this process may run on (its affinity, on Linux),
+// at least 1.
 int32_t ProcessorCount();
 
 // The id of this process, used to keep temporary file names of two processes apart.

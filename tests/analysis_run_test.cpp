@@ -4,6 +4,7 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <sched.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -916,6 +917,29 @@ TEST(AnalysisPoolTest, WorkersAreTheSettingOrEightUpToTheProcessors) {
   EXPECT_EQ(AnalysisPoolSize(), std::min(3, processors));  // refused values change nothing
   ASSERT_EQ(SorLibSetAnalysisWorkers(0), SORLIB_OK);
 }
+
+#ifdef __linux__
+// Under taskset or a container's share, the processors are those the process may use,
+// not the machine's: more workers would only wait for each other.
+TEST(AnalysisPoolTest, ProcessorsAreThoseTheProcessMayRunOn) {
+  cpu_set_t before;
+  ASSERT_EQ(sched_getaffinity(0, sizeof(before), &before), 0);
+  int first = 0;
+  while (first < CPU_SETSIZE && !CPU_ISSET(first, &before)) ++first;
+  ASSERT_LT(first, CPU_SETSIZE);
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(first, &one);
+  ASSERT_EQ(sched_setaffinity(0, sizeof(one), &one), 0);
+  const int32_t processors = sorane::ProcessorCount();
+  ASSERT_EQ(SorLibSetAnalysisWorkers(0), SORLIB_OK);
+  const int32_t pool = AnalysisPoolSize();
+  ASSERT_EQ(sched_setaffinity(0, sizeof(before), &before), 0);
+  EXPECT_EQ(processors, 1);
+  EXPECT_EQ(pool, 1);
+  EXPECT_EQ(sorane::ProcessorCount(), CPU_COUNT(&before));
+}
+#endif
 
 // Short tasks are not spread thinner than the least each worker should take; every task
 // runs once whatever the spread.
