@@ -105,8 +105,10 @@ int32_t ExportWithProgress(Session &session, const Text16 &output, const std::st
   const double elapsed = seconds();
   if (printed) cli::Write(stderr, "\r");
   if (result == SORLIB_OK)
-    cli::Print(stderr, "rendered %.1f s of song in %.1f s (%.1fx real time)%s\n", total / kSampleRate, elapsed,
-                 elapsed > 0 ? total / kSampleRate / elapsed : 0.0, printed ? "                    " : "");
+    // Hundredths below ten seconds: a short song renders in well under one tenth.
+    cli::Print(stderr, "rendered %.1f s of song in %.*f s (%.1fx real time)%s\n", total / kSampleRate,
+               elapsed < 10 ? 2 : 1, elapsed, elapsed > 0 ? total / kSampleRate / elapsed : 0.0,
+               printed ? "                    " : "");
   else if (printed)
     cli::Write(stderr, "\n");
   return result;
