@@ -193,20 +193,19 @@ struct LineReader {
         known = true;
       }
     }
-    for (int32_t n = 1; n <= kChannelCount && !known; ++n) {
-      std::u16string key = NumberedKey(u"PitchMode", n);
-      if (StartsWith(line, key)) {
-        std::u16string rest = line.substr(key.size(), kPitchModeUnits);
-        settings.pitchMode[n - 1] = ReadInteger(rest.data(), rest.data() + rest.size());
-        known = true;
-      }
-    }
-    for (int32_t n = 1; n <= kChannelCount && !known; ++n) {
-      std::u16string key = NumberedKey(u"Classic", n);
-      if (StartsWith(line, key)) {
-        std::u16string rest = line.substr(key.size(), kPitchModeUnits);
-        settings.classic[n - 1] = ReadInteger(rest.data(), rest.data() + rest.size());
-        known = true;
+    // The switches per channel: a number, read as UTAU reads it.
+    const struct {
+      const char16_t *name;
+      int32_t *values;
+    } switches[] = {{u"PitchMode", settings.pitchMode}, {u"Classic", settings.classic}};
+    for (const auto &entry : switches) {
+      for (int32_t n = 1; n <= kChannelCount && !known; ++n) {
+        std::u16string key = NumberedKey(entry.name, n);
+        if (StartsWith(line, key)) {
+          std::u16string rest = line.substr(key.size(), kPitchModeUnits);
+          entry.values[n - 1] = ReadInteger(rest.data(), rest.data() + rest.size());
+          known = true;
+        }
       }
     }
     if (known) return;
