@@ -338,6 +338,16 @@ StoredAnalysis *finishReading(Reading &r, int32_t fftSize, int32_t sampleRate, i
   return share(stored, r.hash);
 }
 
+// Puts what became of a reading into its alias's place in the store.
+void place(AnalysisStore *store, Reading &r, StoredAnalysis *entry, int32_t failure) {
+  if (r.stored) freeStored(r.stored);  // left by a failure in the finishing
+  r.stored = nullptr;
+  store->entries[r.alias] = entry;
+  store->failures[r.alias] = entry ? SORLIB_OK : failure;
+  store->wanted[r.alias] = entry ? kNeeded : kNeeded | kUnreadable;
+  if (!entry) ++store->unreadable;
+}
+
 // Reads the aliases of `readings` into store entries (each with its failure in the
 // store), on the analysis workers when `workers`, else on this thread.
 void readAll(std::vector<Reading> &readings, AnalysisStore *store, const VoiceBank *bank, int32_t fftSize,
@@ -381,11 +391,7 @@ void readAll(std::vector<Reading> &readings, AnalysisStore *store, const VoiceBa
     StoredAnalysis *entry = nullptr;
     int32_t failure = SORLIB_ERR_NO_MEMORY;
     guarded(r, [&] { entry = finishReading(r, fftSize, sampleRate, &failure); });
-    if (r.stored) freeStored(r.stored);  // left by a failure in the finishing
-    store->entries[r.alias] = entry;
-    store->failures[r.alias] = entry ? SORLIB_OK : failure;
-    store->wanted[r.alias] = entry ? kNeeded : kNeeded | kUnreadable;
-    if (!entry) ++store->unreadable;
+    place(store, r, entry, failure);
   }
 }
 
@@ -422,10 +428,26 @@ bool resize(AnalysisStore *store, int32_t places) {
   return true;
 }
 
+// One alias read on this thread, its three stages in turn: nothing to allocate beyond
+// the reading itself, since this serves when the memory for a list ran out, and the
+// render's own lookups.
 void readInto(AnalysisStore *store, const VoiceBank *bank, int32_t alias, int32_t fftSize, int32_t sampleRate) {
-  std::vector<Reading> one(1);
-  one[0].alias = alias;
-  readAll(one, store, bank, fftSize, sampleRate, false);
+  Reading r;
+  r.alias = alias;
+  StoredAnalysis *entry = nullptr;
+  int32_t failure = SORLIB_ERR_NO_MEMORY;
+  try {
+    readCodes(r, bank, fftSize, sampleRate);
+    if (r.stored && !r.fallBack) {
+      makeSteps(r, 0, rowsOf(*r.stored));
+      if (!r.fallBack) r.hash = contentHashOf(*r.stored);
+    }
+    entry = finishReading(r, fftSize, sampleRate, &failure);
+  } catch (const std::bad_alloc &) {  // a path's copy
+    entry = nullptr;
+    failure = SORLIB_ERR_NO_MEMORY;
+  }
+  place(store, r, entry, failure);
 }
 
 }  // namespace
