@@ -123,7 +123,11 @@ int32_t drawSynthRandom(SynthContext *context) {
 }
 
 void markSynthContextChanged(SynthContext *context, uint8_t change) {
-  if (context && !borrowsTrackData(context)) context->track->storeState |= change;
+  if (!context || borrowsTrackData(context)) return;
+  context->track->storeState |= change;
+  // The timing is new: where the notes sound is not known until it is worked out again,
+  // also for a seek's question asked before the next render.
+  context->track->spanNotes = nullptr;
 }
 
 void prepareVoiceTrack(SynthContext *context, VoiceBank *const voices[2], const Score *score) {

@@ -226,8 +226,6 @@ int64_t seekPreRollOf(SynthContext *context, VoiceBank *const voices[2], const S
   const VoiceBank *bank0 = voices ? voices[0] : nullptr;
   if (!context || !score || score->noteCount < 1 || !score->notes || !bank0 || !context->synthesizer.state) return 0;
   if (!context->skipSilence || (context->streamReady && first == context->nextStart)) return 0;
-  if (context->track->storeState && !borrowsTrackData(context))
-    context->track->spanNotes = nullptr;  // converted since: the timing is new
   const StreamStart plan = planStreamStart(context, *score, bank0, first, preRollLimit);
   return plan.whole ? plan.preRoll : -1;
 }
@@ -284,7 +282,6 @@ bool renderVoiceTrackWithin(SynthContext *context, VoiceBank *const voices[2], S
         context->nextStart = static_cast<int32_t>(context->streamCursor);
         return false;
       }
-      context->catchingUp = 0;
     }
   }
   if (delivered) delivered = streamSamples(context, bank0, bank1, *score, out, count);
