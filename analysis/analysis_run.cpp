@@ -187,13 +187,9 @@ bool AnalyseSlot(AnalysisRunState *state, Score *score, const VoiceBank *bank, i
     if (verdict[index] != kUnseen && verdict[index] != kNeedsAnalysis && verdict[index] != SORLIB_OK) complete = false;
   }
   if (validInRun) {
+    // Every queued alias was judged first: its verdict is now the analysis's.
     for (const auto &entry : judged)
       if (verdict[entry.first] == SORLIB_OK) validInRun->insert(entry.second);
-    for (const AnalysisJob &job : queue)
-      if (job.result == SORLIB_OK) {
-        std::u16string wav;
-        if (BankSamplePath(bank, job.aliasIndex, &wav) == SORLIB_OK) validInRun->insert(std::move(wav));
-      }
   }
   for (int32_t i = 0; i < score->noteCount; ++i) {
     ScoreNote &note = score->notes[i];
