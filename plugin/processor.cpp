@@ -39,12 +39,12 @@ constexpr int32_t kRateBeeps = 4;
 
 // A block at 44,100 Hz whose code read or did not (its input then passed): a code file
 // of another rate, played as it is, runs at the wrong speed, which the log is to say.
-// Only the blocks that gave no code are looked at.
+// Only the blocks that gave no code are looked at, and only until the log has it.
 void WatchCodeSpeed(HostRateState *rate, bool coded, const float *in, int32_t n, int32_t channel) {
   if (!rate) return;
   if (coded)
     rate->speed.Reset();
-  else if (rate->speed.Look(in, n))
+  else if (!WrongSpeedNoted(channel) && rate->speed.Look(in, n))
     NoteWrongSpeed(channel);
 }
 

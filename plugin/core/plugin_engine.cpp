@@ -316,4 +316,9 @@ void NoteWrongSpeed(int32_t channelIndex) {
   g_engine.wrongSpeedChannels.fetch_or(1u << channelIndex, std::memory_order_relaxed);
 }
 
+bool WrongSpeedNoted(int32_t channelIndex) {
+  if (static_cast<uint32_t>(channelIndex) >= static_cast<uint32_t>(kChannelCount)) return false;
+  return (g_engine.wrongSpeedChannels.load(std::memory_order_relaxed) & (1u << channelIndex)) != 0;
+}
+
 }  // namespace sorane::plugin

@@ -59,5 +59,8 @@ void SetInstanceOffline(int32_t instance, bool offline);
 // at the wrong speed for the host's rate. Each is logged once per change.
 void NoteHostRate(double rate);
 void NoteWrongSpeed(int32_t channelIndex);
+// Whether the channel's code was noted as running at the wrong speed; the note is never
+// taken back, so a block need not look for it again.
+bool WrongSpeedNoted(int32_t channelIndex);
 
 } // namespace sorane::plugin
